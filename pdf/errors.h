@@ -1,0 +1,127 @@
+#pragma once
+// Error classes and codes of the PDF file layer.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/errors.h"
+
+namespace tessolde {
+
+constexpr int32_t SB_PDF_ERROR_BASE = 0xB0000;
+
+// Several constants share a value; the message tells them apart.
+constexpr int32_t SB_PDF_ERROR_INTERNAL_ERROR = SB_PDF_ERROR_BASE + 0x01;
+constexpr int32_t SB_PDF_ERROR_CLONE_OBJECT_FAILED = SB_PDF_ERROR_BASE + 0x01;
+constexpr int32_t SB_PDF_ERROR_NOT_IMPLEMENTED = SB_PDF_ERROR_BASE + 0x02;
+constexpr int32_t SB_PDF_ERROR_INVALID_STREAM_DATA = SB_PDF_ERROR_BASE + 0x02;
+constexpr int32_t SB_PDF_ERROR_INDEX_OUT_OF_BOUNDS = SB_PDF_ERROR_BASE + 0x03;
+constexpr int32_t SB_PDF_ERROR_INVALID_STREAM_DICTIONARY = SB_PDF_ERROR_BASE + 0x03;
+constexpr int32_t SB_PDF_ERROR_INVALID_PARAMATER = SB_PDF_ERROR_BASE + 0x04;
+constexpr int32_t SB_PDF_ERROR_INVALID_REFERENCE = SB_PDF_ERROR_BASE + 0x04;
+constexpr int32_t SB_PDF_ERROR_INTERRUPTED_BY_USER = SB_PDF_ERROR_BASE + 0x05;
+constexpr int32_t SB_PDF_ERROR_INVALID_REFERENCE_TABLE = SB_PDF_ERROR_BASE + 0x05;
+constexpr int32_t SB_PDF_ERROR_SILENT_ERROR = SB_PDF_ERROR_BASE + 0x06;
+constexpr int32_t SB_PDF_ERROR_INVALID_INDIRECT_OBJECT = SB_PDF_ERROR_BASE + 0x06;
+constexpr int32_t SB_PDF_ERROR_INVALID_OBJECT_STREAM = SB_PDF_ERROR_BASE + 0x07;
+constexpr int32_t SB_PDF_ERROR_INVALID_OBJECT_OR_GENERATION_NUMBER = SB_PDF_ERROR_BASE + 0x08;
+constexpr int32_t SB_PDF_ERROR_INVALID_ROOT_OBJECT_LIST_ITEM_TYPE = SB_PDF_ERROR_BASE + 0x09;
+constexpr int32_t SB_PDF_ERROR_INVALID_CROSS_REFERENCE_STREAM = SB_PDF_ERROR_BASE + 0x0A;
+constexpr int32_t SB_PDF_ERROR_INVALID_CROSS_REFERENCE_STREAM_DATA = SB_PDF_ERROR_BASE + 0x0B;
+constexpr int32_t SB_PDF_ERROR_INDIRECT_OBJECT_EXPECTED = SB_PDF_ERROR_BASE + 0x0C;
+constexpr int32_t SB_PDF_ERROR_BAD_OBJECT = SB_PDF_ERROR_BASE + 0x0D;
+constexpr int32_t SB_PDF_ERROR_BAD_TRAILER = SB_PDF_ERROR_BASE + 0x0E;
+constexpr int32_t SB_PDF_ERROR_UNEXPECTED_EOF = SB_PDF_ERROR_BASE + 0x0F;
+constexpr int32_t SB_PDF_ERROR_UNEXPECTED_CHARACTER = SB_PDF_ERROR_BASE + 0x10;
+constexpr int32_t SB_PDF_ERROR_ILLEGAL_STRING = SB_PDF_ERROR_BASE + 0x11;
+constexpr int32_t SB_PDF_ERROR_ILLEGAL_STREAM_DICTIONARY = SB_PDF_ERROR_BASE + 0x12;
+constexpr int32_t SB_PDF_ERROR_UNSUPPORTED_VERSION = SB_PDF_ERROR_BASE + 0x13;
+constexpr int32_t SB_PDF_ERROR_BAD_CROSS_REFERENCE_ENTRY = SB_PDF_ERROR_BASE + 0x14;
+constexpr int32_t SB_PDF_ERROR_CYCLE_CROSS_REFERENCE = SB_PDF_ERROR_BASE + 0x15;
+constexpr int32_t SB_PDF_ERROR_XREF_TABLE_ERROR_INDIRECT_EXPECTED = SB_PDF_ERROR_BASE + 0x16;
+constexpr int32_t SB_PDF_ERROR_UNSUPPORTED_CROSS_REFERENCE_FIELD_SIZE = SB_PDF_ERROR_BASE + 0x17;
+constexpr int32_t SB_PDF_ERROR_UNSUPPORTED_ENCODING_FILTER = SB_PDF_ERROR_BASE + 0x18;
+constexpr int32_t SB_PDF_ERROR_CROSS_REFERENCE_STREAM_INVALID_INDEX = SB_PDF_ERROR_BASE + 0x19;
+constexpr int32_t SB_PDF_ERROR_CROSS_REFERENCE_STREAM_INVALID_W_ENTRY = SB_PDF_ERROR_BASE + 0x1A;
+constexpr int32_t SB_PDF_ERROR_OBJECT_ALREADY_EXISTS = SB_PDF_ERROR_BASE + 0x1B;
+constexpr int32_t SB_PDF_ERROR_DECOMPRESSION_FAILED = SB_PDF_ERROR_BASE + 0x1C;
+constexpr int32_t SB_PDF_ERROR_INVALID_PNG_DATA = SB_PDF_ERROR_BASE + 0x1D;
+constexpr int32_t SB_PDF_ERROR_UNSUPPORTED_PNG_PREDICTOR = SB_PDF_ERROR_BASE + 0x1E;
+constexpr int32_t SB_PDF_ERROR_UNSUPPORTED_PREDICTOR_ALGORITHM = SB_PDF_ERROR_BASE + 0x1F;
+
+constexpr int32_t SB_PDF_ERROR_SECURITY_BASE = SB_PDF_ERROR_BASE + 0x100;
+constexpr int32_t SB_PDF_ERROR_PADES_BASE = SB_PDF_ERROR_BASE + 0x200;
+
+// Fixed English messages.
+namespace pdfmsg {
+inline constexpr const char* InternalError = "Internal error";
+inline constexpr const char* CloneObjectFailed = "Failed to clone object";
+inline constexpr const char* NotImplemented = "Not implemented";
+inline constexpr const char* InvalidStreamData = "Invalid stream data";
+inline constexpr const char* InvalidStreamDictionary = "Invalid stream dictionary";
+inline constexpr const char* InvalidReference = "Invalid reference";
+inline constexpr const char* InterruptedByUser = "Operation was interrupted by user";
+inline constexpr const char* InvalidReferenceTable = "Invalid reference table";
+inline constexpr const char* InvalidIndirectObject = "Invalid indirect object";
+inline constexpr const char* InvalidObjectStream = "Invalid object stream";
+inline constexpr const char* InvalidObjectOrGenerationNumber = "Invalid object or generation number";
+inline constexpr const char* InvalidRootObjectListItemType = "Invalid type %s in Root object list";
+inline constexpr const char* InvalidCrossReferenceStream = "Invalid cross-reference stream: %s";
+inline constexpr const char* InvalidCrossReferenceStreamData = "Invalid cross-reference stream data";
+inline constexpr const char* IndirectObjectExpected = "Indirect object expected";
+inline constexpr const char* OnlyIndirectObjectsAllowed = "Only indirect objects allowed";
+inline constexpr const char* BadObject = "Bad object";
+inline constexpr const char* BadTrailer = "Bad document trailer";
+inline constexpr const char* UnexpectedEOF = "Unexpected EOF";
+inline constexpr const char* UnexpectedCharacter = "Unexpected character";
+inline constexpr const char* IllegalString = "Illegal string";
+inline constexpr const char* IllegalStreamDictionary = "Illegal stream dictionary";
+inline constexpr const char* UnsupportedVersion = "Unsupported document version";
+inline constexpr const char* BadCrossReferenceEntry = "Bad cross-reference entry";
+inline constexpr const char* CycleCrossReference = "Cycle previous cross-reference";
+inline constexpr const char* XrefTableErrorIndirectExpected =
+    "Possible error in Xref table: indirect expected %d:%d, got %d:%d";
+inline constexpr const char* UnsupportedFieldSize = "Unsupported field size: %d";
+inline constexpr const char* UnsupportedEncodingFilter = "Unsupported encoding filter";
+inline constexpr const char* InvalidIndex = "Invalid index";
+inline constexpr const char* InvalidWEntry = "Invalid W entry in a cross-reference stream";
+inline constexpr const char* ObjectAlreadyExists = "Object [%d, %d] already exists";
+inline constexpr const char* DecompressionFailed = "Decompression error: %s";
+inline constexpr const char* InvalidPNGData = "Invalid PNG data";
+inline constexpr const char* UnsupportedPNGPredictor = "Unsupported PNG predictor: %d";
+inline constexpr const char* UnsupportedPredictorAlgorithm = "Unsupported predictor algorithm: %d";
+}  // namespace pdfmsg
+
+class EElPDFError : public EElException {
+ public:
+  EElPDFError(int32_t code, const std::string& message, int64_t supplCode = 0)
+      : EElException(message, code, supplCode) {}
+  const char* ClassName() const override { return "EElPDFError"; }
+};
+
+// A required dictionary entry is missing or of the wrong kind; carries no text.
+class EElPDFSilentError : public EElPDFError {
+ public:
+  EElPDFSilentError() : EElPDFError(SB_PDF_ERROR_SILENT_ERROR, "") {}
+  const char* ClassName() const override { return "EElPDFSilentError"; }
+};
+
+class EElPDFParseError : public EElPDFError {
+ public:
+  using EElPDFError::EElPDFError;
+  const char* ClassName() const override { return "EElPDFParseError"; }
+};
+
+class EElPDFTypeError : public EElPDFError {
+ public:
+  using EElPDFError::EElPDFError;
+  const char* ClassName() const override { return "EElPDFTypeError"; }
+};
+
+// "Internal error %s" with a tag such as "ElPDFSecurityHandler.EncryptObject.1".
+EElPDFError PDFInternalError(const std::string& tag);
+
+// printf-style formatting of the fixed messages that carry a parameter.
+std::string FormatMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace tessolde

@@ -1,0 +1,51 @@
+#include "pdf/file.h"
+
+#include "pdf/bytes.h"
+#include "pdf/errors.h"
+#include "pdf/indirect.h"
+#include "pdf/xref_entry.h"
+
+namespace tessolde {
+
+TElPDFFile::TElPDFFile(TStream* stream) : fStream(stream) {
+  fRoot = new TElPDFRefSortedArray(this);
+  fRoot->SetAfter("");
+}
+
+TElPDFFile::~TElPDFFile() { DestroyOwnedObjects(); }
+
+void TElPDFFile::DestroyOwnedObjects() {
+  // Objects only point at each other, so any order is safe; newest first.
+  while (!FOwnedObjects.empty()) FOwnedObjects.pop_back();
+}
+
+void TElPDFFile::Own(TElPDFOwned* obj) { FOwnedObjects.emplace_back(obj); }
+
+void TElPDFFile::Add(TElPDFObject* obj) {
+  auto* ind = dynamic_cast<TElPDFIndirect*>(obj);
+  if (ind == nullptr)
+    throw EElPDFTypeError(SB_PDF_ERROR_INDIRECT_OBJECT_EXPECTED, pdfmsg::OnlyIndirectObjectsAllowed);
+  auto* ref = new TElPDFRef(this);
+  ref->SetNumbers(ind->ObjNumber(), ind->GenNumber());
+  ref->SetResolved(ind);
+  fRoot->Add(ref);
+  ind->SetParent(ref);
+}
+
+TElPDFRef* TElPDFFile::FindObj(int32_t objN, int32_t genN) const { return fRoot->Find(objN, genN); }
+
+TElPDFIndirect* TElPDFFile::LoadObjByRef(TStream* /*stream*/, int32_t /*objN*/, int32_t /*genN*/) {
+  return nullptr;  // a file without cross-reference entries has nothing to load
+}
+
+TElPDFXrefEntry* TElPDFFile::FindTouched(int32_t objN, int32_t genN) const {
+  for (TElPDFXrefEntry* e : fTouched)
+    if (e->ObjN == objN && e->GenN == genN) return e;
+  return nullptr;
+}
+
+std::u16string TElPDFFile::NewLine() const { return StringOfBytes(FNewLine); }
+
+void TElPDFFile::SetNewLine(std::u16string_view text) { FNewLine = BytesOfString(text); }
+
+}  // namespace tessolde

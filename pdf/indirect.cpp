@@ -1,0 +1,147 @@
+#include "pdf/indirect.h"
+
+#include <string>
+
+#include "pdf/bytes.h"
+#include "pdf/errors.h"
+#include "pdf/file.h"
+#include "pdf/io_stream.h"
+#include "pdf/xref_entry.h"
+
+namespace tessolde {
+
+// ---- indirect objects ---------------------------------------------------------------------
+
+void TElPDFIndirect::SetObjNumber(int32_t n) {
+  fObjN = n;
+  Refresh();
+}
+
+void TElPDFIndirect::SetGenNumber(int32_t n) {
+  fGenN = n;
+  Refresh();
+}
+
+void TElPDFIndirect::SetObj(TElPDFObject* value) {
+  SetObjLoaded(value);
+  XrefAdd();
+}
+
+void TElPDFIndirect::SetObjLoaded(TElPDFObject* value) {
+  fObj = value;
+  if (value) value->SetParent(this);
+  Refresh();
+}
+
+TElPDFObject* TElPDFIndirect::CreateCopy() { RaiseCloneFailed(); }
+
+void TElPDFIndirect::Serialise(TStream& stream, int64_t start) {
+  WriteArr(stream, std::to_string(fObjN) + " " + std::to_string(fGenN) + " obj");
+  WriteArr(stream, sp_before);
+  if (fObj) {
+    const int64_t valueStart = stream.Position();
+    fObj->Write(stream);
+    // Relative to the first digit of the object number.
+    fObj->SetWritePosition(valueStart - start, fObj->Size());
+  }
+  WriteArr(stream, "endobj");
+}
+
+const std::string& TElPDFIndirect::GetData() {
+  if (FData.empty()) {
+    TMemoryStream buf;
+    Serialise(buf, 0);
+    FData = std::move(buf.Bytes());
+  }
+  return FData;
+}
+
+void TElPDFIndirect::Write(TStream& stream) {
+  if (!FData.empty()) {
+    FOffset = stream.Position();
+    FSize = static_cast<int64_t>(FData.size());
+    WriteArr(stream, FData);
+    if (!sp_after.empty()) WriteArr(stream, sp_after);
+    return;
+  }
+  Serialise(stream, stream.Position());
+}
+
+void TElPDFIndirect::SetTouched(int64_t ofs) {
+  if (!FFile || (fObjN == 0 && fGenN == 0)) return;
+  TElPDFXrefEntry* e = FFile->FindTouched(fObjN, fGenN);
+  if (!e) {
+    e = new TElPDFXrefEntry(FFile);
+    e->ObjN = fObjN;
+    e->GenN = fGenN;
+    FFile->Touched().push_back(e);
+  }
+  e->Ofs = ofs;
+}
+
+void TElPDFIndirect::XrefAdd() { SetTouched(1); }
+
+void TElPDFIndirect::XrefFree() { SetTouched(0); }
+
+bool TElPDFIndirect::XrefAdded() const {
+  if (!FFile || (fObjN == 0 && fGenN == 0)) return false;
+  const TElPDFXrefEntry* e = FFile->FindTouched(fObjN, fGenN);
+  return e != nullptr && e->Ofs == 1;
+}
+
+int64_t TElPDFIndirect::GetXref() const {
+  if (!FFile || (fObjN == 0 && fGenN == 0)) return -1;
+  const auto& touched = FFile->Touched();
+  for (size_t i = 0; i < touched.size(); ++i)
+    if (touched[i]->ObjN == fObjN && touched[i]->GenN == fGenN) return static_cast<int64_t>(i);
+  return -1;
+}
+
+// ---- references ---------------------------------------------------------------------------
+
+void TElPDFRef::SetNumbers(int32_t objN, int32_t genN) {
+  fObjN = objN;
+  fGenN = genN;
+  Refresh();
+}
+
+void TElPDFRef::Refresh() { FData = std::to_string(fObjN) + " " + std::to_string(fGenN) + " R"; }
+
+TElPDFObject* TElPDFRef::CreateCopy() {
+  auto* copy = new TElPDFRef(FFile);
+  CopyBaseProps(copy);
+  copy->fObjN = fObjN;
+  copy->fGenN = fGenN;
+  copy->fObj = fObj;
+  copy->fArtifical = fArtifical;
+  copy->fLoaded = fLoaded;
+  return copy;
+}
+
+TElPDFIndirect* TElPDFRef::Obj() {
+  if (fLoaded) return fObj;
+  TElPDFIndirect* found = nullptr;
+  TElPDFRef* root = FFile->FindObj(fObjN, fGenN);
+  if (root && root != this && root->fLoaded) found = root->fObj;
+  if (!found) {
+    if (TElPDFIndirect* loaded = FFile->LoadObjByRef(FFile->Stream(), fObjN, fGenN)) {
+      if (loaded->Obj()) loaded->Obj()->SetParent(loaded);
+      root = FFile->FindObj(fObjN, fGenN);
+      if (!root) throw EElPDFTypeError(SB_PDF_ERROR_INTERNAL_ERROR, pdfmsg::InternalError);
+      loaded->SetParent(root);
+      root->fObj = loaded;
+      root->fLoaded = true;
+      found = loaded;
+    } else if (root && root != this && root->fObj && FFile->FindTouched(fObjN, fGenN)) {
+      // An object created in memory and added to the file.
+      found = root->fObj;
+    }
+  }
+  if (found) {
+    fObj = found;
+    fLoaded = true;
+  }
+  return found;
+}
+
+}  // namespace tessolde

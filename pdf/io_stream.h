@@ -1,0 +1,86 @@
+#pragma once
+// Seekable byte streams the engine reads from and writes to (64-bit positions).
+
+#include <cstdint>
+#include <string>
+
+namespace tessolde {
+
+enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+class TStream {
+ public:
+  virtual ~TStream() = default;
+
+  // Reads up to count bytes; returns the number read (0 at the end).
+  virtual int64_t Read(void* buffer, int64_t count) = 0;
+  // Writes count bytes; returns the number written.
+  virtual int64_t Write(const void* buffer, int64_t count) = 0;
+  virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+  virtual int64_t Size() = 0;
+  virtual void SetSize(int64_t size) = 0;
+
+  int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
+  void SetPosition(int64_t pos) { Seek(pos, TSeekOrigin::soBeginning); }
+
+  // Read or write exactly count bytes, else raise EStreamError.
+  void ReadBuffer(void* buffer, int64_t count);
+  void WriteBuffer(const void* buffer, int64_t count);
+  void WriteBytes(const std::string& bytes) { WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size())); }
+  // Copies count bytes (the whole source from its start when count is 0).
+  int64_t CopyFrom(TStream& source, int64_t count);
+};
+
+// A stream over a growable byte array in memory.
+class TMemoryStream : public TStream {
+ public:
+  TMemoryStream() = default;
+  explicit TMemoryStream(std::string bytes) : FData(std::move(bytes)) {}
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override { return static_cast<int64_t>(FData.size()); }
+  void SetSize(int64_t size) override;
+
+  const std::string& Bytes() const { return FData; }
+  std::string& Bytes() { return FData; }
+
+ private:
+  std::string FData;
+  int64_t FPos = 0;
+};
+
+// A stream over a file, with a read buffer and a write buffer.
+class TFileStream : public TStream {
+ public:
+  enum Mode { fmOpenRead, fmOpenReadWrite, fmCreate };
+  TFileStream(const std::string& path, Mode mode);
+  ~TFileStream() override;
+  TFileStream(const TFileStream&) = delete;
+  TFileStream& operator=(const TFileStream&) = delete;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override;
+  void SetSize(int64_t size) override;
+
+  // Writes the buffered bytes; Sync also asks the disk to keep them.
+  void Flush();
+  void Sync();
+  const std::string& Path() const { return FPath; }
+
+ private:
+  void DropReadBuffer();
+
+  std::string FPath;
+  int FHandle = -1;
+  int64_t FPos = 0;
+  std::string FReadBuf;
+  int64_t FReadBufPos = 0;  // file position of FReadBuf[0]
+  std::string FWriteBuf;
+  int64_t FWriteBufPos = 0;  // file position of FWriteBuf[0]
+};
+
+}  // namespace tessolde

@@ -1,0 +1,191 @@
+#pragma once
+// The PDF object family: the base class, the scalar kinds and the end markers.
+// Every object keeps its serialised token (Data) and the whitespace after it, so
+// untouched objects are written back byte for byte.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tessolde {
+
+class TElPDFFile;
+class TStream;
+
+// Anything a TElPDFFile owns: objects and cross-reference entries.
+class TElPDFOwned {
+ public:
+  virtual ~TElPDFOwned() = default;
+};
+
+class TElPDFObject : public TElPDFOwned {
+ public:
+  // Creates the object owned by file (never null).
+  explicit TElPDFObject(TElPDFFile* file);
+  TElPDFObject(const TElPDFObject&) = delete;
+  TElPDFObject& operator=(const TElPDFObject&) = delete;
+
+  virtual const char* ClassName() const { return "TElPDFObject"; }
+
+  virtual const std::string& GetData();
+  virtual void SetData(std::string_view bytes);
+  // Regenerates Data from the object's value.
+  virtual void Refresh() {}
+  virtual TElPDFObject* CreateCopy();
+  // Refresh, then write Data (recording Offset and Size) and After.
+  virtual void Write(TStream& stream);
+
+  const std::string& Data() { return GetData(); }
+  TElPDFFile* File() const { return FFile; }
+  TElPDFObject* Parent() const { return FParent; }
+  void SetParent(TElPDFObject* parent) { FParent = parent; }
+  const std::string& After() const { return sp_after; }
+  void SetAfter(std::string_view bytes) { sp_after.assign(bytes); }
+  const std::string& Between() const { return sp_between; }
+  void SetBetween(std::string_view bytes) { sp_between.assign(bytes); }
+  bool TypeErr() const { return ftypeerr; }
+  int64_t Offset() const { return FOffset; }
+  int64_t Size() const { return FSize; }
+  int64_t OrigOffset() const { return FOrigOffset; }
+  void SetOrigOffset(int64_t offset) { FOrigOffset = offset; }
+  // Offset and size of the token as placed by a writer that does not go through Write.
+  void SetWritePosition(int64_t offset, int64_t size) {
+    FOffset = offset;
+    FSize = size;
+  }
+  void ShiftOffset(int64_t delta) { FOffset += delta; }
+  void* Tag() const { return FTag; }
+  void SetTag(void* tag) { FTag = tag; }
+
+  // The position of the token in the last output: Offsets summed along Parent.
+  int64_t AbsoluteOffset() const;
+
+ protected:
+  void CopyBaseProps(TElPDFObject* target) const;
+  [[noreturn]] static void RaiseCloneFailed();
+
+  TElPDFFile* FFile;
+  TElPDFObject* FParent = nullptr;
+  std::string FData;
+  std::string sp_after;
+  std::string sp_between;
+  bool ftypeerr = false;
+  int64_t FOffset = 0;
+  int64_t FSize = 0;
+  int64_t FOrigOffset = 0;
+  void* FTag = nullptr;
+};
+
+class TElPDFNull : public TElPDFObject {
+ public:
+  using TElPDFObject::TElPDFObject;
+  const char* ClassName() const override { return "TElPDFNull"; }
+  TElPDFObject* CreateCopy() override;
+};
+
+class TElPDFBoolean : public TElPDFObject {
+ public:
+  using TElPDFObject::TElPDFObject;
+  const char* ClassName() const override { return "TElPDFBoolean"; }
+  bool Bool() const { return FData == "true"; }
+  void SetBool(bool value) { FData = value ? "true" : "false"; }
+  TElPDFObject* CreateCopy() override;
+};
+
+// Integers and reals share one class.
+class TElPDFReal : public TElPDFObject {
+ public:
+  using TElPDFObject::TElPDFObject;
+  const char* ClassName() const override { return "TElPDFReal"; }
+  void SetData(std::string_view bytes) override;
+  TElPDFObject* CreateCopy() override;
+
+  double RealValue() const;
+  // Fixed notation, up to 15 significant digits, never an exponent.
+  void SetRealValue(double value);
+  // The token read as a 64-bit integer when it is one (TypeErr when it overflows),
+  // else the real value rounded.
+  int64_t IntValue();
+  void SetIntValue(int64_t value);
+  bool IsInt() const;
+
+ private:
+  void RefreshParent();
+};
+
+enum TPDFStringEncoding { seBinary = 0, seHexadecimal = 1, seOctal = 2 };
+
+class TElPDFString : public TElPDFObject {
+ public:
+  using TElPDFObject::TElPDFObject;
+  const char* ClassName() const override { return "TElPDFString"; }
+  void SetData(std::string_view bytes) override;
+  TElPDFObject* CreateCopy() override;
+
+  // Decodes Data; TypeErr tells whether it failed (the result is then empty).
+  std::string BinaryValue();
+  void SetBinaryValue(std::string_view bytes);
+  std::u16string Str();
+  void SetStr(std::u16string_view text);
+  TPDFStringEncoding Encoding() const { return FEncoding; }
+  void SetEncoding(TPDFStringEncoding encoding) { FEncoding = encoding; }
+  const std::string& OrigBinaryValue() const { return FOrigBinaryValue; }
+  void SetOrigBinaryValue(std::string_view bytes) { FOrigBinaryValue.assign(bytes); }
+
+ private:
+  TPDFStringEncoding FEncoding = seBinary;
+  std::string FOrigBinaryValue;
+};
+
+class TElPDFComment : public TElPDFObject {
+ public:
+  explicit TElPDFComment(TElPDFFile* file);
+  const char* ClassName() const override { return "TElPDFComment"; }
+  void SetData(std::string_view bytes) override;
+  TElPDFObject* CreateCopy() override;
+
+  // The bytes after "%", end of line included.
+  std::string Comment();
+  void SetComment(std::string_view bytes);
+};
+
+class TElPDFName : public TElPDFObject {
+ public:
+  using TElPDFObject::TElPDFObject;
+  const char* ClassName() const override { return "TElPDFName"; }
+  void SetData(std::string_view bytes) override;
+  TElPDFObject* CreateCopy() override;
+
+  // The decoded name, one character per byte.
+  std::u16string Name();
+  void SetName(std::u16string_view name);
+  // The same as bytes.
+  std::string NameBytes();
+  void SetNameBytes(std::string_view name);
+};
+
+// End markers the parser returns; never stored in a container.
+class TPDFEndA : public TElPDFObject {
+ public:
+  using TElPDFObject::TElPDFObject;
+  const char* ClassName() const override { return "TPDFEndA"; }
+};
+class TPDFEndD : public TElPDFObject {
+ public:
+  using TElPDFObject::TElPDFObject;
+  const char* ClassName() const override { return "TPDFEndD"; }
+};
+class TPDFEndObj : public TElPDFObject {
+ public:
+  using TElPDFObject::TElPDFObject;
+  const char* ClassName() const override { return "TPDFEndObj"; }
+};
+
+// The integer test on a token.
+bool IsIntToken(std::string_view data);
+// Rounding used by IntValue: halves go up (2.5 -> 3, -2.5 -> -2); 0 when out of range.
+int64_t CorrectRound(double x);
+// The number text written for a real.
+std::string FormatReal(double value);
+
+}  // namespace tessolde

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the tools need.
+# Idempotent: packages already present are not touched, and apt is not
+# consulted at all when nothing is missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  libgtest-dev libgmock-dev googletest
+  zlib1g-dev libssl-dev
+  clang libclang-rt-14-dev
+  qpdf poppler-utils mupdf-tools
+  python3
+)
+# Producers used only to regenerate the checked-in fixtures (tests/data/make.sh).
+if [[ "${1:-}" == "--fixtures" ]]; then
+  packages+=(ghostscript texlive-latex-base python3-reportlab pdftk-java)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  SUDO=""
+  [[ $(id -u) -eq 0 ]] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
