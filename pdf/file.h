@@ -3,6 +3,7 @@
 // root list (one reference per object) and the touched list of the next save.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,15 @@ class TElPDFIndirect;
 class TElPDFRef;
 class TElPDFRefSortedArray;
 class TElPDFXrefEntry;
+class TElPDFXRefs;
+class TElPDFFile;
+
+// Supplies the temporary stream of a full rewrite; set freeOnFinish when the file owns it.
+using TSBPDFCreateTemporaryStreamEvent = std::function<void(TElPDFFile* sender, TStream*& stream, bool& freeOnFinish)>;
+// Progress of loading and saving in percent; set cancel to stop.
+using TSBPDFProgressEvent = std::function<void(TElPDFFile* sender, int percent, bool& cancel)>;
+// Decryption hook of lazily read streams.
+using TSBPDFCallbackFunc = std::function<bool(TElPDFObject* obj)>;
 
 enum TPDFAssembleType { atAppendChanges = 0, atReassemble = 1 };
 
@@ -58,6 +68,16 @@ class TElPDFFile {
   void SetNewLine(std::u16string_view text);
   const std::string& NewLineBytes() const { return FNewLine; }
 
+  TSBPDFCreateTemporaryStreamEvent OnCreateTemporaryStream;
+  TSBPDFProgressEvent OnProgress;
+  TSBPDFCallbackFunc OnDecryptStream;
+
+  // ---- loading (file_loader.cpp) ----
+
+  // ---- cross-reference streams and the entry list (xref_stream.cpp, xref_list.cpp) ----
+
+  // ---- writing (file_writer.cpp) ----
+
  protected:
   void DestroyOwnedObjects();
 
@@ -70,6 +90,15 @@ class TElPDFFile {
   std::vector<std::unique_ptr<TElPDFOwned>> FOwnedObjects;
   bool FPromptReassemble = false;
   std::string FNewLine = "\n";
+  TElPDFXRefs* FXrefs = nullptr;
+  int64_t fLastXrefPos = 0;
+  TStream* FTempStream = nullptr;
+  bool FFreeTempStream = false;
+  bool FXRefRebuilded = false;
+  bool FXRefStreamsUsed = false;
+  TElPDFObject* FXRefStreamObj = nullptr;
+  bool FContainsObjectStreams = false;
+  bool FSkipObjLoadingFromObjStream = false;
 };
 
 }  // namespace tessolde
