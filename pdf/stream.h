@@ -1,0 +1,107 @@
+#pragma once
+// PDF stream objects: a dictionary plus a block of data. A stream parsed from a file
+// keeps its data in the source stream and reads it only when asked; a stream built or
+// changed in memory holds its whole serialisation ("stream" ... "endstream") in Data.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf/containers.h"
+
+namespace tessolde {
+
+class TElPDFDictionary;
+class TStream;
+
+class TElPDFStream : public TElPDFCpxObj {
+ public:
+  explicit TElPDFStream(TElPDFFile* file);
+  const char* ClassName() const override { return "TElPDFStream"; }
+
+  // A stream in memory returns Data; a lazy one "stream"+EOL, the data and FEndData.
+  const std::string& GetData() override;
+  // Stores a whole "stream ... endstream" token and reads Stream once (sets TypeErr).
+  void SetData(std::string_view bytes) override;
+  TElPDFObject* CreateCopy() override;
+  void Write(TStream& stream) override;
+
+  // The raw (still encoded) data bytes.
+  std::string Stream() { return rStream(); }
+  void SetStream(std::string_view bytes) { wStream(bytes); }
+  std::string rStream();
+  void wStream(std::string_view bytes);
+
+  // The Flate-decoded data with PNG predictors undone; other filters give the raw data.
+  std::string DecompressedStream();
+
+  TElPDFDictionary* Dict() const { return fDict; }
+  // Makes the stream the dictionary's Parent.
+  void SetDict(TElPDFDictionary* dict);
+
+  // Exchange buffer of the decryption hook.
+  std::string OrigStream();
+  void SetOrigStream(std::string_view bytes);
+
+  // Whitespace written between the data and "endstream".
+  void SetCR2(std::string_view bytes) { fCR2.assign(bytes); }
+  const std::string& CR2() const { return fCR2; }
+
+  // ---- lazy source (used by the parser) ----
+  // Makes the stream lazy: Data must already hold "stream" and the end of line after it;
+  // the data are size bytes at offset in source, followed in the file by endData (the
+  // whitespace before "endstream" and "endstream" itself).
+  void SetSource(TStream* source, int64_t offset, int64_t size, std::string_view endData);
+  TStream* Source() const { return svf; }
+  void SetSourceStream(TStream* source) { svf = source; }
+  int64_t StreamOffset() const { return FStreamOffset; }
+  void SetStreamOffset(int64_t offset) { FStreamOffset = offset; }
+  int64_t StreamSize() const { return FStreamSize; }
+  void SetStreamSize(int64_t size) { FStreamSize = size; }
+  const std::string& EndData() const { return FEndData; }
+  void SetEndData(std::string_view bytes) { FEndData.assign(bytes); }
+  bool StreamLoaded() const { return FStreamLoaded; }
+  void SetStreamLoaded(bool loaded) { FStreamLoaded = loaded; }
+  // Stores Data without reading the stream (the parser sets "stream"+EOL this way).
+  void SetRawData(std::string_view bytes) { FData.assign(bytes); }
+  bool DecryptingStream() const { return FDecryptingStream; }
+
+  // ---- object streams (filled once by the loader) ----
+  std::vector<int32_t>& ObjNumbers() { return FObjNumbers; }
+  const std::vector<int32_t>& ObjNumbers() const { return FObjNumbers; }
+  std::vector<int64_t>& ObjOffsets() { return FObjOffsets; }
+  const std::vector<int64_t>& ObjOffsets() const { return FObjOffsets; }
+  std::vector<TElPDFObject*>& Objs() { return FObjs; }
+  const std::vector<TElPDFObject*>& Objs() const { return FObjs; }
+
+ private:
+  // Runs the file's OnDecryptStream handler and returns its result.
+  std::string RunDecryptHook();
+  // FStreamSize bytes at FStreamOffset of svf (position restored); complete tells
+  // whether all were read.
+  std::string ReadSource(bool& complete);
+  std::string ReadLoadedData();
+  // Sets /Length (creating it, or through a reference) to length; marks the dictionary.
+  void UpdateLength(int64_t length);
+  void CopySourceTo(TStream& out);
+  bool HasDecryptHandler() const;
+
+  std::string fCR2;
+  TElPDFDictionary* fDict = nullptr;
+  TStream* svf = nullptr;
+  std::string FDecompressed;
+  std::vector<int32_t> FObjNumbers;
+  std::vector<int64_t> FObjOffsets;
+  std::vector<TElPDFObject*> FObjs;
+  std::string FEndData;
+  int64_t FStreamOffset = 0;
+  int64_t FStreamSize = 0;
+  bool FStreamLoaded = true;
+  std::string FOrigStream;
+  bool FDecryptingStream = false;
+  // GetData of a lazy stream returns a reference; the assembled bytes live here.
+  std::string FAssembled;
+};
+
+}  // namespace tessolde
