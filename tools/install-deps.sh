@@ -10,7 +10,7 @@ packages=(
   zlib1g-dev libssl-dev
   clang libclang-rt-14-dev
   qpdf poppler-utils mupdf-tools
-  python3
+  python3 locales
 )
 # Producers used only to regenerate the checked-in fixtures (tests/data/make.sh).
 if [[ "${1:-}" == "--fixtures" ]]; then
@@ -27,4 +27,13 @@ if ((${#missing[@]})); then
   [[ $(id -u) -eq 0 ]] || SUDO="sudo"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# A comma-decimal locale: tests check that numbers written into PDF ignore the locale.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  SUDO=""
+  [[ $(id -u) -eq 0 ]] || SUDO="sudo"
+  $SUDO sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
+  grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  $SUDO locale-gen >/dev/null
 fi
