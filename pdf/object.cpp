@@ -109,9 +109,15 @@ bool ParseDouble(std::string_view text, double& out) {
   size_t b = 0, e = text.size();
   while (b < e && cndSps(static_cast<uint8_t>(text[b]))) ++b;
   while (e > b && cndSps(static_cast<uint8_t>(text[e - 1]))) --e;
-  if (b < e && text[b] == '+') ++b;
-  if (b == e) return false;
+  bool negative = false;
+  if (b < e && (text[b] == '+' || text[b] == '-')) {
+    negative = text[b] == '-';
+    ++b;
+    while (b < e && cndSps(static_cast<uint8_t>(text[b]))) ++b;  // "+ 7" is a number too
+  }
+  if (b == e || text[b] == '-' || text[b] == '+') return false;
   const auto res = std::from_chars(text.data() + b, text.data() + e, out);
+  if (negative) out = -out;
   return res.ec == std::errc() && res.ptr == text.data() + e && std::isfinite(out);
 }
 
@@ -151,7 +157,7 @@ std::string FormatReal(double value) {
     double rounded = 0;
     std::from_chars(sci, r.ptr, rounded);
     res = std::to_chars(buf, buf + sizeof buf, rounded, std::chars_format::fixed, 0);
-  } else if (mag < 1e-5) {
+  } else if (mag < 1e-4) {
     // Below the general format's fixed range: ten decimals at most, else 0.
     res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 10);
   } else {
