@@ -52,6 +52,26 @@ constexpr int32_t SB_PDF_ERROR_UNSUPPORTED_PREDICTOR_ALGORITHM = SB_PDF_ERROR_BA
 constexpr int32_t SB_PDF_ERROR_SECURITY_BASE = SB_PDF_ERROR_BASE + 0x100;
 constexpr int32_t SB_PDF_ERROR_PADES_BASE = SB_PDF_ERROR_BASE + 0x200;
 
+// Document and signature records.
+constexpr int32_t SB_PDF_ERROR_NO_DOCUMENT = SB_PDF_ERROR_BASE + 0x46;
+constexpr int32_t SB_PDF_ERROR_DOCUMENT_NOT_OPENED = SB_PDF_ERROR_BASE + 0x47;
+constexpr int32_t SB_PDF_ERROR_INVALID_LINEARIZATION_DICTIONARY = SB_PDF_ERROR_BASE + 0x4B;
+constexpr int32_t SB_PDF_ERROR_INVALID_DOCUMENT_ID = SB_PDF_ERROR_BASE + 0x4C;
+constexpr int32_t SB_PDF_ERROR_BAD_DOCUMENT_CATALOG = SB_PDF_ERROR_BASE + 0x4D;
+constexpr int32_t SB_PDF_ERROR_BAD_INFORMATION_DICTIONARY = SB_PDF_ERROR_BASE + 0x4E;
+constexpr int32_t SB_PDF_ERROR_INVALID_PAGE_TREE = SB_PDF_ERROR_BASE + 0x4F;
+constexpr int32_t SB_PDF_ERROR_INVALID_REQUIREMENTS_DICTIONARY = SB_PDF_ERROR_BASE + 0x50;
+constexpr int32_t SB_PDF_ERROR_INVALID_NAME_TREE = SB_PDF_ERROR_BASE + 0x51;
+constexpr int32_t SB_PDF_ERROR_CANNOT_MODIFY_VERSION = SB_PDF_ERROR_BASE + 0x53;
+constexpr int32_t SB_PDF_ERROR_REFERENCE_CYCLE = SB_PDF_ERROR_BASE + 0x58;
+constexpr int32_t SB_PDF_ERROR_NO_SECURITY_HANDLER = SB_PDF_ERROR_SECURITY_BASE + 0x04;
+constexpr int32_t SB_PDF_ERROR_INVALID_SIGNATURE_CONTENTS = SB_PDF_ERROR_SECURITY_BASE + 0x0B;
+constexpr int32_t SB_PDF_ERROR_INVALID_SIGNATURE_BYTE_RANGE = SB_PDF_ERROR_SECURITY_BASE + 0x0C;
+constexpr int32_t SB_PDF_ERROR_BYTE_RANGE_NOT_WHOLE_DOCUMENT = SB_PDF_ERROR_SECURITY_BASE + 0x0D;
+constexpr int32_t SB_PDF_ERROR_CANNOT_UPDATE_ENCRYPTED = SB_PDF_ERROR_SECURITY_BASE + 0x13;
+constexpr int32_t SB_PDF_ERROR_MODIFIED_AFTER_UPDATE = SB_PDF_ERROR_SECURITY_BASE + 0x17;
+constexpr int32_t SB_PDF_ERROR_NO_ENOUGH_SPACE_FOR_TIMESTAMP = SB_PDF_ERROR_SECURITY_BASE + 0x19;
+
 // Fixed English messages.
 namespace pdfmsg {
 inline constexpr const char* InternalError = "Internal error";
@@ -90,6 +110,24 @@ inline constexpr const char* DecompressionFailed = "Decompression error: %s";
 inline constexpr const char* InvalidPNGData = "Invalid PNG data";
 inline constexpr const char* UnsupportedPNGPredictor = "Unsupported PNG predictor: %d";
 inline constexpr const char* UnsupportedPredictorAlgorithm = "Unsupported predictor algorithm: %d";
+inline constexpr const char* IndexOutOfBounds = "Index out of bounds (%d)";
+inline constexpr const char* DegreesNotMultipleOf90 = "The number of degrees must be a multiple of 90.";
+inline constexpr const char* DocumentNotFound = "Document not found";
+inline constexpr const char* DocumentNotOpened = "Document is not opened";
+inline constexpr const char* InvalidLinearizationDictionary = "Invalid linearization dictionary";
+inline constexpr const char* InvalidDocumentID = "Invalid document ID";
+inline constexpr const char* InvalidDocument = "Invalid document (%s)";
+inline constexpr const char* BadDocumentCatalog = "Bad document catalog";
+inline constexpr const char* BadInformationDictionary = "Bad information dictionary";
+inline constexpr const char* InvalidRequirementsDictionary = "Invalid requirements dictionary";
+inline constexpr const char* CannotModifyVersion = "Cannot modify version in signed document";
+inline constexpr const char* NoSecurityHandler = "No security handler available";
+inline constexpr const char* InvalidSignatureContents = "Invalid signature contents";
+inline constexpr const char* InvalidSignatureByteRange = "Invalid signature byte range";
+inline constexpr const char* ByteRangeNotWholeDocument = "Byte range does not cover the entire document";
+inline constexpr const char* CannotUpdateEncrypted = "Cannot update signature in encrypted document";
+inline constexpr const char* ModifiedAfterUpdate = "Cannot modify document after signature update";
+inline constexpr const char* NoEnoughSpaceForTimestamp = "No enough space to place the timestamp";
 }  // namespace pdfmsg
 
 class EElPDFError : public EElException {
@@ -116,6 +154,18 @@ class EElPDFTypeError : public EElPDFError {
  public:
   using EElPDFError::EElPDFError;
   const char* ClassName() const override { return "EElPDFTypeError"; }
+};
+
+class EElPDFDocumentError : public EElPDFError {
+ public:
+  using EElPDFError::EElPDFError;
+  const char* ClassName() const override { return "EElPDFDocumentError"; }
+};
+
+class EElPDFSignatureError : public EElPDFError {
+ public:
+  using EElPDFError::EElPDFError;
+  const char* ClassName() const override { return "EElPDFSignatureError"; }
 };
 
 // "Internal error %s" with a tag such as "ElPDFSecurityHandler.EncryptObject.1".
