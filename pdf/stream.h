@@ -33,8 +33,12 @@ class TElPDFStream : public TElPDFCpxObj {
   std::string rStream();
   void wStream(std::string_view bytes);
 
-  // The Flate-decoded data with PNG predictors undone; other filters give the raw data.
+  // The Flate-decoded data with PNG predictors undone, computed once; other filters (or
+  // none) give the raw data. Inflate is capped (FlateSettings::MaxInflateSize).
   std::string DecompressedStream();
+  // The cached decoded data; the object-stream loader fills it with its own inflate.
+  const std::string& DecompressedCache() const { return FDecompressed; }
+  void SetDecompressedCache(std::string bytes) { FDecompressed = std::move(bytes); }
 
   TElPDFDictionary* Dict() const { return fDict; }
   // Makes the stream the dictionary's Parent.
@@ -82,8 +86,18 @@ class TElPDFStream : public TElPDFCpxObj {
   // whether all were read.
   std::string ReadSource(bool& complete);
   std::string ReadLoadedData();
-  // Sets /Length (creating it, or through a reference) to length; marks the dictionary.
+  // The /Length number to change: created when missing, reached through a reference
+  // (whose object is marked changed); raises "Invalid stream dictionary" otherwise.
+  TElPDFReal* LengthForUpdate();
+  // Sets /Length to length as above and switches the dictionary's rendering on.
   void UpdateLength(int64_t length);
+  // Before a write: makes /Length tell the size of the data written, only when it does not.
+  void EnsureLength(int64_t length);
+  // /Length when it is a non-negative integer, else -1.
+  int64_t DeclaredLength() const;
+  std::u16string FilterName() const;
+  const TElPDFDictionary* DecodeParms() const;
+  std::string UndoPredictor(std::string data) const;
   void CopySourceTo(TStream& out);
   bool HasDecryptHandler() const;
 
