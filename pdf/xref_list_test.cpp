@@ -105,7 +105,7 @@ TEST_F(XRefList, ReverseInsertionReadsSorted) {
   EXPECT_EQ(list->Count(), n);
   EXPECT_EQ(list->XRefs(0)->ObjN, 1);
   EXPECT_EQ(list->XRefs(n - 1)->ObjN, n);
-  EXPECT_EQ(list->Find(12345, 0), 12344);
+  EXPECT_EQ(list->Find(1234, 0), 1233);
 }
 
 }  // namespace
