@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   qpdf poppler-utils mupdf-tools
   python3 locales
+  time  # /usr/bin/time -v: peak memory in bench/io_bench.sh
 )
 # Producers used only to regenerate the checked-in fixtures (tests/data/make.sh).
 if [[ "${1:-}" == "--fixtures" ]]; then

@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""Writes the inputs of io_bench.sh with the standard library only.
+
+  gen_pdf.py pages N OUT     N pages, each with a small text content stream
+  gen_pdf.py images MB OUT   about MB megabytes of random-byte image XObjects,
+                             one uncompressed RGB image of about 1 MB per page
+"""
+import os
+import sys
+
+
+class Writer:
+    def __init__(self, f):
+        self.f = f
+        self.pos = 0
+        self.offsets = {}
+        self.put(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n")
+
+    def put(self, data):
+        self.f.write(data)
+        self.pos += len(data)
+
+    def obj(self, num, body, stream=None):
+        self.offsets[num] = self.pos
+        self.put(b"%d 0 obj\n" % num)
+        self.put(body)
+        if stream is not None:
+            self.put(b"\nstream\n")
+            for chunk in stream:
+                self.put(chunk)
+            self.put(b"\nendstream")
+        self.put(b"\nendobj\n")
+
+    def finish(self, root):
+        size = max(self.offsets) + 1
+        xref = self.pos
+        self.put(b"xref\n0 %d\n0000000000 65535 f\r\n" % size)
+        for n in range(1, size):
+            if n in self.offsets:
+                self.put(b"%010d 00000 n\r\n" % self.offsets[n])
+            else:
+                self.put(b"0000000000 00001 f\r\n")
+        self.put(b"trailer\n<< /Size %d /Root %d 0 R /Info 3 0 R >>\n" % (size, root))
+        self.put(b"startxref\n%d\n%%%%EOF\n" % xref)
+
+
+def document_objects(w, count, first_page, step):
+    """Catalog 1, a flat page tree 2 over pages first_page + step*i, info 3."""
+    w.obj(1, b"<< /Type /Catalog /Pages 2 0 R >>")
+    kids = b" ".join(b"%d 0 R" % (first_page + step * i) for i in range(count))
+    w.obj(2, b"<< /Type /Pages /Count %d /Kids [%s] >>" % (count, kids))
+    w.obj(3, b"<< /Producer (bench generator) >>")
+
+
+def pages(count, path):
+    # 1 catalog, 2 page tree, 3 info, 4 font; page i uses 5+2i (page), 6+2i (content).
+    with open(path, "wb") as f:
+        w = Writer(f)
+        document_objects(w, count, 5, 2)
+        w.obj(4, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+        for i in range(count):
+            text = b"BT /F1 24 Tf 72 720 Td (Benchmark page %d) Tj ET" % (i + 1)
+            w.obj(5 + 2 * i, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792]"
+                             b" /Resources << /Font << /F1 4 0 R >> >> /Contents %d 0 R >>"
+                             % (6 + 2 * i))
+            w.obj(6 + 2 * i, b"<< /Length %d >>" % len(text), [text])
+        w.finish(1)
+
+
+def images(megabytes, path):
+    # Random bytes do not compress: the file is as large on disk as in memory.
+    width, height = 1024, 342
+    size = width * height * 3
+    count = max(1, (megabytes * 1024 * 1024) // size)
+    with open(path, "wb") as f:
+        w = Writer(f)
+        document_objects(w, count, 4, 3)
+        for i in range(count):
+            page, content, image = 4 + 3 * i, 5 + 3 * i, 6 + 3 * i
+            draw = b"q 612 0 0 204 0 300 cm /Im0 Do Q"
+            w.obj(page, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792]"
+                        b" /Resources << /XObject << /Im0 %d 0 R >> >> /Contents %d 0 R >>"
+                        % (image, content))
+            w.obj(content, b"<< /Length %d >>" % len(draw), [draw])
+            chunks = (os.urandom(1 << 20) for _ in range(size >> 20))
+            rest = os.urandom(size - ((size >> 20) << 20))
+            w.obj(image, b"<< /Type /XObject /Subtype /Image /Width %d /Height %d"
+                         b" /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length %d >>"
+                         % (width, height, size), list(chunks) + [rest])
+        w.finish(1)
+
+
+def main():
+    if len(sys.argv) != 4 or sys.argv[1] not in ("pages", "images"):
+        sys.exit(__doc__)
+    kind, amount, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    (pages if kind == "pages" else images)(amount, out)
+
+
+if __name__ == "__main__":
+    main()

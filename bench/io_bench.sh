@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Loading and saving speed and memory of pdfdev, each measured beside a reference
+# that does the same job on the same machine in the same run:
+#   full rewrite of a 20,000-page file       pdfdev rewrite / qpdf IN OUT   (target <= 0.5)
+#   incremental update of a ~100 MB file     pdfdev append / cp             (target <= 2.0)
+#   peak memory of that update               max RSS / file size            (target <= 2.5)
+# Usage: bench/io_bench.sh [BUILD_DIR]   (default: build/; pdfdev is built when missing)
+# Environment: BENCH_RUNS (runs per figure, median taken; default 5), BENCH_IMAGE_MB (100).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+runs=${BENCH_RUNS:-5}
+image_mb=${BENCH_IMAGE_MB:-100}
+pdfdev=$build/tools/pdfdev
+
+command -v qpdf >/dev/null && [[ -x /usr/bin/time ]] || "$root/tools/install-deps.sh"
+if [[ ! -x $pdfdev ]]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  ninja -C "$build" pdfdev >/dev/null
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+now_ns() { date +%s%N; }
+
+# Seconds taken by one run of a command; its output is discarded, a failure stops the bench.
+seconds() {
+  local start end
+  start=$(now_ns)
+  "$@" >/dev/null 2>"$work/err" || { echo "failed: $*" >&2; cat "$work/err" >&2; exit 1; }
+  end=$(now_ns)
+  awk -v d=$((end - start)) 'BEGIN { printf "%.4f\n", d / 1e9 }'
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Median time of `runs` runs; the output file is removed before each run.
+median_seconds() {  # output-file command...
+  local out=$1; shift
+  for ((i = 0; i < runs; i++)); do
+    rm -f "$out"
+    seconds "$@"
+  done | median
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t) ? "within target" : "OVER TARGET" }'; }
+
+echo "== building inputs in $work"
+python3 "$root/bench/gen_pdf.py" pages 2000 "$work/gen.pdf"
+copies=()
+for ((i = 0; i < 10; i++)); do copies+=("$work/gen.pdf"); done
+qpdf --empty --pages "${copies[@]}" -- "$work/big.pdf"
+python3 "$root/bench/gen_pdf.py" images "$image_mb" "$work/images.pdf"
+big_pages=$(qpdf --show-npages "$work/big.pdf")
+big_size=$(stat -c %s "$work/big.pdf")
+img_size=$(stat -c %s "$work/images.pdf")
+echo "pages file:  $big_pages pages, $big_size bytes"
+echo "images file: $img_size bytes"
+
+# Warm the page cache so that neither side of a ratio pays for the first read.
+cat "$work/big.pdf" "$work/images.pdf" >/dev/null
+
+echo "== timing ($runs runs each, median)"
+t_rewrite=$(median_seconds "$work/out.pdf" "$pdfdev" rewrite "$work/big.pdf" "$work/out.pdf")
+t_qpdf=$(median_seconds "$work/out.pdf" qpdf "$work/big.pdf" "$work/out.pdf")
+t_append=$(median_seconds "$work/out.pdf" "$pdfdev" append "$work/images.pdf" "$work/out.pdf")
+t_cp=$(median_seconds "$work/out.pdf" cp "$work/images.pdf" "$work/out.pdf")
+
+rss_runs=()
+for ((i = 0; i < runs; i++)); do
+  rm -f "$work/out.pdf"
+  /usr/bin/time -v -o "$work/time.txt" "$pdfdev" append "$work/images.pdf" "$work/out.pdf" >/dev/null
+  rss_runs+=("$(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$work/time.txt")")
+done
+rss_kb=$(printf '%s\n' "${rss_runs[@]}" | median)
+rss_bytes=$(awk -v k="$rss_kb" 'BEGIN { printf "%.0f", k * 1024 }')
+
+r_rewrite=$(ratio "$t_rewrite" "$t_qpdf")
+r_append=$(ratio "$t_append" "$t_cp")
+r_rss=$(ratio "$rss_bytes" "$img_size")
+
+echo
+printf '%-44s %12s %12s %7s %7s  %s\n' "figure" "pdfdev" "reference" "ratio" "target" ""
+printf '%-44s %11ss %11ss %7s %7s  %s\n' "rewrite $big_pages pages (vs qpdf IN OUT)" \
+  "$t_rewrite" "$t_qpdf" "$r_rewrite" "0.5" "$(verdict "$r_rewrite" 0.5)"
+printf '%-44s %11ss %11ss %7s %7s  %s\n' "append to $((img_size / 1048576)) MiB (vs cp)" \
+  "$t_append" "$t_cp" "$r_append" "2.0" "$(verdict "$r_append" 2.0)"
+printf '%-44s %10sKB %10sKB %7s %7s  %s\n' "append peak RSS (vs file size)" \
+  "$rss_kb" "$((img_size / 1024))" "$r_rss" "2.5" "$(verdict "$r_rss" 2.5)"
