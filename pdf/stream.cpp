@@ -47,6 +47,11 @@ int ClampToInt(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_M
 
 }  // namespace
 
+bool IsUsableStreamLength(int64_t dataOffset, int64_t length, int64_t sourceSize) {
+  int64_t end = 0;
+  return dataOffset >= 0 && length >= 0 && !__builtin_add_overflow(dataOffset, length, &end) && end <= sourceSize;
+}
+
 TElPDFStream::TElPDFStream(TElPDFFile* file) : TElPDFCpxObj(file) {}
 
 bool TElPDFStream::HasDecryptHandler() const { return FFile != nullptr && static_cast<bool>(FFile->OnDecryptStream); }
@@ -251,6 +256,7 @@ void TElPDFStream::EnsureLength(int64_t length) {
     // not be written in this save.
     auto* direct = new TElPDFReal(FFile);
     direct->SetIntValue(length);
+    if (entry) direct->SetAfter(entry->After());
     fDict->SetItemByName("Length", direct);
   }
   fDict->setRender(true);
@@ -273,8 +279,10 @@ void TElPDFStream::CopySourceTo(TStream& out) {
 
 void TElPDFStream::Write(TStream& stream) {
   const bool lazy = !FStreamLoaded;
-  if (lazy && !svf) RaiseInvalidStreamData();
   const bool hook = lazy && HasDecryptHandler() && !FDecryptingStream;
+  // Checked before any byte goes out, so a bad source does not leave half an object.
+  if (lazy && !svf) RaiseInvalidStreamData();
+  if (lazy && !hook && !IsUsableStreamLength(FStreamOffset, FStreamSize, svf->Size())) RaiseInvalidStreamData();
   std::string decrypted;
   if (hook) {
     decrypted = RunDecryptHook();

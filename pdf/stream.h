@@ -15,6 +15,11 @@ namespace tessolde {
 class TElPDFDictionary;
 class TStream;
 
+// True when length bytes from dataOffset lie inside a source of sourceSize bytes: both
+// non-negative and their sum neither overflowing nor past the end. A /Length that fails
+// this counts as absent.
+bool IsUsableStreamLength(int64_t dataOffset, int64_t length, int64_t sourceSize);
+
 class TElPDFStream : public TElPDFCpxObj {
  public:
   explicit TElPDFStream(TElPDFFile* file);
