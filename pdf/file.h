@@ -13,6 +13,7 @@ namespace tessolde {
 class TStream;
 class TElPDFOwned;
 class TElPDFObject;
+class TElPDFArray;
 class TElPDFDictionary;
 class TElPDFIndirect;
 class TElPDFRef;
@@ -71,6 +72,17 @@ class TElPDFFile {
   TSBPDFCreateTemporaryStreamEvent OnCreateTemporaryStream;
   TSBPDFProgressEvent OnProgress;
   TSBPDFCallbackFunc OnDecryptStream;
+
+  // ---- parsing (parser.cpp) ----
+
+  // Reads the next object or keyword at the stream position: an object, an end marker
+  // (TPDFEndA, TPDFEndD, TPDFEndObj), a TElPDFXRef for "xref"/"trailer", or null when
+  // only whitespace remains. Leaves the stream after the token and its whitespace; on
+  // an EElPDFParseError the stream stands at the byte where parsing stopped.
+  TElPDFObject* Read1Obj(TStream* stream);
+  // Reads the children of an array (mode 1, until "]") or a dictionary (mode 2,
+  // until ">>") into container.
+  void ReadObjs(TStream* stream, TElPDFArray* container, int32_t mode);
 
   // ---- loading (file_loader.cpp) ----
 
