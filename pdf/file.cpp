@@ -3,16 +3,48 @@
 #include "pdf/bytes.h"
 #include "pdf/errors.h"
 #include "pdf/indirect.h"
+#include "pdf/io_stream.h"
 #include "pdf/xref_entry.h"
+#include "pdf/xref_list.h"
 
 namespace tessolde {
 
-TElPDFFile::TElPDFFile(TStream* stream) : fStream(stream) {
+TElPDFFile::TElPDFFile(TStream* stream) : fStream(stream) { CreateLists(); }
+
+TElPDFFile::~TElPDFFile() {
+  TElPDFFile::Clear(false);
+  DestroyOwnedObjects();
+}
+
+void TElPDFFile::CreateLists() {
+  FXrefs = new TElPDFXRefs(this);
   fRoot = new TElPDFRefSortedArray(this);
   fRoot->SetAfter("");
 }
 
-TElPDFFile::~TElPDFFile() { DestroyOwnedObjects(); }
+void TElPDFFile::Clear(bool freeObjects) {
+  fRoot->Clear();
+  fTrailer = nullptr;
+  fTouched.clear();
+  ClearXrefs();
+  FPromptReassemble = false;
+  FXRefRebuilded = false;
+  FXRefStreamsUsed = false;
+  FXRefStreamObj = nullptr;
+  FNewLine = "\n";
+  FContainsObjectStreams = false;
+  FSkipObjLoadingFromObjStream = false;
+  fLastXrefPos = 0;
+  fVersion = 0;
+  if (FFreeTempStream) delete FTempStream;
+  FTempStream = nullptr;
+  FFreeTempStream = false;
+  OnDecryptStream = nullptr;
+  if (freeObjects) {
+    DestroyOwnedObjects();
+    CreateLists();
+  }
+}
 
 void TElPDFFile::DestroyOwnedObjects() {
   // Objects only point at each other, so any order is safe; newest first.
@@ -33,10 +65,6 @@ void TElPDFFile::Add(TElPDFObject* obj) {
 }
 
 TElPDFRef* TElPDFFile::FindObj(int32_t objN, int32_t genN) const { return fRoot->Find(objN, genN); }
-
-TElPDFIndirect* TElPDFFile::LoadObjByRef(TStream* /*stream*/, int32_t /*objN*/, int32_t /*genN*/) {
-  return nullptr;  // a file without cross-reference entries has nothing to load
-}
 
 TElPDFXrefEntry* TElPDFFile::FindTouched(int32_t objN, int32_t genN) const {
   for (TElPDFXrefEntry* e : fTouched)

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessolde {
@@ -20,6 +22,8 @@ class TElPDFRef;
 class TElPDFRefSortedArray;
 class TElPDFXrefEntry;
 class TElPDFXRefs;
+class TElPDFXRef;
+class TElPDFStream;
 class TElPDFFile;
 
 // Supplies the temporary stream of a full rewrite; set freeOnFinish when the file owns it.
@@ -86,12 +90,124 @@ class TElPDFFile {
 
   // ---- loading (file_loader.cpp) ----
 
+  // Reads the header, the chain of cross-reference sections (rebuilding the entries by a
+  // scan of the whole file when they are missing or damaged), the trailer and the root
+  // list. Objects are loaded later, when references are followed.
+  virtual void Load();
+  // Forgets what was loaded; with freeObjects also destroys every owned object.
+  // AssembleType and the events stay.
+  virtual void Clear(bool freeObjects);
+  void ClearXrefs();
+  // The cross-reference entry with these numbers, or null.
+  TElPDFXrefEntry* GetXRefEntry(int32_t objN, int32_t genN) const;
+  TElPDFXRefs* XRefs() const { return FXrefs; }
+  // Position just after the text of the last "%%EOF" (or "%%") line that ends at or
+  // before endPos; the stream size when there is none.
+  int64_t SearchForEOFOffset(TStream* stream, int64_t endPos);
+  // Index in the root list of the loaded object whose value is obj's value, or -1.
+  int64_t GetRootObjectIndex(TElPDFObject* obj) const;
+  // The largest object number among the cross-reference entries (0 when none).
+  int32_t GetLastObjectNum() const;
+  // True when the trailer's /Encrypt is a dictionary or a reference that resolves.
+  bool IsEncrypted() const;
+  bool Encrypted() const { return IsEncrypted(); }
+  // Stores a new header version; a change makes the file need a full rewrite.
+  void SetVersion(int32_t version);
+  bool XRefStreamsUsed() const { return FXRefStreamsUsed; }
+  bool ContainsObjectStreams() const { return FContainsObjectStreams; }
+  bool SkipObjLoadingFromObjStream() const { return FSkipObjLoadingFromObjStream; }
+  void SetSkipObjLoadingFromObjStream(bool value) { FSkipObjLoadingFromObjStream = value; }
+  // The entries were rebuilt by a scan of the file.
+  bool XRefRebuilded() const { return FXRefRebuilded; }
+  // The offset after "startxref" at the end of the file (the newest section).
+  int64_t LastXrefPos() const { return fLastXrefPos; }
+  // The cross-reference stream object named by a hybrid file's /XRefStm, or null.
+  TElPDFObject* XRefStreamObj() const { return FXRefStreamObj; }
+
+ protected:
+  void ReadDocumentVersion();
+  void ReadCrossRefs();
+  // Empties the entries and finds every object by a scan; false when no end-of-file
+  // marker lies before endPos.
+  bool RebuildXRef(TStream* stream);
+  bool RebuildXRef(TStream* stream, int64_t endPos);
+  TElPDFIndirect* LoadObjFromObjStream(int32_t objN, int32_t streamObjN, int32_t index);
+  void ReadRootObjs();
+  // The entries that share an offset with another entry without their numbers standing
+  // there; they get no root reference.
+  std::set<const TElPDFXrefEntry*> VerifyRefObjs();
+  void ExtractXRefStmObject();
+
+ private:
+  void ReadClassicSection(TElPDFXRef* section, bool hasPrev, bool& rebuild, bool& reassemble);
+  TElPDFIndirect* LoadObjOnce(TStream* stream, int32_t objN, int32_t genN);
+  void ParseObjectStream(TElPDFStream* objStream, int32_t streamObjN);
+  void ParseObjectStreamBody(TElPDFStream* objStream, int32_t streamObjN, const std::string& data, int64_t n,
+                             int64_t first);
+
+ public:
   // ---- cross-reference streams and the entry list (xref_stream.cpp, xref_list.cpp) ----
+
+  // Calls OnProgress; false when the handler cancels.
+  bool DoProgress(int percent);
+  // The bytes of NewLine.
+  const std::string& pdf_eol() const { return FNewLine; }
+
+ protected:
+  // The cross-reference stream section at offset (its entries added without replacing
+  // existing ones), or null when no stream object stands there. The stream position is
+  // restored.
+  TElPDFXRef* ReadCrossRefStream(TStream* stream, int64_t offset);
+  TElPDFXRef* ProcessCrossRefStream(TElPDFStream* streamObj);
+  // Writes a cross-reference stream of entries (sorted by object number in place) at
+  // the stream position, then "startxref" unless omitStartXRef; returns its object number.
+  int32_t WriteXrefStream(TStream* stream, std::vector<TElPDFXrefEntry*>& entries, bool omitStartXRef);
+
+ public:
 
   // ---- writing (file_writer.cpp) ----
 
+  // Writes the file back to its stream as AssembleType says: an incremental update
+  // appended to the existing bytes, or a full rewrite through a temporary stream that
+  // replaces the stream's content only once it is complete. Every written indirect object
+  // gets its absolute Offset and its Size.
+  virtual void Save();
+  // One classic cross-reference section of entries, then the trailer: subsections of
+  // consecutive numbers (entries sorted by generation in place), or with singleSection one
+  // section from object 0 whose gaps are free (sorted by number in place). The trailer
+  // never carries the keys of a cross-reference stream dictionary.
+  void WriteXrefTable(TStream* stream, std::vector<TElPDFXrefEntry*>& entries, bool singleSection,
+                      bool omitStartXRef);
+  // The temporary stream of a full rewrite: the OnCreateTemporaryStream handler's (freed
+  // by the file only when the handler says so), else a memory stream the file frees.
+  TStream* CreateTemporaryStream();
+  // True for a lazily read stream whose keyword "stream" is followed by neither CR LF nor
+  // LF (a lone CR, or the data at once); a full rewrite gives it a regular line end.
+  static bool IrregularStreamKeyword(TElPDFStream* stream);
+
+ private:
+  void SaveAppended();
+  void SaveReassembled();
+  void WriteHybridSection(TStream& out, std::vector<TElPDFXrefEntry*>& section);
+  // Writes the indirect object at the stream position, records its Offset and Size and
+  // ends it with its After bytes (NewLine when empty); returns the Offset.
+  int64_t WriteIndirect(TStream& out, TElPDFIndirect* obj);
+  void RegularizeStreamKeyword(TElPDFIndirect* obj);
+  // Writes every object of the root list after the header; false when loading them made
+  // the file rebuild its entries (the root list changed under the loop).
+  bool WriteAllObjects(TStream& out, std::vector<TElPDFXrefEntry*>& section,
+                       std::vector<TElPDFIndirect*>& written);
+  void LoadAllObjects();
+  void RepointLazyStreams(const std::vector<TElPDFIndirect*>& written);
+  std::string TrailerBytes(bool keepXRefStm);
+  void SetTrailerNumber(std::string_view key, int64_t value);
+
+ public:
+
  protected:
   void DestroyOwnedObjects();
+  // A new, empty entry list and root list.
+  void CreateLists();
 
   int32_t fVersion = 0;
   TStream* fStream;
@@ -111,6 +227,13 @@ class TElPDFFile {
   TElPDFObject* FXRefStreamObj = nullptr;
   bool FContainsObjectStreams = false;
   bool FSkipObjLoadingFromObjStream = false;
+
+ private:
+  // Loader state that keeps hostile files bounded: the objects being loaded right now
+  // (a /Length or object-stream chain that comes back to one of them ends there), and
+  // the depth of nested rebuilds.
+  std::set<std::pair<int32_t, int32_t>> FLoading;
+  int32_t FRebuildDepth = 0;
 };
 
 }  // namespace tessolde

@@ -31,6 +31,19 @@ class TStream {
   int64_t CopyFrom(TStream& source, int64_t count);
 };
 
+// Puts a stream back at the position it had when the guard was made.
+class TStreamPositionGuard {
+ public:
+  explicit TStreamPositionGuard(TStream& stream) : FStream(stream), FSaved(stream.Position()) {}
+  ~TStreamPositionGuard() { FStream.SetPosition(FSaved); }
+  TStreamPositionGuard(const TStreamPositionGuard&) = delete;
+  TStreamPositionGuard& operator=(const TStreamPositionGuard&) = delete;
+
+ private:
+  TStream& FStream;
+  int64_t FSaved;
+};
+
 // A stream over a growable byte array in memory.
 class TMemoryStream : public TStream {
  public:

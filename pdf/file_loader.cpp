@@ -1,0 +1,763 @@
+// Loading a file: header, cross-reference sections, rebuilding by a scan, the root list,
+// and objects loaded on demand (also out of object streams).
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <exception>
+#include <map>
+#include <set>
+
+#include "pdf/bytes.h"
+#include "pdf/chars.h"
+#include "pdf/dict_helpers.h"
+#include "pdf/errors.h"
+#include "pdf/file.h"
+#include "pdf/indirect.h"
+#include "pdf/io_stream.h"
+#include "pdf/stream.h"
+#include "pdf/xref_entry.h"
+#include "pdf/xref_list.h"
+
+namespace tessolde {
+
+namespace {
+
+// Nested rebuilds (each limited to the part before the damage its parent met) and nested
+// object loads (/Length references, object streams inside object streams) stop here.
+constexpr int32_t kMaxRebuildDepth = 8;
+constexpr size_t kMaxLoadDepth = 64;
+// Lines longer than this near the end of a file are no end-of-file marker or offset line.
+constexpr int64_t kMaxTailLine = 256;
+
+bool IsEol(uint8_t c) { return c == '\r' || c == '\n'; }
+
+std::string Trimmed(std::string_view text) {
+  std::string s(text);
+  TrimArray(s);
+  return s;
+}
+
+// A decimal integer with an optional sign and nothing else.
+bool ParseInteger(std::string_view text, int64_t& value) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty() || text[0] == '+') return false;
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+  return res.ec == std::errc() && res.ptr == text.data() + text.size();
+}
+
+// Digits only.
+bool ParseUnsigned(std::string_view text, int64_t& value) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  return ParseInteger(text, value);
+}
+
+// An integer number object; false for anything else (a real, a token that is no number,
+// a value beyond 64 bits).
+bool IntOf(TElPDFObject* o, int64_t& value) {
+  auto* r = dynamic_cast<TElPDFReal*>(o);
+  if (!r || !r->IsInt()) return false;
+  value = r->IntValue();
+  return !r->TypeErr();
+}
+
+bool Int32Of(TElPDFObject* o, int32_t& value) {
+  int64_t v = 0;
+  if (!IntOf(o, v) || v < 0 || v > INT32_MAX) return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+std::string ReadAt(TStream& s, int64_t pos, int64_t count) {
+  if (pos < 0 || count <= 0) return {};
+  std::string out(static_cast<size_t>(count), '\0');
+  s.SetPosition(pos);
+  int64_t got = 0;
+  while (got < count) {
+    const int64_t n = s.Read(out.data() + got, count - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  out.resize(static_cast<size_t>(got));
+  return out;
+}
+
+// Lines of a stream read backwards from a position, 1024 bytes at a time, so that only
+// the tail of a large file is read. Runs of end-of-line bytes separate lines, so empty
+// lines never show up.
+class TBackwardLines {
+ public:
+  TBackwardLines(TStream& s, int64_t end) : FStream(s), FPos(end) {}
+
+  // The line before the last one returned: its stream positions [start, end) and its
+  // text, or the last kMaxTailLine bytes of it (truncated set).
+  bool Previous(int64_t& start, int64_t& end, std::string& text, bool& truncated) {
+    int64_t p = FPos;
+    while (p > 0 && IsEol(Byte(p - 1))) --p;
+    if (p == 0) return false;
+    end = p;
+    while (p > 0 && !IsEol(Byte(p - 1))) --p;
+    start = p;
+    FPos = p;
+    truncated = end - start > kMaxTailLine;
+    const int64_t from = truncated ? end - kMaxTailLine : start;
+    text = ReadAt(FStream, from, end - from);
+    return true;
+  }
+
+ private:
+  uint8_t Byte(int64_t pos) {
+    if (pos < FWinStart || pos >= FWinStart + static_cast<int64_t>(FWin.size())) {
+      FWinStart = std::max<int64_t>(0, pos + 1 - 1024);
+      FWin = ReadAt(FStream, FWinStart, pos + 1 - FWinStart);
+      if (pos >= FWinStart + static_cast<int64_t>(FWin.size())) return '\n';  // a short read ends the line
+    }
+    return static_cast<uint8_t>(FWin[pos - FWinStart]);
+  }
+
+  TStream& FStream;
+  int64_t FPos;
+  std::string FWin;
+  int64_t FWinStart = 0;
+};
+
+// The end of the text of the last end-of-file marker line before end, or -1. The cut
+// marker "%%EO" counts only where acceptCut is set. markerStart receives the line start.
+int64_t FindEOFMarker(bool acceptCut, int64_t* markerStart, TBackwardLines* lines) {
+  int64_t start = 0, stop = 0;
+  std::string text;
+  bool truncated = false;
+  while (lines->Previous(start, stop, text, truncated)) {
+    if (truncated) continue;
+    const std::string t = Trimmed(text);
+    if (t == "%%EOF" || t == "%%" || (acceptCut && t == "%%EO")) {
+      if (markerStart) *markerStart = start;
+      // The position right after the marker's last byte.
+      const size_t lead = text.find('%');
+      return start + static_cast<int64_t>(lead + t.size());
+    }
+  }
+  return -1;
+}
+
+class DepthScope {
+ public:
+  explicit DepthScope(int32_t& depth) : FDepth(depth) { ++FDepth; }
+  ~DepthScope() { --FDepth; }
+  DepthScope(const DepthScope&) = delete;
+  DepthScope& operator=(const DepthScope&) = delete;
+
+ private:
+  int32_t& FDepth;
+};
+
+class LoadingScope {
+ public:
+  LoadingScope(std::set<std::pair<int32_t, int32_t>>& set, std::pair<int32_t, int32_t> key) : FSet(set), FKey(key) {
+    FSet.insert(key);
+  }
+  ~LoadingScope() { FSet.erase(FKey); }
+  LoadingScope(const LoadingScope&) = delete;
+  LoadingScope& operator=(const LoadingScope&) = delete;
+
+ private:
+  std::set<std::pair<int32_t, int32_t>>& FSet;
+  std::pair<int32_t, int32_t> FKey;
+};
+
+// The two integers at pos (object and generation number), read without the parser: only
+// the numbers are wanted, whatever object follows them.
+bool ReadObjectNumbers(TStream& s, int64_t pos, int64_t& objN, int64_t& genN) {
+  const std::string bytes = ReadAt(s, pos, 48);
+  int64_t i = 0;
+  const auto size = static_cast<int64_t>(bytes.size());
+  const auto number = [&](int64_t& value) {
+    while (i < size && cndSps(static_cast<uint8_t>(bytes[i]))) ++i;
+    const int64_t from = i;
+    while (i < size && tessolde::isdigit(static_cast<uint8_t>(bytes[i]))) ++i;
+    if (i < size && !cndSpsDelims(static_cast<uint8_t>(bytes[i]))) return false;
+    return ParseUnsigned(std::string_view(bytes).substr(from, i - from), value);
+  };
+  return number(objN) && number(genN);
+}
+
+[[noreturn]] void RaiseBadEntry() {
+  throw EElPDFError(SB_PDF_ERROR_BAD_CROSS_REFERENCE_ENTRY, pdfmsg::BadCrossReferenceEntry);
+}
+
+[[noreturn]] void RaiseInvalidObjectStream() {
+  throw EElPDFError(SB_PDF_ERROR_INVALID_OBJECT_STREAM, pdfmsg::InvalidObjectStream);
+}
+
+[[noreturn]] void RaiseIndirectExpected() {
+  throw EElPDFParseError(SB_PDF_ERROR_INDIRECT_OBJECT_EXPECTED, pdfmsg::IndirectObjectExpected);
+}
+
+// One line of a classic section's text: [start, end) and the end of line that follows.
+struct TTextLine {
+  int64_t start = 0;
+  int64_t end = 0;
+  std::string_view eol;
+  std::string_view Text(std::string_view data) const { return data.substr(start, end - start); }
+};
+
+// The next line from pos (LF, CR or CR LF ends it); false at the end of the data.
+bool NextLine(std::string_view data, int64_t& pos, TTextLine& line) {
+  const auto size = static_cast<int64_t>(data.size());
+  if (pos >= size) return false;
+  line.start = pos;
+  while (pos < size && !IsEol(static_cast<uint8_t>(data[pos]))) ++pos;
+  line.end = pos;
+  const int64_t eolStart = pos;
+  if (pos < size && data[pos] == '\r') ++pos;
+  if (pos < size && data[pos] == '\n' && (pos == eolStart || data[pos - 1] == '\r')) ++pos;
+  line.eol = data.substr(eolStart, pos - eolStart);
+  return true;
+}
+
+}  // namespace
+
+// ---- the load road ------------------------------------------------------------------------
+
+void TElPDFFile::Load() {
+  ElAssert(fStream != nullptr, "a file needs a stream to load");
+  fStream->SetPosition(0);
+  FPromptReassemble = false;
+  FXRefStreamsUsed = false;
+  FContainsObjectStreams = false;
+  FSkipObjLoadingFromObjStream = false;
+  ReadDocumentVersion();
+  ReadCrossRefs();
+  // No trailer after all sections: the entries come from a scan (a scan that already
+  // ran found none either).
+  if (!fTrailer && !FXRefRebuilded) RebuildXRef(fStream);
+  fStream->SetPosition(0);
+  ReadRootObjs();
+  ExtractXRefStmObject();
+}
+
+void TElPDFFile::ReadDocumentVersion() {
+  fStream->SetPosition(0);
+  fVersion = 0;
+  auto* header = dynamic_cast<TElPDFComment*>(Read1Obj(fStream));
+  const std::string text = header ? Trimmed(header->Comment()) : std::string();
+  if (!text.starts_with("PDF-")) {
+    FPromptReassemble = true;
+    return;
+  }
+  const std::string_view v = std::string_view(text).substr(4);
+  int64_t major = 0, minor = 0;
+  bool ok = true;
+  if (const size_t dot = v.find('.'); dot != std::string_view::npos) {
+    const std::string_view minorText = v.substr(dot + 1);
+    ok = ParseUnsigned(v.substr(0, dot), major) && (minorText.empty() || ParseUnsigned(minorText, minor));
+    if (ok && minor < 10) minor *= 10;
+  } else if (!ParseUnsigned(v, major)) {
+    major = 0;
+  }
+  if (ok && major <= INT32_MAX / 100 && minor <= INT32_MAX - major * 100) {
+    fVersion = static_cast<int32_t>(major * 100 + minor);
+  } else {
+    fVersion = 0;
+    FPromptReassemble = true;
+  }
+
+  // The marker line of bytes above 127 that tells transfer programs the file is binary.
+  TElPDFObject* second = nullptr;
+  try {
+    second = Read1Obj(fStream);
+  } catch (...) {
+    RethrowIfFatal();
+  }
+  std::string marker;
+  if (auto* c = dynamic_cast<TElPDFComment*>(second)) {
+    for (char ch : c->Comment())
+      if (!IsEol(static_cast<uint8_t>(ch))) marker += ch;
+  }
+  if (marker.size() < 4 || !std::all_of(marker.begin(), marker.end(), [](char ch) { return (ch & 0x80) != 0; }))
+    FPromptReassemble = true;
+}
+
+int64_t TElPDFFile::SearchForEOFOffset(TStream* stream, int64_t endPos) {
+  const int64_t size = stream->Size();
+  TStreamPositionGuard guard(*stream);
+  TBackwardLines lines(*stream, std::clamp<int64_t>(endPos, 0, size));
+  const int64_t found = FindEOFMarker(false, nullptr, &lines);
+  return found < 0 ? size : found;
+}
+
+// ---- cross-reference sections -------------------------------------------------------------
+
+namespace {
+
+// The offset on the line before the end-of-file marker (also "startxref 1234" on one
+// line), or -1.
+int64_t FindLastXrefPos(TStream& s) {
+  TBackwardLines lines(s, s.Size());
+  int64_t markerStart = 0;
+  if (FindEOFMarker(true, &markerStart, &lines) < 0) return -1;
+  int64_t start = 0, end = 0;
+  std::string text;
+  bool truncated = false;
+  if (!lines.Previous(start, end, text, truncated)) return -1;
+  const std::string t = Trimmed(text);
+  int64_t offset = -1;
+  if (!ParseInteger(t, offset)) {
+    const size_t space = t.rfind(' ');
+    if (space == std::string::npos || !ParseInteger(Trimmed(std::string_view(t).substr(space + 1)), offset))
+      return -1;
+  }
+  return offset;
+}
+
+}  // namespace
+
+void TElPDFFile::ReadCrossRefs() {
+  fLastXrefPos = FindLastXrefPos(*fStream);
+  if (fLastXrefPos < 0) return;
+
+  std::set<int64_t> visited;
+  bool rebuild = false;
+  bool reassemble = false;
+  int64_t x = fLastXrefPos;
+  try {
+    for (;;) {
+      visited.insert(x);
+      fStream->SetPosition(x);
+      TElPDFObject* obj = x < fStream->Size() ? Read1Obj(fStream) : nullptr;
+      auto* section = dynamic_cast<TElPDFXRef*>(obj);
+      if (dynamic_cast<TElPDFReal*>(obj)) {
+        FXRefStreamsUsed = true;
+        section = ReadCrossRefStream(fStream, x);
+        FXRefStreamObj = section;
+      }
+      if (!section || !section->Trailer())
+        throw EElPDFError(SB_PDF_ERROR_UNSUPPORTED_VERSION, pdfmsg::UnsupportedVersion);
+      if (!fTrailer) fTrailer = section->Trailer();
+
+      // A /Prev that is no integer ends the chain after this section.
+      int64_t prev = -1;
+      bool chainEnds = false;
+      if (TElPDFObject* p = section->Trailer()->GetItemByName("Prev")) chainEnds = !IntOf(p, prev);
+      if (!section->StreamUsed()) {
+        ReadClassicSection(section, prev > 0, rebuild, reassemble);
+        // Hybrid file: the objects the table leaves out are in the stream at /XRefStm.
+        // Read after the table, they never replace what the table says.
+        int64_t xrefStm = 0;
+        if (IntOf(section->Trailer()->GetItemByName("XRefStm"), xrefStm) && xrefStm > 0 &&
+            !ReadCrossRefStream(fStream, xrefStm))
+          throw EElPDFError(SB_PDF_ERROR_INVALID_CROSS_REFERENCE_STREAM,
+                            FormatMessage(pdfmsg::InvalidCrossReferenceStream, ""));
+      }
+      if (chainEnds || prev <= 0) break;
+      if (visited.contains(prev)) throw EElPDFError(SB_PDF_ERROR_CYCLE_CROSS_REFERENCE, pdfmsg::CycleCrossReference);
+      x = prev;
+    }
+  } catch (...) {
+    RethrowIfFatal();
+    rebuild = true;
+  }
+  if (rebuild || FXrefs->Count() == 0) RebuildXRef(fStream);
+  if (reassemble) FPromptReassemble = true;
+}
+
+void TElPDFFile::ReadClassicSection(TElPDFXRef* section, bool hasPrev, bool& rebuild, bool& reassemble) {
+  const std::string& data = section->Data();
+  std::string_view d(data);
+  int64_t pos = 0;
+  while (pos < static_cast<int64_t>(d.size()) && d[pos] != ' ' && !IsEol(static_cast<uint8_t>(d[pos]))) ++pos;
+  if (Trimmed(d.substr(0, pos)) != "xref") {
+    rebuild = true;
+    return;
+  }
+  if (pos < static_cast<int64_t>(d.size()) && d[pos] == ' ') ++pos;
+
+  const int64_t countAtStart = FXrefs->Count();
+  TTextLine line;
+  while (NextLine(d, pos, line)) {
+    const std::string_view text = line.Text(d);
+    if (text.find("trailer") != std::string_view::npos) break;
+    if (Trimmed(text).empty()) continue;
+
+    // Subsection header: first object number and count.
+    const size_t space = text.find(' ');
+    int64_t first = 0, count = 0;
+    if (space == std::string_view::npos || !ParseUnsigned(Trimmed(text.substr(0, space)), first) ||
+        !ParseUnsigned(Trimmed(text.substr(space + 1)), count) || first > INT32_MAX ||
+        count > int64_t{INT32_MAX} - first + 1)
+      RaiseBadEntry();
+    if (FXrefs->Count() > countAtStart && !hasPrev) reassemble = true;
+
+    for (int64_t i = 0; i < count;) {
+      if (!NextLine(d, pos, line)) RaiseBadEntry();
+      std::string entry(line.Text(d));
+      if (entry.empty()) {
+        // A blank line among the entries is no entry, but the table is not well formed.
+        reassemble = true;
+        continue;
+      }
+      if (entry.size() != 18) {
+        TrimArray(entry);
+        if (entry.size() != 18) RaiseBadEntry();
+        reassemble = true;
+      } else if (line.eol != "\r\n") {
+        reassemble = true;
+      }
+      const auto objN = static_cast<int32_t>(first + i);
+      ++i;
+      const char type = entry[17];
+      if (type != 'f' && type != 'n') continue;
+      int64_t ofs = 0, gen = 0;
+      if (!ParseUnsigned(Trimmed(std::string_view(entry).substr(0, 10)), ofs) ||
+          !ParseUnsigned(Trimmed(std::string_view(entry).substr(11, 5)), gen))
+        RaiseBadEntry();
+      FXrefs->AddEntry(objN, static_cast<int32_t>(gen), type == 'f' ? 0 : ofs, false, false);
+    }
+  }
+}
+
+// ---- rebuilding by a scan -----------------------------------------------------------------
+
+bool TElPDFFile::RebuildXRef(TStream* stream) { return RebuildXRef(stream, stream->Size()); }
+
+bool TElPDFFile::RebuildXRef(TStream* stream, int64_t endPos) {
+  if (FRebuildDepth >= kMaxRebuildDepth) return false;
+  DepthScope depth(FRebuildDepth);
+  FXrefs->Clear();
+  const int64_t e = SearchForEOFOffset(stream, endPos);
+  if (endPos < e) return false;
+
+  // The last two objects read (a pair of numbers before an indirect object gives an
+  // entry) and the last indirect object found, with where its numbers start.
+  TElPDFObject* prev1 = nullptr;
+  TElPDFObject* prev2 = nullptr;
+  int64_t prev2Start = 0, prev1Start = 0;
+  TElPDFObject* lastNonComment = nullptr;
+  TElPDFXRef* lastSection = nullptr;
+  struct {
+    TElPDFObject* obj = nullptr;
+    int64_t start = 0;
+    int32_t objN = 0, genN = 0;
+  } lastIndirect;
+
+  const auto take = [&](TElPDFObject* obj, int64_t start) {
+    int32_t objN = 0, genN = 0;
+    if (dynamic_cast<TElPDFIndirect*>(obj) && Int32Of(prev2, objN) && Int32Of(prev1, genN)) {
+      FXrefs->AddEntry(objN, genN, prev2Start, false, true);
+      lastIndirect = {obj, prev2Start, objN, genN};
+    }
+    prev2 = prev1;
+    prev2Start = prev1Start;
+    prev1 = obj;
+    prev1Start = start;
+    if (!dynamic_cast<TElPDFComment*>(obj)) lastNonComment = obj;
+  };
+
+  // One read of the scan: the object, or null with the non-fatal error it raised.
+  std::exception_ptr failure;
+  const auto read = [&]() -> TElPDFObject* {
+    failure = nullptr;
+    try {
+      return Read1Obj(stream);
+    } catch (...) {
+      RethrowIfFatal();
+      failure = std::current_exception();
+      return nullptr;
+    }
+  };
+
+  stream->SetPosition(0);
+  // Phase A: up to the last end-of-file marker.
+  while (stream->Position() < e) {
+    const int64_t start = stream->Position();
+    TElPDFObject* obj = read();
+    if (failure) {
+      const int64_t failedAt = stream->Position();
+      const std::string text = Trimmed(ReadAt(*stream, start, std::min<int64_t>(failedAt - start, 64)));
+      if (text != "startxref") {
+        // Damage: rebuild what lies before it, then read on from there.
+        if (RebuildXRef(stream, start)) return true;
+        std::rethrow_exception(failure);
+      }
+      // "startxref" right after an indirect object: that object is a cross-reference
+      // stream section. Its own entry is dropped; the objects it lists are added.
+      if (lastIndirect.obj && lastNonComment == lastIndirect.obj) {
+        TElPDFXRef* section = nullptr;
+        try {
+          section = ReadCrossRefStream(stream, lastIndirect.start);
+        } catch (...) {
+          RethrowIfFatal();  // a damaged section adds nothing more; the scan goes on
+        }
+        if (section) {
+          FXrefs->RemoveXRef(lastIndirect.objN, lastIndirect.genN);
+          FXRefStreamsUsed = true;
+          FXRefStreamObj = section;
+          if (!fTrailer) fTrailer = section->Trailer();
+        }
+        lastIndirect.obj = nullptr;
+      }
+      stream->SetPosition(std::max(failedAt, start + 1));
+      continue;
+    }
+    if (!obj || stream->Position() <= start) break;
+    if (auto* section = dynamic_cast<TElPDFXRef*>(obj)) lastSection = section;
+    take(obj, start);
+  }
+  if (!fTrailer && lastSection) fTrailer = lastSection->Trailer();
+
+  // Phase B: whatever follows, until the first error.
+  for (;;) {
+    const int64_t start = stream->Position();
+    TElPDFObject* obj = read();
+    if (!obj || stream->Position() <= start) break;
+    take(obj, start);
+  }
+
+  FPromptReassemble = true;
+  FXRefRebuilded = true;
+  if (fRoot->Count() > 0) {
+    fRoot->Clear();
+    ReadRootObjs();
+  }
+  return true;
+}
+
+// ---- loading objects ----------------------------------------------------------------------
+
+TElPDFIndirect* TElPDFFile::LoadObjByRef(TStream* stream, int32_t objN, int32_t genN) {
+  if (!stream) return nullptr;
+  TStreamPositionGuard guard(*stream);
+  const std::pair<int32_t, int32_t> key(objN, genN);
+  // An object that is loading further up (a loop through /Length or object streams), or
+  // a chain of loads too deep, counts as not loadable.
+  if (FLoading.contains(key) || FLoading.size() >= kMaxLoadDepth) return nullptr;
+  LoadingScope loading(FLoading, key);
+  try {
+    return LoadObjOnce(stream, objN, genN);
+  } catch (const EElPDFError& e) {
+    const bool parseError =
+        dynamic_cast<const EElPDFParseError*>(&e) != nullptr || dynamic_cast<const EElPDFSilentError*>(&e) != nullptr;
+    if (!parseError) throw;
+    // Inside a scan nothing is rebuilt again: the object simply cannot be loaded yet.
+    if (FRebuildDepth > 0) return nullptr;
+    if (FXRefRebuilded) throw;
+  }
+  RebuildXRef(stream);
+  return LoadObjOnce(stream, objN, genN);
+}
+
+TElPDFIndirect* TElPDFFile::LoadObjOnce(TStream* stream, int32_t objN, int32_t genN) {
+  TElPDFXrefEntry* e = FXrefs->Entry(objN, genN);
+  if (!e) return nullptr;
+  if (e->EntryType() == etObjStream) {
+    if (FSkipObjLoadingFromObjStream) return nullptr;
+    return LoadObjFromObjStream(objN, e->StreamObj(), e->StreamIndex());
+  }
+  if (e->Ofs <= 0 || e->Ofs >= stream->Size()) return nullptr;
+  stream->SetPosition(e->Ofs);
+  int64_t readN = 0, readG = 0;
+  if (!IntOf(Read1Obj(stream), readN) || !IntOf(Read1Obj(stream), readG)) RaiseIndirectExpected();
+  auto* ind = dynamic_cast<TElPDFIndirect*>(Read1Obj(stream));
+  if (!ind) RaiseIndirectExpected();
+  if (readN != objN || readG != genN)
+    throw EElPDFParseError(SB_PDF_ERROR_XREF_TABLE_ERROR_INDIRECT_EXPECTED,
+                           FormatMessage(pdfmsg::XrefTableErrorIndirectExpected, objN, genN,
+                                         static_cast<int>(std::clamp<int64_t>(readN, INT_MIN, INT_MAX)),
+                                         static_cast<int>(std::clamp<int64_t>(readG, INT_MIN, INT_MAX))));
+  ind->SetObjNumber(objN);
+  ind->SetGenNumber(genN);
+  if (ind->Obj()) ind->Obj()->SetParent(nullptr);
+  return ind;
+}
+
+TElPDFIndirect* TElPDFFile::LoadObjFromObjStream(int32_t objN, int32_t streamObjN, int32_t /*index*/) {
+  TElPDFRef* root = FindObj(streamObjN, 0);
+  TElPDFIndirect* holder = root ? root->Obj() : nullptr;
+  auto* objStream = holder ? dynamic_cast<TElPDFStream*>(holder->Obj()) : nullptr;
+  if (!objStream) return nullptr;
+  if (objStream->Objs().empty()) ParseObjectStream(objStream, streamObjN);
+  for (TElPDFObject* o : objStream->Objs()) {
+    auto* wrapper = static_cast<TElPDFIndirect*>(o);
+    if (wrapper->ObjNumber() == objN) return wrapper;
+  }
+  return nullptr;
+}
+
+void TElPDFFile::ParseObjectStream(TElPDFStream* objStream, int32_t streamObjN) {
+  TElPDFDictionary* dict = objStream->Dict();
+  if (GetNameObjectFromDictionary(dict, "Type", u"", true) != u"ObjStm") RaiseInvalidObjectStream();
+  const int64_t n = GetIntObjectFromDictionary(dict, "N", 0, true);
+  const int64_t first = GetIntObjectFromDictionary(dict, "First", 0, true);
+  if (n <= 0) return;
+
+  const std::string data = objStream->DecompressedStream();
+  const auto size = static_cast<int64_t>(data.size());
+  // Each pair of the header takes at least four bytes ("1 0 "); the objects follow it.
+  if (n > (size + 1) / 4 || first < 0 || first >= size) RaiseInvalidObjectStream();
+
+  try {
+    ParseObjectStreamBody(objStream, streamObjN, data, n, first);
+  } catch (const EElPDFParseError&) {
+    // Damage inside the stream's data is damage of the object stream.
+    RaiseInvalidObjectStream();
+  }
+}
+
+void TElPDFFile::ParseObjectStreamBody(TElPDFStream* objStream, int32_t streamObjN, const std::string& data,
+                                       int64_t n, int64_t first) {
+  const auto size = static_cast<int64_t>(data.size());
+  TMemoryStream body(data);
+  std::vector<int32_t> numbers;
+  std::vector<int64_t> offsets;
+  for (int64_t i = 0; i < n; ++i) {
+    int32_t num = 0;
+    int64_t ofs = 0;
+    if (!Int32Of(Read1Obj(&body), num) || !IntOf(Read1Obj(&body), ofs) || ofs < 0 || ofs >= size - first)
+      RaiseInvalidObjectStream();
+    numbers.push_back(num);
+    offsets.push_back(ofs);
+  }
+
+  std::vector<TElPDFObject*> objs;
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    body.SetPosition(first + offsets[i]);
+    TElPDFObject* value = Read1Obj(&body);
+    while (dynamic_cast<TElPDFComment*>(value)) value = Read1Obj(&body);
+    // A member is a plain value: no indirect object, stream, section or end marker.
+    if (!value || dynamic_cast<TElPDFIndirect*>(value) || dynamic_cast<TElPDFStream*>(value) ||
+        dynamic_cast<TElPDFXRef*>(value) || dynamic_cast<TPDFEndA*>(value) || dynamic_cast<TPDFEndD*>(value) ||
+        dynamic_cast<TPDFEndObj*>(value))
+      RaiseInvalidObjectStream();
+    if (value->After().empty()) value->SetAfter(FNewLine);
+    auto* wrapper = new TElPDFIndirect(this);
+    wrapper->SetObjNumber(numbers[i]);
+    wrapper->SetGenNumber(0);
+    wrapper->SetCompressedLocation(streamObjN, static_cast<int32_t>(i));
+    wrapper->SetObjLoaded(value);
+    objs.push_back(wrapper);
+  }
+  objStream->ObjNumbers() = std::move(numbers);
+  objStream->ObjOffsets() = std::move(offsets);
+  objStream->Objs() = std::move(objs);
+}
+
+// ---- the root list ------------------------------------------------------------------------
+
+void TElPDFFile::ReadRootObjs() {
+  if (!fTrailer || !dynamic_cast<TElPDFRef*>(fTrailer->GetItemByName("Root")))
+    throw EElPDFParseError(SB_PDF_ERROR_BAD_TRAILER, pdfmsg::BadTrailer);
+  const auto progress = [this](int64_t percent) {
+    if (!DoProgress(static_cast<int>(percent)))
+      throw EElPDFError(SB_PDF_ERROR_INTERRUPTED_BY_USER, pdfmsg::InterruptedByUser);
+  };
+  progress(0);
+  const std::vector<TElPDFXrefEntry*> entries = FXrefs->Entries();
+  const auto total = static_cast<int64_t>(entries.size());
+  const std::set<const TElPDFXrefEntry*> misplaced = VerifyRefObjs();
+
+  const auto addRoot = [this](const TElPDFXrefEntry* e) {
+    auto* ref = new TElPDFRef(this);
+    ref->SetNumbers(e->ObjN, e->GenN);
+    fRoot->Add(ref);
+  };
+  int64_t count = 0;
+  for (const TElPDFXrefEntry* e : entries) {
+    ++count;
+    if (e->EntryType() != etGeneric || e->Ofs <= 0) continue;
+    if (!misplaced.contains(e)) addRoot(e);
+    progress(count * 50 / total);
+  }
+  count = 0;
+  for (const TElPDFXrefEntry* e : entries) {
+    ++count;
+    if (e->EntryType() != etObjStream) continue;
+    addRoot(e);
+    progress(count * 50 / total + 50);
+  }
+  progress(100);
+}
+
+std::set<const TElPDFXrefEntry*> TElPDFFile::VerifyRefObjs() {
+  std::set<const TElPDFXrefEntry*> misplaced;
+  const int64_t size = fStream->Size();
+  std::vector<const TElPDFXrefEntry*> byOffset;
+  for (const TElPDFXrefEntry* e : FXrefs->Entries())
+    if (e->EntryType() == etGeneric && e->Ofs > 0 && e->Ofs < size) byOffset.push_back(e);
+  std::stable_sort(byOffset.begin(), byOffset.end(),
+                   [](const TElPDFXrefEntry* a, const TElPDFXrefEntry* b) { return a->Ofs < b->Ofs; });
+
+  TStreamPositionGuard guard(*fStream);
+  for (size_t i = 0; i < byOffset.size();) {
+    size_t j = i + 1;
+    while (j < byOffset.size() && byOffset[j]->Ofs == byOffset[i]->Ofs) ++j;
+    if (j - i > 1) {
+      // Several objects claim one offset: only those whose numbers stand there keep it.
+      int64_t objN = 0, genN = 0;
+      if (!ReadObjectNumbers(*fStream, byOffset[i]->Ofs, objN, genN)) RaiseIndirectExpected();
+      for (size_t k = i; k < j; ++k)
+        if (byOffset[k]->ObjN != objN || byOffset[k]->GenN != genN) misplaced.insert(byOffset[k]);
+    }
+    i = j;
+  }
+  return misplaced;
+}
+
+void TElPDFFile::ExtractXRefStmObject() {
+  FXRefStreamObj = nullptr;
+  int64_t xrefStm = 0;
+  if (!fTrailer || !IntOf(fTrailer->GetItemByName("XRefStm"), xrefStm) || xrefStm <= 0) return;
+  TElPDFRef* root = nullptr;
+  for (const TElPDFXrefEntry* e : FXrefs->Entries()) {
+    if (e->EntryType() == etGeneric && e->Ofs == xrefStm) {
+      root = FindObj(e->ObjN, e->GenN);
+      break;
+    }
+  }
+  // Resolved outside the walk: a load may rebuild the entries.
+  if (root) FXRefStreamObj = root->Obj();
+}
+
+// ---- queries ------------------------------------------------------------------------------
+
+TElPDFXrefEntry* TElPDFFile::GetXRefEntry(int32_t objN, int32_t genN) const { return FXrefs->Entry(objN, genN); }
+
+void TElPDFFile::ClearXrefs() { FXrefs->Clear(); }
+
+int64_t TElPDFFile::GetRootObjectIndex(TElPDFObject* obj) const {
+  if (auto* ref = dynamic_cast<TElPDFRef*>(obj)) {
+    TElPDFIndirect* ind = ref->Obj();
+    obj = ind ? ind->Obj() : nullptr;
+  } else if (auto* ind = dynamic_cast<TElPDFIndirect*>(obj)) {
+    obj = ind->Obj();
+  }
+  if (!obj) return -1;
+  for (int64_t i = 0; i < fRoot->Count(); ++i) {
+    auto* ref = dynamic_cast<TElPDFRef*>(fRoot->Items(i));
+    // Only a loaded object can hold this value.
+    if (ref && ref->Loaded() && ref->Obj() && ref->Obj()->Obj() == obj) return i;
+  }
+  return -1;
+}
+
+int32_t TElPDFFile::GetLastObjectNum() const {
+  int32_t last = 0;
+  for (const TElPDFXrefEntry* e : FXrefs->Entries()) last = std::max(last, e->ObjN);
+  return last;
+}
+
+bool TElPDFFile::IsEncrypted() const {
+  if (!fTrailer) return false;
+  TElPDFObject* v = fTrailer->GetItemByName("Encrypt");
+  if (dynamic_cast<TElPDFDictionary*>(v)) return true;
+  auto* ref = dynamic_cast<TElPDFRef*>(v);
+  return ref && ref->Obj() != nullptr;
+}
+
+void TElPDFFile::SetVersion(int32_t version) {
+  if (version == fVersion) return;
+  fVersion = version;
+  FPromptReassemble = true;
+}
+
+}  // namespace tessolde
