@@ -3,9 +3,6 @@
 #include "pdf/build_properties.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -19,8 +16,7 @@
 #include "pdf/file.h"
 #include "pdf/indirect.h"
 #include "pdf/io_stream.h"
-
-extern char** environ;
+#include "tests/support/test_support.h"
 
 namespace tessolde {
 namespace {
@@ -418,32 +414,8 @@ TEST_F(BuildProperties, LegalAttestationReadFromFileText) {
 
 // ---- a peer reads what we write -----------------------------------------------------------
 
-// Runs a program (no shell); returns its exit status and standard output.
-int RunProgram(const std::vector<std::string>& argv, std::string& output) {
-  char path[] = "/tmp/tessolde-build-props-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int status = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0)
-    waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fd);
-  std::ifstream in(path, std::ios::binary);
-  output.assign(std::istreambuf_iterator<char>(in), {});
-  unlink(path);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST_F(BuildProperties, QpdfReadsTheWrittenDictionaries) {
-  std::string out;
-  if (RunProgram({"qpdf", "--version"}, out) != 0) GTEST_SKIP() << "qpdf not installed";
+  if (!testing::HaveProgram("qpdf")) GTEST_SKIP() << "qpdf not installed";
 
   TElPDFBuildProperties p;
   p.Filter().SetModuleName(u"Tessolde Signer");
@@ -458,37 +430,17 @@ TEST_F(BuildProperties, QpdfReadsTheWrittenDictionaries) {
   legal->setRender(true);
   a.SaveToDict(legal);
 
-  std::string pdf = "%PDF-1.5\n";
-  std::vector<size_t> offsets;
-  auto object = [&](const std::string& body) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-  };
-  object("<</Type/Catalog/Pages 2 0 R/Legal 4 0 R/PB 5 0 R>>");
-  object("<</Type/Pages/Kids[3 0 R]/Count 1>>");
-  object("<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]>>");
-  object(legal->Data());
-  object(p.CreateDict(&file, false)->Data());
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 6\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    char line[21];
-    snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    pdf += line;
-  }
-  pdf += "trailer\n<</Size 6/Root 1 0 R>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-
-  char path[] = "/tmp/tessolde-build-props-XXXXXX.pdf";
-  const int fd = mkstemps(path, 4);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, pdf.data(), pdf.size()), static_cast<ssize_t>(pdf.size()));
-  close(fd);
-  EXPECT_EQ(RunProgram({"qpdf", "--check", path}, out), 0) << out;
-  ASSERT_EQ(
-      RunProgram(
-          {"qpdf", "--json=2", "--json-key=qpdf", "--json-object=4", "--json-object=5", path}, out),
-      0);
-  unlink(path);
+  std::vector<std::string> bodies = testing::OnePageBodies();
+  bodies[0] = "<</Type/Catalog/Pages 2 0 R/Legal 4 0 R/PB 5 0 R>>";
+  bodies.push_back(legal->Data());
+  bodies.push_back(p.CreateDict(&file, false)->Data());
+  const testing::TempFile pdf(".pdf", testing::MinimalPdf(bodies));
+  const auto check = testing::RunProgram({"qpdf", "--check", pdf.Path()});
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+  const auto json = testing::RunProgram(
+      {"qpdf", "--json=2", "--json-key=qpdf", "--json-object=4", "--json-object=5", pdf.Path()});
+  ASSERT_EQ(json.exitCode, 0);
+  const std::string& out = json.out;
   for (const char* expected : {
            R"j("/Name": "/Tessolde Signer")j",
            R"j("/Date": "u:D:20240315123045Z")j",

@@ -4,9 +4,6 @@
 #include "pdf/stream.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -20,8 +17,7 @@
 #include "pdf/flate.h"
 #include "pdf/indirect.h"
 #include "pdf/io_stream.h"
-
-extern char** environ;
+#include "tests/support/test_support.h"
 
 namespace tessolde {
 namespace {
@@ -430,70 +426,27 @@ TEST_F(Streams, WrittenStreamRecordsItsPlace) {
   EXPECT_EQ(text.substr(6, s->Dict()->Size()), "<</Length 3\n>>");
 }
 
-// Runs a program (no shell); returns its exit status and standard output.
-int RunTool(const std::vector<std::string>& argv, std::string& output) {
-  char path[] = "/tmp/tessolde-stream-test-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int status = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fd);
-  std::ifstream in(path, std::ios::binary);
-  output.assign(std::istreambuf_iterator<char>(in), {});
-  unlink(path);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A peer reads back what CompressStream and Write produced.
 TEST_F(Streams, QpdfReadsACompressedStreamBack) {
-  std::string probe;
-  if (RunTool({"qpdf", "--version"}, probe) != 0) GTEST_SKIP() << "qpdf not installed";
+  if (!testing::HaveProgram("qpdf")) GTEST_SKIP() << "qpdf not installed";
 
   std::string content;
   for (int i = 0; i < 200; ++i) content += "BT /F1 12 Tf 72 " + std::to_string(700 - i) + " Td (line) Tj ET\n";
   TElPDFStream* s = CreateStream(&file);
   s->SetStream(content);
   CompressStream(s, false);
-
-  std::string pdf = "%PDF-1.5\n";
-  std::vector<size_t> offsets;
-  auto object = [&](const std::string& body) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-  };
-  object("<</Type/Catalog/Pages 2 0 R>>");
-  object("<</Type/Pages/Kids[3 0 R]/Count 1>>");
-  object("<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 4 0 R>>");
   TMemoryStream body;
   s->Write(body);
-  object(body.Bytes());
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 5\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    char line[21];
-    snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    pdf += line;
-  }
-  pdf += "trailer\n<</Size 5/Root 1 0 R>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
 
-  char path[] = "/tmp/tessolde-stream-XXXXXX.pdf";
-  const int fd = mkstemps(path, 4);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, pdf.data(), pdf.size()), static_cast<ssize_t>(pdf.size()));
-  close(fd);
-  std::string out;
-  EXPECT_EQ(RunTool({"qpdf", "--check", path}, out), 0) << out;
-  EXPECT_EQ(RunTool({"qpdf", "--show-object=4", "--filtered-stream-data", path}, out), 0);
-  EXPECT_EQ(out, content);
-  unlink(path);
+  std::vector<std::string> bodies = testing::OnePageBodies();
+  bodies[2] = "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 4 0 R>>";
+  bodies.push_back(body.Bytes());
+  const testing::TempFile pdf(".pdf", testing::MinimalPdf(bodies));
+  const auto check = testing::RunProgram({"qpdf", "--check", pdf.Path()});
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+  const auto data = testing::RunProgram({"qpdf", "--show-object=4", "--filtered-stream-data", pdf.Path()});
+  EXPECT_EQ(data.exitCode, 0);
+  EXPECT_EQ(data.out, content);
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+#pragma once
+// Shared helpers of the test programs: running a peer tool, temporary files, and
+// small classic PDF files built from object bodies.
+
+#include <string>
+#include <vector>
+
+namespace tessolde::testing {
+
+struct RunResult {
+  int exitCode = -1;  // -1 when the program could not be started or did not exit normally
+  std::string out;    // standard output
+  std::string err;    // standard error
+};
+
+// Runs a program found on PATH with an argv vector (never a shell); stdin is /dev/null.
+RunResult RunProgram(const std::vector<std::string>& argv);
+
+// True when the program can be started (for GTEST_SKIP on machines without a peer).
+bool HaveProgram(const std::string& name);
+
+// A file under the temporary folder, created with mkstemps (mode 0600) and removed when
+// the object goes out of scope.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& suffix = ".pdf", const std::string& contents = "");
+  ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const std::string& Path() const { return FPath; }
+  void Write(const std::string& contents) const;
+  std::string Read() const;
+
+ private:
+  std::string FPath;
+};
+
+// A classic PDF with one object per body, numbered from 1, a correct cross-reference
+// table and a trailer with /Size, /Root 1 0 R and the extra trailer entries given.
+std::string MinimalPdf(const std::vector<std::string>& bodies, const std::string& trailerExtra = "",
+                       const std::string& header = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
+
+// The body of a one-page document: catalog (1), pages (2), page (3).
+std::vector<std::string> OnePageBodies();
+
+// The path of a file in the source tree, and of a program in the build tree.
+std::string SourcePath(const std::string& relative);
+std::string BuildPath(const std::string& relative);
+
+}  // namespace tessolde::testing
