@@ -342,6 +342,7 @@ int32_t TElPDFFile::WriteXrefStream(TStream* stream, std::vector<TElPDFXrefEntry
   auto* index = new TElPDFArray(this);
   index->SetBetween(" ");
   index->SetBefore("");
+  index->SetAfter(FNewLine);
 
   const int64_t p = stream->Position();
   std::stable_sort(entries.begin(), entries.end(),
@@ -363,6 +364,7 @@ int32_t TElPDFFile::WriteXrefStream(TStream* stream, std::vector<TElPDFXrefEntry
   auto* w = new TElPDFArray(this);
   w->SetBetween(" ");
   w->SetBefore("");
+  w->SetAfter(FNewLine);
   {
     NewLineOff off(*this);
     for (const TElPDFXrefEntry* e : entries) {
