@@ -1,21 +1,46 @@
 // pdfdev: a small command-line window on the PDF engine, for checks and benchmarks.
+//
+//   pdfdev demo              prints a small object tree built in memory
+//   pdfdev load FILE         loads every object and prints how many there are
+//   pdfdev rewrite IN OUT    writes IN to OUT as a full rewrite
+//   pdfdev append IN OUT     sets /Producer of the document information and writes IN to
+//                            OUT with one incremental update (a full rewrite when IN
+//                            needed repairs an update cannot carry)
+//
+// OUT is written safely: a temporary file beside it, flushed, then renamed over it.
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "pdf/containers.h"
+#include "pdf/document.h"
 #include "pdf/file.h"
 #include "pdf/indirect.h"
 #include "pdf/io_stream.h"
+#include "pdf/page_info.h"
+#include "pdf/safe_file.h"
+#include "pdf/stream.h"
+#include "pdf/xref_entry.h"
+#include "platform/errors.h"
 
 using namespace tessolde;
 
 namespace {
 
+constexpr char16_t kProducer[] = u"Tessolde pdfdev";
+
 int Usage() {
-  std::fprintf(stderr, "usage: pdfdev demo\n");
+  std::fprintf(stderr,
+               "usage: pdfdev demo\n"
+               "       pdfdev load FILE\n"
+               "       pdfdev rewrite IN OUT\n"
+               "       pdfdev append IN OUT\n");
   return 2;
 }
 
@@ -39,13 +64,214 @@ int Demo() {
   return 0;
 }
 
+// Resolves every reference of the root list; returns how many objects loaded. An object
+// that cannot be loaded is reported and left out. Loading may rebuild the entries,
+// which replaces the root list: the walk then starts again over the new one.
+int64_t LoadEverything(TElPDFFile& file) {
+  for (;;) {
+    const bool rebuiltBefore = file.XRefRebuilded();
+    int64_t loaded = 0;
+    bool restart = false;
+    for (int64_t i = 0; i < file.Root()->Count(); ++i) {
+      auto* ref = dynamic_cast<TElPDFRef*>(file.Root()->Items(i));
+      if (!ref) continue;
+      try {
+        if (ref->Obj()) ++loaded;
+      } catch (const std::exception& e) {
+        RethrowIfFatal();
+        std::fprintf(stderr, "pdfdev: object %d %d: %s\n", ref->ObjNumber(), ref->GenNumber(), e.what());
+      }
+      if (!rebuiltBefore && file.XRefRebuilded()) {
+        restart = true;
+        break;
+      }
+    }
+    if (!restart) return loaded;
+  }
+}
+
+// One past the highest number of an object the next save writes.
+int64_t NextObjectNumber(TElPDFFile& file) {
+  int64_t next = 1;
+  for (int64_t i = 0; i < file.Root()->Count(); ++i) {
+    auto* ref = dynamic_cast<TElPDFRef*>(file.Root()->Items(i));
+    if (!ref || !ref->Loaded() || !ref->Obj()) continue;
+    const TElPDFXrefEntry* touched = file.FindTouched(ref->ObjNumber(), ref->GenNumber());
+    if (touched && touched->Ofs == 0) continue;
+    next = std::max<int64_t>(next, static_cast<int64_t>(ref->ObjNumber()) + 1);
+  }
+  return next;
+}
+
+// The output file under way, written beside OUT and renamed over it only once complete.
+// For an update, the file's stream is that output file, which starts as a copy of IN:
+// the update is appended to it. For a full rewrite, IN is read into memory and the
+// rewrite goes straight to the output file (the file's temporary stream).
+class TOutputDocument {
+ public:
+  enum Mode { kUpdate, kRewrite };
+
+  TOutputDocument(const std::string& in, const std::string& out, Mode mode)
+      : FWriter(out, mode == kUpdate ? in : std::string()) {
+    if (mode == kUpdate) {
+      FFile = std::make_unique<TElPDFFile>(&FWriter.Stream());
+      // Should the update turn into a rewrite, its temporary stream is a scratch file.
+      FFile->OnCreateTemporaryStream = [this](TElPDFFile*, TStream*& stream, bool& freeOnFinish) {
+        FScratch = CreateScratchFile(std::filesystem::path(FWriter.Destination()).parent_path().string());
+        stream = FScratch.get();
+        freeOnFinish = false;
+      };
+    } else {
+      TFileStream source(in, TFileStream::fmOpenRead);
+      FSource = std::make_unique<TMemoryStream>();
+      FSource->CopyFrom(source, 0);
+      FFile = std::make_unique<TElPDFFile>(FSource.get());
+      FFile->OnCreateTemporaryStream = [this](TElPDFFile*, TStream*& stream, bool& freeOnFinish) {
+        stream = &FWriter.Stream();
+        freeOnFinish = false;
+      };
+    }
+    FFile->Load();
+  }
+
+  TElPDFFile& File() { return *FFile; }
+
+  // Saves, publishes OUT and returns its size.
+  int64_t SaveAndPublish() {
+    FFile->Save();
+    FScratch.reset();
+    const int64_t size = FWriter.Stream().Size();
+    FWriter.Commit();
+    return size;
+  }
+
+ private:
+  TSafeFileWriter FWriter;
+  std::unique_ptr<TMemoryStream> FSource;
+  std::unique_ptr<TFileStream> FScratch;
+  std::unique_ptr<TElPDFFile> FFile;
+};
+
+// A full rewrite starts a new history: no /Prev, and /Size covers the objects written.
+void PrepareRewrite(TElPDFFile& file) {
+  file.SetAssembleType(atReassemble);
+  file.Trailer()->RemoveItemByName("Prev");
+  file.Trailer()->AddInt("Size", NextObjectNumber(file), true);
+}
+
+int Load(const std::string& path) {
+  TFileStream source(path, TFileStream::fmOpenRead);
+  TElPDFFile file(&source);
+  file.Load();
+  std::printf("%lld\n", static_cast<long long>(LoadEverything(file)));
+  return 0;
+}
+
+int Rewrite(const std::string& in, const std::string& out) {
+  TOutputDocument doc(in, out, TOutputDocument::kRewrite);
+  LoadEverything(doc.File());
+  PrepareRewrite(doc.File());
+  const int64_t size = doc.SaveAndPublish();
+  std::printf("%s: full rewrite, %lld bytes\n", out.c_str(), static_cast<long long>(size));
+  return 0;
+}
+
+// Sets /Producer in the document information dictionary, creating the dictionary when
+// the trailer names none.
+void SetProducer(TElPDFFile& file) {
+  TElPDFDictionary* trailer = file.Trailer();
+  if (auto* ref = dynamic_cast<TElPDFRef*>(trailer->GetItemByName("Info"))) {
+    if (TElPDFIndirect* info = ref->Obj()) {
+      if (auto* dict = dynamic_cast<TElPDFDictionary*>(info->Obj())) {
+        dict->AddString("Producer", kProducer, seBinary, true);
+        info->XrefAdd();
+        return;
+      }
+    }
+  }
+  int64_t number = std::max<int64_t>(NextObjectNumber(file), static_cast<int64_t>(file.GetLastObjectNum()) + 1);
+  if (auto* size = dynamic_cast<TElPDFReal*>(trailer->GetItemByName("Size"))) number = std::max(number, size->IntValue());
+  if (number >= INT32_MAX) throw EElException("pdfdev: no object number left for the document information");
+  auto* dict = new TElPDFDictionary(&file);
+  dict->AddString("Producer", kProducer, seBinary, false);
+  dict->setRender(true);
+  auto* info = new TElPDFIndirect(&file);
+  info->SetObjNumber(static_cast<int32_t>(number));
+  file.Add(info);
+  info->SetObj(dict);
+  auto* ref = new TElPDFRef(&file);
+  ref->SetNumbers(static_cast<int32_t>(number), 0);
+  ref->SetResolved(info);
+  trailer->SetItemByName("Info", ref);
+  trailer->AddInt("Size", number + 1, true);
+}
+
+// An update keeps every byte of its input: on top of cross-references that had to be
+// rebuilt, or of streams whose keyword line is irregular, the result would still be
+// damaged. Such input is rewritten in full.
+bool NeedsRewrite(TElPDFFile& file) {
+  if (file.XRefRebuilded()) return true;
+  for (int64_t i = 0; i < file.Root()->Count(); ++i) {
+    auto* ref = dynamic_cast<TElPDFRef*>(file.Root()->Items(i));
+    if (!ref || !ref->Loaded() || !ref->Obj()) continue;
+    if (TElPDFFile::IrregularStreamKeyword(dynamic_cast<TElPDFStream*>(ref->Obj()->Obj()))) return true;
+  }
+  return false;
+}
+
+int Append(const std::string& in, const std::string& out) {
+  TOutputDocument doc(in, out, TOutputDocument::kUpdate);
+  TElPDFFile& file = doc.File();
+  LoadEverything(file);
+  const bool rewrite = NeedsRewrite(file);
+  SetProducer(file);
+  if (rewrite) {
+    std::fprintf(stderr, "pdfdev: %s needed repairs; writing a full rewrite\n", in.c_str());
+    PrepareRewrite(file);
+  }
+  const int64_t size = doc.SaveAndPublish();
+  std::printf("%s: %s, %lld bytes\n", out.c_str(), rewrite ? "full rewrite" : "incremental update",
+              static_cast<long long>(size));
+  return 0;
+}
+
+// Two decimals with "." whatever the locale.
+std::string Fixed2(double value) {
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
+  return ec == std::errc() ? std::string(buf, end) : std::string("nan");
+}
+
+// pdfdev pages FILE: the page count, then per page its media box, its crop box (the
+// media box when the page has none) and its rotation, as the document reads them.
+int PrintPages(const std::string& path) {
+  TFileStream source(path, TFileStream::fmOpenRead);
+  TElPDFDocument doc;
+  doc.Open(source);
+  std::printf("Pages: %d\n", doc.PageInfoCount());
+  for (int32_t i = 0; i < doc.PageInfoCount(); ++i) {
+    const TElPDFPageInfo& p = *doc.PageInfos(i);
+    const bool crop = !p.CropBoxEmpty();
+    std::printf("Page %d MediaBox: %s %s %s %s CropBox: %s %s %s %s Rotate: %d\n", i + 1,
+                Fixed2(p.MediaLLX()).c_str(), Fixed2(p.MediaLLY()).c_str(), Fixed2(p.MediaURX()).c_str(),
+                Fixed2(p.MediaURY()).c_str(), Fixed2(crop ? p.CropLLX() : p.MediaLLX()).c_str(),
+                Fixed2(crop ? p.CropLLY() : p.MediaLLY()).c_str(), Fixed2(crop ? p.CropURX() : p.MediaURX()).c_str(),
+                Fixed2(crop ? p.CropURY() : p.MediaURY()).c_str(), p.Rotate());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string cmd = argv[1];
   try {
-    if (cmd == "demo") return Demo();
+    if (cmd == "demo" && argc == 2) return Demo();
+    if (cmd == "load" && argc == 3) return Load(argv[2]);
+    if (cmd == "rewrite" && argc == 4) return Rewrite(argv[2], argv[3]);
+    if (cmd == "append" && argc == 4) return Append(argv[2], argv[3]);
+    if (cmd == "pages" && argc == 3) return PrintPages(argv[2]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pdfdev: %s\n", e.what());
     return 1;

@@ -1,5 +1,29 @@
 #!/usr/bin/env bash
-# What the tool can do so far: the engine's command-line window on a sample.
+# What the tool can do so far: the engine's command-line window on a sample, then a
+# fixture loaded, rewritten in full and given an incremental update, with qpdf's verdict
+# on both results.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
-"$build/tools/pdfdev" demo
+pdfdev=$build/tools/pdfdev
+fixture=${2:-$root/tests/data/fixtures/qpdf_classic.pdf}
+
+echo "== demo: an object built in memory"
+"$pdfdev" demo
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+echo "== load $(basename "$fixture"): objects loaded"
+"$pdfdev" load "$fixture"
+echo "== rewrite and append"
+"$pdfdev" rewrite "$fixture" "$out/rewrite.pdf"
+"$pdfdev" append "$fixture" "$out/append.pdf"
+if command -v qpdf >/dev/null; then
+  for f in rewrite append; do
+    status=0
+    qpdf --check "$out/$f.pdf" >"$out/check.txt" 2>&1 || status=$?
+    verdict=$([[ $status == 0 ]] && echo clean || echo "exit $status")
+    echo "== qpdf on the $f: $(qpdf --show-npages "$out/$f.pdf") pages, --check $verdict"
+  done
+fi

@@ -1,0 +1,47 @@
+#pragma once
+// Writing over a file without ever leaving it half written: the new bytes go to a
+// temporary file in the destination's folder, which is flushed to disk and then renamed
+// over the destination. A failure before the rename leaves the destination as it was.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tessolde {
+
+class TFileStream;
+
+class TSafeFileWriter {
+ public:
+  // Creates the temporary file (mode 0600 while it is written) beside destination; with
+  // copyOf, the file starts as a copy of that file (copied inside the kernel when it can).
+  explicit TSafeFileWriter(std::string destination, const std::string& copyOf = "");
+  // Without Commit, removes the temporary file.
+  ~TSafeFileWriter();
+  TSafeFileWriter(const TSafeFileWriter&) = delete;
+  TSafeFileWriter& operator=(const TSafeFileWriter&) = delete;
+
+  // The temporary file, open for reading and writing.
+  TFileStream& Stream() { return *FStream; }
+  const std::string& TempPath() const { return FTempPath; }
+  const std::string& Destination() const { return FDestination; }
+
+  // Flushes the temporary file to disk, gives it the destination's permissions (those of a
+  // new file when there is none), renames it over the destination and flushes the folder.
+  void Commit();
+
+ private:
+  std::string FDestination;
+  std::string FTempPath;
+  std::unique_ptr<TFileStream> FStream;
+  bool FCommitted = false;
+};
+
+// Replaces path's content with bytes through a TSafeFileWriter.
+void SafeWriteFile(const std::string& path, std::string_view bytes);
+
+// A scratch file (mode 0600) in folder, open for reading and writing and already removed
+// from the folder: it disappears with the stream, whatever happens.
+std::unique_ptr<TFileStream> CreateScratchFile(const std::string& folder);
+
+}  // namespace tessolde
