@@ -54,6 +54,8 @@ class TElPDFFile {
   virtual TElPDFIndirect* LoadObjByRef(TStream* stream, int32_t objN, int32_t genN);
 
   TStream* Stream() const { return fStream; }
+  // The stream the next Load reads.
+  void SetStream(TStream* stream) { fStream = stream; }
   TElPDFRefSortedArray* Root() const { return fRoot; }
   std::vector<TElPDFXrefEntry*>& Touched() { return fTouched; }
   const std::vector<TElPDFXrefEntry*>& Touched() const { return fTouched; }
