@@ -314,8 +314,9 @@ int64_t FindLastXrefPos(TStream& s) {
 }  // namespace
 
 void TElPDFFile::ReadCrossRefs() {
-  fLastXrefPos = FindLastXrefPos(*fStream);
-  if (fLastXrefPos < 0) return;
+  const int64_t lastXref = FindLastXrefPos(*fStream);
+  if (lastXref < 0) return;
+  fLastXrefPos = lastXref;
 
   std::set<int64_t> visited;
   bool rebuild = false;
