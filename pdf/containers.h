@@ -38,6 +38,9 @@ class TElPDFArray : public TElPDFCpxObj {
   virtual void setItems(int64_t index, TElPDFObject* obj);
   bool Render() const { return fRender; }
   virtual void setRender(bool value);
+  // Switches Render on without rebuilding Data now; the next Refresh (its own or a
+  // parent's Write) renders it. Lets a reader render a nested tree once, from the top.
+  void SetRenderDeferred() { fRender = true; }
   virtual void Add(TElPDFObject* obj);
   virtual void Insert(TElPDFObject* obj, int64_t index);
   virtual void Remove(TElPDFObject* obj);

@@ -168,9 +168,10 @@ class TDepthGuard {
   TParseSession& FSession;
 };
 
-// Byte access to the caller's stream through a block buffer: the parser moves back and
-// forth a lot, and a virtual Read per byte is slow. The stream itself is positioned
-// only when the parser hands control back (Sync).
+// Byte access to the caller's stream through a buffer: the parser moves back and forth
+// a lot, and a virtual Read per byte is slow. The buffer starts small, because most
+// calls read one short token, and grows while a call reads on. The stream itself is
+// positioned only when the parser hands control back (Sync).
 class TByteReader {
  public:
   explicit TByteReader(TStream& stream) : FStream(stream), FSize(stream.Size()) {
@@ -224,15 +225,44 @@ class TByteReader {
     return out;
   }
 
+  // Position of the first occurrence of pattern that starts in [from, lastStart], or -1.
+  int64_t Find(std::string_view pattern, int64_t from, int64_t lastStart) {
+    const auto m = static_cast<int64_t>(pattern.size());
+    lastStart = std::min(lastStart, FSize - m);
+    int64_t pos = std::max<int64_t>(from, 0);
+    while (pos <= lastStart) {
+      Seek(pos);
+      if (!Buffered()) return -1;
+      // A block holds at least 256 bytes, so a fresh one holds the whole pattern.
+      if (FBufStart + static_cast<int64_t>(FBuf.size()) - pos < m && !Fill()) return -1;
+      const std::string_view view = std::string_view(FBuf).substr(static_cast<size_t>(pos - FBufStart));
+      if (static_cast<int64_t>(view.size()) < m) return -1;
+      if (const size_t i = view.find(pattern); i != std::string_view::npos) {
+        const int64_t at = pos + static_cast<int64_t>(i);
+        return at <= lastStart ? at : -1;
+      }
+      // The last m - 1 bytes may begin an occurrence that the next block completes.
+      pos += static_cast<int64_t>(view.size()) - (m - 1);
+    }
+    return -1;
+  }
+
  private:
-  static constexpr int64_t kBlock = 4096;
+  static constexpr int64_t kFirstBlock = 256;
+  static constexpr int64_t kLargestBlock = 65536;
 
   // Makes the byte at FPos available; false at the end.
   bool Buffered() {
     if (FPos >= FSize) return false;
     if (FPos >= FBufStart && FPos < FBufStart + static_cast<int64_t>(FBuf.size())) return true;
-    FBufStart = FPos - FPos % kBlock;
-    FBuf.resize(static_cast<size_t>(std::min(kBlock, FSize - FBufStart)));
+    return Fill();
+  }
+
+  // Reads a block from FPos on.
+  bool Fill() {
+    FBufStart = FPos;
+    FBuf.resize(static_cast<size_t>(std::min(FBlock, FSize - FBufStart)));
+    FBlock = std::min(FBlock * 2, kLargestBlock);
     FStream.SetPosition(FBufStart);
     int64_t got = 0;
     while (got < static_cast<int64_t>(FBuf.size())) {
@@ -251,6 +281,7 @@ class TByteReader {
   int64_t FPos = 0;
   std::string FBuf;
   int64_t FBufStart = 0;
+  int64_t FBlock = kFirstBlock;
 };
 
 class TPDFParser {
@@ -280,7 +311,8 @@ class TPDFParser {
   void ReadBOM();
   TElPDFObject* ReadHexString();
   TElPDFObject* ReadLiteralString(int64_t start);
-  bool CollectString(std::string& token, bool tryObjects);
+  bool FirstStringPass(int64_t start, std::string& token, int64_t& closeAt);
+  bool SecondStringPass(int64_t start, int64_t closeAt, std::string& token);
   bool ObjectStartsAt(int64_t eolPos);
   TElPDFObject* ReadComment();
   TElPDFObject* ReadContainer(TElPDFArray* container, int32_t mode);
@@ -300,6 +332,27 @@ class TPDFParser {
   // Outcome of each repair trial of the unterminated-string rule, by position: without
   // it nested unterminated strings retry the same positions exponentially often.
   std::map<int64_t, bool> FStringTrials;
+  // Where each literal string met so far closes (-1: it does not), by its "(".
+  std::map<int64_t, int64_t> FStringEnds;
+  // No object can be read after any end of line past this position (every trial failed).
+  int64_t FNoObjectAfter = std::numeric_limits<int64_t>::max();
+  // Set while the containers read are parts of a container still being read: they only
+  // switch Render on, and the outermost one renders the whole tree once. Rendering each
+  // as it ends would render every subtree again at every level above it.
+  bool FDeferRender = false;
+};
+
+// Sets a flag for a scope and restores it, also when an error unwinds the scope.
+class TFlagScope {
+ public:
+  TFlagScope(bool& flag, bool value) : FFlag(flag), FSaved(flag) { flag = value; }
+  ~TFlagScope() { FFlag = FSaved; }
+  TFlagScope(const TFlagScope&) = delete;
+  TFlagScope& operator=(const TFlagScope&) = delete;
+
+ private:
+  bool& FFlag;
+  bool FSaved;
 };
 
 // ---- dispatch -----------------------------------------------------------------------------
@@ -410,33 +463,111 @@ TElPDFObject* TPDFParser::ReadHexString() {
 
 TElPDFObject* TPDFParser::ReadLiteralString(int64_t start) {
   std::string token;
-  bool closed = CollectString(token, false);
+  int64_t closeAt = -1;
+  bool closed = FirstStringPass(start, token, closeAt);
   bool repair = !closed;
   if (closed) {
     // A string that swallowed the ">>" and "endobj" of its object was never closed.
     const size_t close = token.find(">>");
     repair = close != std::string::npos && token.find("endobj", close) != std::string::npos;
   }
-  if (repair) {
-    FIn.Seek(start);
-    token.clear();
-    closed = CollectString(token, true);
-  }
+  if (repair) closed = SecondStringPass(start, closeAt, token);
   if (!closed) Fail(SB_PDF_ERROR_ILLEGAL_STRING, pdfmsg::IllegalString);
   return Finish(new TElPDFString(&FFile), token);
 }
 
-// Collects a literal string from its "(" through the ")" that closes it. With
-// tryObjects set, the string is also closed before an end of line after which an
-// object can be read (the repair of an unterminated string). False when it stays open.
-bool TPDFParser::CollectString(std::string& token, bool tryObjects) {
+namespace {
+
+bool IsPlainStringByte(uint8_t c) { return c != '(' && c != ')' && c != '\\' && !IsEol(c); }
+
+}  // namespace
+
+// Collects a literal string from its "(" through the ")" that closes it (closeAt), or
+// to the end of the stream (false, closeAt -1). The scan also notes where each "(" that
+// begins a line closes: the repair of unterminated strings tries those as strings of
+// their own, and nested repairs would otherwise scan to the end again for each of them.
+bool TPDFParser::FirstStringPass(int64_t start, std::string& token, int64_t& closeAt) {
+  token.clear();
+  if (const auto known = FStringEnds.find(start); known != FStringEnds.end()) {
+    closeAt = known->second;
+    if (closeAt < 0) {
+      FIn.Seek(FIn.Size());
+      return false;
+    }
+    FIn.Seek(start);
+    while (FIn.Pos() <= closeAt) token += static_cast<char>(FIn.Next());
+    return true;
+  }
+  FIn.Seek(start);
+  int64_t level = 0;
+  bool escaped = false;
+  bool lineStart = true;  // only whitespace since the last end of line (or the start)
+  std::vector<std::pair<int64_t, int64_t>> opens;  // line-starting "(" still open, and the level before it
+  for (;;) {
+    if (!escaped) {
+      const size_t from = token.size();
+      FIn.TakeWhile(IsPlainStringByte, &token);
+      if (lineStart) lineStart = std::all_of(token.begin() + static_cast<std::ptrdiff_t>(from), token.end(),
+                                             [](char b) { return cndSps(static_cast<uint8_t>(b)); });
+    }
+    const int64_t pos = FIn.Pos();
+    const int c = FIn.Next();
+    if (c < 0) break;
+    token += static_cast<char>(c);
+    if (escaped) {
+      escaped = false;
+      lineStart = false;
+    } else if (c == '\\') {
+      escaped = true;
+      lineStart = false;
+    } else if (IsEol(static_cast<uint8_t>(c))) {
+      lineStart = true;
+    } else if (c == '(') {
+      if (lineStart) opens.emplace_back(pos, level);
+      ++level;
+      lineStart = false;
+    } else if (c == ')') {
+      --level;
+      lineStart = false;
+      while (!opens.empty() && opens.back().second >= level) {
+        FStringEnds[opens.back().first] = pos;
+        opens.pop_back();
+      }
+      if (level == 0) {
+        closeAt = pos;
+        FStringEnds[start] = pos;
+        return true;
+      }
+    }
+  }
+  for (const auto& open : opens) FStringEnds[open.first] = -1;
+  FStringEnds[start] = -1;
+  closeAt = -1;
+  return false;
+}
+
+// The repair pass: the same collection, but the string is also closed before an end of
+// line after which an object can be read. False when it stays open.
+bool TPDFParser::SecondStringPass(int64_t start, int64_t closeAt, std::string& token) {
+  token.clear();
+  FIn.Seek(start);
   int64_t level = 0;
   bool escaped = false;
   for (;;) {
+    if (!escaped) FIn.TakeWhile(IsPlainStringByte, &token);
     const int c = FIn.Peek();
-    if (c < 0) return false;
-    if (tryObjects && !escaped && IsEol(static_cast<uint8_t>(c))) {
+    if (c < 0) break;
+    if (!escaped && IsEol(static_cast<uint8_t>(c))) {
       const int64_t eolPos = FIn.Pos();
+      if (eolPos > FNoObjectAfter) {
+        // No object starts after any later end of line: only the ")" can close it.
+        if (closeAt < 0) {
+          FIn.Seek(FIn.Size());
+          break;
+        }
+        while (FIn.Pos() <= closeAt) token += static_cast<char>(FIn.Next());
+        return true;
+      }
       const bool closes = ObjectStartsAt(eolPos);
       FIn.Seek(eolPos);
       if (closes) {
@@ -456,6 +587,9 @@ bool TPDFParser::CollectString(std::string& token, bool tryObjects) {
       return true;
     }
   }
+  // Every end of line after start was tried in vain.
+  FNoObjectAfter = std::min(FNoObjectAfter, start);
+  return false;
 }
 
 bool TPDFParser::ObjectStartsAt(int64_t eolPos) {
@@ -496,9 +630,16 @@ TElPDFObject* TPDFParser::ReadComment() {
 // The opening "[" or "<<" has been read.
 TElPDFObject* TPDFParser::ReadContainer(TElPDFArray* container, int32_t mode) {
   container->SetBefore(Whitespace());
-  ReadObjs(container, mode);
+  {
+    TFlagScope defer(FDeferRender, true);
+    ReadObjs(container, mode);
+  }
   container->SetAfter(Whitespace());
-  container->setRender(true);
+  if (FDeferRender) {
+    container->SetRenderDeferred();
+  } else {
+    container->setRender(true);
+  }
   return container;
 }
 
@@ -798,31 +939,20 @@ int64_t TPDFParser::SearchForEndStream(int64_t dataStart, int64_t max, int64_t m
   if (min < 0) min = 0;
   if (max < 0 || max > available) max = available;
   if (max < min) return -1;
-  const int64_t lastStart = dataStart + max;
-  FIn.Seek(dataStart + min);
-  size_t matched = 0;
+  int64_t from = dataStart + min;
   for (;;) {
-    if (matched == 0 && FIn.Pos() > lastStart) break;
-    const int c = FIn.Next();
-    if (c < 0) break;
-    if (c == static_cast<uint8_t>(kEndStream[matched])) {
-      ++matched;
-    } else {
-      matched = c == 'e' ? 1 : 0;
-      if (matched == 1 && FIn.Pos() - 1 > lastStart) break;
-    }
-    if (matched < kEndStream.size()) continue;
-    matched = 0;
-    const int64_t e = FIn.Pos() - static_cast<int64_t>(kEndStream.size());
+    const int64_t e = FIn.Find(kEndStream, from, dataStart + max);
+    if (e < 0) return -1;
     int64_t length = e - dataStart;
     if (length > 0 && FIn.ByteAt(e - 1) == '\n') {
       --length;
       if (length > 0 && FIn.ByteAt(e - 2) == '\r') --length;
     }
+    FIn.Seek(e + static_cast<int64_t>(kEndStream.size()));
     FIn.TakeWhile(cndSps, nullptr);
     if (Keyword() == "endobj") return length;
+    from = FIn.Pos();
   }
-  return -1;
 }
 
 // ---- classic cross-reference sections -----------------------------------------------------
@@ -858,7 +988,11 @@ TElPDFObject* TPDFParser::ReadXref(const std::string& keyword) {
     text += end;
   }
   text += Whitespace();
-  auto* trailer = dynamic_cast<TElPDFDictionary*>(ReadObj());
+  TElPDFDictionary* trailer = nullptr;
+  {
+    TFlagScope render(FDeferRender, false);  // its Data is needed now
+    trailer = dynamic_cast<TElPDFDictionary*>(ReadObj());
+  }
   if (trailer == nullptr) Fail(SB_PDF_ERROR_INVALID_REFERENCE_TABLE, pdfmsg::InvalidReferenceTable);
   text += trailer->Data();
   text += trailer->After();

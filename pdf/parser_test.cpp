@@ -348,6 +348,8 @@ TEST_F(Parser, StreamLengthRepairs) {
       {"beyond 64 bits", "/Length 99999999999999999999", "0123456789", "\n", 10},
       {"2^32 + 4 is not 4", "/Length 4294967300", "0123456789", "\n", 10},
       {"a lone CR stays data", "/Length 3", "0123456789\r", "", 11},
+      {"endstream right after a part of one", "/Length 0", "endstr", "", 6},
+      {"endstream without endobj is no end", "/Length 0", "ab\nendstream x\ncd", "\n", 17},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.rule);
