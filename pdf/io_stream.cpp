@@ -120,6 +120,7 @@ void TFileStream::Flush() {
     }
     done += static_cast<size_t>(n);
   }
+  if (FDiskSize >= 0) FDiskSize = std::max<int64_t>(FDiskSize, FWriteBufPos + static_cast<int64_t>(done));
   FWriteBuf.clear();
 }
 
@@ -184,9 +185,14 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 int64_t TFileStream::Size() {
-  struct stat st {};
-  if (::fstat(FHandle, &st) != 0) RaiseStreamError("cannot stat \"" + FPath + "\"");
-  return std::max<int64_t>(st.st_size, FWriteBufPos + static_cast<int64_t>(FWriteBuf.size()));
+  // The parser asks for the size once per object: ask the system once and track our writes.
+  if (FDiskSize < 0) {
+    struct stat st {};
+    if (::fstat(FHandle, &st) != 0) RaiseStreamError("cannot stat \"" + FPath + "\"");
+    FDiskSize = st.st_size;
+  }
+  if (FWriteBuf.empty()) return FDiskSize;
+  return std::max<int64_t>(FDiskSize, FWriteBufPos + static_cast<int64_t>(FWriteBuf.size()));
 }
 
 void TFileStream::SetSize(int64_t size) {
@@ -194,6 +200,7 @@ void TFileStream::SetSize(int64_t size) {
   DropReadBuffer();
   if (::ftruncate(FHandle, static_cast<off_t>(size)) != 0)
     RaiseStreamError("cannot resize \"" + FPath + "\": " + std::strerror(errno));
+  FDiskSize = size;
   FPos = std::min(FPos, size);
 }
 

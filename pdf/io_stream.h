@@ -94,6 +94,7 @@ class TFileStream : public TStream {
   int64_t FReadBufPos = 0;  // file position of FReadBuf[0]
   std::string FWriteBuf;
   int64_t FWriteBufPos = 0;  // file position of FWriteBuf[0]
+  int64_t FDiskSize = -1;    // size on disk as far as we know; -1 until asked
 };
 
 }  // namespace tessolde
