@@ -10,7 +10,7 @@ namespace tessolde {
 namespace {
 
 // Reads, writes, seeks and sizes agree across the buffers, for both stream kinds.
-TEST(Streams, FileAndMemoryStreamsAgree) {
+TEST(IoStreams, FileAndMemoryStreamsAgree) {
   testing::TempFile path(".bin");
   TFileStream file(path.Path(), TFileStream::fmCreate);
   TMemoryStream memory;
