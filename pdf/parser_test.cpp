@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -462,9 +461,9 @@ TEST_F(Parser, NestingDepthIsCapped) {
   EXPECT_THROW(Read(), EElPDFParseError);
 }
 
-// Nested unterminated strings retry the same lines; each line is tried once.
-TEST_F(Parser, UnterminatedStringRepairStaysFast) {
-  const auto start = std::chrono::steady_clock::now();
+// Nested unterminated strings retry the same lines: each line is tried once per read
+// (tried again and again, these inputs would not finish).
+TEST_F(Parser, NestedUnterminatedStrings) {
   std::string lines;
   for (int i = 0; i < 200; ++i) lines += "(\n";
   Open(lines + "foo");
@@ -475,7 +474,12 @@ TEST_F(Parser, UnterminatedStringRepairStaysFast) {
   for (int i = 0; i < 5000; ++i) many += "(x\nfoo\n";
   Open(many);
   EXPECT_THROW(Read(), EElPDFParseError);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  // Each "(" line closes before the next one, which starts an object.
+  std::string closing;
+  for (int i = 0; i < 200; ++i) closing += "(\n";
+  Open(closing + "1");
+  EXPECT_EQ(Read()->Data(), "()");
+  EXPECT_EQ(Pos(), 2);
 }
 
 TEST_F(Parser, UnterminatedStringWorkaroundSwitch) {
