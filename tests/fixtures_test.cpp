@@ -1,0 +1,349 @@
+// End-to-end checks of loading and saving over PDF files from other producers and
+// damaged copies of them (tests/data/fixtures/, made by tests/data/make_fixtures.sh).
+// Every verdict on our output comes from qpdf, not from our own reader.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace tessolde {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What loading must do with a fixture.
+enum class LoadExpect {
+  kLoads,
+  kFails,             // nothing can be recovered: a clear error and a non-zero exit
+  kNotRecoveredYet,   // recoverable, but the loader refuses it (a clear error, as kFails)
+};
+
+// Where the expected page count of our output comes from.
+enum class PagesFrom {
+  kQpdf,  // qpdf --show-npages of the input (after qpdf's own recovery when damaged)
+  kSkip,  // qpdf cannot count the input's pages; see the reason
+};
+
+// What `pdfdev append` may produce.
+enum class AppendExpect {
+  kIncremental,   // the input's exact bytes, then the update
+  kFullRewrite,   // the input cannot take a valid update: a rewrite is accepted
+};
+
+// Whether the new /Producer must read back as written.
+enum class ProducerCheck {
+  kReadable,
+  kSkip,  // see the reason
+};
+
+struct FixtureCase {
+  const char* file;
+  LoadExpect load;
+  PagesFrom pages;
+  AppendExpect append;
+  bool samePages;  // poppler sees the same text, page sizes and rotations as in the input
+  ProducerCheck producer;
+  const char* reason;  // why a case departs from load + qpdf pages + incremental
+};
+
+constexpr auto L = LoadExpect::kLoads;
+constexpr auto F = LoadExpect::kFails;
+constexpr auto Gap = LoadExpect::kNotRecoveredYet;
+constexpr auto Q = PagesFrom::kQpdf;
+constexpr auto S = PagesFrom::kSkip;
+constexpr auto I = AppendExpect::kIncremental;
+constexpr auto R = AppendExpect::kFullRewrite;
+constexpr auto P = ProducerCheck::kReadable;
+constexpr auto NoP = ProducerCheck::kSkip;
+
+const FixtureCase kFixtures[] = {
+    // Producers.
+    {"gs_ps2pdf.pdf", L, Q, I, true, P, ""},
+    {"gs_pdfwrite_17.pdf", L, Q, I, true, P, ""},
+    {"pdflatex.pdf", L, Q, I, true, P, "object streams and a cross-reference stream"},
+    {"reportlab.pdf", L, Q, I, true, P, ""},
+    {"pdftk_cat.pdf", L, Q, I, true, P, ""},
+    {"pdftk_burst_page2.pdf", L, Q, I, true, P, ""},
+    {"qpdf_classic.pdf", L, Q, I, true, P, ""},
+    {"qpdf_objstm.pdf", L, Q, I, true, P, ""},
+    {"qpdf_linearized.pdf", L, Q, I, true, P, ""},
+    {"qpdf_linearized_objstm.pdf", L, Q, I, true, P, ""},
+    {"qpdf_qdf.pdf", L, Q, I, true, P, ""},
+    {"qpdf_rotated_pages.pdf", L, Q, I, true, P, ""},
+    {"qpdf_merged.pdf", L, Q, I, true, P, ""},
+    // Empty user password. pdfdev works below the security handler: the /Producer it
+    // adds is not encrypted, so readers decrypt it to noise.
+    {"qpdf_encrypted_rc4.pdf", L, Q, I, true, NoP, "new strings are not encrypted"},
+    {"qpdf_encrypted_aes256.pdf", L, Q, I, true, NoP, "new strings are not encrypted"},
+    // Hand-built structures.
+    {"hand_hybrid_xrefstm.pdf", L, Q, I, true, P,
+     "two pages live only in the stream that /XRefStm names"},
+    {"hand_incremental.pdf", L, Q, I, true, P, "the newer revision adds a page"},
+    {"hand_incremental_xref_streams.pdf", L, Q, I, true, P, ""},
+    {"hand_inherited_page_attrs.pdf", L, Q, I, true, P, ""},
+    {"hand_deep_page_tree.pdf", L, Q, I, true, P, "32 levels of /Pages"},
+    // Damaged copies: an update on top of broken cross-references cannot be valid,
+    // so the writer may rewrite them in full.
+    {"damaged_cr_only_line_ends.pdf", L, Q, R, true, P, "stream keyword followed by CR alone"},
+    {"damaged_garbage_before_header.pdf", Gap, S, R, false, P,
+     "the loader reads the file's first token as the header; text before %PDF- is an "
+     "unexpected character"},
+    {"damaged_incremental_truncated.pdf", L, Q, R, true, P,
+     "only the first revision survives; the second is cut"},
+    {"damaged_linearized_main_xref_lost.pdf", L, Q, R, true, P, ""},
+    {"damaged_no_eof_marker.pdf", L, Q, R, true, P, ""},
+    {"damaged_no_xref_table.pdf", L, Q, R, true, P, ""},
+    {"damaged_truncated_tail.pdf", L, Q, R, true, P, "no startxref and no %%EOF"},
+    {"damaged_wrong_startxref.pdf", L, Q, R, true, P, ""},
+    {"damaged_wrong_xref_offsets.pdf", L, Q, R, true, P, ""},
+    {"damaged_truncated_two_thirds.pdf", F, S, R, false, P,
+     "no trailer and no reference to the catalog survive the cut"},
+    {"damaged_objstm_no_xref_stream.pdf", F, S, R, false, P,
+     "the cross-reference stream held the only trailer, and the objects inside the "
+     "object streams cannot be found by a scan"},
+};
+
+// ---------------------------------------------------------------- processes
+
+struct RunResult {
+  bool exited = false;  // ended normally (not by a signal or the time limit)
+  int code = -1;
+  std::string out;
+  std::string err;
+  std::string Describe() const {
+    return (exited ? "exit " + std::to_string(code) : std::string("killed or crashed")) +
+           "\nstderr: " + err.substr(0, 2000);
+  }
+};
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs argv (no shell) with stdout and stderr sent to files in `dir`. A command that
+// outlives the limit is killed: a hang on crafted input is a failure, not a stall.
+RunResult RunCommand(const std::vector<std::string>& argv, const fs::path& dir) {
+  RunResult r;
+  const fs::path outPath = dir / "cmd.out";
+  const fs::path errPath = dir / "cmd.err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    r.err = "cannot start " + argv[0] + ": " + std::strerror(rc);
+    return r;
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  int status = 0;
+  for (;;) {
+    const pid_t w = waitpid(pid, &status, WNOHANG);
+    if (w == pid) break;
+    if (Clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      r.err = "timed out: " + argv[0];
+      return r;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  r.exited = WIFEXITED(status);
+  r.code = r.exited ? WEXITSTATUS(status) : -1;
+  r.out = ReadFile(outPath);
+  r.err = ReadFile(errPath);
+  return r;
+}
+
+fs::path BuildDir() {
+  if (const char* d = std::getenv("TESSOLDE_BUILD_DIR"); d && *d) return d;
+  // Run by hand: the test program sits in <build>/tests/.
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+}
+
+fs::path FixtureDir() { return fs::path(TESSOLDE_SOURCE_DIR) / "tests/data/fixtures"; }
+
+// ---------------------------------------------------------------- qpdf's verdicts
+
+// qpdf --check exits 0 for a clean file, 3 for warnings, 2 for errors.
+void ExpectQpdfClean(const fs::path& pdf, const fs::path& dir, const char* what) {
+  const RunResult r = RunCommand({"qpdf", "--check", pdf.string()}, dir);
+  EXPECT_TRUE(r.exited && r.code == 0)
+      << what << ": qpdf --check is not clean (" << r.Describe() << ")\n" << r.out.substr(0, 3000);
+}
+
+// Page count after qpdf's own recovery; -1 when qpdf cannot count (exit 2).
+int QpdfPages(const fs::path& pdf, const fs::path& dir) {
+  const RunResult r = RunCommand({"qpdf", "--show-npages", pdf.string()}, dir);
+  if (!r.exited || (r.code != 0 && r.code != 3) || r.out.empty()) return -1;
+  return std::atoi(r.out.c_str());
+}
+
+// What poppler shows of the pages: their text, then each page's size and rotation.
+std::string PagesAsPopplerSees(const fs::path& pdf, const fs::path& dir) {
+  const RunResult text = RunCommand({"pdftotext", "-q", "-enc", "UTF-8", pdf.string(), "-"}, dir);
+  if (!text.exited || text.code != 0) return "<pdftotext failed: " + text.Describe() + ">";
+  const RunResult info =
+      RunCommand({"pdfinfo", "-f", "1", "-l", "100000", pdf.string()}, dir);
+  if (!info.exited || info.code != 0) return "<pdfinfo failed: " + info.Describe() + ">";
+  std::string geometry;
+  std::istringstream lines(info.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Page ", 0) == 0 &&
+        (line.find(" size:") != std::string::npos || line.find(" rot:") != std::string::npos)) {
+      geometry += line + "\n";
+    }
+  }
+  return text.out + geometry;
+}
+
+std::string Producer(const fs::path& pdf, const fs::path& dir) {
+  const RunResult r = RunCommand({"pdfinfo", "-enc", "UTF-8", pdf.string()}, dir);
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Producer:", 0) == 0) {
+      const size_t start = line.find_first_not_of(' ', 9);
+      return start == std::string::npos ? "" : line.substr(start);
+    }
+  }
+  return "<no Producer: " + r.Describe() + ">";
+}
+
+// ---------------------------------------------------------------- the test
+
+class FixtureTest : public ::testing::TestWithParam<FixtureCase> {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tessolde-fixture-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    tmp_ = tmpl;
+    pdfdev_ = BuildDir() / "tools" / "pdfdev";
+    ASSERT_TRUE(fs::exists(pdfdev_)) << "pdfdev not built at " << pdfdev_;
+    input_ = FixtureDir() / GetParam().file;
+    ASSERT_TRUE(fs::exists(input_)) << input_;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!tmp_.empty()) fs::remove_all(tmp_, ec);
+  }
+
+  RunResult Pdfdev(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{pdfdev_.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCommand(argv, tmp_);
+  }
+
+  int ExpectedPages() {
+    if (GetParam().pages == PagesFrom::kSkip) return -1;
+    const int n = QpdfPages(input_, tmp_);
+    EXPECT_GE(n, 0) << "qpdf cannot count the pages of " << input_;
+    return n;
+  }
+
+  void CheckOutput(const fs::path& out, const char* what, int pages) {
+    ExpectQpdfClean(out, tmp_, what);
+    if (pages >= 0) {
+      EXPECT_EQ(QpdfPages(out, tmp_), pages) << what << ": page count";
+    }
+    if (GetParam().samePages) {
+      EXPECT_EQ(PagesAsPopplerSees(out, tmp_), PagesAsPopplerSees(input_, tmp_))
+          << what << ": text, size or rotation of the pages";
+    }
+  }
+
+  fs::path tmp_, pdfdev_, input_;
+};
+
+TEST_P(FixtureTest, LoadRewriteAppend) {
+  const FixtureCase& c = GetParam();
+  SCOPED_TRACE(std::string(c.file) + (*c.reason ? std::string(" (") + c.reason + ")" : ""));
+
+  const RunResult load = Pdfdev({"load", input_.string()});
+  ASSERT_TRUE(load.exited) << "pdfdev load: " << load.Describe();
+  if (c.load != LoadExpect::kLoads) {
+    // A clear error message, a non-zero exit, no crash.
+    EXPECT_NE(load.code, 0) << "expected a load failure; output: " << load.out;
+    EXPECT_FALSE(load.err.empty()) << "a failure must say why on stderr";
+    const RunResult rewrite = Pdfdev({"rewrite", input_.string(), (tmp_ / "w.pdf").string()});
+    EXPECT_TRUE(rewrite.exited && rewrite.code != 0) << "rewrite: " << rewrite.Describe();
+    return;
+  }
+  ASSERT_EQ(load.code, 0) << "pdfdev load: " << load.Describe();
+  EXPECT_GT(std::atoi(load.out.c_str()), 0) << "object count: " << load.out;
+
+  const int pages = ExpectedPages();
+
+  const fs::path rewritten = tmp_ / "rewrite.pdf";
+  const RunResult rewrite = Pdfdev({"rewrite", input_.string(), rewritten.string()});
+  ASSERT_TRUE(rewrite.exited && rewrite.code == 0) << "pdfdev rewrite: " << rewrite.Describe();
+  CheckOutput(rewritten, "rewrite", pages);
+
+  const fs::path appended = tmp_ / "append.pdf";
+  const RunResult append = Pdfdev({"append", input_.string(), appended.string()});
+  ASSERT_TRUE(append.exited && append.code == 0) << "pdfdev append: " << append.Describe();
+  const std::string before = ReadFile(input_);
+  const std::string after = ReadFile(appended);
+  const bool keepsInput = after.size() > before.size() && after.compare(0, before.size(), before) == 0;
+  if (c.append == AppendExpect::kIncremental) {
+    EXPECT_TRUE(keepsInput) << "append must keep the input's bytes as they are";
+  }
+  CheckOutput(appended, "append", pages);
+  if (c.producer == ProducerCheck::kReadable) {
+    EXPECT_EQ(Producer(appended, tmp_), "Tessolde pdfdev") << "the change append makes";
+  }
+}
+
+// Names the fixture when gtest prints a failing parameter.
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
+
+std::string CaseName(const ::testing::TestParamInfo<FixtureCase>& info) {
+  std::string name = fs::path(info.param.file).stem().string();
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureTest, ::testing::ValuesIn(kFixtures), CaseName);
+
+// Every checked-in fixture has an entry in the table, and every entry a file.
+TEST(FixtureTable, MatchesTheFixtureFolder) {
+  std::set<std::string> onDisk, listed;
+  for (const auto& e : fs::directory_iterator(FixtureDir())) {
+    if (e.path().extension() == ".pdf") onDisk.insert(e.path().filename().string());
+  }
+  for (const auto& c : kFixtures) EXPECT_TRUE(listed.insert(c.file).second) << "twice: " << c.file;
+  EXPECT_EQ(onDisk, listed);
+}
+
+}  // namespace
+}  // namespace tessolde
