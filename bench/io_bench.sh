@@ -3,6 +3,7 @@
 # that does the same job on the same machine in the same run:
 #   full rewrite of a 20,000-page file       pdfdev rewrite / qpdf IN OUT   (target <= 0.5)
 #   incremental update of a ~100 MB file     pdfdev append / cp             (target <= 2.0)
+#     (also shown beside cp + sync: pdfdev syncs its output before the rename)
 #   peak memory of that update               max RSS / file size            (target <= 2.5)
 # Usage: bench/io_bench.sh [BUILD_DIR]   (default: build/; pdfdev is built when missing)
 # Environment: BENCH_RUNS (runs per figure, median taken; default 5), BENCH_IMAGE_MB (100).
@@ -68,6 +69,9 @@ t_rewrite=$(median_seconds "$work/out.pdf" "$pdfdev" rewrite "$work/big.pdf" "$w
 t_qpdf=$(median_seconds "$work/out.pdf" qpdf "$work/big.pdf" "$work/out.pdf")
 t_append=$(median_seconds "$work/out.pdf" "$pdfdev" append "$work/images.pdf" "$work/out.pdf")
 t_cp=$(median_seconds "$work/out.pdf" cp "$work/images.pdf" "$work/out.pdf")
+# pdfdev syncs its output before renaming it into place; this reference does the same.
+t_cp_sync=$(median_seconds "$work/out.pdf" sh -c 'cp "$1" "$2" && sync "$2"' sh \
+  "$work/images.pdf" "$work/out.pdf")
 
 rss_runs=()
 for ((i = 0; i < runs; i++)); do
@@ -80,6 +84,7 @@ rss_bytes=$(awk -v k="$rss_kb" 'BEGIN { printf "%.0f", k * 1024 }')
 
 r_rewrite=$(ratio "$t_rewrite" "$t_qpdf")
 r_append=$(ratio "$t_append" "$t_cp")
+r_append_sync=$(ratio "$t_append" "$t_cp_sync")
 r_rss=$(ratio "$rss_bytes" "$img_size")
 
 echo
@@ -88,5 +93,7 @@ printf '%-44s %11ss %11ss %7s %7s  %s\n' "rewrite $big_pages pages (vs qpdf IN O
   "$t_rewrite" "$t_qpdf" "$r_rewrite" "0.5" "$(verdict "$r_rewrite" 0.5)"
 printf '%-44s %11ss %11ss %7s %7s  %s\n' "append to $((img_size / 1048576)) MiB (vs cp)" \
   "$t_append" "$t_cp" "$r_append" "2.0" "$(verdict "$r_append" 2.0)"
+printf '%-44s %11ss %11ss %7s %7s  %s\n' "  the same, vs cp + sync of the copy" \
+  "$t_append" "$t_cp_sync" "$r_append_sync" "-" "(equal durability; for context)"
 printf '%-44s %10sKB %10sKB %7s %7s  %s\n' "append peak RSS (vs file size)" \
   "$rss_kb" "$((img_size / 1024))" "$r_rss" "2.5" "$(verdict "$r_rss" 2.5)"
