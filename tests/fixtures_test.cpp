@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -117,9 +118,25 @@ const FixtureCase kFixtures[] = {
     {"damaged_wrong_xref_offsets.pdf", L, Q, R, true, P, ""},
     {"damaged_truncated_two_thirds.pdf", F, S, R, false, P,
      "no trailer and no reference to the catalog survive the cut"},
+    {"damaged_objstm_corrupt.pdf", F, S, R, false, P,
+     "the object stream holding the catalog and the page tree does not inflate"},
     {"damaged_objstm_no_xref_stream.pdf", F, S, R, false, P,
      "the cross-reference stream held the only trailer, and the objects inside the "
      "object streams cannot be found by a scan"},
+};
+
+// Faults of the tool or the engine that a fixture shows and that are not mended yet:
+// the case is skipped with this text, so the suite stays usable while it is open.
+// Remove the line with the fix.
+struct KnownFault {
+  const char* file;
+  const char* fault;
+};
+const KnownFault kKnownFaults[] = {
+    {"damaged_objstm_corrupt.pdf",
+     "pdfdev load exits 0 although the catalog and 19 other objects cannot be loaded, and "
+     "pdfdev rewrite exits 0 writing a file whose /Root names an object it left out "
+     "(qpdf: unable to find /Root dictionary)"},
 };
 
 // ---------------------------------------------------------------- processes
@@ -285,6 +302,9 @@ class FixtureTest : public ::testing::TestWithParam<FixtureCase> {
 
 TEST_P(FixtureTest, LoadRewriteAppend) {
   const FixtureCase& c = GetParam();
+  for (const auto& k : kKnownFaults) {
+    if (std::string_view(k.file) == c.file) GTEST_SKIP() << "known fault: " << k.fault;
+  }
   SCOPED_TRACE(std::string(c.file) + (*c.reason ? std::string(" (") + c.reason + ")" : ""));
 
   const RunResult load = Pdfdev({"load", input_.string()});

@@ -387,6 +387,9 @@ write("damaged_cr_only_line_ends.pdf", plain.replace(b"\n", b"\r"))
 objstm = read("qpdf_objstm.pdf")
 sx = int(objstm[objstm.rindex(b"startxref"):].split()[1])
 write("damaged_objstm_no_xref_stream.pdf", objstm[:sx])
+# The object stream that holds the catalog and the page tree no longer inflates.
+data = objstm.index(b"stream\n", objstm.index(b"/Type /ObjStm")) + len(b"stream\n")
+write("damaged_objstm_corrupt.pdf", objstm[:data] + b"\0" * 8 + objstm[data + 8:])
 
 # A linearized file cut before its main cross-reference table: every object is
 # there, and the first-page trailer at the start names the catalog.
