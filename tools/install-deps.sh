@@ -13,7 +13,7 @@ packages=(
   python3 locales
   time  # /usr/bin/time -v: peak memory in bench/io_bench.sh
 )
-# Producers used only to regenerate the checked-in fixtures (tests/data/make.sh).
+# Producers used only to regenerate the checked-in fixtures (tests/data/make_fixtures.sh).
 if [[ "${1:-}" == "--fixtures" ]]; then
   packages+=(ghostscript texlive-latex-base python3-reportlab pdftk-java)
 fi
