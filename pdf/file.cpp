@@ -40,6 +40,8 @@ void TElPDFFile::Clear(bool freeObjects) {
   FTempStream = nullptr;
   FFreeTempStream = false;
   OnDecryptStream = nullptr;
+  FObjStreams.clear();
+  FObjStreamBytes = 0;
   if (freeObjects) {
     DestroyOwnedObjects();
     CreateLists();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -143,9 +144,15 @@ class TElPDFFile {
  private:
   void ReadClassicSection(TElPDFXRef* section, bool hasPrev, bool& rebuild, bool& reassemble);
   TElPDFIndirect* LoadObjOnce(TStream* stream, int32_t objN, int32_t genN);
-  void ParseObjectStream(TElPDFStream* objStream, int32_t streamObjN);
-  void ParseObjectStreamBody(TElPDFStream* objStream, int32_t streamObjN, const std::string& data, int64_t n,
-                             int64_t first);
+  // Where the members of a parsed object stream start, and the member index of each
+  // object number.
+  struct TObjStreamIndex {
+    int64_t first = 0;
+    std::unordered_map<int32_t, int64_t> members;
+    bool failed = false;
+  };
+  TObjStreamIndex ParseObjectStream(TElPDFStream* objStream);
+  TElPDFIndirect* ParseObjectStreamMember(TElPDFStream* objStream, int32_t streamObjN, int64_t first, size_t i);
 
  public:
   // ---- cross-reference streams and the entry list (xref_stream.cpp, xref_list.cpp) ----
@@ -236,6 +243,11 @@ class TElPDFFile {
   // the depth of nested rebuilds.
   std::set<std::pair<int32_t, int32_t>> FLoading;
   int32_t FRebuildDepth = 0;
+  // The object streams whose header was read, and the decoded bytes they hold together
+  // (bounded by kObjStreamBudgetFloor or four times the file size, whichever is more).
+  std::unordered_map<const TElPDFStream*, TObjStreamIndex> FObjStreams;
+  int64_t FObjStreamBytes = 0;
+  static constexpr int64_t kObjStreamBudgetFloor = int64_t{256} << 20;
 };
 
 }  // namespace tessolde

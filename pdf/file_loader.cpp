@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <set>
@@ -577,70 +578,135 @@ TElPDFIndirect* TElPDFFile::LoadObjFromObjStream(int32_t objN, int32_t streamObj
   TElPDFIndirect* holder = root ? root->Obj() : nullptr;
   auto* objStream = holder ? dynamic_cast<TElPDFStream*>(holder->Obj()) : nullptr;
   if (!objStream) return nullptr;
-  if (objStream->Objs().empty()) ParseObjectStream(objStream, streamObjN);
-  for (TElPDFObject* o : objStream->Objs()) {
-    auto* wrapper = static_cast<TElPDFIndirect*>(o);
-    if (wrapper->ObjNumber() == objN) return wrapper;
+  auto it = FObjStreams.find(objStream);
+  if (it == FObjStreams.end()) {
+    try {
+      it = FObjStreams.emplace(objStream, ParseObjectStream(objStream)).first;
+    } catch (const EElPDFError&) {
+      // Its data are not decoded and checked again for every member asked for.
+      FObjStreams[objStream].failed = true;
+      throw;
+    }
   }
-  return nullptr;
+  const TObjStreamIndex& index = it->second;
+  if (index.failed) RaiseInvalidObjectStream();
+  const auto member = index.members.find(objN);
+  if (member == index.members.end()) return nullptr;
+  const auto i = static_cast<size_t>(member->second);
+  if (!objStream->Objs()[i]) objStream->Objs()[i] = ParseObjectStreamMember(objStream, streamObjN, index.first, i);
+  return static_cast<TElPDFIndirect*>(objStream->Objs()[i]);
 }
 
-void TElPDFFile::ParseObjectStream(TElPDFStream* objStream, int32_t streamObjN) {
+namespace {
+
+// A read-only stream over bytes that outlive it, so that the members of an object stream
+// are parsed out of its decoded data without a copy for each.
+class TByteViewStream : public TStream {
+ public:
+  explicit TByteViewStream(std::string_view bytes) : FBytes(bytes) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t n = std::min(count, Size() - FPos);
+    if (n <= 0) return 0;
+    std::memcpy(buffer, FBytes.data() + FPos, static_cast<size_t>(n));
+    FPos += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    const int64_t base = origin == TSeekOrigin::soBeginning ? 0 : (origin == TSeekOrigin::soCurrent ? FPos : Size());
+    FPos = std::clamp<int64_t>(base + std::clamp<int64_t>(offset, -Size(), Size()), 0, Size());
+    return FPos;
+  }
+  int64_t Size() override { return static_cast<int64_t>(FBytes.size()); }
+  void SetSize(int64_t) override {}
+
+ private:
+  std::string_view FBytes;
+  int64_t FPos = 0;
+};
+
+// The next unsigned integer of an object stream's header, after whitespace.
+bool HeaderNumber(std::string_view data, int64_t& pos, int64_t& value) {
+  const auto size = static_cast<int64_t>(data.size());
+  while (pos < size && cndSps(static_cast<uint8_t>(data[pos]))) ++pos;
+  const int64_t from = pos;
+  while (pos < size && tessolde::isdigit(static_cast<uint8_t>(data[pos]))) ++pos;
+  if (pos < size && !cndSpsDelims(static_cast<uint8_t>(data[pos]))) return false;
+  return ParseUnsigned(data.substr(from, pos - from), value);
+}
+
+}  // namespace
+
+TElPDFFile::TObjStreamIndex TElPDFFile::ParseObjectStream(TElPDFStream* objStream) {
   TElPDFDictionary* dict = objStream->Dict();
   if (GetNameObjectFromDictionary(dict, "Type", u"", true) != u"ObjStm") RaiseInvalidObjectStream();
   const int64_t n = GetIntObjectFromDictionary(dict, "N", 0, true);
   const int64_t first = GetIntObjectFromDictionary(dict, "First", 0, true);
-  if (n <= 0) return;
+  TObjStreamIndex index;
+  index.first = first;
+  if (n <= 0) return index;
 
-  const std::string data = objStream->DecompressedStream();
+  // The decoded data stay with the stream, for members parsed later. Their sum over the
+  // file is bounded, so that many small "zip bombs" cannot hold gigabytes together.
+  if (objStream->DecompressedCache().empty()) {
+    std::string data = objStream->DecompressedStream();
+    if (objStream->DecompressedCache().empty()) objStream->SetDecompressedCache(std::move(data));
+  }
+  const std::string& data = objStream->DecompressedCache();
   const auto size = static_cast<int64_t>(data.size());
+  FObjStreamBytes += size;
+  const int64_t budget = std::max(kObjStreamBudgetFloor, 4 * fStream->Size());
+  if (FObjStreamBytes > budget) {
+    objStream->SetDecompressedCache({});
+    RaiseInvalidObjectStream();
+  }
   // Each pair of the header takes at least four bytes ("1 0 "); the objects follow it.
-  if (n > (size + 1) / 4 || first < 0 || first >= size) RaiseInvalidObjectStream();
+  if (n > (size + 1) / 4 || n > FXrefs->MaxEntries() || first < 0 || first >= size) RaiseInvalidObjectStream();
 
+  std::vector<int32_t> numbers;
+  std::vector<int64_t> offsets;
+  numbers.reserve(static_cast<size_t>(n));
+  offsets.reserve(static_cast<size_t>(n));
+  int64_t pos = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    int64_t num = 0, ofs = 0;
+    if (!HeaderNumber(data, pos, num) || !HeaderNumber(data, pos, ofs) || num > INT32_MAX || ofs >= size - first)
+      RaiseInvalidObjectStream();
+    numbers.push_back(static_cast<int32_t>(num));
+    offsets.push_back(ofs);
+    index.members.emplace(static_cast<int32_t>(num), i);  // the first of equal numbers wins
+  }
+  objStream->ObjNumbers() = std::move(numbers);
+  objStream->ObjOffsets() = std::move(offsets);
+  // Members are parsed when first asked for.
+  objStream->Objs().assign(static_cast<size_t>(n), nullptr);
+  return index;
+}
+
+TElPDFIndirect* TElPDFFile::ParseObjectStreamMember(TElPDFStream* objStream, int32_t streamObjN, int64_t first,
+                                                    size_t i) {
+  TByteViewStream body(objStream->DecompressedCache());
+  body.SetPosition(first + objStream->ObjOffsets()[i]);
+  TElPDFObject* value = nullptr;
   try {
-    ParseObjectStreamBody(objStream, streamObjN, data, n, first);
+    value = Read1Obj(&body);
+    while (dynamic_cast<TElPDFComment*>(value)) value = Read1Obj(&body);
   } catch (const EElPDFParseError&) {
     // Damage inside the stream's data is damage of the object stream.
     RaiseInvalidObjectStream();
   }
-}
-
-void TElPDFFile::ParseObjectStreamBody(TElPDFStream* objStream, int32_t streamObjN, const std::string& data,
-                                       int64_t n, int64_t first) {
-  const auto size = static_cast<int64_t>(data.size());
-  TMemoryStream body(data);
-  std::vector<int32_t> numbers;
-  std::vector<int64_t> offsets;
-  for (int64_t i = 0; i < n; ++i) {
-    int32_t num = 0;
-    int64_t ofs = 0;
-    if (!Int32Of(Read1Obj(&body), num) || !IntOf(Read1Obj(&body), ofs) || ofs < 0 || ofs >= size - first)
-      RaiseInvalidObjectStream();
-    numbers.push_back(num);
-    offsets.push_back(ofs);
-  }
-
-  std::vector<TElPDFObject*> objs;
-  for (size_t i = 0; i < numbers.size(); ++i) {
-    body.SetPosition(first + offsets[i]);
-    TElPDFObject* value = Read1Obj(&body);
-    while (dynamic_cast<TElPDFComment*>(value)) value = Read1Obj(&body);
-    // A member is a plain value: no indirect object, stream, section or end marker.
-    if (!value || dynamic_cast<TElPDFIndirect*>(value) || dynamic_cast<TElPDFStream*>(value) ||
-        dynamic_cast<TElPDFXRef*>(value) || dynamic_cast<TPDFEndA*>(value) || dynamic_cast<TPDFEndD*>(value) ||
-        dynamic_cast<TPDFEndObj*>(value))
-      RaiseInvalidObjectStream();
-    if (value->After().empty()) value->SetAfter(FNewLine);
-    auto* wrapper = new TElPDFIndirect(this);
-    wrapper->SetObjNumber(numbers[i]);
-    wrapper->SetGenNumber(0);
-    wrapper->SetCompressedLocation(streamObjN, static_cast<int32_t>(i));
-    wrapper->SetObjLoaded(value);
-    objs.push_back(wrapper);
-  }
-  objStream->ObjNumbers() = std::move(numbers);
-  objStream->ObjOffsets() = std::move(offsets);
-  objStream->Objs() = std::move(objs);
+  // A member is a plain value: no indirect object, stream, section or end marker.
+  if (!value || dynamic_cast<TElPDFIndirect*>(value) || dynamic_cast<TElPDFStream*>(value) ||
+      dynamic_cast<TElPDFXRef*>(value) || dynamic_cast<TPDFEndA*>(value) || dynamic_cast<TPDFEndD*>(value) ||
+      dynamic_cast<TPDFEndObj*>(value))
+    RaiseInvalidObjectStream();
+  if (value->After().empty()) value->SetAfter(FNewLine);
+  auto* wrapper = new TElPDFIndirect(this);
+  wrapper->SetObjNumber(objStream->ObjNumbers()[i]);
+  wrapper->SetGenNumber(0);
+  wrapper->SetCompressedLocation(streamObjN, static_cast<int32_t>(i));
+  wrapper->SetObjLoaded(value);
+  return wrapper;
 }
 
 // ---- the root list ------------------------------------------------------------------------

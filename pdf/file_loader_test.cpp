@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -618,6 +620,40 @@ TEST(FileLoader, ObjectStreamHeaderChecks) {
       EXPECT_EQ(e.ErrorCode(), SB_PDF_ERROR_INVALID_OBJECT_STREAM) << c.members << " " << c.dict << e.what();
     }
   }
+}
+
+TEST(FileLoader, ObjectStreamMembersAreParsedWhenAskedFor) {
+  // Many members, one of them damaged: asking for another parses only that one.
+  constexpr int members = 20000;
+  std::string header, body;
+  for (int i = 0; i < members; ++i) {
+    header += std::to_string(100 + i) + " " + std::to_string(body.size()) + " ";
+    body += i == 7 ? ") " : "(m" + std::to_string(i) + ") ";
+  }
+  const std::string packed = DeflateData(header + body);
+  PdfBuilder b;
+  b.Obj(1, "<< /Type /Catalog >>");
+  b.Obj(5, "<< /Type /ObjStm /N " + std::to_string(members) + " /First " + std::to_string(header.size()) +
+               " /Filter /FlateDecode /Length " + std::to_string(packed.size()) + " >>\nstream\n" + packed +
+               "\nendstream");
+  const int64_t x = b.Pos();
+  b.Raw(XRefStreamObject(6,
+                         {{1, static_cast<uint64_t>(b.Offset(1)), 0},
+                          {1, static_cast<uint64_t>(b.Offset(5)), 0},
+                          {1, static_cast<uint64_t>(x), 0},
+                          {2, 5, 3},
+                          {2, 5, 7}},
+                         "/Size 108 /Index [1 1 5 2 103 1 107 1] /Root 1 0 R"));
+  b.Raw("startxref\n" + std::to_string(x) + "\n%%EOF\n");
+  Loaded l(b.Bytes());
+  l.file.Load();
+  EXPECT_EQ(l.ValueData(103), "(m3)");
+  auto* objStream = dynamic_cast<TElPDFStream*>(l.Value(5));
+  ASSERT_NE(objStream, nullptr);
+  ASSERT_EQ(objStream->Objs().size(), static_cast<size_t>(members));
+  EXPECT_EQ(std::count(objStream->Objs().begin(), objStream->Objs().end(), nullptr), members - 1);
+  EXPECT_THROW(l.file.LoadObjByRef(&l.source, 107, 0), EElPDFError);
+  EXPECT_EQ(l.ValueData(103), "(m3)");
 }
 
 TEST(FileLoader, HybridFileReadsTheStreamAfterItsTable) {

@@ -4,6 +4,7 @@
 
 #include "pdf/errors.h"
 #include "pdf/file.h"
+#include "pdf/io_stream.h"
 #include "pdf/xref_entry.h"
 
 namespace tessolde {
@@ -49,7 +50,7 @@ TElPDFXrefEntry* TElPDFXRefs::AddEntry(int32_t objN, int32_t genN, int64_t ofs, 
     e->SetEntryType(etGeneric);
     return e;
   }
-  if (Count() >= kMaxEntries)
+  if (Count() >= MaxEntries())
     throw EElPDFError(SB_PDF_ERROR_INVALID_REFERENCE_TABLE, pdfmsg::InvalidReferenceTable);
   auto* e = new TElPDFXrefEntry(FOwner);
   e->ObjN = objN;
@@ -77,6 +78,12 @@ int64_t TElPDFXRefs::AddXRef(int32_t objN, int32_t genN, int32_t streamObj, int3
                              bool raiseExceptionIfExists, bool overwriteIfExists) {
   return AddEntry(objN, genN, streamObj, streamIndex, raiseExceptionIfExists, overwriteIfExists) ? Find(objN, genN)
                                                                                                  : -1;
+}
+
+int64_t TElPDFXRefs::MaxEntries() const {
+  TStream* source = FOwner->Stream();
+  const int64_t size = source ? source->Size() : 0;
+  return std::min(kMaxEntries, std::max(kEntriesFloor, size));
 }
 
 void TElPDFXRefs::RemoveXRef(int64_t index) {

@@ -21,8 +21,13 @@ class TElPDFXRefs : public TElPDFOwned {
   TElPDFXRefs& operator=(const TElPDFXRefs&) = delete;
 
   // More entries than this make a file fail to load: no real document comes near it, and
-  // it keeps a crafted cross-reference stream from allocating without bound.
+  // it keeps a crafted cross-reference stream from allocating without bound. Below it, a
+  // file may list at most one entry per byte of its own beyond kEntriesFloor, so that a
+  // few compressed bytes cannot ask for a million entries' worth of memory.
   static constexpr int64_t kMaxEntries = int64_t{1} << 23;
+  static constexpr int64_t kEntriesFloor = int64_t{1} << 20;
+  // The limit for the owner's file as it stands.
+  int64_t MaxEntries() const;
 
   // Adds an object at an offset (0 for a free object). An existing pair raises
   // "Object [%d, %d] already exists" when raiseExceptionIfExists is set; else, with

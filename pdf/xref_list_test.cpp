@@ -108,5 +108,21 @@ TEST_F(XRefList, ReverseInsertionReadsSorted) {
   EXPECT_EQ(list->Find(1234, 0), 1233);
 }
 
+TEST_F(XRefList, EntriesAreBoundedByTheFileSize) {
+  EXPECT_EQ(list->MaxEntries(), TElPDFXRefs::kEntriesFloor);
+  source.Bytes().assign(TElPDFXRefs::kEntriesFloor + 5, ' ');
+  EXPECT_EQ(list->MaxEntries(), TElPDFXRefs::kEntriesFloor + 5);
+  source.Bytes().clear();
+  for (int32_t i = 0; i < TElPDFXRefs::kEntriesFloor; ++i) list->AddEntry(i, 0, int64_t{0}, false, false);
+  try {
+    list->AddEntry(-1, 0, int64_t{0}, false, false);
+    FAIL() << "no limit";
+  } catch (const EElPDFError& e) {
+    EXPECT_EQ(e.ErrorCode(), SB_PDF_ERROR_INVALID_REFERENCE_TABLE);
+  }
+  // An existing entry can still be overwritten.
+  EXPECT_NE(list->AddEntry(7, 0, int64_t{70}, false, true), nullptr);
+}
+
 }  // namespace
 }  // namespace tessolde

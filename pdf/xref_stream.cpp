@@ -252,7 +252,11 @@ TElPDFXRef* TElPDFFile::ProcessCrossRefStream(TElPDFStream* streamObj) {
   TElPDFDictionary* dict = streamObj->Dict();
   const TXRefStreamLayout layout = Wrapped([&] {
     if (!dict) throw EElPDFSilentError();
-    return ReadLayout(dict);
+    TXRefStreamLayout read = ReadLayout(dict);
+    // Refused before anything is inflated or added.
+    if (read.entries > FXrefs->MaxEntries())
+      throw EElPDFError(SB_PDF_ERROR_INVALID_REFERENCE_TABLE, pdfmsg::InvalidReferenceTable);
+    return read;
   });
   const int64_t required = RequiredBytes(layout);
   const std::string data = DecodeData(streamObj, dict, required);
