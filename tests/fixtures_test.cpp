@@ -91,10 +91,10 @@ const FixtureCase kFixtures[] = {
     {"qpdf_qdf.pdf", L, Q, I, true, P, ""},
     {"qpdf_rotated_pages.pdf", L, Q, I, true, P, ""},
     {"qpdf_merged.pdf", L, Q, I, true, P, ""},
-    // Empty user password. pdfdev works below the security handler: the /Producer it
-    // adds is not encrypted, so readers decrypt it to noise.
-    {"qpdf_encrypted_rc4.pdf", L, Q, I, true, NoP, "new strings are not encrypted"},
-    {"qpdf_encrypted_aes256.pdf", L, Q, I, true, NoP, "new strings are not encrypted"},
+    // Empty user password. pdfdev works below the security handler, so it changes a
+    // name (/Trapped), which encryption does not cover, instead of /Producer.
+    {"qpdf_encrypted_rc4.pdf", L, Q, I, true, NoP, "append sets /Trapped, not /Producer"},
+    {"qpdf_encrypted_aes256.pdf", L, Q, I, true, NoP, "append sets /Trapped, not /Producer"},
     // Hand-built structures.
     {"hand_hybrid_xrefstm.pdf", L, Q, I, true, P,
      "two pages live only in the stream that /XRefStm names"},
@@ -123,20 +123,6 @@ const FixtureCase kFixtures[] = {
     {"damaged_objstm_no_xref_stream.pdf", F, S, R, false, P,
      "the cross-reference stream held the only trailer, and the objects inside the "
      "object streams cannot be found by a scan"},
-};
-
-// Faults of the tool or the engine that a fixture shows and that are not mended yet:
-// the case is skipped with this text, so the suite stays usable while it is open.
-// Remove the line with the fix.
-struct KnownFault {
-  const char* file;
-  const char* fault;
-};
-const KnownFault kKnownFaults[] = {
-    {"damaged_objstm_corrupt.pdf",
-     "pdfdev load exits 0 although the catalog and 19 other objects cannot be loaded, and "
-     "pdfdev rewrite exits 0 writing a file whose /Root names an object it left out "
-     "(qpdf: unable to find /Root dictionary)"},
 };
 
 // ---------------------------------------------------------------- processes
@@ -302,9 +288,6 @@ class FixtureTest : public ::testing::TestWithParam<FixtureCase> {
 
 TEST_P(FixtureTest, LoadRewriteAppend) {
   const FixtureCase& c = GetParam();
-  for (const auto& k : kKnownFaults) {
-    if (std::string_view(k.file) == c.file) GTEST_SKIP() << "known fault: " << k.fault;
-  }
   SCOPED_TRACE(std::string(c.file) + (*c.reason ? std::string(" (") + c.reason + ")" : ""));
 
   const RunResult load = Pdfdev({"load", input_.string()});

@@ -3,7 +3,9 @@
 //   pdfdev demo              prints a small object tree built in memory
 //   pdfdev load FILE         loads every object and prints how many there are
 //   pdfdev rewrite IN OUT    writes IN to OUT as a full rewrite
-//   pdfdev append IN OUT     sets /Producer of the document information and writes IN to
+//   pdfdev pages FILE        prints the page count and each page's boxes and rotation
+//   pdfdev append IN OUT     sets /Producer of the document information (/Trapped when
+//                            IN is encrypted) and writes IN to
 //                            OUT with one incremental update (a full rewrite when IN
 //                            needed repairs an update cannot carry)
 //
@@ -40,7 +42,8 @@ int Usage() {
                "usage: pdfdev demo\n"
                "       pdfdev load FILE\n"
                "       pdfdev rewrite IN OUT\n"
-               "       pdfdev append IN OUT\n");
+               "       pdfdev append IN OUT\n"
+               "       pdfdev pages FILE\n");
   return 2;
 }
 
@@ -87,6 +90,24 @@ int64_t LoadEverything(TElPDFFile& file) {
       }
     }
     if (!restart) return loaded;
+  }
+}
+
+// A document whose catalog cannot be loaded has nothing left to save or show.
+void RequireCatalog(TElPDFFile& file) {
+  auto* root = file.Trailer() ? dynamic_cast<TElPDFRef*>(file.Trailer()->GetItemByName("Root")) : nullptr;
+  TElPDFIndirect* catalog = nullptr;
+  if (root) {
+    try {
+      catalog = root->Obj();
+    } catch (const std::exception&) {
+      RethrowIfFatal();
+    }
+  }
+  if (!catalog || !dynamic_cast<TElPDFDictionary*>(catalog->Obj())) {
+    const std::string which =
+        root ? " (" + std::to_string(root->ObjNumber()) + " " + std::to_string(root->GenNumber()) + " R)" : "";
+    throw EElException("the document catalog" + which + " cannot be loaded");
   }
 }
 
@@ -163,27 +184,40 @@ int Load(const std::string& path) {
   TFileStream source(path, TFileStream::fmOpenRead);
   TElPDFFile file(&source);
   file.Load();
-  std::printf("%lld\n", static_cast<long long>(LoadEverything(file)));
+  const int64_t loaded = LoadEverything(file);
+  RequireCatalog(file);
+  std::printf("%lld\n", static_cast<long long>(loaded));
   return 0;
 }
 
 int Rewrite(const std::string& in, const std::string& out) {
   TOutputDocument doc(in, out, TOutputDocument::kRewrite);
   LoadEverything(doc.File());
+  RequireCatalog(doc.File());
   PrepareRewrite(doc.File());
   const int64_t size = doc.SaveAndPublish();
   std::printf("%s: full rewrite, %lld bytes\n", out.c_str(), static_cast<long long>(size));
   return 0;
 }
 
-// Sets /Producer in the document information dictionary, creating the dictionary when
-// the trailer names none.
-void SetProducer(TElPDFFile& file) {
+// Sets one value of the document information dictionary, creating the dictionary when
+// the trailer names none: /Producer, or for an encrypted document, whose new strings
+// would have to be encrypted, the name /Trapped (names are never encrypted).
+void SetInfoValue(TElPDFFile& file) {
+  const bool encrypted = file.IsEncrypted();
+  auto put = [&](TElPDFDictionary* dict, bool overwrite) {
+    if (encrypted) {
+      dict->AddName("Trapped", u"Unknown", overwrite);
+    } else {
+      dict->AddString("Producer", kProducer, seBinary, overwrite);
+    }
+  };
+  if (encrypted) std::fprintf(stderr, "pdfdev: encrypted input: setting /Trapped instead of /Producer\n");
   TElPDFDictionary* trailer = file.Trailer();
   if (auto* ref = dynamic_cast<TElPDFRef*>(trailer->GetItemByName("Info"))) {
     if (TElPDFIndirect* info = ref->Obj()) {
       if (auto* dict = dynamic_cast<TElPDFDictionary*>(info->Obj())) {
-        dict->AddString("Producer", kProducer, seBinary, true);
+        put(dict, true);
         info->XrefAdd();
         return;
       }
@@ -193,7 +227,7 @@ void SetProducer(TElPDFFile& file) {
   if (auto* size = dynamic_cast<TElPDFReal*>(trailer->GetItemByName("Size"))) number = std::max(number, size->IntValue());
   if (number >= INT32_MAX) throw EElException("pdfdev: no object number left for the document information");
   auto* dict = new TElPDFDictionary(&file);
-  dict->AddString("Producer", kProducer, seBinary, false);
+  put(dict, false);
   dict->setRender(true);
   auto* info = new TElPDFIndirect(&file);
   info->SetObjNumber(static_cast<int32_t>(number));
@@ -223,8 +257,9 @@ int Append(const std::string& in, const std::string& out) {
   TOutputDocument doc(in, out, TOutputDocument::kUpdate);
   TElPDFFile& file = doc.File();
   LoadEverything(file);
+  RequireCatalog(file);
   const bool rewrite = NeedsRewrite(file);
-  SetProducer(file);
+  SetInfoValue(file);
   if (rewrite) {
     std::fprintf(stderr, "pdfdev: %s needed repairs; writing a full rewrite\n", in.c_str());
     PrepareRewrite(file);
