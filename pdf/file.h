@@ -243,6 +243,7 @@ class TElPDFFile {
   // the depth of nested rebuilds.
   std::set<std::pair<int32_t, int32_t>> FLoading;
   int32_t FRebuildDepth = 0;
+  int64_t FHeaderOffset = 0;  // where "%PDF-" starts: bytes before it are not PDF
   // The object streams whose header was read, and the decoded bytes they hold together
   // (bounded by kObjStreamBudgetFloor or four times the file size, whichever is more).
   std::unordered_map<const TElPDFStream*, TObjStreamIndex> FObjStreams;

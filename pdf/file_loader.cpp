@@ -221,6 +221,20 @@ bool NextLine(std::string_view data, int64_t& pos, TTextLine& line) {
 
 // ---- the load road ------------------------------------------------------------------------
 
+namespace {
+
+// Where "%PDF-" starts within the first 1024 bytes; 0 when it is not there.
+int64_t FindHeaderOffset(TStream& stream) {
+  std::string head(static_cast<size_t>(std::min<int64_t>(stream.Size(), 1024)), '\0');
+  stream.SetPosition(0);
+  head.resize(static_cast<size_t>(std::max<int64_t>(stream.Read(head.data(), static_cast<int64_t>(head.size())), 0)));
+  stream.SetPosition(0);
+  const size_t at = head.find("%PDF-");
+  return at == std::string::npos ? 0 : static_cast<int64_t>(at);
+}
+
+}  // namespace
+
 void TElPDFFile::Load() {
   ElAssert(fStream != nullptr, "a file needs a stream to load");
   fStream->SetPosition(0);
@@ -228,6 +242,7 @@ void TElPDFFile::Load() {
   FXRefStreamsUsed = false;
   FContainsObjectStreams = false;
   FSkipObjLoadingFromObjStream = false;
+  FHeaderOffset = FindHeaderOffset(*fStream);
   ReadDocumentVersion();
   ReadCrossRefs();
   // No trailer after all sections: the entries come from a scan (a scan that already
@@ -239,8 +254,11 @@ void TElPDFFile::Load() {
 }
 
 void TElPDFFile::ReadDocumentVersion() {
-  fStream->SetPosition(0);
   fVersion = 0;
+  // Bytes before the header (a mail or transfer prefix) are passed over; such a file is
+  // rewritten in full when saved.
+  if (FHeaderOffset > 0) FPromptReassemble = true;
+  fStream->SetPosition(FHeaderOffset);
   auto* header = dynamic_cast<TElPDFComment*>(Read1Obj(fStream));
   const std::string text = header ? Trimmed(header->Comment()) : std::string();
   if (!text.starts_with("PDF-")) {
@@ -399,13 +417,14 @@ void TElPDFFile::ReadClassicSection(TElPDFXRef* section, bool hasPrev, bool& reb
         reassemble = true;
         continue;
       }
+      // An entry is 20 bytes: 18, then one of the two-byte line ends CR LF, SP LF or SP CR.
+      const bool standard = (entry.size() == 18 && line.eol == "\r\n") ||
+                            (entry.size() == 19 && entry[18] == ' ' && line.eol.size() == 1);
       if (entry.size() != 18) {
         TrimArray(entry);
         if (entry.size() != 18) RaiseBadEntry();
-        reassemble = true;
-      } else if (line.eol != "\r\n") {
-        reassemble = true;
       }
+      if (!standard) reassemble = true;
       const auto objN = static_cast<int32_t>(first + i);
       ++i;
       const char type = entry[17];
@@ -469,7 +488,7 @@ bool TElPDFFile::RebuildXRef(TStream* stream, int64_t endPos) {
     }
   };
 
-  stream->SetPosition(0);
+  stream->SetPosition(FHeaderOffset);
   // Phase A: up to the last end-of-file marker.
   while (stream->Position() < e) {
     const int64_t start = stream->Position();

@@ -242,12 +242,26 @@ TEST(FileLoader, PrevCycleRebuilds) {
   EXPECT_EQ(l.Int(2), 7);
 }
 
+// Bytes before the header (a mail or transfer prefix) are passed over: the version is
+// read and the objects are found by a scan, since the offsets no longer fit.
+TEST(FileLoader, TextBeforeTheHeaderIsPassedOver) {
+  for (const std::string& prefix : std::vector<std::string>{"garbage line\r\n", std::string(700, 'x') + "\n", "(not closed\n"}) {
+    Loaded l(prefix + SimpleFile("42").Bytes());
+    l.file.Load();
+    EXPECT_EQ(l.file.Version(), 170) << prefix;
+    EXPECT_TRUE(l.file.PromptReassemble()) << prefix;
+    EXPECT_EQ(l.Int(2), 42) << prefix;
+  }
+}
+
 TEST(FileLoader, EntryLineEnds) {
-  // 18 bytes then CR LF is the strict form; SP LF is accepted but asks for a rewrite.
+  // An entry is 18 bytes and a two-byte line end (CR LF, SP LF or SP CR, all of them the
+  // standard's own forms and written by common producers): those need no rewrite, which
+  // would cost an already signed file its signatures. Other line ends ask for one.
   struct Case {
     std::string eol;
     bool prompt;
-  } cases[] = {{"\r\n", false}, {" \n", true}, {" \r", true}, {"\n", true}, {"\r", true}};
+  } cases[] = {{"\r\n", false}, {" \n", false}, {" \r", false}, {"\n", true}, {"\r", true}, {" \r\n", true}};
   for (const Case& c : cases) {
     Loaded l(SimpleFile("42", c.eol).Bytes());
     l.file.Load();
@@ -264,8 +278,8 @@ TEST(FileLoader, BlankLineAmongEntriesKeepsTheMark) {
   char e1[32], e2[32];
   std::snprintf(e1, sizeof e1, "%010lld 00000 n", static_cast<long long>(b.Offset(1)));
   std::snprintf(e2, sizeof e2, "%010lld 00000 n", static_cast<long long>(b.Offset(2)));
-  // The first entry sets the reassemble mark (SP LF); the blank line must not clear it.
-  b.Raw("xref\n0 3\n0000000000 65535 f\r\n"s + e1 + " \n\n" + e2 + "\r\ntrailer\n<< /Size 3 /Root 1 0 R >>\n" +
+  // The first entry sets the reassemble mark (a lone LF); the blank line must not clear it.
+  b.Raw("xref\n0 3\n0000000000 65535 f\r\n"s + e1 + "\n\n" + e2 + "\r\ntrailer\n<< /Size 3 /Root 1 0 R >>\n" +
         "startxref\n" + std::to_string(x) + "\n%%EOF\n");
   Loaded l(b.Bytes());
   l.file.Load();

@@ -35,7 +35,6 @@ namespace fs = std::filesystem;
 enum class LoadExpect {
   kLoads,
   kFails,             // nothing can be recovered: a clear error and a non-zero exit
-  kNotRecoveredYet,   // recoverable, but the loader refuses it (a clear error, as kFails)
 };
 
 // Where the expected page count of our output comes from.
@@ -68,7 +67,6 @@ struct FixtureCase {
 
 constexpr auto L = LoadExpect::kLoads;
 constexpr auto F = LoadExpect::kFails;
-constexpr auto Gap = LoadExpect::kNotRecoveredYet;
 constexpr auto Q = PagesFrom::kQpdf;
 constexpr auto S = PagesFrom::kSkip;
 constexpr auto I = AppendExpect::kIncremental;
@@ -105,9 +103,7 @@ const FixtureCase kFixtures[] = {
     // Damaged copies: an update on top of broken cross-references cannot be valid,
     // so the writer may rewrite them in full.
     {"damaged_cr_only_line_ends.pdf", L, Q, R, true, P, "stream keyword followed by CR alone"},
-    {"damaged_garbage_before_header.pdf", Gap, S, R, false, P,
-     "the loader reads the file's first token as the header; text before %PDF- is an "
-     "unexpected character"},
+    {"damaged_garbage_before_header.pdf", L, Q, R, true, P, "text before %PDF-"},
     {"damaged_incremental_truncated.pdf", L, Q, R, true, P,
      "only the first revision survives; the second is cut"},
     {"damaged_linearized_main_xref_lost.pdf", L, Q, R, true, P, ""},
