@@ -20,8 +20,7 @@ constexpr int64_t kNotInt32 = std::numeric_limits<int64_t>::min();
 // crafted file must not wrap a huge number into a small one.
 int32_t GetInt32(const TElPDFDictionary* dict, std::string_view key, int32_t fallback) {
   const int64_t v = GetIntObjectFromDictionary(dict, key, kNotInt32, false);
-  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
-    return fallback;
+  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return fallback;
   return static_cast<int32_t>(v);
 }
 
@@ -52,8 +51,7 @@ void AddTextString(TElPDFDictionary* dict, std::string_view key, std::u16string_
 TElPDFDictionary* TElPDFBuildData::CreateDict(TElPDFFile* file, bool adjustTimesToUTC) const {
   auto* dict = new TElPDFDictionary(file);
   if (!FModuleName.empty()) AddNameObjectToDictionary(dict, "Name", FModuleName);
-  if (FBuildDate != EmptyDateTime)
-    AddTextString(dict, "Date", EncodePDFDate(FBuildDate, adjustTimesToUTC));
+  if (FBuildDate != EmptyDateTime) AddTextString(dict, "Date", EncodePDFDate(FBuildDate, adjustTimesToUTC));
   if (FRevisionNumber != 0) AddIntObjectToDictionary(dict, "R", FRevisionNumber);
   if (FPreReleaseIsSet) AddBooleanObjectToDictionary(dict, "PreRelease", FPreRelease);
   if (!FOSes.empty()) {
@@ -101,13 +99,11 @@ void TElPDFBuildData::Clear() {
 }
 
 bool TElPDFBuildData::IsEmpty() const {
-  return FModuleName.empty() && FOSes.empty() && FBuildDate == EmptyDateTime &&
-         FRevisionNumber == 0 && FMinVersionNumber == 0 && !FPreReleaseIsSet &&
-         !FNonEFontNoWarnIsSet && !FTrustedModeIsSet;
+  return FModuleName.empty() && FOSes.empty() && FBuildDate == EmptyDateTime && FRevisionNumber == 0 &&
+         FMinVersionNumber == 0 && !FPreReleaseIsSet && !FNonEFontNoWarnIsSet && !FTrustedModeIsSet;
 }
 
-TElPDFDictionary* TElPDFApplicationBuildData::CreateDict(TElPDFFile* file,
-                                                         bool adjustTimesToUTC) const {
+TElPDFDictionary* TElPDFApplicationBuildData::CreateDict(TElPDFFile* file, bool adjustTimesToUTC) const {
   TElPDFDictionary* dict = TElPDFBuildData::CreateDict(file, adjustTimesToUTC);
   if (!FRevisionNumberEx.empty()) AddTextString(dict, "REx", FRevisionNumberEx);
   return dict;
@@ -164,8 +160,7 @@ void TElPDFBuildProperties::LoadFromDict(const TElPDFDictionary* dict) {
   const std::pair<std::string_view, TElPDFBuildData*> entries[] = {
       {"App", &FApplication}, {"Filter", &FFilter}, {"PubSec", &FPubSec}, {"SigQ", &FSigQ}};
   for (const auto& [key, data] : entries) {
-    const auto* entry =
-        dict ? dynamic_cast<const TElPDFDictionary*>(dict->GetItemByName(key)) : nullptr;
+    const auto* entry = dict ? dynamic_cast<const TElPDFDictionary*>(dict->GetItemByName(key)) : nullptr;
     data->LoadFromDict(entry);
   }
 }
@@ -181,8 +176,7 @@ struct TElPDFLegalContentAttestation::TCounterKey {
   std::string_view key;
 };
 
-std::span<const TElPDFLegalContentAttestation::TCounterKey>
-TElPDFLegalContentAttestation::CounterKeys() {
+std::span<const TElPDFLegalContentAttestation::TCounterKey> TElPDFLegalContentAttestation::CounterKeys() {
   using T = TElPDFLegalContentAttestation;
   static const TCounterKey kKeys[] = {
       {&T::FJavascriptActions, "JavaScriptActions"},
@@ -213,8 +207,7 @@ void TElPDFLegalContentAttestation::SaveToDict(TElPDFDictionary* legal) const {
   for (const TCounterKey& c : CounterKeys())
     if (this->*c.field >= 0) legal->AddInt(c.key, this->*c.field, true);
   if (FOptionalContent) legal->AddBoolean("OptionalContent", true, true);
-  if (!FAttestation.empty())
-    legal->AddString("Attestation", EncodeTextString(FAttestation), seBinary, true);
+  if (!FAttestation.empty()) legal->AddString("Attestation", EncodeTextString(FAttestation), seBinary, true);
 }
 
 void TElPDFLegalContentAttestation::LoadFromDict(const TElPDFDictionary* legal) {

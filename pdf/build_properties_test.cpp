@@ -67,8 +67,7 @@ std::string ShowDate(TDateTime value) {
   TDateTimeParts p;
   if (!TryDecodeDateTime(value, p)) return "invalid";
   char text[32];
-  snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour,
-           p.minute, p.second);
+  snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour, p.minute, p.second);
   return text;
 }
 
@@ -88,14 +87,13 @@ std::string Dump(const TElPDFBuildData& d) {
     s += " REx=";
     for (char16_t c : app->RevisionNumberEx()) s += std::to_string(c) + ".";
   }
-  if (auto* sigq = dynamic_cast<const TElPDFSigQBuildData*>(&d))
-    flag("Preview", sigq->PreviewIsSet(), sigq->Preview());
+  if (auto* sigq = dynamic_cast<const TElPDFSigQBuildData*>(&d)) flag("Preview", sigq->PreviewIsSet(), sigq->Preview());
   return s;
 }
 
 std::string Dump(const TElPDFBuildProperties& p) {
-  return "Filter{" + Dump(p.Filter()) + "} PubSec{" + Dump(p.PubSec()) + "} App{" +
-         Dump(p.Application()) + "} SigQ{" + Dump(p.SigQ()) + "}";
+  return "Filter{" + Dump(p.Filter()) + "} PubSec{" + Dump(p.PubSec()) + "} App{" + Dump(p.Application()) + "} SigQ{" +
+         Dump(p.SigQ()) + "}";
 }
 
 // Fill, write, check the text, read back into a fresh object, compare, and write again:
@@ -150,11 +148,9 @@ TEST_F(BuildProperties, WriteAndReadBack) {
        },
        "<<\n/Filter <<\n/R 2\n>>/PubSec <<\n/R 1\n>>/App <<\n/Name /App\n>>/SigQ <<\n/Preview "
        "true\n>>>>"},
-      {"revision text in ASCII",
-       [](auto& p) { p.Application().SetRevisionNumberEx(u"1.2.3 (beta)"); },
+      {"revision text in ASCII", [](auto& p) { p.Application().SetRevisionNumberEx(u"1.2.3 (beta)"); },
        "<<\n/App <<\n/REx (1.2.3 \\(beta\\))\n>>>>"},
-      {"revision text beyond ASCII becomes UTF-16",
-       [](auto& p) { p.Application().SetRevisionNumberEx(u"\u00e9"); },
+      {"revision text beyond ASCII becomes UTF-16", [](auto& p) { p.Application().SetRevisionNumberEx(u"\u00e9"); },
        "<<\n/App <<\n/REx (\xFE\xFF\x00\xE9)\n>>>>"s},
       {"SigQ preview false is still written", [](auto& p) { p.SigQ().SetPreview(false); },
        "<<\n/SigQ <<\n/Preview false\n>>>>"},
@@ -191,23 +187,18 @@ TEST_F(BuildProperties, ReadFromFileText) {
       {"unparsable date is the empty date", "<</Filter<</Date(yesterday)>>>>",
        "Name= Date=none R=0 V=0 OS= PreRelease=unset NonEFontNoWarn=unset TrustedMode=unset", true},
       {"unparsable date beside a name", "<</Filter<</Date(not a date)/Name/N>>>>",
-       "Name=N Date=none R=0 V=0 OS= PreRelease=unset NonEFontNoWarn=unset TrustedMode=unset",
-       false},
+       "Name=N Date=none R=0 V=0 OS= PreRelease=unset NonEFontNoWarn=unset TrustedMode=unset", false},
       {"date with an offset is read as UTC", "<</Filter<</Date(D:20240315123045+02'00')>>>>",
        "Name= Date=2024-03-15 10:30:45 R=0 V=0 OS= PreRelease=unset NonEFontNoWarn=unset "
        "TrustedMode=unset",
        false},
-      {"date as a UTF-16 text string",
-       "<</Filter<</Date(\xFE\xFF\0D\0:\0\x32\0\x30\0\x32\0\x34)>>>>"s,
+      {"date as a UTF-16 text string", "<</Filter<</Date(\xFE\xFF\0D\0:\0\x32\0\x30\0\x32\0\x34)>>>>"s,
        "Name= Date=2024-01-01 00:00:00 R=0 V=0 OS= PreRelease=unset NonEFontNoWarn=unset "
        "TrustedMode=unset",
        false},
-      {"booleans only when boolean",
-       "<</Filter<</PreRelease/true/TrustedMode 1/NonEFontNoWarn false>>>>",
-       "Name= Date=none R=0 V=0 OS= PreRelease=unset NonEFontNoWarn=false TrustedMode=unset",
-       false},
-      {"names only from /OS, and only from an array",
-       "<</Filter<</OS[/A(B)3/C[/D]]>>/PubSec<</OS<</K/L>>>>>>",
+      {"booleans only when boolean", "<</Filter<</PreRelease/true/TrustedMode 1/NonEFontNoWarn false>>>>",
+       "Name= Date=none R=0 V=0 OS= PreRelease=unset NonEFontNoWarn=false TrustedMode=unset", false},
+      {"names only from /OS, and only from an array", "<</Filter<</OS[/A(B)3/C[/D]]>>/PubSec<</OS<</K/L>>>>>>",
        "Name= Date=none R=0 V=0 OS=A,C, PreRelease=unset NonEFontNoWarn=unset "
        "TrustedMode=unset",
        false},
@@ -216,8 +207,7 @@ TEST_F(BuildProperties, ReadFromFileText) {
       {"numbers beyond 32 bits are not wrapped", "<</Filter<</R 4294967299/V -2147483649>>>>",
        "Name= Date=none R=0 V=0 OS= PreRelease=unset NonEFontNoWarn=unset TrustedMode=unset", true},
       {"a real revision is rounded", "<</Filter<</R 2.5/V 7>>>>",
-       "Name= Date=none R=3 V=7 OS= PreRelease=unset NonEFontNoWarn=unset TrustedMode=unset",
-       false},
+       "Name= Date=none R=3 V=7 OS= PreRelease=unset NonEFontNoWarn=unset TrustedMode=unset", false},
       {"a /Filter that is not a dictionary", "<</Filter/Adobe.PPKLite>>",
        "Name= Date=none R=0 V=0 OS= PreRelease=unset NonEFontNoWarn=unset TrustedMode=unset", true},
   };
@@ -312,8 +302,7 @@ const TCounter kCounters[] = {
 std::string Dump(const TElPDFLegalContentAttestation& a) {
   std::string s;
   for (const auto& c : kCounters) s += std::to_string((a.*c.get)()) + " ";
-  s += std::string(a.OptionalContent() ? "OC " : "- ") +
-       std::string(a.Include() ? "Include " : "- ");
+  s += std::string(a.OptionalContent() ? "OC " : "- ") + std::string(a.Include() ? "Include " : "- ");
   for (char16_t ch : a.Attestation()) s += std::to_string(ch) + ".";
   return s;
 }
@@ -339,8 +328,7 @@ TEST_F(BuildProperties, LegalAttestationWriteAndReadBack) {
     auto* legal = new TElPDFDictionary(&file);
     legal->setRender(true);
     a.SaveToDict(legal);
-    EXPECT_EQ(legal->Data(),
-              "<<\n/" + std::string(kCounters[i].key) + " " + std::to_string(i + 1) + "\n>>");
+    EXPECT_EQ(legal->Data(), "<<\n/" + std::string(kCounters[i].key) + " " + std::to_string(i + 1) + "\n>>");
     TElPDFLegalContentAttestation read;
     read.LoadFromDict(ParseDict(legal->Data()));
     a.SetInclude(true);
@@ -437,8 +425,8 @@ TEST_F(BuildProperties, QpdfReadsTheWrittenDictionaries) {
   const testing::TempFile pdf(".pdf", testing::MinimalPdf(bodies));
   const auto check = testing::RunProgram({"qpdf", "--check", pdf.Path()});
   EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
-  const auto json = testing::RunProgram(
-      {"qpdf", "--json=2", "--json-key=qpdf", "--json-object=4", "--json-object=5", pdf.Path()});
+  const auto json =
+      testing::RunProgram({"qpdf", "--json=2", "--json-key=qpdf", "--json-object=4", "--json-object=5", pdf.Path()});
   ASSERT_EQ(json.exitCode, 0);
   const std::string& out = json.out;
   for (const char* expected : {
@@ -485,8 +473,7 @@ class ModuleStartup : public ::testing::Test {
     ASSERT_FALSE(pdfmodule::Initialized());
   }
   void TearDown() override {
-    for (auto [init, fin] :
-         {std::pair{&InitA, &FinA}, {&InitB, &FinB}, {&InitFails, &FinA}, {&InitB, &FinFails}})
+    for (auto [init, fin] : {std::pair{&InitA, &FinA}, {&InitB, &FinB}, {&InitFails, &FinA}, {&InitB, &FinFails}})
       pdfmodule::RemoveModuleStartupHook(init, fin);
     while (pdfmodule::Initialized()) pdfmodule::ModuleShutdown();
   }

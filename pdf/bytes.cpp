@@ -44,7 +44,9 @@ void ArrCpy(const std::string& src, int64_t srcIndex, std::string& dst, int64_t 
   std::copy_n(src.begin() + srcIndex, count, dst.begin() + dstIndex);
 }
 
-bool ArrCmp(std::string_view a, std::string_view b) { return a == b; }
+bool ArrCmp(std::string_view a, std::string_view b) {
+  return a == b;
+}
 
 void WriteArr(TStream& stream, std::string_view bytes) {
   stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
@@ -80,7 +82,9 @@ std::string FormatName(std::string_view name) {
   return out;
 }
 
-std::string FormatName(std::u16string_view name) { return FormatName(BytesOfString(name)); }
+std::string FormatName(std::u16string_view name) {
+  return FormatName(BytesOfString(name));
+}
 
 std::string AddZeroesOrCut(std::string_view text, size_t width) {
   if (text.size() >= width) return std::string(text.substr(text.size() - width));

@@ -18,16 +18,36 @@ enum : uint8_t {
 
 extern const std::array<uint8_t, 256> PDFCharProps;
 
-inline bool HasProp(uint8_t c, uint8_t mask) { return (PDFCharProps[c] & mask) != 0; }
-inline bool isdigit(uint8_t c) { return HasProp(c, pcDigit); }
-inline bool isoct(uint8_t c) { return HasProp(c, pcOctal); }
-inline bool ishex(uint8_t c) { return HasProp(c, pcHex); }
-inline bool fltHex(uint8_t c) { return ishex(c); }
-inline bool cndSps(uint8_t c) { return HasProp(c, pcWhitespace); }
-inline bool cndSpsDelims(uint8_t c) { return HasProp(c, pcWhitespace | pcDelimiter); }
-inline bool cndNsps(uint8_t c) { return !cndSpsDelims(c); }
-inline bool cndNeol(uint8_t c) { return !HasProp(c, pcEndOfLine); }
-inline bool cndNaBr(uint8_t c) { return c != '>'; }
+inline bool HasProp(uint8_t c, uint8_t mask) {
+  return (PDFCharProps[c] & mask) != 0;
+}
+inline bool isdigit(uint8_t c) {
+  return HasProp(c, pcDigit);
+}
+inline bool isoct(uint8_t c) {
+  return HasProp(c, pcOctal);
+}
+inline bool ishex(uint8_t c) {
+  return HasProp(c, pcHex);
+}
+inline bool fltHex(uint8_t c) {
+  return ishex(c);
+}
+inline bool cndSps(uint8_t c) {
+  return HasProp(c, pcWhitespace);
+}
+inline bool cndSpsDelims(uint8_t c) {
+  return HasProp(c, pcWhitespace | pcDelimiter);
+}
+inline bool cndNsps(uint8_t c) {
+  return !cndSpsDelims(c);
+}
+inline bool cndNeol(uint8_t c) {
+  return !HasProp(c, pcEndOfLine);
+}
+inline bool cndNaBr(uint8_t c) {
+  return c != '>';
+}
 
 // Value of a hexadecimal digit (0 for anything else).
 inline int HexValue(uint8_t c) {

@@ -13,8 +13,7 @@ namespace tessolde {
 template <class T>
 T* CheckedItem(const std::vector<std::unique_ptr<T>>& list, int32_t index) {
   if (index < 0 || static_cast<size_t>(index) >= list.size())
-    throw EElPDFError(SB_PDF_ERROR_INDEX_OUT_OF_BOUNDS,
-                      FormatMessage(pdfmsg::IndexOutOfBounds, index));
+    throw EElPDFError(SB_PDF_ERROR_INDEX_OUT_OF_BOUNDS, FormatMessage(pdfmsg::IndexOutOfBounds, index));
   return list[static_cast<size_t>(index)].get();
 }
 

@@ -9,7 +9,9 @@
 namespace tessolde {
 namespace {
 
-bool IsContainer(const TElPDFObject* o) { return dynamic_cast<const TElPDFArray*>(o) != nullptr; }
+bool IsContainer(const TElPDFObject* o) {
+  return dynamic_cast<const TElPDFArray*>(o) != nullptr;
+}
 
 bool IsHexString(const TElPDFObject* o) {
   auto* s = dynamic_cast<const TElPDFString*>(o);
@@ -161,7 +163,9 @@ void TElPDFDictionary::Add(std::string_view key, TElPDFObject* value) {
   Refresh();
 }
 
-void TElPDFDictionary::Add(std::u16string_view key, TElPDFObject* value) { Add(BytesOfString(key), value); }
+void TElPDFDictionary::Add(std::u16string_view key, TElPDFObject* value) {
+  Add(BytesOfString(key), value);
+}
 
 const std::string& TElPDFDictionary::Names(int64_t index) const {
   static const std::string kEmpty;
@@ -288,7 +292,9 @@ void TElPDFDictionary::AddBoolean(std::string_view key, bool value, bool overwri
 
 // ---- root list ----------------------------------------------------------------------------
 
-TElPDFObject* TElPDFRefSortedArray::CreateCopy() { RaiseCloneFailed(); }
+TElPDFObject* TElPDFRefSortedArray::CreateCopy() {
+  RaiseCloneFailed();
+}
 
 void TElPDFRefSortedArray::AddRef(TElPDFObject* obj) {
   if (!obj) return;
@@ -321,8 +327,7 @@ void TElPDFRefSortedArray::RemoveRef(TElPDFObject* obj) {
     throw EElPDFTypeError(SB_PDF_ERROR_INVALID_ROOT_OBJECT_LIST_ITEM_TYPE,
                           FormatMessage(pdfmsg::InvalidRootObjectListItemType, obj->ClassName()));
   const int64_t found = InternalFind(ref->SortKey());
-  if (found >= 0 && FSortedList[static_cast<size_t>(found)] == ref)
-    FSortedList.erase(FSortedList.begin() + found);
+  if (found >= 0 && FSortedList[static_cast<size_t>(found)] == ref) FSortedList.erase(FSortedList.begin() + found);
 }
 
 int64_t TElPDFRefSortedArray::InternalFind(int64_t key) const {

@@ -63,12 +63,30 @@ TEST_F(Containers, ArraySpacingRules) {
     std::string data;
   };
   const Case cases[] = {
-      {[&] { return Array({Int(1), Int(2)}); }, "[1 2]"},
-      {[&] { return Array({Int(1), Name(u"N")}); }, "[1/N]"},
-      {[&] { return Array({Hex("A"), Hex("B")}); }, "[<41><42>]"},
-      {[&] { return Array({Int(1, "\n"), Int(2)}); }, "[1\n2]"},
-      {[&] { return Array({Array({Int(1)}), Int(2)}); }, "[[1]2]"},
-      {[&] { return Array({Int(1), Int(2)}, "\n"); }, "[\n1 2]"},
+      {[&] {
+         return Array({Int(1), Int(2)});
+       },
+       "[1 2]"},
+      {[&] {
+         return Array({Int(1), Name(u"N")});
+       },
+       "[1/N]"},
+      {[&] {
+         return Array({Hex("A"), Hex("B")});
+       },
+       "[<41><42>]"},
+      {[&] {
+         return Array({Int(1, "\n"), Int(2)});
+       },
+       "[1\n2]"},
+      {[&] {
+         return Array({Array({Int(1)}), Int(2)});
+       },
+       "[[1]2]"},
+      {[&] {
+         return Array({Int(1), Int(2)}, "\n");
+       },
+       "[\n1 2]"},
       {[&] {
          auto* a = new TElPDFArray(&file);
          a->SetBefore("");

@@ -56,8 +56,7 @@ TElPDFArray* GetArrayObjectFromDictionary(const TElPDFDictionary* dict, std::str
   return Typed<TElPDFArray>(dict, key, true, required);
 }
 
-TElPDFDictionary* GetDictionaryObjectFromDictionary(const TElPDFDictionary* dict, std::string_view key,
-                                                    bool required) {
+TElPDFDictionary* GetDictionaryObjectFromDictionary(const TElPDFDictionary* dict, std::string_view key, bool required) {
   return Typed<TElPDFDictionary>(dict, key, true, required);
 }
 
@@ -119,8 +118,7 @@ void AddNameObjectToDictionary(TElPDFDictionary* dict, std::string_view key, std
   dict->Add(key, n);
 }
 
-void AddNameObjectToDictionary(TElPDFDictionary* dict, std::string_view key, std::u16string_view name,
-                               bool update) {
+void AddNameObjectToDictionary(TElPDFDictionary* dict, std::string_view key, std::u16string_view name, bool update) {
   if (update) {
     dict->AddName(key, name, true);
   } else {
@@ -141,7 +139,9 @@ TElPDFArray* AddRectangleObjectToDictionary(TElPDFDictionary* dict, std::string_
   return arr;
 }
 
-void AddReferenceToDictionary(TElPDFDictionary* dict, std::string_view key, TElPDFRef* ref) { dict->Add(key, ref); }
+void AddReferenceToDictionary(TElPDFDictionary* dict, std::string_view key, TElPDFRef* ref) {
+  dict->Add(key, ref);
+}
 
 void AddReferenceToDictionary(TElPDFDictionary* dict, std::string_view key, TElPDFRef* ref, bool update) {
   if (update) {

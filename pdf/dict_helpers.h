@@ -39,8 +39,7 @@ std::string GetStringObjectFromDictionary(const TElPDFDictionary* dict, std::str
 // Follows a reference; dictionaries are arrays too.
 TElPDFArray* GetArrayObjectFromDictionary(const TElPDFDictionary* dict, std::string_view key, bool required);
 // Follows a reference.
-TElPDFDictionary* GetDictionaryObjectFromDictionary(const TElPDFDictionary* dict, std::string_view key,
-                                                    bool required);
+TElPDFDictionary* GetDictionaryObjectFromDictionary(const TElPDFDictionary* dict, std::string_view key, bool required);
 // Does not follow a reference.
 bool GetBooleanObjectFromDictionary(const TElPDFDictionary* dict, std::string_view key, bool defaultValue,
                                     bool required);

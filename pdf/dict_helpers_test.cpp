@@ -220,7 +220,9 @@ TEST_F(DictHelpers, CompressStreamDeflatesOnceAndRoundTrips) {
   EXPECT_EQ(empty->DecompressedStream(), "");
 }
 
-TEST(DictHelpersConst, StartxrefKeyword) { EXPECT_EQ(PDF_CONST_ARR_STARTXREF, "startxref"); }
+TEST(DictHelpersConst, StartxrefKeyword) {
+  EXPECT_EQ(PDF_CONST_ARR_STARTXREF, "startxref");
+}
 
 }  // namespace
 }  // namespace tessolde

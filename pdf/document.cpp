@@ -31,8 +31,7 @@ namespace {
 
 // The trailer entry key with references followed: null when absent (or without a
 // trailer), "Invalid document (what)" when it is not a dictionary.
-TElPDFDictionary* TrailerDictionary(TElPDFFile* file, std::string_view key, int32_t code,
-                                    const char* what) {
+TElPDFDictionary* TrailerDictionary(TElPDFFile* file, std::string_view key, int32_t code, const char* what) {
   TElPDFDictionary* trailer = file->Trailer();
   TElPDFObject* value = trailer ? FollowReferences(trailer->GetItemByName(key)) : nullptr;
   if (!value) return nullptr;
@@ -49,10 +48,9 @@ TElPDFObject* FollowReferences(TElPDFObject* obj) {
     if (!seen.insert(ref->SortKey()).second) {
       throw EElPDFDocumentError(
           SB_PDF_ERROR_REFERENCE_CYCLE,
-          FormatMessage(pdfmsg::InvalidDocument,
-                        FormatMessage("Loop in the references from object %d %d", ref->ObjNumber(),
-                                      ref->GenNumber())
-                            .c_str()));
+          FormatMessage(
+              pdfmsg::InvalidDocument,
+              FormatMessage("Loop in the references from object %d %d", ref->ObjNumber(), ref->GenNumber()).c_str()));
     }
     TElPDFIndirect* ind = ref->Obj();
     obj = ind ? ind->Obj() : nullptr;
@@ -199,8 +197,7 @@ TElPDFRefSortedArray* TElPDFDocument::GetDocumentRoot() const {
 }
 
 TElPDFDictionary* TElPDFDocument::GetDocumentCatalog() const {
-  return TrailerDictionary(FPDFFile.get(), "Root", SB_PDF_ERROR_BAD_DOCUMENT_CATALOG,
-                           pdfmsg::BadDocumentCatalog);
+  return TrailerDictionary(FPDFFile.get(), "Root", SB_PDF_ERROR_BAD_DOCUMENT_CATALOG, pdfmsg::BadDocumentCatalog);
 }
 
 TElPDFDictionary* TElPDFDocument::GetDocumentInfoDictionary() const {
@@ -219,9 +216,7 @@ TElPDFArray* TElPDFDocument::GetDocumentRequirementsArray() const {
   TElPDFObject* value = FollowReferences(catalog->GetItemByName(std::string_view("Requirements")));
   if (!value) return nullptr;
   TElPDFArray* array = AsArray(value);
-  if (!array)
-    RaiseInvalidDocument(SB_PDF_ERROR_INVALID_REQUIREMENTS_DICTIONARY,
-                         pdfmsg::InvalidRequirementsDictionary);
+  if (!array) RaiseInvalidDocument(SB_PDF_ERROR_INVALID_REQUIREMENTS_DICTIONARY, pdfmsg::InvalidRequirementsDictionary);
   return array;
 }
 
@@ -231,8 +226,7 @@ TElPDFArray* TElPDFDocument::GetDocumentID() {
   TElPDFObject* id = FollowReferences(trailer->GetItemByName(std::string_view("ID")));
   if (id) {
     TElPDFArray* array = AsArray(id);
-    if (!array)
-      throw EElPDFDocumentError(SB_PDF_ERROR_INVALID_DOCUMENT_ID, pdfmsg::InvalidDocumentID);
+    if (!array) throw EElPDFDocumentError(SB_PDF_ERROR_INVALID_DOCUMENT_ID, pdfmsg::InvalidDocumentID);
     return array;
   }
   if (FEncrypted) return nullptr;
@@ -248,9 +242,9 @@ void TElPDFDocument::GenerateDocumentID(TElPDFArray* array) {
   std::tm local{};
   localtime_r(&now, &local);
   std::strftime(when, sizeof when, "%d/%m/%Y %H:%M:%S", &local);
-  const auto ticks = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               std::chrono::steady_clock::now().time_since_epoch())
-                                               .count());
+  const auto ticks = static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
   const std::string text = std::string(when) + std::to_string(FStream ? FStream->Size() : 0) +
                            FormatMessage("%08X", static_cast<unsigned>(ticks));
   const std::string digest = HashMD5(text);
@@ -272,11 +266,9 @@ void TElPDFDocument::SetObjectCount(int64_t count) {
 
 // ---- new objects ----
 
-TElPDFIndirect* TElPDFDocument::CreateIndirectObject(TElPDFObject* obj, int32_t& objNum,
-                                                     int32_t& genNum) {
+TElPDFIndirect* TElPDFDocument::CreateIndirectObject(TElPDFObject* obj, int32_t& objNum, int32_t& genNum) {
   if (FLastObjectNum >= INT32_MAX - 1)
-    throw EElPDFError(SB_PDF_ERROR_INVALID_OBJECT_OR_GENERATION_NUMBER,
-                      pdfmsg::InvalidObjectOrGenerationNumber);
+    throw EElPDFError(SB_PDF_ERROR_INVALID_OBJECT_OR_GENERATION_NUMBER, pdfmsg::InvalidObjectOrGenerationNumber);
   TElPDFFile* file = FPDFFile.get();
   if (obj->After().empty()) obj->SetAfter(file->NewLineBytes());
   auto* ind = new TElPDFIndirect(file);
@@ -305,8 +297,7 @@ int32_t TElPDFDocument::GetDocumentVersion() const {
 
 void TElPDFDocument::SetDocumentVersion(int32_t version) {
   for (const auto& sig : FSignatureEntries)
-    if (sig->Calculated())
-      throw EElPDFDocumentError(SB_PDF_ERROR_CANNOT_MODIFY_VERSION, pdfmsg::CannotModifyVersion);
+    if (sig->Calculated()) throw EElPDFDocumentError(SB_PDF_ERROR_CANNOT_MODIFY_VERSION, pdfmsg::CannotModifyVersion);
   FPDFFile->SetVersion(version);
 }
 
@@ -318,8 +309,7 @@ bool TElPDFDocument::DocumentSupportsMDP() const {
   TElPDFDictionary* names = DictionaryEntry(catalog, "Names");
   TElPDFDictionary* templates = names ? DictionaryEntry(names, "Templates") : nullptr;
   TElPDFArray* list =
-      templates ? AsArray(FollowReferences(templates->GetItemByName(std::string_view("Names"))))
-                : nullptr;
+      templates ? AsArray(FollowReferences(templates->GetItemByName(std::string_view("Names")))) : nullptr;
   return !list || list->Count() == 0;
 }
 
@@ -327,8 +317,7 @@ TElPDFDictionary* TElPDFDocument::FindPageResources(TElPDFDictionary* page) cons
   std::unordered_set<const TElPDFDictionary*> seen;
   for (TElPDFDictionary* node = page; node && seen.insert(node).second;) {
     if (node->GetItemByName(std::string_view("Resources"))) return node;
-    node = dynamic_cast<TElPDFDictionary*>(
-        FollowReferences(node->GetItemByName(std::string_view("Parent"))));
+    node = dynamic_cast<TElPDFDictionary*>(FollowReferences(node->GetItemByName(std::string_view("Parent"))));
   }
   return nullptr;
 }
@@ -343,9 +332,7 @@ void TElPDFDocument::NormalizeDocumentForMDP() {
   }
 
   TElPDFDictionary* trailer = FPDFFile->Trailer();
-  auto* rootRef = trailer
-                      ? dynamic_cast<TElPDFRef*>(trailer->GetItemByName(std::string_view("Root")))
-                      : nullptr;
+  auto* rootRef = trailer ? dynamic_cast<TElPDFRef*>(trailer->GetItemByName(std::string_view("Root"))) : nullptr;
   TElPDFIndirect* rootInd = rootRef ? rootRef->Obj() : nullptr;
   auto* catalog = rootInd ? dynamic_cast<TElPDFDictionary*>(rootInd->Obj()) : nullptr;
   if (!catalog) return;

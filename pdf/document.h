@@ -81,9 +81,7 @@ class TElPDFDocument {
   bool DocChangedBySecHandler() const { return FDocChangedBySecHandler; }
   void SetDocChangedBySecHandler(bool value) { FDocChangedBySecHandler = value; }
   TSBPDFDecryptionMode DecryptionMode() const { return FDecryptionMode; }
-  TElPDFLegalContentAttestation* LegalContentAttestation() const {
-    return FLegalContentAttestation.get();
-  }
+  TElPDFLegalContentAttestation* LegalContentAttestation() const { return FLegalContentAttestation.get(); }
 
   // ---- structure readers ----
   // Linearization, the last object number in use, then pages, requirements and
@@ -98,16 +96,12 @@ class TElPDFDocument {
   // EElPDFError "Index out of bounds (%d)" outside the list.
   TElPDFPageInfo* GetPageInfo(int32_t index) const;
   TElPDFPageInfo* PageInfos(int32_t index) const { return GetPageInfo(index); }
-  int32_t DocumentRequirementCount() const {
-    return static_cast<int32_t>(FDocumentRequirements.size());
-  }
+  int32_t DocumentRequirementCount() const { return static_cast<int32_t>(FDocumentRequirements.size()); }
   TElPDFRequirement* DocumentRequirements(int32_t index) const;
   int32_t AttachedFileCount() const { return static_cast<int32_t>(FAttachedFiles.size()); }
   TElPDFFileAttachment* AttachedFiles(int32_t index) const;
   std::vector<std::unique_ptr<TElPDFFileAttachment>>& AttachedFileList() { return FAttachedFiles; }
-  std::vector<std::unique_ptr<TElPDFFileAttachment>>& RemovedAttachedFileList() {
-    return FRemovedAttachedFiles;
-  }
+  std::vector<std::unique_ptr<TElPDFFileAttachment>>& RemovedAttachedFileList() { return FRemovedAttachedFiles; }
   void ClearPageInfos();
   void ClearDocumentRequirements();
   // Both the attachment list and the list of removed attachments.

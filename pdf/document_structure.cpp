@@ -61,8 +61,7 @@ void WalkKids(TElPDFDictionary* root, int32_t loopCode, const char* loopText, Vi
     if (!kids) continue;
     // Pushed last kid first, so that the first kid is taken next.
     for (int64_t i = kids->Count() - 1; i >= 0; --i)
-      if (auto* kid = dynamic_cast<TElPDFDictionary*>(FollowReferences(kids->Items(i))))
-        todo.push_back(kid);
+      if (auto* kid = dynamic_cast<TElPDFDictionary*>(FollowReferences(kids->Items(i)))) todo.push_back(kid);
   }
 }
 
@@ -72,8 +71,7 @@ int32_t ClampInt32(int64_t v) {
 
 // |integer value of b - integer value of a|, saturated to the 32-bit range.
 int32_t Extent(double a, double b) {
-  const double d =
-      std::fabs(static_cast<double>(CorrectRound(b)) - static_cast<double>(CorrectRound(a)));
+  const double d = std::fabs(static_cast<double>(CorrectRound(b)) - static_cast<double>(CorrectRound(a)));
   return d >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(d);
 }
 
@@ -116,30 +114,25 @@ void TElPDFDocument::ReadLinearization() {
   auto* dict = ind ? dynamic_cast<TElPDFDictionary*>(ind->Obj()) : nullptr;
   if (!dict || CorrectRound(GetRealObjectFromDictionary(dict, "Linearized", 0, false)) != 1) return;
   try {
-    for (const char* key : {"L", "O", "E", "N", "T"})
-      GetIntObjectFromDictionary(dict, key, 0, true);
+    for (const char* key : {"L", "O", "E", "N", "T"}) GetIntObjectFromDictionary(dict, key, 0, true);
     GetIntObjectFromDictionary(dict, "P", 0, false);
     if (!AsArray(dict->GetItemByName(std::string_view("H")))) throw EElPDFSilentError();
   } catch (...) {
     RethrowIfFatal();
-    throw EElPDFDocumentError(SB_PDF_ERROR_INVALID_LINEARIZATION_DICTIONARY,
-                              pdfmsg::InvalidLinearizationDictionary);
+    throw EElPDFDocumentError(SB_PDF_ERROR_INVALID_LINEARIZATION_DICTIONARY, pdfmsg::InvalidLinearizationDictionary);
   }
   FLinearized = true;
 }
 
 // ---- pages ----
 
-void TElPDFDocument::FlattenPageTree(TElPDFDictionary* pages,
-                                     std::vector<TElPDFDictionary*>& out) const {
+void TElPDFDocument::FlattenPageTree(TElPDFDictionary* pages, std::vector<TElPDFDictionary*>& out) const {
   // A node is a /Pages node unless its /Type says otherwise; anything else is a page.
-  WalkKids(pages, SB_PDF_ERROR_INVALID_PAGE_TREE, "Loop in the page tree",
-           [&](TElPDFDictionary* node) {
-             if (GetNameObjectFromDictionary(node, "Type", u"Pages", false) == u"Pages")
-               return true;
-             out.push_back(node);
-             return false;
-           });
+  WalkKids(pages, SB_PDF_ERROR_INVALID_PAGE_TREE, "Loop in the page tree", [&](TElPDFDictionary* node) {
+    if (GetNameObjectFromDictionary(node, "Type", u"Pages", false) == u"Pages") return true;
+    out.push_back(node);
+    return false;
+  });
 }
 
 std::unique_ptr<TElPDFPageInfo> TElPDFDocument::ReadPageInfo(TElPDFDictionary* page) const {
@@ -158,13 +151,11 @@ std::unique_ptr<TElPDFPageInfo> TElPDFDocument::ReadPageInfo(TElPDFDictionary* p
   int64_t rotate = 0;
   std::unordered_set<const TElPDFDictionary*> seen;
   for (TElPDFDictionary* node = page; node;) {
-    if (!seen.insert(node).second)
-      RaiseLoop(SB_PDF_ERROR_INVALID_PAGE_TREE, "Loop in the /Parent chain", node);
+    if (!seen.insert(node).second) RaiseLoop(SB_PDF_ERROR_INVALID_PAGE_TREE, "Loop in the /Parent chain", node);
     if (!haveMedia) haveMedia = ReadBox(node, "MediaBox", media);
     if (!haveCrop) haveCrop = ReadBox(node, "CropBox", crop);
     if (!haveRotate) {
-      if (auto* r = dynamic_cast<TElPDFReal*>(
-              FollowReferences(node->GetItemByName(std::string_view("Rotate"))))) {
+      if (auto* r = dynamic_cast<TElPDFReal*>(FollowReferences(node->GetItemByName(std::string_view("Rotate"))))) {
         rotate = r->IntValue();
         haveRotate = true;
       }
@@ -234,11 +225,10 @@ void TElPDFDocument::ExtractRequirementsInformation() {
 
 std::vector<TElPDFDictionary*> TElPDFDocument::ListNameTreeNodes(TElPDFDictionary* root) const {
   std::vector<TElPDFDictionary*> nodes;
-  WalkKids(root, SB_PDF_ERROR_INVALID_NAME_TREE, "Loop in the embedded files name tree",
-           [&](TElPDFDictionary* node) {
-             nodes.push_back(node);
-             return true;
-           });
+  WalkKids(root, SB_PDF_ERROR_INVALID_NAME_TREE, "Loop in the embedded files name tree", [&](TElPDFDictionary* node) {
+    nodes.push_back(node);
+    return true;
+  });
   return nodes;
 }
 
@@ -251,8 +241,7 @@ void TElPDFDocument::ExtractAttachedFilesInformation() {
   for (TElPDFDictionary* node : ListNameTreeNodes(tree)) {
     TElPDFArray* pairs = AsArray(FollowOnce(node->GetItemByName(std::string_view("Names"))));
     if (!pairs) continue;
-    for (int64_t i = 0; i + 1 < pairs->Count(); i += 2)
-      ReadAttachment(pairs->Items(i), pairs->Items(i + 1), pairs);
+    for (int64_t i = 0; i + 1 < pairs->Count(); i += 2) ReadAttachment(pairs->Items(i), pairs->Items(i + 1), pairs);
   }
 }
 
@@ -262,23 +251,18 @@ void TElPDFDocument::ReadAttachment(TElPDFObject* key, TElPDFObject* value, TElP
   const std::u16string type = GetNameObjectFromDictionary(spec, "Type", u"", false);
   if (type != u"Filespec" && type != u"F") return;
   TElPDFDictionary* ef = GetDictionaryObjectFromDictionary(spec, "EF", false);
-  auto* stream =
-      ef ? dynamic_cast<TElPDFStream*>(FollowReferences(ef->GetItemByName(std::string_view("F"))))
-         : nullptr;
+  auto* stream = ef ? dynamic_cast<TElPDFStream*>(FollowReferences(ef->GetItemByName(std::string_view("F")))) : nullptr;
   if (!stream) return;
 
   auto att = std::make_unique<TElPDFFileAttachment>();
-  if (auto* s = dynamic_cast<TElPDFString*>(key))
-    att->FObjectName = DecodeTextString(s->BinaryValue());
+  if (auto* s = dynamic_cast<TElPDFString*>(key)) att->FObjectName = DecodeTextString(s->BinaryValue());
   att->FFilename = StringOfBytes(GetStringObjectFromDictionary(spec, "F", false));
   att->FUnicodeFilename = TextEntry(spec, "UF");
   att->FDescription = TextEntry(spec, "Desc");
   att->FStreamObj = stream;
   att->FAttObj = spec;
-  att->FAssociatedFileRelationshipName =
-      GetNameObjectFromDictionary(spec, "AFRelationship", u"", false);
-  att->FAssociatedFileRelationship =
-      AssociatedFileRelationshipOfName(att->FAssociatedFileRelationshipName);
+  att->FAssociatedFileRelationshipName = GetNameObjectFromDictionary(spec, "AFRelationship", u"", false);
+  att->FAssociatedFileRelationship = AssociatedFileRelationshipOfName(att->FAssociatedFileRelationshipName);
   att->FNamesObj = names;
   TElPDFDictionary* streamDict = stream->Dict();
   att->FSize = -1;

@@ -35,9 +35,7 @@ std::string Fixture(const std::string& name) {
 
 // A document opened over a fixture; the source stays open as long as the document.
 struct OpenedFixture {
-  explicit OpenedFixture(const std::string& name) : source(Fixture(name), TFileStream::fmOpenRead) {
-    doc.Open(source);
-  }
+  explicit OpenedFixture(const std::string& name) : source(Fixture(name), TFileStream::fmOpenRead) { doc.Open(source); }
   TFileStream source;
   TElPDFDocument doc;
 };
@@ -46,8 +44,7 @@ struct Box {
   double llx, lly, urx, ury;
 };
 
-void ExpectPage(const TElPDFPageInfo& p, Box media, Box crop, int32_t rotate,
-                const std::string& what) {
+void ExpectPage(const TElPDFPageInfo& p, Box media, Box crop, int32_t rotate, const std::string& what) {
   SCOPED_TRACE(what);
   EXPECT_DOUBLE_EQ(p.MediaLLX(), media.llx);
   EXPECT_DOUBLE_EQ(p.MediaLLY(), media.lly);
@@ -89,9 +86,8 @@ TEST(DocumentPages, RotatedPagesWithTheirOwnBoxes) {
   EXPECT_EQ(f.doc.PageInfos(3)->Height(), 350);
   EXPECT_DOUBLE_EQ(f.doc.PageInfos(0)->UserUnit(), 1.0);
   EXPECT_NE(f.doc.PageInfos(0)->PageObject(), nullptr);
-  EXPECT_EQ(
-      ErrorOf([&] { f.doc.GetPageInfo(4); }),
-      std::make_pair(SB_PDF_ERROR_INDEX_OUT_OF_BOUNDS, std::string("Index out of bounds (4)")));
+  EXPECT_EQ(ErrorOf([&] { f.doc.GetPageInfo(4); }),
+            std::make_pair(SB_PDF_ERROR_INDEX_OUT_OF_BOUNDS, std::string("Index out of bounds (4)")));
 }
 
 TEST(DocumentPages, EachAttributeIsInheritedOnItsOwn) {
@@ -123,17 +119,14 @@ TEST(DocumentPages, NodesWithoutTypeAreIntermediate) {
   TElPDFDocument doc;
   BuildDocument(doc, 0);
   TElPDFFile& file = *doc.PDFFile();
-  TElPDFDictionary* pages = doc.GetDocumentCatalog() ? GetDictionaryObjectFromDictionary(
-                                                           doc.GetDocumentCatalog(), "Pages", true)
-                                                     : nullptr;
+  TElPDFDictionary* pages =
+      doc.GetDocumentCatalog() ? GetDictionaryObjectFromDictionary(doc.GetDocumentCatalog(), "Pages", true) : nullptr;
   ASSERT_NE(pages, nullptr);
   TElPDFArray* kids = GetArrayObjectFromDictionary(pages, "Kids", true);
   // A typeless node with a page below it, a typeless leaf, and a page of a foreign type.
-  TElPDFRef* page =
-      AddIndirect(doc, Parse<TElPDFDictionary>(file, "<< /Type /Page /MediaBox [0 0 10 20] >>"));
+  TElPDFRef* page = AddIndirect(doc, Parse<TElPDFDictionary>(file, "<< /Type /Page /MediaBox [0 0 10 20] >>"));
   kids->Add(AddIndirect(
-      doc, Parse<TElPDFDictionary>(
-               file, "<< /Kids [" + std::to_string(page->ObjNumber()) + " 0 R] /Rotate 90 >>")));
+      doc, Parse<TElPDFDictionary>(file, "<< /Kids [" + std::to_string(page->ObjNumber()) + " 0 R] /Rotate 90 >>")));
   kids->Add(AddIndirect(doc, Parse<TElPDFDictionary>(file, "<< /MediaBox [0 0 1 1] >>")));
   kids->Add(Parse<TElPDFDictionary>(file, "<< /Type /Odd /MediaBox [0 0 30 40] >>"));
   kids->Add(Parse<TElPDFString>(file, "(not a node)"));
@@ -152,10 +145,8 @@ TEST(DocumentLoops, CraftedLoopsEndTheOpenWithAClearError) {
     const char* message;
   };
   const Case cases[] = {
-      {"page_tree_loop.pdf", SB_PDF_ERROR_INVALID_PAGE_TREE,
-       "Invalid document (Loop in the page tree at object 2 0)"},
-      {"parent_loop.pdf", SB_PDF_ERROR_INVALID_PAGE_TREE,
-       "Invalid document (Loop in the /Parent chain at object 4 0)"},
+      {"page_tree_loop.pdf", SB_PDF_ERROR_INVALID_PAGE_TREE, "Invalid document (Loop in the page tree at object 2 0)"},
+      {"parent_loop.pdf", SB_PDF_ERROR_INVALID_PAGE_TREE, "Invalid document (Loop in the /Parent chain at object 4 0)"},
       {"name_tree_loop.pdf", SB_PDF_ERROR_INVALID_NAME_TREE,
        "Invalid document (Loop in the embedded files name tree at object 5 0)"},
   };
@@ -190,13 +181,11 @@ TEST(DocumentLoops, ReferenceChainThatComesBack) {
     file.Add(ind);
   }
   catalog->SetItemByName("Names", doc.CreateReference(90, 0));
-  EXPECT_EQ(
-      ErrorOf([&] { doc.GetDocumentNameDictionary(); }),
-      std::make_pair(SB_PDF_ERROR_REFERENCE_CYCLE,
-                     std::string("Invalid document (Loop in the references from object 90 0)")));
+  EXPECT_EQ(ErrorOf([&] { doc.GetDocumentNameDictionary(); }),
+            std::make_pair(SB_PDF_ERROR_REFERENCE_CYCLE,
+                           std::string("Invalid document (Loop in the references from object 90 0)")));
   catalog->SetItemByName("Names", doc.CreateReference(91, 0));
-  EXPECT_EQ(ErrorOf([&] { doc.ExtractAttachedFilesInformation(); }).first,
-            SB_PDF_ERROR_REFERENCE_CYCLE);
+  EXPECT_EQ(ErrorOf([&] { doc.ExtractAttachedFilesInformation(); }).first, SB_PDF_ERROR_REFERENCE_CYCLE);
 }
 
 // ---- requirements and attachments -------------------------------------------------------
@@ -219,8 +208,7 @@ TEST(DocumentRequirements, RequirementsWithTheirHandlersInOrder) {
 TEST(DocumentRequirements, RequirementsOfTheWrongKind) {
   TElPDFDocument doc;
   TElPDFDictionary* catalog = BuildDocument(doc, 1);
-  catalog->Add(std::string_view("Requirements"),
-               Parse<TElPDFDictionary>(*doc.PDFFile(), "<< /S /X >>"));
+  catalog->Add(std::string_view("Requirements"), Parse<TElPDFDictionary>(*doc.PDFFile(), "<< /S /X >>"));
   EXPECT_EQ(ErrorOf([&] { doc.ExtractRequirementsInformation(); }),
             std::make_pair(SB_PDF_ERROR_INVALID_REQUIREMENTS_DICTIONARY,
                            std::string("Invalid document (Invalid requirements dictionary)")));
@@ -241,8 +229,7 @@ TEST(DocumentAttachments, EmbeddedFilesOfANameTree) {
   EXPECT_EQ(a.CreationDate(), DecodePDFDate(u"D:20240102030405Z"));
   EXPECT_EQ(a.ModificationDate(), DecodePDFDate(u"D:20240607080910+02'00'"));
   EXPECT_NE(a.CreationDate(), EmptyDateTime);
-  EXPECT_EQ(a.MD5Checksum(),
-            std::string("\x01\x23\x45\x67\x89\xAB\xCD\xEF\x01\x23\x45\x67\x89\xAB\xCD\xEF", 16));
+  EXPECT_EQ(a.MD5Checksum(), std::string("\x01\x23\x45\x67\x89\xAB\xCD\xEF\x01\x23\x45\x67\x89\xAB\xCD\xEF", 16));
   ASSERT_NE(a.StreamObj(), nullptr);
   EXPECT_EQ(a.StreamObj()->DecompressedStream(), "hello");
   EXPECT_FALSE(a.Modified());
@@ -277,13 +264,12 @@ TEST(DocumentAttachments, SettersMarkForRewriting) {
   EXPECT_EQ(att.AssociatedFileRelationship(), afrNone);
   att.SetObjectName(u"x");
   EXPECT_TRUE(att.Modified());
-  const std::pair<const char16_t*, TSBPDFAssociatedFileRelationship> names[] = {
-      {u"", afrNone},
-      {u"Source", afrSource},
-      {u"Data", afrData},
-      {u"Alternative", afrAlternative},
-      {u"Supplement", afrSupplement},
-      {u"source", afrCustom}};
+  const std::pair<const char16_t*, TSBPDFAssociatedFileRelationship> names[] = {{u"", afrNone},
+                                                                                {u"Source", afrSource},
+                                                                                {u"Data", afrData},
+                                                                                {u"Alternative", afrAlternative},
+                                                                                {u"Supplement", afrSupplement},
+                                                                                {u"source", afrCustom}};
   for (auto [name, r] : names) EXPECT_EQ(AssociatedFileRelationshipOfName(name), r);
 }
 
@@ -350,18 +336,15 @@ TEST(DocumentCatalog, CatalogAndInformationOfTheWrongKind) {
   BuildDocument(doc, 0);
   TElPDFFile& file = *doc.PDFFile();
   EXPECT_EQ(doc.GetDocumentInfoDictionary(), nullptr);
-  doc.PDFFile()->Trailer()->SetItemByName(
-      "Info", AddIndirect(doc, Parse<TElPDFDictionary>(file, "<< /Title (t) >>")));
+  doc.PDFFile()->Trailer()->SetItemByName("Info", AddIndirect(doc, Parse<TElPDFDictionary>(file, "<< /Title (t) >>")));
   EXPECT_NE(doc.GetDocumentInfoDictionary(), nullptr);
   doc.PDFFile()->Trailer()->SetItemByName("Info", Parse<TElPDFReal>(file, "5"));
   EXPECT_EQ(ErrorOf([&] { doc.GetDocumentInfoDictionary(); }),
             std::make_pair(SB_PDF_ERROR_BAD_INFORMATION_DICTIONARY,
                            std::string("Invalid document (Bad information dictionary)")));
-  doc.PDFFile()->Trailer()->SetItemByName("Root",
-                                          AddIndirect(doc, Parse<TElPDFArray>(file, "[1]")));
+  doc.PDFFile()->Trailer()->SetItemByName("Root", AddIndirect(doc, Parse<TElPDFArray>(file, "[1]")));
   EXPECT_EQ(ErrorOf([&] { doc.GetDocumentCatalog(); }),
-            std::make_pair(SB_PDF_ERROR_BAD_DOCUMENT_CATALOG,
-                           std::string("Invalid document (Bad document catalog)")));
+            std::make_pair(SB_PDF_ERROR_BAD_DOCUMENT_CATALOG, std::string("Invalid document (Bad document catalog)")));
 }
 
 TEST(DocumentCatalog, DocumentIDIsMadeOnceWhenMissing) {
@@ -396,9 +379,9 @@ TEST(DocumentCatalog, VersionIsFrozenOnceASignatureWasWritten) {
   doc.SignatureEntries().push_back(std::make_unique<TElPDFSignature>(&doc));
   doc.SetDocumentVersion(160);
   doc.Signatures(0)->SetCalculated(true);
-  EXPECT_EQ(ErrorOf([&] { doc.SetDocumentVersion(150); }),
-            std::make_pair(SB_PDF_ERROR_CANNOT_MODIFY_VERSION,
-                           std::string("Cannot modify version in signed document")));
+  EXPECT_EQ(
+      ErrorOf([&] { doc.SetDocumentVersion(150); }),
+      std::make_pair(SB_PDF_ERROR_CANNOT_MODIFY_VERSION, std::string("Cannot modify version in signed document")));
   EXPECT_EQ(doc.GetDocumentVersion(), 160);
 }
 
@@ -425,14 +408,12 @@ TEST(DocumentMDP, TemplatesPreventMDP) {
   TElPDFDictionary* catalog = BuildDocument(doc, 1);
   EXPECT_TRUE(doc.DocumentSupportsMDP());
   TElPDFFile& file = *doc.PDFFile();
-  catalog->SetItemByName("Names",
-                         Parse<TElPDFDictionary>(file, "<< /Templates << /Names [] >> >>"));
+  catalog->SetItemByName("Names", Parse<TElPDFDictionary>(file, "<< /Templates << /Names [] >> >>"));
   EXPECT_TRUE(doc.DocumentSupportsMDP());
   TElPDFRef* list = AddIndirect(doc, Parse<TElPDFArray>(file, "[(t) 1 0 R]"));
   catalog->SetItemByName(
-      "Names", AddIndirect(doc, Parse<TElPDFDictionary>(
-                                    file, "<< /Templates << /Names " +
-                                              std::to_string(list->ObjNumber()) + " 0 R >> >>")));
+      "Names", AddIndirect(doc, Parse<TElPDFDictionary>(file, "<< /Templates << /Names " +
+                                                                  std::to_string(list->ObjNumber()) + " 0 R >> >>")));
   EXPECT_FALSE(doc.DocumentSupportsMDP());
 }
 
@@ -440,8 +421,7 @@ TEST(DocumentMDP, FormResourcesSharedWithAPageAreCopied) {
   TElPDFDocument doc;
   TElPDFDictionary* catalog = BuildDocument(doc, 1);
   TElPDFFile& file = *doc.PDFFile();
-  TElPDFRef* resources =
-      AddIndirect(doc, Parse<TElPDFDictionary>(file, "<< /Font << /F1 << /Type /Font >> >> >>"));
+  TElPDFRef* resources = AddIndirect(doc, Parse<TElPDFDictionary>(file, "<< /Font << /F1 << /Type /Font >> >> >>"));
   const std::string resNum = std::to_string(resources->ObjNumber());
   TElPDFDictionary* pages = GetDictionaryObjectFromDictionary(catalog, "Pages", true);
   pages->Add(std::string_view("Resources"), resources);  // inherited by the page
@@ -458,8 +438,7 @@ TEST(DocumentMDP, FormResourcesSharedWithAPageAreCopied) {
   ASSERT_NE(copy, nullptr);
   EXPECT_NE(copy, resources->Obj()->Obj());
   EXPECT_NE(GetDictionaryObjectFromDictionary(copy, "Font", false), nullptr);
-  EXPECT_EQ(catalog->GetItemByName(std::string_view("Legal")), nullptr)
-      << "attestation not included";
+  EXPECT_EQ(catalog->GetItemByName(std::string_view("Legal")), nullptr) << "attestation not included";
 
   // Resources no page uses stay shared.
   doc.NormalizeDocumentForMDP();

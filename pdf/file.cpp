@@ -9,7 +9,9 @@
 
 namespace tessolde {
 
-TElPDFFile::TElPDFFile(TStream* stream) : fStream(stream) { CreateLists(); }
+TElPDFFile::TElPDFFile(TStream* stream) : fStream(stream) {
+  CreateLists();
+}
 
 TElPDFFile::~TElPDFFile() {
   TElPDFFile::Clear(false);
@@ -53,12 +55,13 @@ void TElPDFFile::DestroyOwnedObjects() {
   while (!FOwnedObjects.empty()) FOwnedObjects.pop_back();
 }
 
-void TElPDFFile::Own(TElPDFOwned* obj) { FOwnedObjects.emplace_back(obj); }
+void TElPDFFile::Own(TElPDFOwned* obj) {
+  FOwnedObjects.emplace_back(obj);
+}
 
 void TElPDFFile::Add(TElPDFObject* obj) {
   auto* ind = dynamic_cast<TElPDFIndirect*>(obj);
-  if (ind == nullptr)
-    throw EElPDFTypeError(SB_PDF_ERROR_INDIRECT_OBJECT_EXPECTED, pdfmsg::OnlyIndirectObjectsAllowed);
+  if (ind == nullptr) throw EElPDFTypeError(SB_PDF_ERROR_INDIRECT_OBJECT_EXPECTED, pdfmsg::OnlyIndirectObjectsAllowed);
   auto* ref = new TElPDFRef(this);
   ref->SetNumbers(ind->ObjNumber(), ind->GenNumber());
   ref->SetResolved(ind);
@@ -66,7 +69,9 @@ void TElPDFFile::Add(TElPDFObject* obj) {
   ind->SetParent(ref);
 }
 
-TElPDFRef* TElPDFFile::FindObj(int32_t objN, int32_t genN) const { return fRoot->Find(objN, genN); }
+TElPDFRef* TElPDFFile::FindObj(int32_t objN, int32_t genN) const {
+  return fRoot->Find(objN, genN);
+}
 
 TElPDFXrefEntry* TElPDFFile::FindTouched(int32_t objN, int32_t genN) const {
   for (TElPDFXrefEntry* e : fTouched)
@@ -74,8 +79,12 @@ TElPDFXrefEntry* TElPDFFile::FindTouched(int32_t objN, int32_t genN) const {
   return nullptr;
 }
 
-std::u16string TElPDFFile::NewLine() const { return StringOfBytes(FNewLine); }
+std::u16string TElPDFFile::NewLine() const {
+  return StringOfBytes(FNewLine);
+}
 
-void TElPDFFile::SetNewLine(std::u16string_view text) { FNewLine = BytesOfString(text); }
+void TElPDFFile::SetNewLine(std::u16string_view text) {
+  FNewLine = BytesOfString(text);
+}
 
 }  // namespace tessolde

@@ -173,7 +173,6 @@ class TElPDFFile {
   int32_t WriteXrefStream(TStream* stream, std::vector<TElPDFXrefEntry*>& entries, bool omitStartXRef);
 
  public:
-
   // ---- writing (file_writer.cpp) ----
 
   // Writes the file back to its stream as AssembleType says: an incremental update
@@ -185,8 +184,7 @@ class TElPDFFile {
   // consecutive numbers (entries sorted by generation in place), or with singleSection one
   // section from object 0 whose gaps are free (sorted by number in place). The trailer
   // never carries the keys of a cross-reference stream dictionary.
-  void WriteXrefTable(TStream* stream, std::vector<TElPDFXrefEntry*>& entries, bool singleSection,
-                      bool omitStartXRef);
+  void WriteXrefTable(TStream* stream, std::vector<TElPDFXrefEntry*>& entries, bool singleSection, bool omitStartXRef);
   // The temporary stream of a full rewrite: the OnCreateTemporaryStream handler's (freed
   // by the file only when the handler says so), else a memory stream the file frees.
   TStream* CreateTemporaryStream();
@@ -204,15 +202,13 @@ class TElPDFFile {
   void RegularizeStreamKeyword(TElPDFIndirect* obj);
   // Writes every object of the root list after the header; false when loading them made
   // the file rebuild its entries (the root list changed under the loop).
-  bool WriteAllObjects(TStream& out, std::vector<TElPDFXrefEntry*>& section,
-                       std::vector<TElPDFIndirect*>& written);
+  bool WriteAllObjects(TStream& out, std::vector<TElPDFXrefEntry*>& section, std::vector<TElPDFIndirect*>& written);
   void LoadAllObjects();
   void RepointLazyStreams(const std::vector<TElPDFIndirect*>& written);
   std::string TrailerBytes(bool keepXRefStm);
   void SetTrailerNumber(std::string_view key, int64_t value);
 
  public:
-
  protected:
   void DestroyOwnedObjects();
   // A new, empty entry list and root list.

@@ -73,16 +73,12 @@ class TElPDFFileAttachment {
     FAssociatedFilePDFObject = obj;
     FModified = true;
   }
-  TSBPDFAssociatedFileRelationship AssociatedFileRelationship() const {
-    return FAssociatedFileRelationship;
-  }
+  TSBPDFAssociatedFileRelationship AssociatedFileRelationship() const { return FAssociatedFileRelationship; }
   void SetAssociatedFileRelationship(TSBPDFAssociatedFileRelationship r) {
     FAssociatedFileRelationship = r;
     FModified = true;
   }
-  const std::u16string& AssociatedFileRelationshipName() const {
-    return FAssociatedFileRelationshipName;
-  }
+  const std::u16string& AssociatedFileRelationshipName() const { return FAssociatedFileRelationshipName; }
   void SetAssociatedFileRelationshipName(std::u16string name) {
     FAssociatedFileRelationshipName = std::move(name);
     FModified = true;

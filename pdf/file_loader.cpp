@@ -31,7 +31,9 @@ constexpr size_t kMaxLoadDepth = 64;
 // Lines longer than this near the end of a file are no end-of-file marker or offset line.
 constexpr int64_t kMaxTailLine = 256;
 
-bool IsEol(uint8_t c) { return c == '\r' || c == '\n'; }
+bool IsEol(uint8_t c) {
+  return c == '\r' || c == '\n';
+}
 
 std::string Trimmed(std::string_view text) {
   std::string s(text);
@@ -49,8 +51,7 @@ bool ParseInteger(std::string_view text, int64_t& value) {
 
 // Digits only.
 bool ParseUnsigned(std::string_view text, int64_t& value) {
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
   return ParseInteger(text, value);
 }
 
@@ -324,8 +325,7 @@ int64_t FindLastXrefPos(TStream& s) {
   int64_t offset = -1;
   if (!ParseInteger(t, offset)) {
     const size_t space = t.rfind(' ');
-    if (space == std::string::npos || !ParseInteger(Trimmed(std::string_view(t).substr(space + 1)), offset))
-      return -1;
+    if (space == std::string::npos || !ParseInteger(Trimmed(std::string_view(t).substr(space + 1)), offset)) return -1;
   }
   return offset;
 }
@@ -440,7 +440,9 @@ void TElPDFFile::ReadClassicSection(TElPDFXRef* section, bool hasPrev, bool& reb
 
 // ---- rebuilding by a scan -----------------------------------------------------------------
 
-bool TElPDFFile::RebuildXRef(TStream* stream) { return RebuildXRef(stream, stream->Size()); }
+bool TElPDFFile::RebuildXRef(TStream* stream) {
+  return RebuildXRef(stream, stream->Size());
+}
 
 bool TElPDFFile::RebuildXRef(TStream* stream, int64_t endPos) {
   if (FRebuildDepth >= kMaxRebuildDepth) return false;
@@ -806,9 +808,13 @@ void TElPDFFile::ExtractXRefStmObject() {
 
 // ---- queries ------------------------------------------------------------------------------
 
-TElPDFXrefEntry* TElPDFFile::GetXRefEntry(int32_t objN, int32_t genN) const { return FXrefs->Entry(objN, genN); }
+TElPDFXrefEntry* TElPDFFile::GetXRefEntry(int32_t objN, int32_t genN) const {
+  return FXrefs->Entry(objN, genN);
+}
 
-void TElPDFFile::ClearXrefs() { FXrefs->Clear(); }
+void TElPDFFile::ClearXrefs() {
+  FXrefs->Clear();
+}
 
 int64_t TElPDFFile::GetRootObjectIndex(TElPDFObject* obj) const {
   if (auto* ref = dynamic_cast<TElPDFRef*>(obj)) {

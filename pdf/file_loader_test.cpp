@@ -82,8 +82,8 @@ class PdfBuilder {
 // Exposes the protected steps for the tests.
 class TestFile : public TElPDFFile {
  public:
-  using TElPDFFile::TElPDFFile;
   using TElPDFFile::RebuildXRef;
+  using TElPDFFile::TElPDFFile;
 };
 
 // A loaded file over its own copy of the bytes.
@@ -105,9 +105,7 @@ struct Loaded {
     auto* r = dynamic_cast<TElPDFReal*>(Value(n));
     return r ? r->IntValue() : -999;
   }
-  int64_t TrailerInt(std::string_view key) {
-    return GetIntObjectFromDictionary(file.Trailer(), key, -1, false);
-  }
+  int64_t TrailerInt(std::string_view key) { return GetIntObjectFromDictionary(file.Trailer(), key, -1, false); }
 };
 
 // The usual two-object file: catalog 1 and a number 2 with the given value.
@@ -131,9 +129,9 @@ TEST(FileLoader, HeaderVersions) {
       {"%PDF-1.\n%\xE2\xE3\xCF\xD3\n", 100, false},
       {"%PDF-1.x\n%\xE2\xE3\xCF\xD3\n", 0, true},
       {"%PDF-2\n%\xE2\xE3\xCF\xD3\n", 200, false},
-      {"%PDF-1.7\n%abcd\n", 170, true},        // marker line of ASCII letters
-      {"%PDF-1.7\n%\xE2\xE3\n", 170, true},    // marker too short
-      {"%PDF-1.7\n", 170, true},               // no marker line
+      {"%PDF-1.7\n%abcd\n", 170, true},      // marker line of ASCII letters
+      {"%PDF-1.7\n%\xE2\xE3\n", 170, true},  // marker too short
+      {"%PDF-1.7\n", 170, true},             // no marker line
       {"%!PS-Adobe\n%\xE2\xE3\xCF\xD3\n", 0, true},
   };
   for (const Case& c : cases) {
@@ -185,7 +183,7 @@ TEST(FileLoader, EndOfFileMarkerForms) {
       head + "%%EO\n",
       head + "%%\n",
       head + "%%EOF\n" + std::string(3000, 'x') + "\n" + std::string(500, 'y'),  // marker far from the end
-      upToOffset + "startxref " + std::to_string(x) + "\n%%EOF\n",              // keyword and offset on one line
+      upToOffset + "startxref " + std::to_string(x) + "\n%%EOF\n",               // keyword and offset on one line
       upToOffset + lines + "\n\n%%EOF\n",
   };
   for (const std::string& c : cases) {
@@ -233,8 +231,8 @@ TEST(FileLoader, PrevCycleRebuilds) {
   char e1[32], e2[32];
   std::snprintf(e1, sizeof e1, "%010lld 00000 n\r\n", static_cast<long long>(b.Offset(1)));
   std::snprintf(e2, sizeof e2, "%010lld 00000 n\r\n", static_cast<long long>(b.Offset(2)));
-  b.Raw("xref\n0 3\n0000000000 65535 f\r\n"s + e1 + e2 + "trailer\n<< /Size 3 /Root 1 0 R /Prev " +
-        std::to_string(x) + " >>\nstartxref\n" + std::to_string(x) + "\n%%EOF\n");
+  b.Raw("xref\n0 3\n0000000000 65535 f\r\n"s + e1 + e2 + "trailer\n<< /Size 3 /Root 1 0 R /Prev " + std::to_string(x) +
+        " >>\nstartxref\n" + std::to_string(x) + "\n%%EOF\n");
   Loaded l(b.Bytes());
   l.file.Load();
   EXPECT_TRUE(l.file.XRefRebuilded());
@@ -245,7 +243,8 @@ TEST(FileLoader, PrevCycleRebuilds) {
 // Bytes before the header (a mail or transfer prefix) are passed over: the version is
 // read and the objects are found by a scan, since the offsets no longer fit.
 TEST(FileLoader, TextBeforeTheHeaderIsPassedOver) {
-  for (const std::string& prefix : std::vector<std::string>{"garbage line\r\n", std::string(700, 'x') + "\n", "(not closed\n"}) {
+  for (const std::string& prefix :
+       std::vector<std::string>{"garbage line\r\n", std::string(700, 'x') + "\n", "(not closed\n"}) {
     Loaded l(prefix + SimpleFile("42").Bytes());
     l.file.Load();
     EXPECT_EQ(l.file.Version(), 170) << prefix;
@@ -291,19 +290,19 @@ TEST(FileLoader, BlankLineAmongEntriesKeepsTheMark) {
 
 TEST(FileLoader, DamagedNewestTableRebuildsInsteadOfServingAnOlderRevision) {
   const std::string badLines[] = {
-      "abc\n",                              // subsection header without a space
-      "2 x\n",                              // count that does not convert
-      "2 1\n00000000zz 00000 n\r\n",        // offset that does not convert
-      "2 1\n0000000010 0000x n\r\n",        // generation that does not convert
-      "2 1\n0000000010 00000 n junk\r\n",   // not 18 bytes
+      "abc\n",                             // subsection header without a space
+      "2 x\n",                             // count that does not convert
+      "2 1\n00000000zz 00000 n\r\n",       // offset that does not convert
+      "2 1\n0000000010 0000x n\r\n",       // generation that does not convert
+      "2 1\n0000000010 00000 n junk\r\n",  // not 18 bytes
   };
   for (const std::string& bad : badLines) {
     PdfBuilder b = SimpleFile("1");
     const int64_t firstXref = b.LastXref();
     b.Obj(2, "2");
     const int64_t x = b.Pos();
-    b.Raw("xref\n" + bad + "trailer\n<< /Size 3 /Root 1 0 R /Prev " + std::to_string(firstXref) +
-          " >>\nstartxref\n" + std::to_string(x) + "\n%%EOF\n");
+    b.Raw("xref\n" + bad + "trailer\n<< /Size 3 /Root 1 0 R /Prev " + std::to_string(firstXref) + " >>\nstartxref\n" +
+          std::to_string(x) + "\n%%EOF\n");
     Loaded l(b.Bytes());
     l.file.Load();
     EXPECT_TRUE(l.file.XRefRebuilded()) << bad;
@@ -489,9 +488,8 @@ std::string XRefStreamObject(int n, const std::vector<std::array<uint64_t, 3>>& 
 std::string ObjectStream5(const std::string& dictExtra = "") {
   const std::string header = "10 0 11 6 12 15 ";
   const std::string packed = DeflateData(header + "(ten) (eleven) [12]");
-  return "5 0 obj\n<< /Type /ObjStm /N 3 /First " + std::to_string(header.size()) +
-         " /Filter /FlateDecode /Length " + std::to_string(packed.size()) +
-         dictExtra + " >>\nstream\n" + packed + "\nendstream\nendobj\n";
+  return "5 0 obj\n<< /Type /ObjStm /N 3 /First " + std::to_string(header.size()) + " /Filter /FlateDecode /Length " +
+         std::to_string(packed.size()) + dictExtra + " >>\nstream\n" + packed + "\nendstream\nendobj\n";
 }
 
 TEST(FileLoader, CrossReferenceStreamWithObjectStream) {
@@ -588,7 +586,8 @@ TEST(FileLoader, ObjectStreamsThatContainThemselvesFailCleanly) {
   const int64_t x = b.Pos();
   // 7 is said to lie in object stream 7; 8 in 9 and 9 in 8.
   b.Raw(XRefStreamObject(
-      3, {{1, static_cast<uint64_t>(b.Offset(1)), 0}, {1, static_cast<uint64_t>(x), 0}, {2, 7, 0}, {2, 9, 0}, {2, 8, 0}},
+      3,
+      {{1, static_cast<uint64_t>(b.Offset(1)), 0}, {1, static_cast<uint64_t>(x), 0}, {2, 7, 0}, {2, 9, 0}, {2, 8, 0}},
       "/Size 10 /Index [1 1 3 1 7 3] /Root 1 0 R"));
   b.Raw("startxref\n" + std::to_string(x) + "\n%%EOF\n");
   Loaded l(b.Bytes());
@@ -603,20 +602,20 @@ TEST(FileLoader, ObjectStreamHeaderChecks) {
     std::string members;
     std::string dict;
   } cases[] = {
-      {"10 0 (x)", "/N 5 /First 5"},        // more objects than the data can hold
-      {"10 0 (x)", "/N 1 /First 50"},       // /First beyond the data
-      {"10 40 (x)", "/N 1 /First 5"},       // member offset beyond the data
-      {"10 -1 (x)", "/N 1 /First 5"},       // negative offset
-      {"10 x (x)", "/N 1 /First 5"},        // header that is no number pair
-      {"10 0 endobj", "/N 1 /First 5"},     // member that is an end marker
+      {"10 0 (x)", "/N 5 /First 5"},     // more objects than the data can hold
+      {"10 0 (x)", "/N 1 /First 50"},    // /First beyond the data
+      {"10 40 (x)", "/N 1 /First 5"},    // member offset beyond the data
+      {"10 -1 (x)", "/N 1 /First 5"},    // negative offset
+      {"10 x (x)", "/N 1 /First 5"},     // header that is no number pair
+      {"10 0 endobj", "/N 1 /First 5"},  // member that is an end marker
       {"10 0 (x)", "/N 1 /First 5 /Type /XRef"},
   };
   for (const Case& c : cases) {
     PdfBuilder b;
     b.Obj(1, "<< /Type /Catalog >>");
     std::string dict = c.dict.find("/Type") == std::string::npos ? "/Type /ObjStm " + c.dict : c.dict;
-    b.Obj(5, "<< " + dict + " /Length " + std::to_string(c.members.size()) + " >>\nstream\n" + c.members +
-                 "\nendstream");
+    b.Obj(5,
+          "<< " + dict + " /Length " + std::to_string(c.members.size()) + " >>\nstream\n" + c.members + "\nendstream");
     const int64_t x = b.Pos();
     b.Raw(XRefStreamObject(6,
                            {{1, static_cast<uint64_t>(b.Offset(1)), 0},
@@ -677,9 +676,8 @@ TEST(FileLoader, HybridFileReadsTheStreamAfterItsTable) {
   b.Raw(ObjectStream5());
   const int64_t xs = b.Pos();
   // The stream says 2 lies in the object stream too; the table's word wins.
-  b.Raw(XRefStreamObject(
-      7, {{2, 5, 0}, {1, static_cast<uint64_t>(o5), 0}, {2, 5, 0}, {2, 5, 1}, {2, 5, 2}},
-      "/Size 13 /Index [2 1 5 1 10 3]"));
+  b.Raw(XRefStreamObject(7, {{2, 5, 0}, {1, static_cast<uint64_t>(o5), 0}, {2, 5, 0}, {2, 5, 1}, {2, 5, 2}},
+                         "/Size 13 /Index [2 1 5 1 10 3]"));
   b.Table({1, 2}, "<< /Size 13 /Root 1 0 R /XRefStm " + std::to_string(xs) + " >>");
   Loaded l(b.Bytes());
   l.file.Load();

@@ -28,8 +28,8 @@ constexpr int64_t kMaxTableGeneration = 99999;   // five digits
 
 [[noreturn]] void RaiseNoObject(int32_t objN, int32_t genN) {
   throw EElPDFError(SB_PDF_ERROR_INVALID_OBJECT_OR_GENERATION_NUMBER,
-                    std::string(pdfmsg::InvalidObjectOrGenerationNumber) + " (" + std::to_string(objN) +
-                        " " + std::to_string(genN) + ")");
+                    std::string(pdfmsg::InvalidObjectOrGenerationNumber) + " (" + std::to_string(objN) + " " +
+                        std::to_string(genN) + ")");
 }
 
 std::string ZeroPadded(int64_t value, size_t width) {
@@ -129,8 +129,8 @@ std::string SingleSection(std::vector<TElPDFXrefEntry*>& entries) {
 // Keys of a cross-reference stream's dictionary, which is the trailer of a file read
 // through such streams; a classic trailer must not carry them.
 bool IsStreamDictionaryKey(std::string_view key, TElPDFObject* value) {
-  static constexpr std::string_view kKeys[] = {"W",  "Index",  "Filter",       "DecodeParms", "Length",
-                                               "F",  "FFilter", "FDecodeParms", "DL"};
+  static constexpr std::string_view kKeys[] = {"W", "Index",   "Filter",       "DecodeParms", "Length",
+                                               "F", "FFilter", "FDecodeParms", "DL"};
   if (std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys)) return true;
   if (key == "Type") {
     auto* name = dynamic_cast<TElPDFName*>(value);
@@ -474,4 +474,3 @@ void TElPDFFile::WriteXrefTable(TStream* stream, std::vector<TElPDFXrefEntry*>& 
 }
 
 }  // namespace tessolde
-

@@ -1,9 +1,8 @@
 // Saving a file: incremental updates and full rewrites, the cross-reference forms, the
 // recorded positions every written object carries, and qpdf's verdict on the results.
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -50,7 +49,9 @@ void ExpectQpdfClean(const std::string& pdf, const std::string& what) {
   EXPECT_EQ(v.code, 0) << what << ": qpdf --check\n" << v.out;
 }
 
-int QpdfPages(const std::string& pdf) { return std::atoi(Qpdf("--show-npages", pdf).out.c_str()); }
+int QpdfPages(const std::string& pdf) {
+  return std::atoi(Qpdf("--show-npages", pdf).out.c_str());
+}
 
 // ---------------------------------------------------------------- files under test
 
@@ -241,8 +242,11 @@ TEST(FileWriter, FullRewriteHeaderFollowsTheVersion) {
     bool xrefStreams;
     const char* header;
   };
-  const Row rows[] = {{170, false, "%PDF-1.7\n"}, {200, false, "%PDF-2.0\n"}, {140, true, "%PDF-1.4\n"},
-                      {0, true, "%PDF-1.5\n"},    {0, false, "%PDF-1.4\n"}};
+  const Row rows[] = {{170, false, "%PDF-1.7\n"},
+                      {200, false, "%PDF-2.0\n"},
+                      {140, true, "%PDF-1.4\n"},
+                      {0, true, "%PDF-1.5\n"},
+                      {0, false, "%PDF-1.4\n"}};
   for (const Row& r : rows) {
     TMemoryStream stream;
     TTestFile file(&stream);
@@ -476,8 +480,8 @@ TEST(FileWriter, IncrementalUpdateStartsOnANewLine) {
     std::string newLine;
     std::string expected;
   };
-  const Row rows[] = {{"%%EOF", "\n", "\r\n"}, {"%%EOF\n", "\n", "\n"}, {"%%EOF\r", "\r\n", "\r\n"},
-                      {"%%EOF", "\r\n", "\r\r\n"}};
+  const Row rows[] = {
+      {"%%EOF", "\n", "\r\n"}, {"%%EOF\n", "\n", "\n"}, {"%%EOF\r", "\r\n", "\r\n"}, {"%%EOF", "\r\n", "\r\r\n"}};
   for (const Row& r : rows) {
     const std::string base = "%PDF-1.4\n" + r.end;
     TMemoryStream stream(base);
@@ -486,7 +490,8 @@ TEST(FileWriter, IncrementalUpdateStartsOnANewLine) {
     file.SetTrailer(dynamic_cast<TElPDFDictionary*>(file.Parse("<< /Size 2 /Root 1 0 R >>")));
     file.AddObject(1, "<< >>");
     file.Save();
-    EXPECT_EQ(Eol(stream.Bytes().substr(base.size(), r.expected.size() + 7)), Eol(r.expected + "1 0 obj")) << Eol(r.end);
+    EXPECT_EQ(Eol(stream.Bytes().substr(base.size(), r.expected.size() + 7)), Eol(r.expected + "1 0 obj"))
+        << Eol(r.end);
   }
 }
 
@@ -675,8 +680,8 @@ TEST(FileWriter, LoadedFilesUpdateAndRewrite) {
       file.Load();
       LoadAll(file);
       auto* info = dynamic_cast<TElPDFRef*>(file.Trailer()->GetItemByName("Info"))->Obj();
-      dynamic_cast<TElPDFDictionary*>(info->Obj())->AddString("Producer", std::string_view("writer test"), seBinary,
-                                                              true);
+      dynamic_cast<TElPDFDictionary*>(info->Obj())
+          ->AddString("Producer", std::string_view("writer test"), seBinary, true);
       info->XrefAdd();
       TElPDFIndirect* page = nullptr;
       for (TElPDFIndirect* obj : LoadAll(file)) {

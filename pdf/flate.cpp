@@ -22,11 +22,16 @@ constexpr size_t kOutChunk = 64 * 1024;
 std::string ZlibMessage(const z_stream& zs, int rc) {
   if (zs.msg) return zs.msg;
   switch (rc) {
-    case Z_DATA_ERROR: return "data error";
-    case Z_STREAM_ERROR: return "stream error";
-    case Z_NEED_DICT: return "preset dictionary needed";
-    case Z_BUF_ERROR: return "unexpected end of data";
-    default: return "zlib error " + std::to_string(rc);
+    case Z_DATA_ERROR:
+      return "data error";
+    case Z_STREAM_ERROR:
+      return "stream error";
+    case Z_NEED_DICT:
+      return "preset dictionary needed";
+    case Z_BUF_ERROR:
+      return "unexpected end of data";
+    default:
+      return "zlib error " + std::to_string(rc);
   }
 }
 

@@ -33,7 +33,9 @@ void TElPDFIndirect::SetObjLoaded(TElPDFObject* value) {
   Refresh();
 }
 
-TElPDFObject* TElPDFIndirect::CreateCopy() { RaiseCloneFailed(); }
+TElPDFObject* TElPDFIndirect::CreateCopy() {
+  RaiseCloneFailed();
+}
 
 void TElPDFIndirect::Serialise(TStream& stream, int64_t start) {
   WriteArr(stream, std::to_string(fObjN) + " " + std::to_string(fGenN) + " obj");
@@ -79,9 +81,13 @@ void TElPDFIndirect::SetTouched(int64_t ofs) {
   e->Ofs = ofs;
 }
 
-void TElPDFIndirect::XrefAdd() { SetTouched(1); }
+void TElPDFIndirect::XrefAdd() {
+  SetTouched(1);
+}
 
-void TElPDFIndirect::XrefFree() { SetTouched(0); }
+void TElPDFIndirect::XrefFree() {
+  SetTouched(0);
+}
 
 bool TElPDFIndirect::XrefAdded() const {
   if (!FFile || (fObjN == 0 && fGenN == 0)) return false;
@@ -105,7 +111,9 @@ void TElPDFRef::SetNumbers(int32_t objN, int32_t genN) {
   Refresh();
 }
 
-void TElPDFRef::Refresh() { FData = std::to_string(fObjN) + " " + std::to_string(fGenN) + " R"; }
+void TElPDFRef::Refresh() {
+  FData = std::to_string(fObjN) + " " + std::to_string(fGenN) + " R";
+}
 
 TElPDFObject* TElPDFRef::CreateCopy() {
   auto* copy = new TElPDFRef(FFile);

@@ -21,8 +21,7 @@ constexpr int64_t kBufferSize = 256 * 1024;
 
 int64_t ResolveSeek(int64_t offset, TSeekOrigin origin, int64_t pos, int64_t size) {
   int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? pos : size;
-  if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0)
-    RaiseStreamError("seek out of range");
+  if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) RaiseStreamError("seek out of range");
   return base + offset;
 }
 
@@ -87,9 +86,15 @@ void TMemoryStream::SetSize(int64_t size) {
 TFileStream::TFileStream(const std::string& path, Mode mode) : FPath(path) {
   int flags = O_CLOEXEC;
   switch (mode) {
-    case fmOpenRead: flags |= O_RDONLY; break;
-    case fmOpenReadWrite: flags |= O_RDWR; break;
-    case fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case fmOpenRead:
+      flags |= O_RDONLY;
+      break;
+    case fmOpenReadWrite:
+      flags |= O_RDWR;
+      break;
+    case fmCreate:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
   }
   FHandle = ::open(path.c_str(), flags, 0600);
   if (FHandle < 0) RaiseStreamError("cannot open \"" + path + "\": " + std::strerror(errno));

@@ -22,11 +22,17 @@ TElPDFObject::TElPDFObject(TElPDFFile* file) : FFile(file) {
   file->Own(this);
 }
 
-const std::string& TElPDFObject::GetData() { return FData; }
+const std::string& TElPDFObject::GetData() {
+  return FData;
+}
 
-void TElPDFObject::SetData(std::string_view bytes) { FData.assign(bytes); }
+void TElPDFObject::SetData(std::string_view bytes) {
+  FData.assign(bytes);
+}
 
-TElPDFObject* TElPDFObject::CreateCopy() { RaiseCloneFailed(); }
+TElPDFObject* TElPDFObject::CreateCopy() {
+  RaiseCloneFailed();
+}
 
 void TElPDFObject::RaiseCloneFailed() {
   throw EElPDFError(SB_PDF_ERROR_CLONE_OBJECT_FAILED, pdfmsg::CloneObjectFailed);
@@ -213,7 +219,9 @@ void TElPDFReal::SetIntValue(int64_t value) {
   RefreshParent();
 }
 
-bool TElPDFReal::IsInt() const { return IsIntToken(FData); }
+bool TElPDFReal::IsInt() const {
+  return IsIntToken(FData);
+}
 
 void TElPDFReal::RefreshParent() {
   if (FParent) FParent->Refresh();
@@ -257,12 +265,23 @@ bool DecodeLiteral(std::string_view data, std::string& out) {
         case '\r':
           if (i < n && data[i] == '\n') ++i;
           break;
-        case '\n': break;
-        case 'b': out += '\x08'; break;
-        case 'f': out += '\x0C'; break;
-        case 'n': out += '\x0A'; break;
-        case 'r': out += '\x0D'; break;
-        case 't': out += '\x09'; break;
+        case '\n':
+          break;
+        case 'b':
+          out += '\x08';
+          break;
+        case 'f':
+          out += '\x0C';
+          break;
+        case 'n':
+          out += '\x0A';
+          break;
+        case 'r':
+          out += '\x0D';
+          break;
+        case 't':
+          out += '\x09';
+          break;
         default:
           if (isoct(static_cast<uint8_t>(e))) {
             int v = e - '0';
@@ -334,14 +353,30 @@ void TElPDFString::SetBinaryValue(std::string_view bytes) {
     for (char ch : bytes) {
       const auto c = static_cast<uint8_t>(ch);
       switch (c) {
-        case 0x08: out += "\\b"; break;
-        case 0x09: out += "\\t"; break;
-        case 0x0A: out += "\\n"; break;
-        case 0x0C: out += "\\f"; break;
-        case 0x0D: out += "\\r"; break;
-        case '(': out += "\\("; break;
-        case ')': out += "\\)"; break;
-        case '\\': out += "\\\\"; break;
+        case 0x08:
+          out += "\\b";
+          break;
+        case 0x09:
+          out += "\\t";
+          break;
+        case 0x0A:
+          out += "\\n";
+          break;
+        case 0x0C:
+          out += "\\f";
+          break;
+        case 0x0D:
+          out += "\\r";
+          break;
+        case '(':
+          out += "\\(";
+          break;
+        case ')':
+          out += "\\)";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
         default:
           if (FEncoding == seOctal && (c < 0x20 || c > 0x7E)) {
             out += '\\';
@@ -356,9 +391,13 @@ void TElPDFString::SetBinaryValue(std::string_view bytes) {
   FData = std::move(out);
 }
 
-std::u16string TElPDFString::Str() { return StringOfBytes(BinaryValue()); }
+std::u16string TElPDFString::Str() {
+  return StringOfBytes(BinaryValue());
+}
 
-void TElPDFString::SetStr(std::u16string_view text) { SetBinaryValue(BytesOfString(text)); }
+void TElPDFString::SetStr(std::u16string_view text) {
+  SetBinaryValue(BytesOfString(text));
+}
 
 void TElPDFString::SetData(std::string_view bytes) {
   FData.assign(bytes);
@@ -377,7 +416,9 @@ TElPDFObject* TElPDFString::CreateCopy() {
 
 // ---- comments -----------------------------------------------------------------------------
 
-TElPDFComment::TElPDFComment(TElPDFFile* file) : TElPDFObject(file) { sp_after.clear(); }
+TElPDFComment::TElPDFComment(TElPDFFile* file) : TElPDFObject(file) {
+  sp_after.clear();
+}
 
 std::string TElPDFComment::Comment() {
   if (!FData.empty() && FData[0] == '%') {
@@ -436,11 +477,17 @@ std::string TElPDFName::NameBytes() {
   return out;
 }
 
-void TElPDFName::SetNameBytes(std::string_view name) { FData = "/" + FormatName(name); }
+void TElPDFName::SetNameBytes(std::string_view name) {
+  FData = "/" + FormatName(name);
+}
 
-std::u16string TElPDFName::Name() { return StringOfBytes(NameBytes()); }
+std::u16string TElPDFName::Name() {
+  return StringOfBytes(NameBytes());
+}
 
-void TElPDFName::SetName(std::u16string_view name) { SetNameBytes(BytesOfString(name)); }
+void TElPDFName::SetName(std::u16string_view name) {
+  SetNameBytes(BytesOfString(name));
+}
 
 void TElPDFName::SetData(std::string_view bytes) {
   FData.assign(bytes);

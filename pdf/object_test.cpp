@@ -121,9 +121,17 @@ TEST_F(ObjectModel, IntegerTest) {
 
 TEST_F(ObjectModel, IntValueIs64BitAndRounds) {
   const std::pair<const char*, int64_t> cases[] = {
-      {"12", 12},   {"2.5", 3},   {"-2.5", -2}, {"2.4", 2},  {"2.6", 3},
-      {"1.5", 2},   {"-0.4", 0},  {"+ 7", 7},   {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN},      {"4294967296", 4294967296LL},
+      {"12", 12},
+      {"2.5", 3},
+      {"-2.5", -2},
+      {"2.4", 2},
+      {"2.6", 3},
+      {"1.5", 2},
+      {"-0.4", 0},
+      {"+ 7", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"4294967296", 4294967296LL},
   };
   for (const auto& [token, expected] : cases) {
     auto* r = Make<TElPDFReal>(token);
@@ -212,12 +220,8 @@ TEST_F(ObjectModel, HexStringDecoding) {
     bool error;
   };
   const Case cases[] = {
-      {"<414243>", "ABC", false},
-      {"<612>", "a ", false},
-      {"<41 42>", "", true},
-      {"<<41>>", "", true},
-      {"<4", "", true},
-      {"<>", "", false},
+      {"<414243>", "ABC", false}, {"<612>", "a ", false}, {"<41 42>", "", true},
+      {"<<41>>", "", true},       {"<4", "", true},       {"<>", "", false},
   };
   for (const auto& c : cases) {
     auto* s = Make<TElPDFString>(c.data);
@@ -284,8 +288,8 @@ TEST_F(ObjectModel, CopiesKeepTheirValue) {
   EXPECT_EQ(copy->OrigBinaryValue(), "orig");
   EXPECT_EQ(copy->Parent(), nullptr);
 
-  for (TElPDFObject* o : {static_cast<TElPDFObject*>(new TPDFEndA(&file)),
-                          static_cast<TElPDFObject*>(new TElPDFObject(&file))}) {
+  for (TElPDFObject* o :
+       {static_cast<TElPDFObject*>(new TPDFEndA(&file)), static_cast<TElPDFObject*>(new TElPDFObject(&file))}) {
     try {
       o->CreateCopy();
       ADD_FAILURE() << "a copy of " << o->ClassName();

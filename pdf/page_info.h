@@ -26,9 +26,7 @@ class TElPDFPageInfo {
   double UserUnit() const { return FUserUnit; }
   TElPDFDictionary* PageObject() const { return FPageObj; }
   // No crop box was found: all four coordinates are 0.
-  bool CropBoxEmpty() const {
-    return FCropLLX == 0 && FCropLLY == 0 && FCropURX == 0 && FCropURY == 0;
-  }
+  bool CropBoxEmpty() const { return FCropLLX == 0 && FCropLLY == 0 && FCropURX == 0 && FCropURY == 0; }
 
  private:
   friend class TElPDFDocument;

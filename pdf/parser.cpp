@@ -31,7 +31,9 @@ bool G_PDFLFLFWorkaround = true;
 
 namespace {
 
-bool IsEol(uint8_t c) { return c == '\n' || c == '\r'; }
+bool IsEol(uint8_t c) {
+  return c == '\n' || c == '\r';
+}
 
 int64_t FindLineEnd(std::string_view data, int64_t& pos, bool spaceEnds) {
   if (pos < 0) return -1;
@@ -52,17 +54,20 @@ int64_t FindLineEnd(std::string_view data, int64_t& pos, bool spaceEnds) {
 
 }  // namespace
 
-int64_t FindCr(std::string_view data, int64_t& pos) { return FindLineEnd(data, pos, false); }
+int64_t FindCr(std::string_view data, int64_t& pos) {
+  return FindLineEnd(data, pos, false);
+}
 
-int64_t FindCrOrSp(std::string_view data, int64_t& pos) { return FindLineEnd(data, pos, true); }
+int64_t FindCrOrSp(std::string_view data, int64_t& pos) {
+  return FindLineEnd(data, pos, true);
+}
 
 int64_t FindCrBack(std::string_view data, int64_t& pos) {
   if (pos < 0) return -1;
   int64_t i = std::min<int64_t>(pos, static_cast<int64_t>(data.size()) - 1);
   while (i >= 0 && !IsEol(static_cast<uint8_t>(data[i]))) --i;
   const int64_t start = i + 1;
-  if (i >= 0 && data[i] == '\n' && i > 0 && (data[i - 1] == '\r' || (G_PDFLFLFWorkaround && data[i - 1] == '\n')))
-    --i;
+  if (i >= 0 && data[i] == '\n' && i > 0 && (data[i - 1] == '\r' || (G_PDFLFLFWorkaround && data[i - 1] == '\n'))) --i;
   pos = i < 0 ? -1 : i - 1;
   return start;
 }
@@ -478,7 +483,9 @@ TElPDFObject* TPDFParser::ReadLiteralString(int64_t start) {
 
 namespace {
 
-bool IsPlainStringByte(uint8_t c) { return c != '(' && c != ')' && c != '\\' && !IsEol(c); }
+bool IsPlainStringByte(uint8_t c) {
+  return c != '(' && c != ')' && c != '\\' && !IsEol(c);
+}
 
 }  // namespace
 
@@ -501,14 +508,15 @@ bool TPDFParser::FirstStringPass(int64_t start, std::string& token, int64_t& clo
   FIn.Seek(start);
   int64_t level = 0;
   bool escaped = false;
-  bool lineStart = true;  // only whitespace since the last end of line (or the start)
+  bool lineStart = true;                           // only whitespace since the last end of line (or the start)
   std::vector<std::pair<int64_t, int64_t>> opens;  // line-starting "(" still open, and the level before it
   for (;;) {
     if (!escaped) {
       const size_t from = token.size();
       FIn.TakeWhile(IsPlainStringByte, &token);
-      if (lineStart) lineStart = std::all_of(token.begin() + static_cast<std::ptrdiff_t>(from), token.end(),
-                                             [](char b) { return cndSps(static_cast<uint8_t>(b)); });
+      if (lineStart)
+        lineStart = std::all_of(token.begin() + static_cast<std::ptrdiff_t>(from), token.end(),
+                                [](char b) { return cndSps(static_cast<uint8_t>(b)); });
     }
     const int64_t pos = FIn.Pos();
     const int c = FIn.Next();
@@ -799,7 +807,7 @@ TPDFParser::TEndObjRepair TPDFParser::RepairMissingEndObj(const std::string& key
       TElPDFObject* gen = ReadObj();
       TElPDFObject* indirect = gen != nullptr ? ReadObj() : nullptr;
       return Is<TElPDFReal>(gen) && Is<TElPDFIndirect>(indirect) ? TEndObjRepair::kComplete
-                                                                   : TEndObjRepair::kIncomplete;
+                                                                 : TEndObjRepair::kIncomplete;
     }
     if (Is<TElPDFXRef>(next)) return TEndObjRepair::kComplete;
     if (Is<TPDFEndD>(next)) {

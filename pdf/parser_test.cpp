@@ -132,7 +132,10 @@ TEST_F(Parser, TokensAndRepairs) {
       // Byte-order marks.
       {"UTF-8 mark", "\xEF\xBB\xBF%PDF-1.4\n", 0, "TElPDFComment", "%PDF-1.4\n", "", 3, 12, true},
       {"UTF-16BE mark", "\xFE\xFF 7", 0, "TElPDFReal", "7", "", 3, 4, true},
-      {"UTF-16LE mark", "\xFF\xFE" "7", 0, "TElPDFReal", "7", "", 2, 3, true},
+      {"UTF-16LE mark",
+       "\xFF\xFE"
+       "7",
+       0, "TElPDFReal", "7", "", 2, 3, true},
       // Indirect objects (the two numbers before "obj" are read first).
       {"indirect object", "12 0 obj\n<< /A 1 >>\nendobj\n", 2, "TElPDFIndirect(TElPDFDictionary)", "<< /A 1 >>", "\n",
        5, 27, false},
@@ -148,8 +151,7 @@ TEST_F(Parser, TokensAndRepairs) {
        "TElPDFIndirect(TElPDFDictionary)", "<< >>", "", 4, 14, true},
       {"missing endobj, trailer follows", "1 0 obj\n5\ntrailer\n<< >>\n", 2, "TElPDFIndirect(TElPDFReal)", "5", "", 4,
        10, true},
-      {"comment before endobj", "1 0 obj\n5 % note\nendobj\n", 2, "TElPDFIndirect(TElPDFReal)", "5", "", 4, 17,
-       false},
+      {"comment before endobj", "1 0 obj\n5 % note\nendobj\n", 2, "TElPDFIndirect(TElPDFReal)", "5", "", 4, 17, false},
       {"stray >> before endobj", "1 0 obj\n<< >> >> endobj\n", 2, "TElPDFIndirect(TElPDFDictionary)", "<< >>", "\n", 4,
        24, true},
       {"comment before the value", "1 0 obj\n%c\n\n7 endobj", 2, "TElPDFIndirect(TElPDFReal)", "7", "", 4, 20, false},
@@ -157,8 +159,8 @@ TEST_F(Parser, TokensAndRepairs) {
       {"unterminated string closed before a line with an object", "(abc\n/Key (x) >> endobj", 0, "TElPDFString",
        "(abc)", "\n", 0, 5, false},
       {"unterminated nested string closes every level", "(a(b\n/K", 0, "TElPDFString", "(a(b))", "\n", 0, 5, false},
-      {"string that swallowed >> and endobj", "(x\n>>\nendobj\n2 0 obj\n<< /T y) >>", 0, "TElPDFString", "(x)",
-       "\n", 0, 3, false},
+      {"string that swallowed >> and endobj", "(x\n>>\nendobj\n2 0 obj\n<< /T y) >>", 0, "TElPDFString", "(x)", "\n", 0,
+       3, false},
       {"string with >> but no endobj stays whole", "(a >> b)", 0, "TElPDFString", "(a >> b)", "", 0, 8, false},
       // Cross-reference sections.
       {"trailer alone", "trailer\n<< /Size 2 >>\njunk [ ] startxref\n5\n%%EOF\n", 0, "TElPDFXRef",
@@ -192,8 +194,14 @@ TEST_F(Parser, Errors) {
       {"unknown keyword", "foo", 0, SB_PDF_ERROR_UNEXPECTED_CHARACTER},
       {"delimiter at a token start", ")", 0, SB_PDF_ERROR_UNEXPECTED_CHARACTER},
       {"brace", "{", 0, SB_PDF_ERROR_UNEXPECTED_CHARACTER},
-      {"bad UTF-8 mark", "\xEF\xBB" "1", 0, SB_PDF_ERROR_UNEXPECTED_CHARACTER},
-      {"bad UTF-16 mark", "\xFE" "1", 0, SB_PDF_ERROR_UNEXPECTED_CHARACTER},
+      {"bad UTF-8 mark",
+       "\xEF\xBB"
+       "1",
+       0, SB_PDF_ERROR_UNEXPECTED_CHARACTER},
+      {"bad UTF-16 mark",
+       "\xFE"
+       "1",
+       0, SB_PDF_ERROR_UNEXPECTED_CHARACTER},
       {"single >", "> 1", 0, SB_PDF_ERROR_BAD_OBJECT},
       {"hex string without >", "<41", 0, SB_PDF_ERROR_UNEXPECTED_EOF},
       {"unterminated string at the end", "(abc", 0, SB_PDF_ERROR_ILLEGAL_STRING},
@@ -423,7 +431,8 @@ TEST_F(Parser, LengthReferenceLoops) {
   const int n = 400;
   for (int i = 1; i <= n; ++i) {
     file->offsets[i] = static_cast<int64_t>(chain.size());
-    chain += std::to_string(i) + " 0 obj\n<< /Length " + std::to_string(i + 1) + " 0 R >>\nstream\nx\nendstream\nendobj\n";
+    chain +=
+        std::to_string(i) + " 0 obj\n<< /Length " + std::to_string(i + 1) + " 0 R >>\nstream\nx\nendstream\nendobj\n";
   }
   auto offsets = file->offsets;
   Open(chain);
@@ -442,8 +451,8 @@ TEST_F(Parser, NestingDepthIsCapped) {
   const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   Open(nested(kPDFMaxParseDepth));
   EXPECT_EQ(Kind(Read()), "TElPDFArray");
-  for (const std::string& deep : {nested(kPDFMaxParseDepth + 1), std::string(100000, '['),
-                                  std::string(100000, '<') + std::string(100000, '<')}) {
+  for (const std::string& deep :
+       {nested(kPDFMaxParseDepth + 1), std::string(100000, '['), std::string(100000, '<') + std::string(100000, '<')}) {
     Open(deep);
     try {
       Read();
@@ -536,9 +545,9 @@ TEST(LineScanning, FindCrAndFindCrOrSp) {
     int64_t posAfter;
   };
   const Row rows[] = {
-      {"ab\ncd", 0, false, 1, 3},   {"ab\r\ncd", 0, false, 1, 4}, {"ab\rcd", 0, false, 1, 3},
-      {"\ncd", 0, false, -1, 1},    {"abcd", 0, false, -1, 0},    {"ab cd\n", 0, false, 4, 6},
-      {"ab cd\n", 0, true, 1, 3},   {"ab\ncd\n", 3, false, 4, 6}, {"ab", -1, false, -1, -1},
+      {"ab\ncd", 0, false, 1, 3}, {"ab\r\ncd", 0, false, 1, 4}, {"ab\rcd", 0, false, 1, 3},
+      {"\ncd", 0, false, -1, 1},  {"abcd", 0, false, -1, 0},    {"ab cd\n", 0, false, 4, 6},
+      {"ab cd\n", 0, true, 1, 3}, {"ab\ncd\n", 3, false, 4, 6}, {"ab", -1, false, -1, -1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(Shown(r.data) + " at " + std::to_string(r.pos));
@@ -557,9 +566,8 @@ TEST(LineScanning, FindCrBack) {
     int64_t posAfter;
   };
   const Row rows[] = {
-      {"ab\ncd", 4, true, 3, 1},       {"ab\r\ncd", 5, true, 4, 1},  {"ab\n\ncd", 5, true, 4, 1},
-      {"ab\n\ncd", 5, false, 4, 2},    {"abcd", 3, true, 0, -1},     {"ab\rcd", 4, true, 3, 1},
-      {"ab\ncd\n", 5, true, 6, 4},     {"ab", -1, true, -1, -1},
+      {"ab\ncd", 4, true, 3, 1}, {"ab\r\ncd", 5, true, 4, 1}, {"ab\n\ncd", 5, true, 4, 1}, {"ab\n\ncd", 5, false, 4, 2},
+      {"abcd", 3, true, 0, -1},  {"ab\rcd", 4, true, 3, 1},   {"ab\ncd\n", 5, true, 6, 4}, {"ab", -1, true, -1, -1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(Shown(r.data) + " at " + std::to_string(r.pos));

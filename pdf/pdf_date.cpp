@@ -40,7 +40,9 @@ void CivilFromDays(int64_t z, int& y, int& m, int& d) {
   y = static_cast<int>(yoe + era * 400 + (m <= 2));
 }
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int DaysInMonth(int y, int m) {
   static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -92,9 +94,9 @@ int ReadDigits(std::u16string_view text, size_t pos, size_t width) {
 }  // namespace
 
 bool TryEncodeDateTime(const TDateTimeParts& p, TDateTime& value) {
-  if (p.year < 1 || p.year > 9999 || p.month < 1 || p.month > 12 || p.day < 1 ||
-      p.day > DaysInMonth(p.year, p.month) || p.hour < 0 || p.hour > 23 || p.minute < 0 || p.minute > 59 ||
-      p.second < 0 || p.second > 59 || p.millisecond < 0 || p.millisecond > 999)
+  if (p.year < 1 || p.year > 9999 || p.month < 1 || p.month > 12 || p.day < 1 || p.day > DaysInMonth(p.year, p.month) ||
+      p.hour < 0 || p.hour > 23 || p.minute < 0 || p.minute > 59 || p.second < 0 || p.second > 59 ||
+      p.millisecond < 0 || p.millisecond > 999)
     return false;
   const int64_t day = DaysFromCivil(p.year, p.month, p.day) + kUnixEpochDay;
   const int64_t time = ((p.hour * 60LL + p.minute) * 60 + p.second) * 1000 + p.millisecond;
@@ -170,8 +172,12 @@ TDateTime DecodePDFDate(std::u16string_view text) {
   if (text.find(u"D:") != std::u16string_view::npos) text.remove_prefix(2);
   TDateTimeParts p;
   size_t pos = 0;
-  for (auto [field, width] : {std::pair{&p.year, size_t{4}}, {&p.month, size_t{2}}, {&p.day, size_t{2}},
-                              {&p.hour, size_t{2}}, {&p.minute, size_t{2}}, {&p.second, size_t{2}}}) {
+  for (auto [field, width] : {std::pair{&p.year, size_t{4}},
+                              {&p.month, size_t{2}},
+                              {&p.day, size_t{2}},
+                              {&p.hour, size_t{2}},
+                              {&p.minute, size_t{2}},
+                              {&p.second, size_t{2}}}) {
     if (text.size() - pos < width) break;  // this and later fields are absent
     *field = ReadDigits(text, pos, width);
     pos += width;

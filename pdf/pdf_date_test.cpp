@@ -76,7 +76,8 @@ TEST(PdfDate, DecodesFullPartialAndZonedForms) {
       {u"D:20", 0},
       {u"", 0},
   };
-  for (const auto& c : cases) EXPECT_NEAR(DecodePDFDate(c.text), c.expected, kOneMs / 10) << std::u16string(c.text).size();
+  for (const auto& c : cases)
+    EXPECT_NEAR(DecodePDFDate(c.text), c.expected, kOneMs / 10) << std::u16string(c.text).size();
 }
 
 TEST(PdfDate, EncodesWithoutZoneAsZ) {

@@ -20,44 +20,38 @@ struct TElPDFPermissions::TFlagBits {
   uint32_t mask;
 };
 
-std::span<const TElPDFPermissions::TFlagBits> TElPDFPermissions::Layout(int32_t Revision,
-                                                                        bool PubKeyHandler) {
+std::span<const TElPDFPermissions::TFlagBits> TElPDFPermissions::Layout(int32_t Revision, bool PubKeyHandler) {
   using T = TElPDFPermissions;
   // One bit for each pair of permissions.
   static const TFlagBits kRevision2[] = {
-      {&T::FModify, 0x08},          {&T::FAssemble, 0x08},         {&T::FExtract, 0x10},
-      {&T::FExtractAcc, 0x10},      {&T::FAnnotations, 0x20},      {&T::FFillInForms, 0x20},
-      {&T::FLowQualityPrint, 0x04}, {&T::FHighQualityPrint, 0x04},
+      {&T::FModify, 0x08},      {&T::FAssemble, 0x08},    {&T::FExtract, 0x10},         {&T::FExtractAcc, 0x10},
+      {&T::FAnnotations, 0x20}, {&T::FFillInForms, 0x20}, {&T::FLowQualityPrint, 0x04}, {&T::FHighQualityPrint, 0x04},
   };
   static const TFlagBits kStandard[] = {
-      {&T::FModify, 0x08},          {&T::FExtract, 0x10},           {&T::FAnnotations, 0x20},
-      {&T::FFillInForms, 0x100},    {&T::FExtractAcc, 0x200},       {&T::FAssemble, 0x400},
-      {&T::FLowQualityPrint, 0x04}, {&T::FHighQualityPrint, 0x800},
+      {&T::FModify, 0x08},      {&T::FExtract, 0x10},   {&T::FAnnotations, 0x20},     {&T::FFillInForms, 0x100},
+      {&T::FExtractAcc, 0x200}, {&T::FAssemble, 0x400}, {&T::FLowQualityPrint, 0x04}, {&T::FHighQualityPrint, 0x800},
   };
   // The public-key handler's own layout. Modify and Annotations share a mask, and
   // FillInForms and LowQualityPrint lie inside other masks, so a value read back may
   // grant more than was saved; encrypted files already written rely on this layout.
   static const TFlagBits kPublicKey[] = {
-      {&T::FModify, 0x20010000},          {&T::FExtract, 0x10000000},
-      {&T::FAnnotations, 0x20010000},     {&T::FFillInForms, 0x00010000},
-      {&T::FExtractAcc, 0x00020000},      {&T::FAssemble, 0x00040000},
+      {&T::FModify, 0x20010000},          {&T::FExtract, 0x10000000},          {&T::FAnnotations, 0x20010000},
+      {&T::FFillInForms, 0x00010000},     {&T::FExtractAcc, 0x00020000},       {&T::FAssemble, 0x00040000},
       {&T::FLowQualityPrint, 0x04000000}, {&T::FHighQualityPrint, 0x04080000},
   };
   if (Revision == 2) return kRevision2;
-  return PubKeyHandler ? std::span<const TFlagBits>(kPublicKey)
-                       : std::span<const TFlagBits>(kStandard);
+  return PubKeyHandler ? std::span<const TFlagBits>(kPublicKey) : std::span<const TFlagBits>(kStandard);
 }
 
 void TElPDFPermissions::SwitchAll(bool value) {
-  for (bool* flag : {&FModify, &FExtract, &FAnnotations, &FFillInForms, &FExtractAcc, &FAssemble,
-                     &FLowQualityPrint, &FHighQualityPrint})
+  for (bool* flag : {&FModify, &FExtract, &FAnnotations, &FFillInForms, &FExtractAcc, &FAssemble, &FLowQualityPrint,
+                     &FHighQualityPrint})
     *flag = value;
 }
 
 void TElPDFPermissions::Load(uint32_t P, int32_t Revision, bool PubKeyHandler) {
   if (Revision < 2) return;
-  for (const TFlagBits& f : Layout(Revision, PubKeyHandler))
-    this->*f.field = (P & f.mask) == f.mask;
+  for (const TFlagBits& f : Layout(Revision, PubKeyHandler)) this->*f.field = (P & f.mask) == f.mask;
 }
 
 int32_t TElPDFPermissions::Save(int32_t Revision, bool PubKeyHandler) const {

@@ -22,9 +22,9 @@ constexpr unsigned H = 1u << 7;  // HighQualityPrint
 constexpr unsigned kAll = 0xFF;
 
 unsigned MaskOf(const TElPDFPermissions& p) {
-  return (p.Modify() ? M : 0) | (p.Extract() ? E : 0) | (p.Annotations() ? A : 0) |
-         (p.FillInForms() ? F : 0) | (p.ExtractAcc() ? X : 0) | (p.Assemble() ? S : 0) |
-         (p.LowQualityPrint() ? L : 0) | (p.HighQualityPrint() ? H : 0);
+  return (p.Modify() ? M : 0) | (p.Extract() ? E : 0) | (p.Annotations() ? A : 0) | (p.FillInForms() ? F : 0) |
+         (p.ExtractAcc() ? X : 0) | (p.Assemble() ? S : 0) | (p.LowQualityPrint() ? L : 0) |
+         (p.HighQualityPrint() ? H : 0);
 }
 
 TElPDFPermissions FromMask(unsigned mask) {
@@ -41,9 +41,8 @@ TElPDFPermissions FromMask(unsigned mask) {
 }
 
 std::string Describe(unsigned mask) {
-  static const char* const kNames[] = {"Modify",          "Extract",         "Annotations",
-                                       "FillInForms",     "ExtractAcc",      "Assemble",
-                                       "LowQualityPrint", "HighQualityPrint"};
+  static const char* const kNames[] = {"Modify",     "Extract",  "Annotations",     "FillInForms",
+                                       "ExtractAcc", "Assemble", "LowQualityPrint", "HighQualityPrint"};
   std::string s;
   for (int i = 0; i < 8; ++i)
     if (mask & (1u << i)) s += std::string(s.empty() ? "" : "+") + kNames[i];

@@ -9,7 +9,9 @@
 namespace tessolde {
 namespace {
 
-[[noreturn]] void RaiseInvalidPNG() { throw EElPDFError(SB_PDF_ERROR_INVALID_PNG_DATA, pdfmsg::InvalidPNGData); }
+[[noreturn]] void RaiseInvalidPNG() {
+  throw EElPDFError(SB_PDF_ERROR_INVALID_PNG_DATA, pdfmsg::InvalidPNGData);
+}
 
 // Bytes per row (without the type byte) and per pixel, checked against overflow.
 struct RowLayout {
@@ -31,7 +33,9 @@ RowLayout ComputeLayout(int64_t columns, int64_t colors, int64_t bitsPerComponen
 
 }  // namespace
 
-bool IsPNGPredictor(int64_t predictor) { return predictor > 9; }
+bool IsPNGPredictor(int64_t predictor) {
+  return predictor > 9;
+}
 
 uint8_t PaethPredictor(int left, int up, int upLeft) {
   const int p = left + up - upLeft;
@@ -71,11 +75,21 @@ std::string DecodePNG(std::string_view data, int64_t offset, int64_t count, int6
       const int c = i >= bpp ? up[i - bpp] : 0;
       int v = 0;
       switch (type) {
-        case 0: v = x[i]; break;
-        case 1: v = x[i] + a; break;
-        case 2: v = x[i] + b; break;
-        case 3: v = x[i] + (a + b) / 2; break;
-        default: v = x[i] + PaethPredictor(a, b, c); break;
+        case 0:
+          v = x[i];
+          break;
+        case 1:
+          v = x[i] + a;
+          break;
+        case 2:
+          v = x[i] + b;
+          break;
+        case 3:
+          v = x[i] + (a + b) / 2;
+          break;
+        default:
+          v = x[i] + PaethPredictor(a, b, c);
+          break;
       }
       dst[i] = static_cast<uint8_t>(v);
     }

@@ -68,8 +68,8 @@ TEST(Predictor, PaethChoosesNearestNeighbour) {
     int a, b, c;
     uint8_t expected;
   } const cases[] = {
-      {0, 0, 0, 0}, {10, 20, 10, 20}, {20, 10, 10, 20}, {10, 10, 20, 10}, {100, 50, 60, 100},
-      {3, 200, 100, 100}, {255, 0, 255, 0}, {7, 7, 7, 7},
+      {0, 0, 0, 0},       {10, 20, 10, 20},   {20, 10, 10, 20}, {10, 10, 20, 10},
+      {100, 50, 60, 100}, {3, 200, 100, 100}, {255, 0, 255, 0}, {7, 7, 7, 7},
   };
   for (const auto& c : cases) EXPECT_EQ(PaethPredictor(c.a, c.b, c.c), c.expected) << c.a << " " << c.b << " " << c.c;
 }

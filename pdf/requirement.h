@@ -26,9 +26,7 @@ class TElPDFRequirement {
  public:
   const std::u16string& RequirementType() const { return FReqType; }
   int32_t HandlerCount() const { return static_cast<int32_t>(FReqHandlers.size()); }
-  TElPDFRequirementHandler* Handlers(int32_t index) const {
-    return CheckedItem(FReqHandlers, index);
-  }
+  TElPDFRequirementHandler* Handlers(int32_t index) const { return CheckedItem(FReqHandlers, index); }
 
  private:
   friend class TElPDFDocument;

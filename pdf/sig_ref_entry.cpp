@@ -31,11 +31,8 @@ TElPDFIndirect* HoldingIndirect(TElPDFObject* obj) {
 template <class E>
 using TNameTable = std::initializer_list<std::pair<E, std::u16string_view>>;
 
-const TNameTable<TSBPDFTransformMethod> kTransformNames = {{tmDocMDP, u"DocMDP"},
-                                                           {tmUR, u"UR"},
-                                                           {tmUR3, u"UR3"},
-                                                           {tmFieldMDP, u"FieldMDP"},
-                                                           {tmIdentity, u"Identity"}};
+const TNameTable<TSBPDFTransformMethod> kTransformNames = {
+    {tmDocMDP, u"DocMDP"}, {tmUR, u"UR"}, {tmUR3, u"UR3"}, {tmFieldMDP, u"FieldMDP"}, {tmIdentity, u"Identity"}};
 const TNameTable<TSBPDFFieldMDPAction> kActionNames = {
     {fmaAll, u"All"}, {fmaInclude, u"Include"}, {fmaExclude, u"Exclude"}};
 
@@ -105,16 +102,14 @@ TElPDFDictionary* TElPDFSigRefEntry::CreateDict(TElPDFDocument* document) {
   const bool sha1 = DigestMethod != dmMD5;
   AddStringObjectToDictionary(dict, "DigestValue", std::string(sha1 ? 40 : 32, ' '), seHexadecimal);
   AddNameObjectToDictionary(dict, "DigestMethod", sha1 ? u"SHA1" : u"MD5");
-  if (target)
-    dict->Add(std::string_view("Data"),
-              document->CreateReference(target->ObjNumber(), target->GenNumber()));
+  if (target) dict->Add(std::string_view("Data"), document->CreateReference(target->ObjNumber(), target->GenNumber()));
   dict->setRender(true);
   return dict;
 }
 
 void TElPDFSigRefEntry::LoadFromDictionary(TElPDFDictionary* dict) {
-  TransformMethod = ValueOf(
-      kTransformNames, GetNameObjectFromDictionary(dict, "TransformMethod", u"", true), tmUnknown);
+  TransformMethod =
+      ValueOf(kTransformNames, GetNameObjectFromDictionary(dict, "TransformMethod", u"", true), tmUnknown);
   const std::u16string digest = GetNameObjectFromDictionary(dict, "DigestMethod", u"MD5", false);
   DigestMethod = digest == u"MD5" ? dmMD5 : digest == u"SHA1" ? dmSHA1 : dmUnknown;
   FDigestValue = GetStringObjectFromDictionary(dict, "DigestValue", false);
@@ -125,16 +120,14 @@ void TElPDFSigRefEntry::LoadFromDictionary(TElPDFDictionary* dict) {
   }
 
   if (TransformMethod == tmDocMDP || TransformMethod == tmFieldMDP) {
-    auto* location = dynamic_cast<TElPDFArray*>(
-        FollowOnce(dict->GetItemByName(std::string_view("DigestLocation"))));
+    auto* location = dynamic_cast<TElPDFArray*>(FollowOnce(dict->GetItemByName(std::string_view("DigestLocation"))));
     if (location && !dynamic_cast<TElPDFDictionary*>(location) && location->Count() == 2) {
       if (auto* n = dynamic_cast<TElPDFReal*>(location->Items(0))) FDigestOffset = RoundedInt32(n);
       if (auto* n = dynamic_cast<TElPDFReal*>(location->Items(1))) FDigestSize = RoundedInt32(n);
     }
   }
 
-  auto* params = dynamic_cast<TElPDFDictionary*>(
-      FollowOnce(dict->GetItemByName(std::string_view("TransformParams"))));
+  auto* params = dynamic_cast<TElPDFDictionary*>(FollowOnce(dict->GetItemByName(std::string_view("TransformParams"))));
   if (TransformMethod == tmDocMDP) {
     FP = 2;
     FV = kDefaultTransformVersion;
@@ -144,10 +137,8 @@ void TElPDFSigRefEntry::LoadFromDictionary(TElPDFDictionary* dict) {
     }
   } else if (TransformMethod == tmFieldMDP) {
     if (!params) throw EElPDFSilentError();
-    FieldMDPAction =
-        ValueOf(kActionNames, GetNameObjectFromDictionary(params, "Action", u"", true), fmaUnknown);
-    auto* fields =
-        dynamic_cast<TElPDFArray*>(FollowOnce(params->GetItemByName(std::string_view("Fields"))));
+    FieldMDPAction = ValueOf(kActionNames, GetNameObjectFromDictionary(params, "Action", u"", true), fmaUnknown);
+    auto* fields = dynamic_cast<TElPDFArray*>(FollowOnce(params->GetItemByName(std::string_view("Fields"))));
     if (fields && !dynamic_cast<TElPDFDictionary*>(fields)) {
       for (int64_t i = 0; i < fields->Count(); ++i)
         if (auto* s = dynamic_cast<TElPDFString*>(fields->Items(i)))
@@ -161,18 +152,15 @@ void AddFieldMDPActionToDictionary(TElPDFDictionary* dict, TSBPDFFieldMDPAction 
     AddNameObjectToDictionary(dict, "Action", name);
 }
 
-void AddFieldMDPFieldsToDictionary(TElPDFDocument* document, TElPDFDictionary* dict,
-                                   const TElStringList& fields) {
+void AddFieldMDPFieldsToDictionary(TElPDFDocument* document, TElPDFDictionary* dict, const TElStringList& fields) {
   if (fields.empty()) return;
   auto* array = new TElPDFArray(document->PDFFile());
-  for (const std::u16string& name : fields)
-    AddStringObjectToArray(array, EncodeTextString(name), seBinary);
+  for (const std::u16string& name : fields) AddStringObjectToArray(array, EncodeTextString(name), seBinary);
   array->setRender(true);
   dict->Add(std::string_view("Fields"), array);
 }
 
-void AddFieldMDPFieldsToDictionary(TElPDFDocument* document, TElPDFDictionary* dict,
-                                   const std::u16string& field) {
+void AddFieldMDPFieldsToDictionary(TElPDFDocument* document, TElPDFDictionary* dict, const std::u16string& field) {
   AddFieldMDPFieldsToDictionary(document, dict, TElStringList{field});
 }
 

@@ -77,9 +77,7 @@ class TElPDFSigRefEntry {
 // "Action" /All, /Include or /Exclude; nothing for fmaUnknown.
 void AddFieldMDPActionToDictionary(TElPDFDictionary* dict, TSBPDFFieldMDPAction action);
 // "Fields" as an array of text strings in list order; nothing for an empty list.
-void AddFieldMDPFieldsToDictionary(TElPDFDocument* document, TElPDFDictionary* dict,
-                                   const TElStringList& fields);
-void AddFieldMDPFieldsToDictionary(TElPDFDocument* document, TElPDFDictionary* dict,
-                                   const std::u16string& field);
+void AddFieldMDPFieldsToDictionary(TElPDFDocument* document, TElPDFDictionary* dict, const TElStringList& fields);
+void AddFieldMDPFieldsToDictionary(TElPDFDocument* document, TElPDFDictionary* dict, const std::u16string& field);
 
 }  // namespace tessolde

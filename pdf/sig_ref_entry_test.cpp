@@ -27,9 +27,7 @@ class SigRefEntry : public ::testing::Test {
   TElPDFDictionary* catalog = nullptr;
   void SetUp() override { catalog = BuildDocument(doc, 1); }
 
-  TElPDFDictionary* Dict(std::string_view text) {
-    return Parse<TElPDFDictionary>(*doc.PDFFile(), text);
-  }
+  TElPDFDictionary* Dict(std::string_view text) { return Parse<TElPDFDictionary>(*doc.PDFFile(), text); }
   static std::u16string Name(TElPDFDictionary* d, std::string_view key) {
     return GetNameObjectFromDictionary(d, key, u"<none>", false);
   }
@@ -41,8 +39,7 @@ TEST_F(SigRefEntry, DocMDPDictionaryWithPlaceholders) {
   TElPDFDictionary* d = entry.CreateDict(&doc);
   EXPECT_EQ(Name(d, "Type"), u"SigRef");
   EXPECT_EQ(Name(d, "TransformMethod"), u"DocMDP");
-  auto* params =
-      dynamic_cast<TElPDFDictionary*>(d->GetItemByName(std::string_view("TransformParams")));
+  auto* params = dynamic_cast<TElPDFDictionary*>(d->GetItemByName(std::string_view("TransformParams")));
   ASSERT_NE(params, nullptr) << "direct dictionary";
   EXPECT_EQ(Name(params, "Type"), u"TransformParams");
   EXPECT_EQ(GetIntObjectFromDictionary(params, "P", 0, true), 1);
@@ -91,23 +88,17 @@ TEST_F(SigRefEntry, FieldMDPParamsGoToANewIndirectObject) {
   TElPDFArray* fields = GetArrayObjectFromDictionary(params, "Fields", true);
   ASSERT_EQ(fields->Count(), 2);
   EXPECT_EQ(dynamic_cast<TElPDFString*>(fields->Items(0))->BinaryValue(), "Name");
-  EXPECT_EQ(dynamic_cast<TElPDFString*>(fields->Items(1))->BinaryValue(),
-            std::string("\xFE\xFF\0C\0a\0f\0\xE9", 10));
+  EXPECT_EQ(dynamic_cast<TElPDFString*>(fields->Items(1))->BinaryValue(), std::string("\xFE\xFF\0C\0a\0f\0\xE9", 10));
 
   EXPECT_EQ(Name(d, "DigestMethod"), u"SHA1");
-  EXPECT_EQ(
-      dynamic_cast<TElPDFString*>(d->GetItemByName(std::string_view("DigestValue")))->BinaryValue(),
-      std::string(40, ' '));
-  EXPECT_EQ(dynamic_cast<TElPDFRef*>(d->GetItemByName(std::string_view("Data")))->ObjNumber(),
-            coveredRef->ObjNumber());
+  EXPECT_EQ(dynamic_cast<TElPDFString*>(d->GetItemByName(std::string_view("DigestValue")))->BinaryValue(),
+            std::string(40, ' '));
+  EXPECT_EQ(dynamic_cast<TElPDFRef*>(d->GetItemByName(std::string_view("Data")))->ObjNumber(), coveredRef->ObjNumber());
 }
 
 TEST_F(SigRefEntry, TransformMethodNames) {
-  const std::pair<TSBPDFTransformMethod, const char16_t*> cases[] = {{tmUR, u"UR"},
-                                                                     {tmUR3, u"UR3"},
-                                                                     {tmIdentity, u"Identity"},
-                                                                     {tmObject, u"<none>"},
-                                                                     {tmUnknown, u"<none>"}};
+  const std::pair<TSBPDFTransformMethod, const char16_t*> cases[] = {
+      {tmUR, u"UR"}, {tmUR3, u"UR3"}, {tmIdentity, u"Identity"}, {tmObject, u"<none>"}, {tmUnknown, u"<none>"}};
   for (auto [method, name] : cases) {
     TElPDFSigRefEntry entry;
     entry.TransformMethod = method;
@@ -130,10 +121,10 @@ TEST_F(SigRefEntry, ReadingTable) {
   const Case cases[] = {
       {"<< /TransformMethod /Foo >>", tmUnknown, dmMD5, 2, u"", 0, 0},
       {"<< /TransformMethod /DocMDP /DigestMethod /SHA1 >>", tmDocMDP, dmSHA1, 2, u"1.2", 0, 0},
-      {"<< /TransformMethod /DocMDP /DigestMethod /SHA256 /TransformParams << /P 3 /V /2.0 >> >>",
-       tmDocMDP, dmUnknown, 3, u"2.0", 0, 0},
-      {"<< /TransformMethod /DocMDP /TransformParams [1] /DigestLocation [12.6 20] >>", tmDocMDP,
-       dmMD5, 2, u"1.2", 13, 20},
+      {"<< /TransformMethod /DocMDP /DigestMethod /SHA256 /TransformParams << /P 3 /V /2.0 >> >>", tmDocMDP, dmUnknown,
+       3, u"2.0", 0, 0},
+      {"<< /TransformMethod /DocMDP /TransformParams [1] /DigestLocation [12.6 20] >>", tmDocMDP, dmMD5, 2, u"1.2", 13,
+       20},
       {"<< /TransformMethod /DocMDP /DigestLocation [1 2 3] >>", tmDocMDP, dmMD5, 2, u"1.2", 0, 0},
       {"<< /TransformMethod /UR3 /DigestLocation [1 2] >>", tmUR3, dmMD5, 2, u"", 0, 0},
       {"<< /TransformMethod /Identity >>", tmIdentity, dmMD5, 2, u"", 0, 0},
@@ -159,15 +150,13 @@ TEST_F(SigRefEntry, ReadingFieldMDPAndItsRequiredEntries) {
   EXPECT_EQ(entry.FieldMDPFields(), (TElStringList{u"a", u"\u00e9"}));
   EXPECT_EQ(entry.DigestValue(), std::string("\x01\x02"));
 
-  for (const char* bad :
-       {"<< /DigestMethod /MD5 >>", "<< /TransformMethod /FieldMDP >>",
-        "<< /TransformMethod /FieldMDP /TransformParams << /Fields [(a)] >> >>"}) {
+  for (const char* bad : {"<< /DigestMethod /MD5 >>", "<< /TransformMethod /FieldMDP >>",
+                          "<< /TransformMethod /FieldMDP /TransformParams << /Fields [(a)] >> >>"}) {
     TElPDFSigRefEntry e;
     EXPECT_THROW(e.LoadFromDictionary(Dict(bad)), EElPDFSilentError) << bad;
   }
   TElPDFSigRefEntry unknown;
-  unknown.LoadFromDictionary(
-      Dict("<< /TransformMethod /FieldMDP /TransformParams << /Action /Some >> >>"));
+  unknown.LoadFromDictionary(Dict("<< /TransformMethod /FieldMDP /TransformParams << /Action /Some >> >>"));
   EXPECT_EQ(unknown.FieldMDPAction, fmaUnknown);
 }
 
@@ -175,8 +164,7 @@ TEST_F(SigRefEntry, DataNamesTheReferencedObject) {
   auto* target = new TElPDFDictionary(doc.PDFFile());
   TElPDFRef* ref = testing::AddIndirect(doc, target);
   TElPDFSigRefEntry entry;
-  entry.LoadFromDictionary(
-      Dict("<< /TransformMethod /Identity /Data " + std::to_string(ref->ObjNumber()) + " 0 R >>"));
+  entry.LoadFromDictionary(Dict("<< /TransformMethod /Identity /Data " + std::to_string(ref->ObjNumber()) + " 0 R >>"));
   EXPECT_EQ(entry.Data(), target);
   TElPDFSigRefEntry missing;
   missing.LoadFromDictionary(Dict("<< /TransformMethod /Identity /Data 999 0 R >>"));
@@ -184,10 +172,8 @@ TEST_F(SigRefEntry, DataNamesTheReferencedObject) {
 }
 
 TEST_F(SigRefEntry, FieldMDPWriters) {
-  const std::pair<TSBPDFFieldMDPAction, const char16_t*> actions[] = {{fmaAll, u"All"},
-                                                                      {fmaInclude, u"Include"},
-                                                                      {fmaExclude, u"Exclude"},
-                                                                      {fmaUnknown, u"<none>"}};
+  const std::pair<TSBPDFFieldMDPAction, const char16_t*> actions[] = {
+      {fmaAll, u"All"}, {fmaInclude, u"Include"}, {fmaExclude, u"Exclude"}, {fmaUnknown, u"<none>"}};
   for (auto [action, name] : actions) {
     TElPDFDictionary* d = Dict("<< >>");
     AddFieldMDPActionToDictionary(d, action);

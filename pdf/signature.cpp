@@ -23,8 +23,7 @@ namespace {
 int64_t CheckedAdd(int64_t a, int64_t b) {
   int64_t sum = 0;
   if (__builtin_add_overflow(a, b, &sum))
-    RaiseSignatureError(SB_PDF_ERROR_BYTE_RANGE_NOT_WHOLE_DOCUMENT,
-                        pdfmsg::ByteRangeNotWholeDocument);
+    RaiseSignatureError(SB_PDF_ERROR_BYTE_RANGE_NOT_WHOLE_DOCUMENT, pdfmsg::ByteRangeNotWholeDocument);
   return sum;
 }
 
@@ -85,8 +84,7 @@ void TElPDFSignature::SetPage(int32_t page) {
   if (page == current) return;
   // Checked first, so that a bad page leaves the current mark in place.
   if (page >= FWidgetProps->PagesToPlaceOnCount())
-    throw EElPDFError(SB_PDF_ERROR_INDEX_OUT_OF_BOUNDS,
-                      FormatMessage(pdfmsg::IndexOutOfBounds, page));
+    throw EElPDFError(SB_PDF_ERROR_INDEX_OUT_OF_BOUNDS, FormatMessage(pdfmsg::IndexOutOfBounds, page));
   if (current >= 0) FWidgetProps->SetPagesToPlaceOn(current, false);
   if (page >= 0) FWidgetProps->SetPagesToPlaceOn(page, true);
 }
@@ -98,13 +96,10 @@ void TElPDFSignature::SetHandler(TElPDFSecurityHandler* handler) {
 
 void TElPDFSignature::CheckExistingSignature() const {
   if (!FOwner) RaiseSignatureError(SB_PDF_ERROR_NO_DOCUMENT, pdfmsg::DocumentNotFound);
-  if (!FOwner->Opened())
-    RaiseSignatureError(SB_PDF_ERROR_DOCUMENT_NOT_OPENED, pdfmsg::DocumentNotOpened);
-  if (!FContentsObj)
-    RaiseSignatureError(SB_PDF_ERROR_INVALID_SIGNATURE_CONTENTS, pdfmsg::InvalidSignatureContents);
+  if (!FOwner->Opened()) RaiseSignatureError(SB_PDF_ERROR_DOCUMENT_NOT_OPENED, pdfmsg::DocumentNotOpened);
+  if (!FContentsObj) RaiseSignatureError(SB_PDF_ERROR_INVALID_SIGNATURE_CONTENTS, pdfmsg::InvalidSignatureContents);
   if (FByteRanges.size() != 2)
-    RaiseSignatureError(SB_PDF_ERROR_INVALID_SIGNATURE_BYTE_RANGE,
-                        pdfmsg::InvalidSignatureByteRange);
+    RaiseSignatureError(SB_PDF_ERROR_INVALID_SIGNATURE_BYTE_RANGE, pdfmsg::InvalidSignatureByteRange);
 }
 
 int64_t TElPDFSignature::CoverageEndsAt() {
@@ -114,11 +109,9 @@ int64_t TElPDFSignature::CoverageEndsAt() {
   const int64_t contentsStart = FContentsObj->OrigOffset();
   const int64_t contentsSize = FContentsObj->Size();
   auto notWhole = [] {
-    RaiseSignatureError(SB_PDF_ERROR_BYTE_RANGE_NOT_WHOLE_DOCUMENT,
-                        pdfmsg::ByteRangeNotWholeDocument);
+    RaiseSignatureError(SB_PDF_ERROR_BYTE_RANGE_NOT_WHOLE_DOCUMENT, pdfmsg::ByteRangeNotWholeDocument);
   };
-  if (first.Count() < 0 || second.Count() < 0 || first.StartOffset() != 0 ||
-      first.Count() != contentsStart ||
+  if (first.Count() < 0 || second.Count() < 0 || first.StartOffset() != 0 || first.Count() != contentsStart ||
       second.StartOffset() != CheckedAdd(contentsStart, contentsSize))
     notWhole();
   const int64_t secondEnd = CheckedAdd(second.StartOffset(), second.Count());
@@ -143,8 +136,7 @@ void TElPDFSignature::Update() {
   std::string value = FHandler->UpdateSignature(valueChanged, documentChanged);
   if (valueChanged) {
     if (value.size() > FContentsObj->BinaryValue().size())
-      RaiseSignatureError(SB_PDF_ERROR_NO_ENOUGH_SPACE_FOR_TIMESTAMP,
-                          pdfmsg::NoEnoughSpaceForTimestamp);
+      RaiseSignatureError(SB_PDF_ERROR_NO_ENOUGH_SPACE_FOR_TIMESTAMP, pdfmsg::NoEnoughSpaceForTimestamp);
     FUpdatedSigValue = std::move(value);
     FOwner->SetSignatureUpdatePerformed(true);
   }

@@ -54,9 +54,7 @@ class TElPDFSignature {
   int32_t AddByteRange(int64_t startOffset, int64_t count);
   void ClearByteRanges();
   int32_t ByteRangeCount() const { return static_cast<int32_t>(FByteRanges.size()); }
-  const TElPDFByteRange& ByteRanges(int32_t index) const {
-    return FByteRanges.at(static_cast<size_t>(index));
-  }
+  const TElPDFByteRange& ByteRanges(int32_t index) const { return FByteRanges.at(static_cast<size_t>(index)); }
 
   // ---- widget page ----
   // The first page marked for the widget, -1 when none is.

@@ -34,8 +34,7 @@ std::vector<bool> Marks(const TElPDFSignature& sig) {
 }
 
 void SetMarks(TElPDFSignature& sig, const std::vector<bool>& marks) {
-  for (size_t i = 0; i < marks.size(); ++i)
-    sig.WidgetProps()->SetPagesToPlaceOn(static_cast<int32_t>(i), marks[i]);
+  for (size_t i = 0; i < marks.size(); ++i) sig.WidgetProps()->SetPagesToPlaceOn(static_cast<int32_t>(i), marks[i]);
 }
 
 template <class F>
@@ -74,21 +73,9 @@ TEST(SignatureRecord, PageAndShowOnAllPagesMoveTheMarks) {
     int32_t page;
   };
   const Case cases[] = {
-      {"page 2",
-       {true, false, false},
-       [](TElPDFSignature& s) { s.SetPage(2); },
-       {false, false, true},
-       2},
-      {"page -1",
-       {true, false, false},
-       [](TElPDFSignature& s) { s.SetPage(-1); },
-       {false, false, false},
-       -1},
-      {"same page",
-       {true, true, false},
-       [](TElPDFSignature& s) { s.SetPage(0); },
-       {true, true, false},
-       0},
+      {"page 2", {true, false, false}, [](TElPDFSignature& s) { s.SetPage(2); }, {false, false, true}, 2},
+      {"page -1", {true, false, false}, [](TElPDFSignature& s) { s.SetPage(-1); }, {false, false, false}, -1},
+      {"same page", {true, true, false}, [](TElPDFSignature& s) { s.SetPage(0); }, {true, true, false}, 0},
       {"page moves only the first mark",
        {false, true, true},
        [](TElPDFSignature& s) { s.SetPage(0); },
@@ -153,10 +140,8 @@ TEST(SignatureRecord, PageOutsideTheDocumentChangesNothing) {
   EXPECT_EQ(Marks(sig), (std::vector<bool>{true, false, false}));
   EXPECT_EQ(sig.Page(), 0);
   for (int32_t bad : {-1, 3}) {
-    EXPECT_EQ(CodeOf([&] { sig.WidgetProps()->PagesToPlaceOn(bad); }),
-              SB_PDF_ERROR_INDEX_OUT_OF_BOUNDS);
-    EXPECT_EQ(CodeOf([&] { sig.WidgetProps()->SetPagesToPlaceOn(bad, true); }),
-              SB_PDF_ERROR_INDEX_OUT_OF_BOUNDS);
+    EXPECT_EQ(CodeOf([&] { sig.WidgetProps()->PagesToPlaceOn(bad); }), SB_PDF_ERROR_INDEX_OUT_OF_BOUNDS);
+    EXPECT_EQ(CodeOf([&] { sig.WidgetProps()->SetPagesToPlaceOn(bad, true); }), SB_PDF_ERROR_INDEX_OUT_OF_BOUNDS);
   }
 }
 
@@ -211,8 +196,7 @@ TEST(SignatureRecord, Defaults) {
   EXPECT_TRUE(sig.AllowedChanges.Empty());
   EXPECT_TRUE(sig.BuildProperties()->IsEmpty());
   const TElPDFSignatureWidgetProps& w = *sig.WidgetProps();
-  EXPECT_TRUE(w.Print && w.Locked && w.ShowTimestamp && w.AutoSize && w.AutoPos &&
-              w.UseLegacyVisualStyle);
+  EXPECT_TRUE(w.Print && w.Locked && w.ShowTimestamp && w.AutoSize && w.AutoPos && w.UseLegacyVisualStyle);
   EXPECT_FALSE(w.NoView || w.ReadOnly || w.LockedContents || w.HideDefaultText);
   EXPECT_EQ(w.Width, 70);
   EXPECT_EQ(w.Height, 70);
@@ -289,8 +273,7 @@ std::string SignedFile(const std::string& appended) {
   pdf += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
   auto tail = [&](size_t xrefAt) {
     char entries[64];
-    std::snprintf(entries, sizeof entries, "%010zu 00000 n\r\n%010zu 00000 n\r\n", catalogAt,
-                  pagesAt);
+    std::snprintf(entries, sizeof entries, "%010zu 00000 n\r\n%010zu 00000 n\r\n", catalogAt, pagesAt);
     return "xref\n0 3\n0000000000 65535 f\r\n" + std::string(entries) +
            "trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
   };
@@ -329,28 +312,13 @@ TEST(SignatureRecord, CoverageEndsWhereTheSignedRevisionEnds) {
        "% later revision\n%%EOF\n",
        {{0, 1000}, {1200, 250}},
        SB_PDF_ERROR_BYTE_RANGE_NOT_WHOLE_DOCUMENT},
-      {"first range not from 0",
-       "",
-       {{1, 999}, {1200, 300}},
-       SB_PDF_ERROR_BYTE_RANGE_NOT_WHOLE_DOCUMENT},
-      {"first range short of Contents",
-       "",
-       {{0, 999}, {1200, 300}},
-       SB_PDF_ERROR_BYTE_RANGE_NOT_WHOLE_DOCUMENT},
-      {"gap after Contents",
-       "",
-       {{0, 1000}, {1201, 299}},
-       SB_PDF_ERROR_BYTE_RANGE_NOT_WHOLE_DOCUMENT},
+      {"first range not from 0", "", {{1, 999}, {1200, 300}}, SB_PDF_ERROR_BYTE_RANGE_NOT_WHOLE_DOCUMENT},
+      {"first range short of Contents", "", {{0, 999}, {1200, 300}}, SB_PDF_ERROR_BYTE_RANGE_NOT_WHOLE_DOCUMENT},
+      {"gap after Contents", "", {{0, 1000}, {1201, 299}}, SB_PDF_ERROR_BYTE_RANGE_NOT_WHOLE_DOCUMENT},
       {"negative length", "", {{0, 1000}, {1200, -5}}, SB_PDF_ERROR_BYTE_RANGE_NOT_WHOLE_DOCUMENT},
-      {"offset sum overflows",
-       "",
-       {{0, 1000}, {1200, INT64_MAX}},
-       SB_PDF_ERROR_BYTE_RANGE_NOT_WHOLE_DOCUMENT},
+      {"offset sum overflows", "", {{0, 1000}, {1200, INT64_MAX}}, SB_PDF_ERROR_BYTE_RANGE_NOT_WHOLE_DOCUMENT},
       {"one range", "", {{0, 1500}}, SB_PDF_ERROR_INVALID_SIGNATURE_BYTE_RANGE},
-      {"three ranges",
-       "",
-       {{0, 1000}, {1200, 100}, {1300, 200}},
-       SB_PDF_ERROR_INVALID_SIGNATURE_BYTE_RANGE},
+      {"three ranges", "", {{0, 1000}, {1200, 100}, {1300, 200}}, SB_PDF_ERROR_INVALID_SIGNATURE_BYTE_RANGE},
   };
   for (const Case& c : cases) {
     OpenSignature s(SignedFile(c.appended));
@@ -365,8 +333,7 @@ TEST(SignatureRecord, CoverageEndsWhereTheSignedRevisionEnds) {
   }
   OpenSignature noContents(SignedFile(""));
   noContents.sig.SetContentsObj(nullptr);
-  EXPECT_EQ(CodeOf([&] { noContents.sig.CoverageEndsAt(); }),
-            SB_PDF_ERROR_INVALID_SIGNATURE_CONTENTS);
+  EXPECT_EQ(CodeOf([&] { noContents.sig.CoverageEndsAt(); }), SB_PDF_ERROR_INVALID_SIGNATURE_CONTENTS);
 }
 
 TEST(SignatureRecord, UpdateStoresTheHandlersValueOnce) {

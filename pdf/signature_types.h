@@ -38,13 +38,7 @@ class TSBSet {
 
 using TElStringList = std::vector<std::u16string>;
 
-enum TSBPDFSignatureType {
-  stDocument = 0,
-  stMDP = 1,
-  stUsageRights = 2,
-  stObject = 3,
-  stUnknown = 4
-};
+enum TSBPDFSignatureType { stDocument = 0, stMDP = 1, stUsageRights = 2, stObject = 3, stUnknown = 4 };
 
 enum TSBPDFDigestMethod { dmMD5 = 0, dmSHA1 = 1, dmUnknown = 2 };
 
@@ -63,10 +57,7 @@ enum TSBPDFFieldMDPAction { fmaAll = 0, fmaInclude = 1, fmaExclude = 2, fmaUnkno
 enum TSBPDFSignatureAllowedChange { sacFillInForms = 0, sacComment = 1 };
 using TSBPDFSignatureAllowedChanges = TSBSet<TSBPDFSignatureAllowedChange>;
 
-enum TSBPDFSignatureOption {
-  psoSuppressEmptyAuthorName = 0,
-  psoAddAnnotationForInvisibleSignature = 1
-};
+enum TSBPDFSignatureOption { psoSuppressEmptyAuthorName = 0, psoAddAnnotationForInvisibleSignature = 1 };
 using TSBPDFSignatureOptions = TSBSet<TSBPDFSignatureOption>;
 
 enum TSBPDFWidgetBackgroundStyle { pbsDefault = 0, pbsNoBackground = 1, pbsCustom = 2 };

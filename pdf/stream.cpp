@@ -43,7 +43,9 @@ TElPDFObject* Resolved(TElPDFObject* v) {
   return v;
 }
 
-int ClampToInt(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
+int ClampToInt(int64_t v) {
+  return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
+}
 
 }  // namespace
 
@@ -54,7 +56,9 @@ bool IsUsableStreamLength(int64_t dataOffset, int64_t length, int64_t sourceSize
 
 TElPDFStream::TElPDFStream(TElPDFFile* file) : TElPDFCpxObj(file) {}
 
-bool TElPDFStream::HasDecryptHandler() const { return FFile != nullptr && static_cast<bool>(FFile->OnDecryptStream); }
+bool TElPDFStream::HasDecryptHandler() const {
+  return FFile != nullptr && static_cast<bool>(FFile->OnDecryptStream);
+}
 
 void TElPDFStream::SetDict(TElPDFDictionary* dict) {
   fDict = dict;
@@ -239,7 +243,9 @@ void TElPDFStream::SetData(std::string_view bytes) {
   rStream();
 }
 
-TElPDFObject* TElPDFStream::CreateCopy() { RaiseCloneFailed(); }
+TElPDFObject* TElPDFStream::CreateCopy() {
+  RaiseCloneFailed();
+}
 
 // ---- writing ------------------------------------------------------------------------------
 

@@ -111,9 +111,9 @@ TEST_F(Streams, DataHeldInMemoryIsFoundBetweenTheKeywords) {
   } const cases[] = {
       {"stream\r\nabc\r\nendstream", -2, "abc", false},
       {"stream\r\nabc\r\nendstream", 5, "abc\r\n", false},
-      {"stream\r\nabc\r\nendstream", 2, "abc", false},    // shorter than found: ignored
-      {"stream\r\nabc\r\nendstream", 14, "abc", false},   // not below the bytes available
-      {"stream\r\nabc\r\nendstream", -7, "abc", false},   // negative: as if absent
+      {"stream\r\nabc\r\nendstream", 2, "abc", false},   // shorter than found: ignored
+      {"stream\r\nabc\r\nendstream", 14, "abc", false},  // not below the bytes available
+      {"stream\r\nabc\r\nendstream", -7, "abc", false},  // negative: as if absent
       {"stream\n\nendstream", -2, "", false},
       {"stream   \nabc\nendstream", -2, "abc", false},
       {"stream\rabc\rendstream", -2, "abc", false},
@@ -191,21 +191,25 @@ TEST_F(Streams, OnlyTheFirstFilterIsDecoded) {
     std::string expected;
   } const cases[] = {
       {"name", [&] { return Name(u"FlateDecode"); }, "payload"},
-      {"chain", [&] {
+      {"chain",
+       [&] {
          auto* a = new TElPDFArray(&file);
          a->Add(Name(u"FlateDecode"));
          a->Add(Name(u"ASCIIHexDecode"));
          return a;
-       }, "payload"},
+       },
+       "payload"},
       {"name through a reference", [&] { return Indirect(9, Name(u"FlateDecode")); }, "payload"},
       {"other filter", [&] { return Name(u"DCTDecode"); }, packed},
       {"wrong case", [&] { return Name(u"flatedecode"); }, packed},
-      {"chain led by another filter", [&] {
+      {"chain led by another filter",
+       [&] {
          auto* a = new TElPDFArray(&file);
          a->Add(Name(u"ASCIIHexDecode"));
          a->Add(Name(u"FlateDecode"));
          return a;
-       }, packed},
+       },
+       packed},
   };
   for (const auto& c : cases) {
     TElPDFStream* s = CreateStream(&file);
@@ -252,20 +256,37 @@ TEST_F(Streams, PredictorParametersDecideTheDecoding) {
     int32_t code;
     const char* message;
   } const cases[] = {
-      {"11 bytes", std::string(11, '\0'), {{"Predictor", 12}, {"Columns", 4}}, SB_PDF_ERROR_INVALID_PNG_DATA,
+      {"11 bytes",
+       std::string(11, '\0'),
+       {{"Predictor", 12}, {"Columns", 4}},
+       SB_PDF_ERROR_INVALID_PNG_DATA,
        "Invalid PNG data"},
-      {"row type 5", "\x05\x00\x00\x00\x00"s, {{"Predictor", 12}, {"Columns", 4}},
-       SB_PDF_ERROR_UNSUPPORTED_PNG_PREDICTOR, "Unsupported PNG predictor: 5"},
-      {"TIFF", fifteen, {{"Predictor", 2}, {"Columns", 4}}, SB_PDF_ERROR_UNSUPPORTED_PREDICTOR_ALGORITHM,
+      {"row type 5",
+       "\x05\x00\x00\x00\x00"s,
+       {{"Predictor", 12}, {"Columns", 4}},
+       SB_PDF_ERROR_UNSUPPORTED_PNG_PREDICTOR,
+       "Unsupported PNG predictor: 5"},
+      {"TIFF",
+       fifteen,
+       {{"Predictor", 2}, {"Columns", 4}},
+       SB_PDF_ERROR_UNSUPPORTED_PREDICTOR_ALGORITHM,
        "Unsupported predictor algorithm: 2"},
-      {"zero", fifteen, {{"Predictor", 0}}, SB_PDF_ERROR_UNSUPPORTED_PREDICTOR_ALGORITHM,
+      {"zero",
+       fifteen,
+       {{"Predictor", 0}},
+       SB_PDF_ERROR_UNSUPPORTED_PREDICTOR_ALGORITHM,
        "Unsupported predictor algorithm: 0"},
-      {"zero columns", fifteen, {{"Predictor", 12}, {"Columns", 0}}, SB_PDF_ERROR_INVALID_PNG_DATA,
+      {"zero columns", fifteen, {{"Predictor", 12}, {"Columns", 0}}, SB_PDF_ERROR_INVALID_PNG_DATA, "Invalid PNG data"},
+      {"negative columns",
+       fifteen,
+       {{"Predictor", 12}, {"Columns", -1}},
+       SB_PDF_ERROR_INVALID_PNG_DATA,
        "Invalid PNG data"},
-      {"negative columns", fifteen, {{"Predictor", 12}, {"Columns", -1}}, SB_PDF_ERROR_INVALID_PNG_DATA,
+      {"overflowing row",
+       fifteen,
+       {{"Predictor", 12}, {"Columns", INT64_MAX}, {"Colors", 4}},
+       SB_PDF_ERROR_INVALID_PNG_DATA,
        "Invalid PNG data"},
-      {"overflowing row", fifteen, {{"Predictor", 12}, {"Columns", INT64_MAX}, {"Colors", 4}},
-       SB_PDF_ERROR_INVALID_PNG_DATA, "Invalid PNG data"},
   };
   for (const auto& c : cases) {
     try {
@@ -364,9 +385,15 @@ TEST(StreamLength, UsableOnlyInsideTheSource) {
     int64_t offset, length, size;
     bool usable;
   } const cases[] = {
-      {10, 5, 100, true},       {10, 90, 100, true},        {10, 91, 100, false}, {0, 0, 0, true},
-      {10, -1, 100, false},     {-1, 5, 100, false},        {10, INT64_MAX, INT64_MAX, false},
-      {INT64_MAX, 1, INT64_MAX, false}, {INT64_MAX - 1, 1, INT64_MAX, true},
+      {10, 5, 100, true},
+      {10, 90, 100, true},
+      {10, 91, 100, false},
+      {0, 0, 0, true},
+      {10, -1, 100, false},
+      {-1, 5, 100, false},
+      {10, INT64_MAX, INT64_MAX, false},
+      {INT64_MAX, 1, INT64_MAX, false},
+      {INT64_MAX - 1, 1, INT64_MAX, true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(IsUsableStreamLength(c.offset, c.length, c.size), c.usable) << c.offset << "+" << c.length;

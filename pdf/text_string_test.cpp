@@ -28,8 +28,8 @@ TEST(TextString, DecodeReadsUTF16OnlyBehindTheMarkerWithAnEvenLength) {
   } const cases[] = {
       {std::string("\xFE\xFF\x00\x41", 4), u"A"},
       {std::string("\xFE\xFF", 2), u""},
-      {std::string("\xFE\xFF\x00", 3), u"\u00FE\u00FF\u0000"s},         // odd: single bytes
-      {std::string("\xFF\xFE\x41\x00", 4), u"\u00FF\u00FEA\u0000"s},    // no other marker
+      {std::string("\xFE\xFF\x00", 3), u"\u00FE\u00FF\u0000"s},       // odd: single bytes
+      {std::string("\xFF\xFE\x41\x00", 4), u"\u00FF\u00FEA\u0000"s},  // no other marker
       {std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6), u"\U0001F600"},
       {"Hello", u"Hello"},
   };
@@ -41,7 +41,7 @@ TEST(TextString, SingleBytesArePDFDocEncodingNotLatin1) {
     unsigned char byte;
     char16_t ch;
   } const cases[] = {
-      {0x09, u'\t'},    {0x0A, u'\n'},    {0x18, u'\u02D8'}, {0x1F, u'\u02DC'}, {0x41, u'A'},
+      {0x09, u'\t'},     {0x0A, u'\n'},     {0x18, u'\u02D8'}, {0x1F, u'\u02DC'}, {0x41, u'A'},
       {0x80, u'\u2022'}, {0x84, u'\u2014'}, {0x8D, u'\u201C'}, {0x8E, u'\u201D'}, {0x92, u'\u2122'},
       {0x93, u'\uFB01'}, {0x95, u'\u0141'}, {0x9E, u'\u017E'}, {0x9F, u'\uFFFD'}, {0xA0, u'\u20AC'},
       {0xA1, u'\u00A1'}, {0xAD, u'\uFFFD'}, {0xE9, u'\u00E9'}, {0xFF, u'\u00FF'},

@@ -23,8 +23,7 @@ TElPDFSignatureWidgetProps::~TElPDFSignatureWidgetProps() = default;
 
 void TElPDFSignatureWidgetProps::CheckPageIndex(int32_t index) const {
   if (index < 0 || index >= PagesToPlaceOnCount())
-    throw EElPDFError(SB_PDF_ERROR_INDEX_OUT_OF_BOUNDS,
-                      FormatMessage(pdfmsg::IndexOutOfBounds, index));
+    throw EElPDFError(SB_PDF_ERROR_INDEX_OUT_OF_BOUNDS, FormatMessage(pdfmsg::IndexOutOfBounds, index));
 }
 
 bool TElPDFSignatureWidgetProps::PagesToPlaceOn(int32_t index) const {
@@ -90,8 +89,7 @@ void TElPDFSignatureWidgetProps::ClearImages() {
 
 void TElPDFSignatureWidgetProps::SetRotate(int32_t degrees) {
   const int32_t r = ((degrees % 360) + 360) % 360;
-  if (r % 90 != 0)
-    throw EElPDFError(SB_PDF_ERROR_INVALID_PARAMATER, pdfmsg::DegreesNotMultipleOf90);
+  if (r % 90 != 0) throw EElPDFError(SB_PDF_ERROR_INVALID_PARAMATER, pdfmsg::DegreesNotMultipleOf90);
   FRotate = r;
 }
 

@@ -24,8 +24,7 @@ class TElPDFSignatureWidgetTextList;
 using TSBPDFConvertStringToAnsiEvent =
     std::function<std::string(TElPDFSignatureWidgetProps* sender, const std::u16string& text)>;
 // The glyph name of a code point, empty when unknown.
-using TSBPDFLookupGlyphNameEvent =
-    std::function<std::string(TElPDFSignatureWidgetProps* sender, char32_t codePoint)>;
+using TSBPDFLookupGlyphNameEvent = std::function<std::string(TElPDFSignatureWidgetProps* sender, char32_t codePoint)>;
 // The glyph width of a code point in 1/1000 of the font size.
 using TSBPDFLookupGlyphWidthEvent =
     std::function<void(TElPDFSignatureWidgetProps* sender, char32_t codePoint, int32_t& width)>;
@@ -60,17 +59,13 @@ class TElPDFSignatureWidgetProps {
   void ClearFontObjects();
   void ClearImages();
   int32_t FontCount() const { return static_cast<int32_t>(FFontList.size()); }
-  TElPDFCustomFont* Fonts(int32_t index) const {
-    return FFontList.at(static_cast<size_t>(index)).get();
-  }
+  TElPDFCustomFont* Fonts(int32_t index) const { return FFontList.at(static_cast<size_t>(index)).get(); }
   int32_t FontObjectCount() const { return static_cast<int32_t>(FFontObjectList.size()); }
   TElPDFCustomFontObject* FontObjects(int32_t index) const {
     return FFontObjectList.at(static_cast<size_t>(index)).get();
   }
   int32_t ImageCount() const { return static_cast<int32_t>(FImageList.size()); }
-  TElPDFImage* Images(int32_t index) const {
-    return FImageList.at(static_cast<size_t>(index)).get();
-  }
+  TElPDFImage* Images(int32_t index) const { return FImageList.at(static_cast<size_t>(index)).get(); }
   TElPDFImage* Background() const { return FBackground.get(); }
   TElPDFSignatureWidgetTextList* CustomText() const { return FCustomText.get(); }
 

@@ -29,8 +29,12 @@ int XrefSortByGen(const TElPDFXrefEntry* a, const TElPDFXrefEntry* b) {
   return c != 0 ? c : Compare(a->ObjN, b->ObjN);
 }
 
-int XrefSortByObj(const TElPDFXrefEntry* a, const TElPDFXrefEntry* b) { return Compare(a->ObjN, b->ObjN); }
+int XrefSortByObj(const TElPDFXrefEntry* a, const TElPDFXrefEntry* b) {
+  return Compare(a->ObjN, b->ObjN);
+}
 
-int XrefSortByOfs(const TElPDFXrefEntry* a, const TElPDFXrefEntry* b) { return Compare(a->Ofs, b->Ofs); }
+int XrefSortByOfs(const TElPDFXrefEntry* a, const TElPDFXrefEntry* b) {
+  return Compare(a->Ofs, b->Ofs);
+}
 
 }  // namespace tessolde

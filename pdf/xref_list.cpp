@@ -11,7 +11,9 @@ namespace tessolde {
 
 namespace {
 
-bool Less(const TElPDFXrefEntry* a, const TElPDFXrefEntry* b) { return XrefSortByGen(a, b) < 0; }
+bool Less(const TElPDFXrefEntry* a, const TElPDFXrefEntry* b) {
+  return XrefSortByGen(a, b) < 0;
+}
 
 }  // namespace
 
@@ -50,8 +52,7 @@ TElPDFXrefEntry* TElPDFXRefs::AddEntry(int32_t objN, int32_t genN, int64_t ofs, 
     e->SetEntryType(etGeneric);
     return e;
   }
-  if (Count() >= MaxEntries())
-    throw EElPDFError(SB_PDF_ERROR_INVALID_REFERENCE_TABLE, pdfmsg::InvalidReferenceTable);
+  if (Count() >= MaxEntries()) throw EElPDFError(SB_PDF_ERROR_INVALID_REFERENCE_TABLE, pdfmsg::InvalidReferenceTable);
   auto* e = new TElPDFXrefEntry(FOwner);
   e->ObjN = objN;
   e->GenN = genN;

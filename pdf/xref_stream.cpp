@@ -23,7 +23,9 @@ namespace tessolde {
 
 namespace {
 
-int ClampToInt(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
+int ClampToInt(int64_t v) {
+  return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
+}
 
 [[noreturn]] void RaiseFieldSize(int64_t width) {
   throw EElPDFError(SB_PDF_ERROR_UNSUPPORTED_CROSS_REFERENCE_FIELD_SIZE,
@@ -333,8 +335,8 @@ void AddNumber(TElPDFArray* arr, int64_t value) {
 }
 
 bool IsStreamKey(const std::string& key) {
-  return key == "Size" || key == "Index" || key == "W" || key == "Length" || key == "DecodeParms" ||
-         key == "Filter" || key == "Type";
+  return key == "Size" || key == "Index" || key == "W" || key == "Length" || key == "DecodeParms" || key == "Filter" ||
+         key == "Type";
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ using namespace std::string_literals;
 
 class TestFile : public TElPDFFile {
  public:
-  using TElPDFFile::TElPDFFile;
   using TElPDFFile::ReadCrossRefStream;
+  using TElPDFFile::TElPDFFile;
   using TElPDFFile::WriteXrefStream;
 };
 
@@ -95,8 +95,7 @@ TEST_F(XRefStreams, FlateWithPngPredictor) {
   // Rows of 4 bytes: the first unfiltered, the second as the difference to the first.
   const std::string rows = "\x00\x01\x00\x0F\x00"s + "\x02\x01\x00\xF6\x01"s;
   const std::string packed = DeflateData(rows);
-  Read("/Type /XRef /W [1 2 1] /Size 2 /Filter [/FlateDecode] /DecodeParms << /Predictor 12 /Columns 4 >>",
-       packed);
+  Read("/Type /XRef /W [1 2 1] /Size 2 /Filter [/FlateDecode] /DecodeParms << /Predictor 12 /Columns 4 >>", packed);
   EXPECT_EQ(Entry(0)->Ofs, 15);
   EXPECT_EQ(Entry(1)->EntryType(), etObjStream);
   EXPECT_EQ(Entry(1)->StreamObj(), 5);

@@ -12,8 +12,8 @@ namespace tessolde {
 // code (a stream position for parse errors) and an optional inner exception.
 class EElException : public std::runtime_error {
  public:
-  explicit EElException(const std::string& message, int32_t errorCode = 0,
-                        int64_t supplErrorCode = 0, std::exception_ptr inner = nullptr)
+  explicit EElException(const std::string& message, int32_t errorCode = 0, int64_t supplErrorCode = 0,
+                        std::exception_ptr inner = nullptr)
       : std::runtime_error(message),
         FErrorCode(errorCode),
         FSupplErrorCode(supplErrorCode),

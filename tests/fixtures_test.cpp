@@ -3,13 +3,14 @@
 // Every verdict on our output comes from qpdf, not from our own reader.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,8 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 extern char** environ;
 
 namespace tessolde {
@@ -34,7 +33,7 @@ namespace fs = std::filesystem;
 // What loading must do with a fixture.
 enum class LoadExpect {
   kLoads,
-  kFails,             // nothing can be recovered: a clear error and a non-zero exit
+  kFails,  // nothing can be recovered: a clear error and a non-zero exit
 };
 
 // Where the expected page count of our output comes from.
@@ -45,8 +44,8 @@ enum class PagesFrom {
 
 // What `pdfdev append` may produce.
 enum class AppendExpect {
-  kIncremental,   // the input's exact bytes, then the update
-  kFullRewrite,   // the input cannot take a valid update: a rewrite is accepted
+  kIncremental,  // the input's exact bytes, then the update
+  kFullRewrite,  // the input cannot take a valid update: a rewrite is accepted
 };
 
 // Whether the new /Producer must read back as written.
@@ -94,8 +93,7 @@ const FixtureCase kFixtures[] = {
     {"qpdf_encrypted_rc4.pdf", L, Q, I, true, NoP, "append sets /Trapped, not /Producer"},
     {"qpdf_encrypted_aes256.pdf", L, Q, I, true, NoP, "append sets /Trapped, not /Producer"},
     // Hand-built structures.
-    {"hand_hybrid_xrefstm.pdf", L, Q, I, true, P,
-     "two pages live only in the stream that /XRefStm names"},
+    {"hand_hybrid_xrefstm.pdf", L, Q, I, true, P, "two pages live only in the stream that /XRefStm names"},
     {"hand_incremental.pdf", L, Q, I, true, P, "the newer revision adds a page"},
     {"hand_incremental_xref_streams.pdf", L, Q, I, true, P, ""},
     {"hand_inherited_page_attrs.pdf", L, Q, I, true, P, ""},
@@ -104,8 +102,7 @@ const FixtureCase kFixtures[] = {
     // so the writer may rewrite them in full.
     {"damaged_cr_only_line_ends.pdf", L, Q, R, true, P, "stream keyword followed by CR alone"},
     {"damaged_garbage_before_header.pdf", L, Q, R, true, P, "text before %PDF-"},
-    {"damaged_incremental_truncated.pdf", L, Q, R, true, P,
-     "only the first revision survives; the second is cut"},
+    {"damaged_incremental_truncated.pdf", L, Q, R, true, P, "only the first revision survives; the second is cut"},
     {"damaged_linearized_main_xref_lost.pdf", L, Q, R, true, P, ""},
     {"damaged_no_eof_marker.pdf", L, Q, R, true, P, ""},
     {"damaged_no_xref_table.pdf", L, Q, R, true, P, ""},
@@ -148,10 +145,8 @@ RunResult RunCommand(const std::vector<std::string>& argv, const fs::path& dir) 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -189,15 +184,17 @@ fs::path BuildDir() {
   return fs::read_symlink("/proc/self/exe").parent_path().parent_path();
 }
 
-fs::path FixtureDir() { return fs::path(TESSOLDE_SOURCE_DIR) / "tests/data/fixtures"; }
+fs::path FixtureDir() {
+  return fs::path(TESSOLDE_SOURCE_DIR) / "tests/data/fixtures";
+}
 
 // ---------------------------------------------------------------- qpdf's verdicts
 
 // qpdf --check exits 0 for a clean file, 3 for warnings, 2 for errors.
 void ExpectQpdfClean(const fs::path& pdf, const fs::path& dir, const char* what) {
   const RunResult r = RunCommand({"qpdf", "--check", pdf.string()}, dir);
-  EXPECT_TRUE(r.exited && r.code == 0)
-      << what << ": qpdf --check is not clean (" << r.Describe() << ")\n" << r.out.substr(0, 3000);
+  EXPECT_TRUE(r.exited && r.code == 0) << what << ": qpdf --check is not clean (" << r.Describe() << ")\n"
+                                       << r.out.substr(0, 3000);
 }
 
 // Page count after qpdf's own recovery; -1 when qpdf cannot count (exit 2).
@@ -211,8 +208,7 @@ int QpdfPages(const fs::path& pdf, const fs::path& dir) {
 std::string PagesAsPopplerSees(const fs::path& pdf, const fs::path& dir) {
   const RunResult text = RunCommand({"pdftotext", "-q", "-enc", "UTF-8", pdf.string(), "-"}, dir);
   if (!text.exited || text.code != 0) return "<pdftotext failed: " + text.Describe() + ">";
-  const RunResult info =
-      RunCommand({"pdfinfo", "-f", "1", "-l", "100000", pdf.string()}, dir);
+  const RunResult info = RunCommand({"pdfinfo", "-f", "1", "-l", "100000", pdf.string()}, dir);
   if (!info.exited || info.code != 0) return "<pdfinfo failed: " + info.Describe() + ">";
   std::string geometry;
   std::istringstream lines(info.out);
@@ -322,7 +318,9 @@ TEST_P(FixtureTest, LoadRewriteAppend) {
 }
 
 // Names the fixture when gtest prints a failing parameter.
-void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
+void PrintTo(const FixtureCase& c, std::ostream* os) {
+  *os << c.file;
+}
 
 std::string CaseName(const ::testing::TestParamInfo<FixtureCase>& info) {
   std::string name = fs::path(info.param.file).stem().string();

@@ -33,8 +33,7 @@ struct Pages {
 };
 
 // "Page    2 MediaBox:  0.00 ..." and the like: the page number and the rest of the line.
-bool PageLine(const std::string& line, const std::string& label, int& page,
-              std::istringstream& rest) {
+bool PageLine(const std::string& line, const std::string& label, int& page, std::istringstream& rest) {
   std::istringstream in(line);
   std::string word;
   std::string what;
@@ -81,8 +80,8 @@ Pages ParsePdfdev(const std::string& text) {
       Page p;
       int number = 0;
       std::string label;
-      in >> number >> label >> p.media[0] >> p.media[1] >> p.media[2] >> p.media[3] >> label >>
-          p.crop[0] >> p.crop[1] >> p.crop[2] >> p.crop[3] >> label >> p.rotate;
+      in >> number >> label >> p.media[0] >> p.media[1] >> p.media[2] >> p.media[3] >> label >> p.crop[0] >>
+          p.crop[1] >> p.crop[2] >> p.crop[3] >> label >> p.rotate;
       result.pages.push_back(p);
     }
   }
@@ -144,8 +143,7 @@ TEST(PagesCommand, AgreesWithPdfinfoOnEveryFixture) {
       continue;
     }
     const Pages mine = ParsePdfdev(ours.out);
-    const RunResult info =
-        RunProgram({"pdfinfo", "-f", "1", "-l", std::to_string(count), "-box", file});
+    const RunResult info = RunProgram({"pdfinfo", "-f", "1", "-l", std::to_string(count), "-box", file});
     ASSERT_EQ(info.exitCode, 0);
     const Pages theirs = ParsePdfinfo(info.out, count);
     EXPECT_EQ(mine.count, count);
@@ -155,13 +153,10 @@ TEST(PagesCommand, AgreesWithPdfinfoOnEveryFixture) {
     }
     for (int i = 0; i < count; ++i) {
       const std::string what = "page " + std::to_string(i + 1);
-      ExpectBox(mine.pages[static_cast<size_t>(i)].media,
-                theirs.pages[static_cast<size_t>(i)].media, what + " MediaBox");
-      ExpectBox(mine.pages[static_cast<size_t>(i)].crop, theirs.pages[static_cast<size_t>(i)].crop,
-                what + " CropBox");
-      EXPECT_EQ(mine.pages[static_cast<size_t>(i)].rotate,
-                theirs.pages[static_cast<size_t>(i)].rotate)
-          << what;
+      ExpectBox(mine.pages[static_cast<size_t>(i)].media, theirs.pages[static_cast<size_t>(i)].media,
+                what + " MediaBox");
+      ExpectBox(mine.pages[static_cast<size_t>(i)].crop, theirs.pages[static_cast<size_t>(i)].crop, what + " CropBox");
+      EXPECT_EQ(mine.pages[static_cast<size_t>(i)].rotate, theirs.pages[static_cast<size_t>(i)].rotate) << what;
     }
     ++compared;
   }

@@ -224,7 +224,8 @@ void SetInfoValue(TElPDFFile& file) {
     }
   }
   int64_t number = std::max<int64_t>(NextObjectNumber(file), static_cast<int64_t>(file.GetLastObjectNum()) + 1);
-  if (auto* size = dynamic_cast<TElPDFReal*>(trailer->GetItemByName("Size"))) number = std::max(number, size->IntValue());
+  if (auto* size = dynamic_cast<TElPDFReal*>(trailer->GetItemByName("Size")))
+    number = std::max(number, size->IntValue());
   if (number >= INT32_MAX) throw EElException("pdfdev: no object number left for the document information");
   auto* dict = new TElPDFDictionary(&file);
   put(dict, false);
@@ -287,11 +288,11 @@ int PrintPages(const std::string& path) {
   for (int32_t i = 0; i < doc.PageInfoCount(); ++i) {
     const TElPDFPageInfo& p = *doc.PageInfos(i);
     const bool crop = !p.CropBoxEmpty();
-    std::printf("Page %d MediaBox: %s %s %s %s CropBox: %s %s %s %s Rotate: %d\n", i + 1,
-                Fixed2(p.MediaLLX()).c_str(), Fixed2(p.MediaLLY()).c_str(), Fixed2(p.MediaURX()).c_str(),
-                Fixed2(p.MediaURY()).c_str(), Fixed2(crop ? p.CropLLX() : p.MediaLLX()).c_str(),
-                Fixed2(crop ? p.CropLLY() : p.MediaLLY()).c_str(), Fixed2(crop ? p.CropURX() : p.MediaURX()).c_str(),
-                Fixed2(crop ? p.CropURY() : p.MediaURY()).c_str(), p.Rotate());
+    std::printf("Page %d MediaBox: %s %s %s %s CropBox: %s %s %s %s Rotate: %d\n", i + 1, Fixed2(p.MediaLLX()).c_str(),
+                Fixed2(p.MediaLLY()).c_str(), Fixed2(p.MediaURX()).c_str(), Fixed2(p.MediaURY()).c_str(),
+                Fixed2(crop ? p.CropLLX() : p.MediaLLX()).c_str(), Fixed2(crop ? p.CropLLY() : p.MediaLLY()).c_str(),
+                Fixed2(crop ? p.CropURX() : p.MediaURX()).c_str(), Fixed2(crop ? p.CropURY() : p.MediaURY()).c_str(),
+                p.Rotate());
   }
   return 0;
 }

@@ -72,14 +72,18 @@ TempFile::TempFile(const std::string& suffix, const std::string& contents) {
   if (!contents.empty()) Write(contents);
 }
 
-TempFile::~TempFile() { unlink(FPath.c_str()); }
+TempFile::~TempFile() {
+  unlink(FPath.c_str());
+}
 
 void TempFile::Write(const std::string& contents) const {
   std::ofstream out(FPath, std::ios::binary | std::ios::trunc);
   out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
 }
 
-std::string TempFile::Read() const { return ReadWhole(FPath); }
+std::string TempFile::Read() const {
+  return ReadWhole(FPath);
+}
 
 std::string MinimalPdf(const std::vector<std::string>& bodies, const std::string& trailerExtra,
                        const std::string& header) {
@@ -96,8 +100,8 @@ std::string MinimalPdf(const std::vector<std::string>& bodies, const std::string
     std::snprintf(line, sizeof line, "%010zu 00000 n\r\n", off);
     pdf += line;
   }
-  pdf += "trailer\n<</Size " + std::to_string(bodies.size() + 1) + "/Root 1 0 R" + trailerExtra +
-         ">>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  pdf += "trailer\n<</Size " + std::to_string(bodies.size() + 1) + "/Root 1 0 R" + trailerExtra + ">>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
   return pdf;
 }
 
