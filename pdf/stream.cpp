@@ -24,18 +24,6 @@ constexpr int64_t kCopyChunk = 65536;
 }
 
 // Puts the source stream back where its owner left it, whatever happens in between.
-class PositionGuard {
- public:
-  explicit PositionGuard(TStream& s) : FStream(s), FSaved(s.Position()) {}
-  ~PositionGuard() { FStream.SetPosition(FSaved); }
-  PositionGuard(const PositionGuard&) = delete;
-  PositionGuard& operator=(const PositionGuard&) = delete;
-
- private:
-  TStream& FStream;
-  int64_t FSaved;
-};
-
 TElPDFObject* Resolved(TElPDFObject* v) {
   if (auto* ref = dynamic_cast<TElPDFRef*>(v)) {
     if (TElPDFIndirect* ind = ref->Obj()) return ind->Obj();
@@ -85,7 +73,7 @@ std::string TElPDFStream::ReadSource(bool& complete) {
   std::string out(static_cast<size_t>(std::min(FStreamSize, total - FStreamOffset)), '\0');
   int64_t got = 0;
   {
-    PositionGuard guard(*svf);
+    TStreamPositionGuard guard(*svf);
     svf->SetPosition(FStreamOffset);
     while (got < static_cast<int64_t>(out.size())) {
       const int64_t n = svf->Read(out.data() + got, static_cast<int64_t>(out.size()) - got);
@@ -270,15 +258,28 @@ void TElPDFStream::EnsureLength(int64_t length) {
 
 void TElPDFStream::CopySourceTo(TStream& out) {
   if (!svf || FStreamOffset < 0 || FStreamSize < 0) RaiseInvalidStreamData();
-  PositionGuard guard(*svf);
-  svf->SetPosition(FStreamOffset);
+  // The target may be the source itself (an update appended to the file it was read
+  // from): reading and writing then keep their own positions.
+  const bool same = &out == svf;
+  const int64_t sourcePos = svf->Position();
+  int64_t writeAt = out.Position();
+  int64_t readAt = FStreamOffset;
   std::string buf(static_cast<size_t>(std::min(FStreamSize, kCopyChunk)), '\0');
   int64_t left = FStreamSize;
   while (left > 0) {
+    svf->SetPosition(readAt);
     const int64_t n = svf->Read(buf.data(), std::min(left, kCopyChunk));
     if (n <= 0) break;
+    readAt += n;
+    out.SetPosition(writeAt);
     out.WriteBuffer(buf.data(), n);
+    writeAt += n;
     left -= n;
+  }
+  if (same) {
+    out.SetPosition(writeAt);
+  } else {
+    svf->SetPosition(sourcePos);
   }
   if (left != 0) RaiseInvalidStreamData();
 }

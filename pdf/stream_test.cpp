@@ -410,6 +410,22 @@ TEST_F(Streams, LargeLazyDataIsCopiedWhole) {
   EXPECT_EQ(out, "<</Length 300000>>stream\n" + big + "\nendstream\n");
 }
 
+// An update appended to the very stream the data are read from (as when a file is
+// updated in place) copies the data to the end without overwriting them.
+TEST_F(Streams, LazyDataCopiedIntoItsOwnSource) {
+  std::string big(300000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 / 5);
+  const std::string original = "stream\n" + big + "\nendstream";
+  source.Bytes() = original;
+  TElPDFDictionary* d = Dict();
+  d->Add("Length", Int(static_cast<int64_t>(big.size())));
+  TElPDFStream* s = Lazy(7, static_cast<int64_t>(big.size()), d, "\n");
+  source.SetPosition(source.Size());
+  s->Write(source);
+  EXPECT_EQ(source.Position(), source.Size()) << "the write position ends after the object";
+  EXPECT_EQ(source.Bytes(), original + "<</Length 300000>>stream\n" + big + "\nendstream\n");
+}
+
 TEST_F(Streams, DecryptHookSuppliesTheData) {
   source.Bytes() = "stream\nsecret\nendstream";
   int calls = 0;
