@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: deps build run test test-release test-sanitize fuzz-seeds clean
+.PHONY: deps build run test clean
 
 deps:
 	tools/install-deps.sh

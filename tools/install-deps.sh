@@ -10,7 +10,7 @@ packages=(
   zlib1g-dev libssl-dev
   clang libclang-rt-14-dev
   qpdf poppler-utils mupdf-tools
-  python3 locales
+  python3 locales tzdata make
   time  # /usr/bin/time -v: peak memory in bench/io_bench.sh
 )
 # Producers used only to regenerate the checked-in fixtures (tests/data/make_fixtures.sh).

@@ -16,6 +16,8 @@ trap 'rm -rf "$out"' EXIT
 
 echo "== load $(basename "$fixture"): objects loaded"
 "$pdfdev" load "$fixture"
+echo "== pages of $(basename "$fixture")"
+"$pdfdev" pages "$fixture"
 echo "== rewrite and append"
 "$pdfdev" rewrite "$fixture" "$out/rewrite.pdf"
 "$pdfdev" append "$fixture" "$out/append.pdf"
