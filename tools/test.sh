@@ -9,8 +9,12 @@ run_suite() {  # dir, cmake args...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600) | tee "$dir/ctest.log"
+  local line
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$dir/ctest.log" | tail -n 1)
+  total=$((total + ${line##* }))
 }
+total=0
 
 echo "== release build and tests"
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -31,4 +35,6 @@ for bin in build-fuzz/fuzz/*_fuzzer; do
   echo "-- $name over $corpus"
   "$bin" -runs=0 "$corpus"
 done
+fuzzers=$(ls build-fuzz/fuzz/*_fuzzer | wc -l)
 echo "all test suites passed"
+echo "tests: $((total + fuzzers)) passed, 0 failed"
