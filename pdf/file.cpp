@@ -44,6 +44,7 @@ void TElPDFFile::Clear(bool freeObjects) {
   OnDecryptStream = nullptr;
   FObjStreams.clear();
   FObjStreamBytes = 0;
+  FRepairState.reset();
   if (freeObjects) {
     DestroyOwnedObjects();
     CreateLists();

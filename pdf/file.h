@@ -26,6 +26,7 @@ class TElPDFXRefs;
 class TElPDFXRef;
 class TElPDFStream;
 class TElPDFFile;
+class TPDFRepairState;
 
 // Supplies the temporary stream of a full rewrite; set freeOnFinish when the file owns it.
 using TSBPDFCreateTemporaryStreamEvent = std::function<void(TElPDFFile* sender, TStream*& stream, bool& freeOnFinish)>;
@@ -90,6 +91,9 @@ class TElPDFFile {
   // Reads the children of an array (mode 1, until "]") or a dictionary (mode 2,
   // until ">>") into container.
   void ReadObjs(TStream* stream, TElPDFArray* container, int32_t mode);
+  // What the parser's repairs learned about the file's stream, and their scan budget
+  // (repair_index.cpp); forgotten by Clear and at the start of Load.
+  TPDFRepairState& RepairState();
 
   // ---- loading (file_loader.cpp) ----
 
@@ -244,6 +248,7 @@ class TElPDFFile {
   // (bounded by kObjStreamBudgetFloor or four times the file size, whichever is more).
   std::unordered_map<const TElPDFStream*, TObjStreamIndex> FObjStreams;
   int64_t FObjStreamBytes = 0;
+  std::shared_ptr<TPDFRepairState> FRepairState;  // shared_ptr: the type stays incomplete here
   static constexpr int64_t kObjStreamBudgetFloor = int64_t{256} << 20;
 };
 

@@ -243,6 +243,7 @@ void TElPDFFile::Load() {
   FXRefStreamsUsed = false;
   FContainsObjectStreams = false;
   FSkipObjLoadingFromObjStream = false;
+  FRepairState.reset();
   FHeaderOffset = FindHeaderOffset(*fStream);
   ReadDocumentVersion();
   ReadCrossRefs();

@@ -7,8 +7,10 @@
 #include <charconv>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "pdf/bytes.h"
@@ -19,6 +21,7 @@
 #include "pdf/indirect.h"
 #include "pdf/io_stream.h"
 #include "pdf/object.h"
+#include "pdf/repair_index.h"
 #include "pdf/stream.h"
 #include "pdf/xref_entry.h"
 
@@ -109,6 +112,8 @@ bool ToInt32(TElPDFReal* number, int32_t& value) {
   value = static_cast<int32_t>(v);
   return true;
 }
+
+constexpr std::string_view kEndStream = "endstream";
 
 template <class T>
 bool Is(const TElPDFObject* o) {
@@ -223,6 +228,10 @@ class TByteReader {
       if (q < end) return;
     }
   }
+  // Moves past count bytes (fewer at the end), appending them to out.
+  void TakeCount(int64_t count, std::string& out) {
+    TakeWhile([&count](uint8_t) { return count-- > 0; }, &out);
+  }
   template <class Cond>
   std::string Take(Cond cond) {
     std::string out;
@@ -292,7 +301,16 @@ class TByteReader {
 class TPDFParser {
  public:
   TPDFParser(TElPDFFile& file, TStream& stream, TParseSession& session)
-      : FFile(file), FStream(stream), FIn(stream), FSession(session) {}
+      : FFile(file), FStream(stream), FIn(stream), FSession(session), FBudget(file.RepairState().Budget()) {
+    // Only the file's own stream lives as long as the file; any other one gets an index
+    // of its own for this parse.
+    if (&stream == file.Stream()) {
+      FIndex = &file.RepairState().IndexFor(&stream, FIn.Size());
+    } else {
+      FLocalIndex = std::make_unique<TPDFRepairIndex>(&stream, FIn.Size());
+      FIndex = FLocalIndex.get();
+    }
+  }
 
   TElPDFObject* ReadObj();
   void ReadObjs(TElPDFArray* container, int32_t mode);
@@ -316,7 +334,9 @@ class TPDFParser {
   void ReadBOM();
   TElPDFObject* ReadHexString();
   TElPDFObject* ReadLiteralString(int64_t start);
-  bool FirstStringPass(int64_t start, std::string& token, int64_t& closeAt);
+  int64_t StringClose(int64_t start);
+  bool SwallowsEndObj(int64_t start, int64_t closeAt);
+  TPDFNextMatch::TFind Finder(std::string_view pattern);
   bool SecondStringPass(int64_t start, int64_t closeAt, std::string& token);
   bool ObjectStartsAt(int64_t eolPos);
   TElPDFObject* ReadComment();
@@ -328,17 +348,19 @@ class TPDFParser {
   int64_t DeclaredLength(TElPDFDictionary* dict, int64_t dataStart);
   TElPDFObject* LoadLength(TElPDFRef* ref, int64_t dataStart);
   int64_t SearchForEndStream(int64_t dataStart, int64_t max, int64_t min);
+  bool IndexEndStreams();
   TElPDFObject* ReadXref(const std::string& keyword);
 
   TElPDFFile& FFile;
   TStream& FStream;
   TByteReader FIn;
   TParseSession& FSession;
+  TPDFRepairBudget& FBudget;
+  TPDFRepairIndex* FIndex = nullptr;
+  std::unique_ptr<TPDFRepairIndex> FLocalIndex;
   // Outcome of each repair trial of the unterminated-string rule, by position: without
   // it nested unterminated strings retry the same positions exponentially often.
   std::map<int64_t, bool> FStringTrials;
-  // Where each literal string met so far closes (-1: it does not), by its "(".
-  std::map<int64_t, int64_t> FStringEnds;
   // No object can be read after any end of line past this position (every trial failed).
   int64_t FNoObjectAfter = std::numeric_limits<int64_t>::max();
   // Set while the containers read are parts of a container still being read: they only
@@ -467,16 +489,16 @@ TElPDFObject* TPDFParser::ReadHexString() {
 }
 
 TElPDFObject* TPDFParser::ReadLiteralString(int64_t start) {
+  const int64_t closeAt = StringClose(start);
   std::string token;
-  int64_t closeAt = -1;
-  bool closed = FirstStringPass(start, token, closeAt);
-  bool repair = !closed;
-  if (closed) {
-    // A string that swallowed the ">>" and "endobj" of its object was never closed.
-    const size_t close = token.find(">>");
-    repair = close != std::string::npos && token.find("endobj", close) != std::string::npos;
+  bool closed = closeAt >= 0;
+  // A string that swallowed the ">>" and "endobj" of its object was never closed.
+  if (!closed || SwallowsEndObj(start, closeAt)) {
+    closed = SecondStringPass(start, closeAt, token);
+  } else {
+    FIn.Seek(start);
+    FIn.TakeCount(closeAt + 1 - start, token);
   }
-  if (repair) closed = SecondStringPass(start, closeAt, token);
   if (!closed) Fail(SB_PDF_ERROR_ILLEGAL_STRING, pdfmsg::IllegalString);
   return Finish(new TElPDFString(&FFile), token);
 }
@@ -487,71 +509,90 @@ bool IsPlainStringByte(uint8_t c) {
   return c != '(' && c != ')' && c != '\\' && !IsEol(c);
 }
 
+bool IsStringContent(uint8_t c) {
+  return c != '(' && c != ')' && c != '\\';
+}
+
 }  // namespace
 
-// Collects a literal string from its "(" through the ")" that closes it (closeAt), or
-// to the end of the stream (false, closeAt -1). The scan also notes where each "(" that
-// begins a line closes: the repair of unterminated strings tries those as strings of
-// their own, and nested repairs would otherwise scan to the end again for each of them.
-bool TPDFParser::FirstStringPass(int64_t start, std::string& token, int64_t& closeAt) {
-  token.clear();
-  if (const auto known = FStringEnds.find(start); known != FStringEnds.end()) {
-    closeAt = known->second;
-    if (closeAt < 0) {
-      FIn.Seek(FIn.Size());
-      return false;
+// Where the literal string whose "(" stands at start closes: the ")" that closes its
+// outermost level (escapes and nesting tracked), or -1 when the stream ends first. The
+// answer depends on the bytes alone, so the file's index keeps it, and keeps it for every
+// other "(" the scan meets too (an escaped one is a byte here but a string of its own to
+// a read that starts at it): a later scan that meets a known "(" jumps over its string,
+// so every byte is scanned about once however many strings of the file are read.
+int64_t TPDFParser::StringClose(int64_t start) {
+  int64_t known = -1;
+  if (FIndex->StringEnd(start, known)) return known;
+  if (FBudget.Spent()) Fail(SB_PDF_ERROR_ILLEGAL_STRING, pdfmsg::IllegalString);
+  // The "(" still open, each with the level at which it closes.
+  std::vector<std::pair<int64_t, int64_t>> opens{{start, 0}};
+  int64_t level = 1;
+  const auto closeOpens = [&](int64_t at) {
+    while (!opens.empty() && opens.back().second >= level) {
+      FIndex->SetStringEnd(opens.back().first, at);
+      opens.pop_back();
     }
-    FIn.Seek(start);
-    while (FIn.Pos() <= closeAt) token += static_cast<char>(FIn.Next());
-    return true;
-  }
-  FIn.Seek(start);
-  int64_t level = 0;
-  bool escaped = false;
-  bool lineStart = true;                           // only whitespace since the last end of line (or the start)
-  std::vector<std::pair<int64_t, int64_t>> opens;  // line-starting "(" still open, and the level before it
+  };
+  FIn.Seek(start + 1);
   for (;;) {
-    if (!escaped) {
-      const size_t from = token.size();
-      FIn.TakeWhile(IsPlainStringByte, &token);
-      if (lineStart)
-        lineStart = std::all_of(token.begin() + static_cast<std::ptrdiff_t>(from), token.end(),
-                                [](char b) { return cndSps(static_cast<uint8_t>(b)); });
-    }
-    const int64_t pos = FIn.Pos();
-    const int c = FIn.Next();
+    const int64_t from = FIn.Pos();
+    FIn.TakeWhile(IsStringContent, nullptr);
+    if (!FBudget.Charge(FIn.Pos() - from + 1)) Fail(SB_PDF_ERROR_ILLEGAL_STRING, pdfmsg::IllegalString);
+    int64_t pos = FIn.Pos();
+    int c = FIn.Next();
     if (c < 0) break;
-    token += static_cast<char>(c);
-    if (escaped) {
-      escaped = false;
-      lineStart = false;
-    } else if (c == '\\') {
+    bool escaped = false;
+    if (c == '\\') {
+      pos = FIn.Pos();
+      c = FIn.Next();
+      if (c < 0) break;
+      if (c != '(') continue;
       escaped = true;
-      lineStart = false;
-    } else if (IsEol(static_cast<uint8_t>(c))) {
-      lineStart = true;
-    } else if (c == '(') {
-      if (lineStart) opens.emplace_back(pos, level);
-      ++level;
-      lineStart = false;
-    } else if (c == ')') {
-      --level;
-      lineStart = false;
-      while (!opens.empty() && opens.back().second >= level) {
-        FStringEnds[opens.back().first] = pos;
-        opens.pop_back();
-      }
-      if (level == 0) {
-        closeAt = pos;
-        FStringEnds[start] = pos;
-        return true;
-      }
     }
+    if (c == ')') {
+      --level;
+      closeOpens(pos);
+      if (level == 0) return pos;
+      continue;
+    }
+    const int64_t closesAt = escaped ? level - 1 : level;
+    int64_t close = -1;
+    if (FIndex->StringEnd(pos, close)) {
+      // Its string never closes: its levels stay open, and so do all levels below.
+      if (close < 0) break;
+      FIn.Seek(close + 1);
+      level = closesAt;
+      closeOpens(close);
+      if (level == 0) return close;
+      continue;
+    }
+    opens.emplace_back(pos, closesAt);
+    if (!escaped) ++level;
   }
-  for (const auto& open : opens) FStringEnds[open.first] = -1;
-  FStringEnds[start] = -1;
-  closeAt = -1;
-  return false;
+  for (const auto& open : opens) FIndex->SetStringEnd(open.first, -1);
+  return -1;
+}
+
+// True when the bytes [start, closeAt] hold ">>" and, after its first occurrence,
+// "endobj". The next occurrence of each from any position is kept by the index.
+bool TPDFParser::SwallowsEndObj(int64_t start, int64_t closeAt) {
+  int64_t scanned = 0;
+  const int64_t dictEnd = FIndex->NextDictEnd().Next(start, FIn.Size(), Finder(">>"), scanned);
+  bool swallows = false;
+  if (dictEnd >= 0 && dictEnd + 1 <= closeAt) {
+    const int64_t endObj = FIndex->NextEndObj().Next(dictEnd + 2, FIn.Size(), Finder("endobj"), scanned);
+    swallows = endObj >= 0 && endObj + 5 <= closeAt;
+  }
+  FBudget.Charge(scanned);
+  return swallows;
+}
+
+TPDFNextMatch::TFind TPDFParser::Finder(std::string_view pattern) {
+  return [this, pattern](int64_t from, int64_t lastStart) {
+    if (FBudget.Spent()) Fail(SB_PDF_ERROR_ILLEGAL_STRING, pdfmsg::IllegalString);
+    return FIn.Find(pattern, from, lastStart);
+  };
 }
 
 // The repair pass: the same collection, but the string is also closed before an end of
@@ -562,7 +603,11 @@ bool TPDFParser::SecondStringPass(int64_t start, int64_t closeAt, std::string& t
   int64_t level = 0;
   bool escaped = false;
   for (;;) {
-    if (!escaped) FIn.TakeWhile(IsPlainStringByte, &token);
+    if (!escaped) {
+      const int64_t from = FIn.Pos();
+      FIn.TakeWhile(IsPlainStringByte, &token);
+      if (!FBudget.Charge(FIn.Pos() - from + 1)) return false;
+    }
     const int c = FIn.Peek();
     if (c < 0) break;
     if (!escaped && IsEol(static_cast<uint8_t>(c))) {
@@ -573,7 +618,7 @@ bool TPDFParser::SecondStringPass(int64_t start, int64_t closeAt, std::string& t
           FIn.Seek(FIn.Size());
           break;
         }
-        while (FIn.Pos() <= closeAt) token += static_cast<char>(FIn.Next());
+        FIn.TakeCount(closeAt + 1 - FIn.Pos(), token);
         return true;
       }
       const bool closes = ObjectStartsAt(eolPos);
@@ -940,27 +985,64 @@ TElPDFObject* TPDFParser::LoadLength(TElPDFRef* ref, int64_t dataStart) {
 
 // Looks for "endstream", starting at one of the bytes [min, max] after the data start
 // and followed by "endobj"; returns the data length it implies (an end of line before
-// "endstream" is not data), or -1.
+// "endstream" is not data), or -1. A candidate followed by another keyword is passed
+// over, and the search goes on after that keyword; the file's index knows where that
+// chain settles from any position, so a search costs no scan of its window.
 int64_t TPDFParser::SearchForEndStream(int64_t dataStart, int64_t max, int64_t min) {
-  static constexpr std::string_view kEndStream = "endstream";
   const int64_t available = FIn.Size() - dataStart;
   if (min < 0) min = 0;
   if (max < 0 || max > available) max = available;
   if (max < min) return -1;
-  int64_t from = dataStart + min;
-  for (;;) {
-    const int64_t e = FIn.Find(kEndStream, from, dataStart + max);
-    if (e < 0) return -1;
-    int64_t length = e - dataStart;
-    if (length > 0 && FIn.ByteAt(e - 1) == '\n') {
-      --length;
-      if (length > 0 && FIn.ByteAt(e - 2) == '\r') --length;
-    }
-    FIn.Seek(e + static_cast<int64_t>(kEndStream.size()));
-    FIn.TakeWhile(cndSps, nullptr);
-    if (Keyword() == "endobj") return length;
-    from = FIn.Pos();
+  const int64_t from = dataStart + min;
+  const int64_t lastStart = std::min(dataStart + max, FIn.Size() - static_cast<int64_t>(kEndStream.size()));
+  int64_t e = -1;
+  if (from <= lastStart && (FIndex->EndStreamsKnown() || IndexEndStreams())) e = FIndex->EndStreamFrom(from);
+  if (e < 0 || e > lastStart) {
+    FIn.Seek(dataStart + max);
+    return -1;
   }
+  int64_t length = e - dataStart;
+  if (length > 0 && FIn.ByteAt(e - 1) == '\n') {
+    --length;
+    if (length > 0 && FIn.ByteAt(e - 2) == '\r') --length;
+  }
+  FIn.Seek(e + static_cast<int64_t>(kEndStream.size()));
+  return length;
+}
+
+// One pass over the whole stream: every "endstream", the end of the keyword after it
+// (whitespace skipped), and whether that keyword is "endobj". False when the repair
+// budget does not allow the pass.
+bool TPDFParser::IndexEndStreams() {
+  if (!FBudget.Charge(FIn.Size())) return false;
+  std::vector<int64_t> starts;
+  std::vector<int64_t> resumes;
+  std::vector<bool> valid;
+  // The keyword run last read: candidates glued together share it, and reading it again
+  // for each would cost its length each time.
+  int64_t runStart = -1;
+  int64_t runEnd = -1;
+  const auto m = static_cast<int64_t>(kEndStream.size());
+  for (int64_t from = 0;;) {
+    const int64_t e = FIn.Find(kEndStream, from, FIn.Size());
+    if (e < 0) break;
+    FIn.Seek(e + m);
+    FIn.TakeWhile(cndSps, nullptr);
+    const int64_t word = FIn.Pos();
+    if (word < runStart || word >= runEnd) {
+      runStart = word;
+      FIn.TakeWhile(cndNsps, nullptr);
+      runEnd = FIn.Pos();
+    }
+    bool endObj = runEnd - word == 6;
+    for (int64_t i = 0; endObj && i < 6; ++i) endObj = FIn.ByteAt(word + i) == "endobj"[i];
+    starts.push_back(e);
+    resumes.push_back(runEnd);
+    valid.push_back(endObj);
+    from = e + m;
+  }
+  FIndex->SetEndStreams(starts, resumes, valid);
+  return true;
 }
 
 // ---- classic cross-reference sections -----------------------------------------------------
