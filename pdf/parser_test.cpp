@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +18,7 @@
 #include "pdf/indirect.h"
 #include "pdf/io_stream.h"
 #include "pdf/object.h"
+#include "pdf/repair_index.h"
 #include "pdf/stream.h"
 #include "pdf/xref_entry.h"
 
@@ -533,6 +537,219 @@ TEST_F(Parser, ReadAndWriteBackByteForByte) {
       if (dynamic_cast<TElPDFIndirect*>(objs[i])) out.WriteBytes(objs[i]->After());
     }
     EXPECT_EQ(Shown(out.Bytes()), Shown(input));
+  }
+}
+
+// ---- repairs that scan far ahead --------------------------------------------------------
+
+// What one read gives, as text: the object (with a stream's data length) or the error.
+std::string Outcome(TElPDFFile& file, TMemoryStream& source, int64_t at) {
+  source.SetPosition(at);
+  std::string out;
+  try {
+    TElPDFObject* o = file.Read1Obj(&source);
+    out = Kind(o);
+    if (o != nullptr) out += " [" + Shown(o->Data()) + "] [" + Shown(o->After()) + "]";
+    if (auto* ind = dynamic_cast<TElPDFIndirect*>(o); ind != nullptr && ind->Obj() != nullptr) {
+      out += " [" + Shown(ind->Obj()->Data()) + "]";
+      if (auto* st = dynamic_cast<TElPDFStream*>(ind->Obj())) out += " size " + std::to_string(st->StreamSize());
+    }
+  } catch (const EElPDFError& e) {
+    return "error " + std::to_string(e.ErrorCode());
+  }
+  return out + " -> " + std::to_string(source.Position());
+}
+
+// The repairs remember what they learn for the whole file: a read must give the same
+// whatever was read before it, so every start position read in a file of its own, and
+// all of them read in one file forwards and backwards, give the same outcomes.
+TEST_F(Parser, RepairsGiveTheSameWhateverWasReadBefore) {
+  const std::string inputs[] = {
+      "(a(b)c) (a\\(b) (a\\\\(b)c) x\n(d\n(e (f) g\n/K 1>>\nendobj\n",
+      "1 0 obj\n<</T (abc\n/K 1>>\nendobj\n2 0 obj\n<</T (abc\n/K 1>>\nendobj\n)) ) ) )",
+      "(x \\( ( y\n(z\n) ) >> endobj ) (\n[1] (u\\\\\\(v) ) ((",
+      "(\n(\n(\nfoo\n(a)\n>> endobj\n)))",
+      "1 0 obj <</Length 5>> stream\nabc\nendobj\n2 0 obj <<>> stream\nab endstream x endstream\nendobj\n"
+      "3 0 obj <<>> stream\nendstream endstream\nendobj endstreamendobj\n",
+      "1 0 obj <</Length 100>> stream\nabc\r\nendstream\r\nendobj\n2 0 obj <</Length 1>> stream\nendstream endobj\n",
+  };
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(Shown(input));
+    const auto n = static_cast<int64_t>(input.size());
+    std::vector<std::string> alone(static_cast<size_t>(n));
+    for (int64_t at = 0; at < n; ++at) {
+      TMemoryStream source(input);
+      TElPDFFile file(&source);
+      alone[static_cast<size_t>(at)] = Outcome(file, source, at);
+    }
+    for (const bool backwards : {false, true}) {
+      TMemoryStream source(input);
+      TElPDFFile file(&source);
+      for (int64_t i = 0; i < n; ++i) {
+        const int64_t at = backwards ? n - 1 - i : i;
+        EXPECT_EQ(Outcome(file, source, at), alone[static_cast<size_t>(at)]) << "at " << at;
+      }
+    }
+  }
+}
+
+// A search for the end of a stream passes over an "endstream" followed by another keyword
+// and goes on after that keyword.
+TEST_F(Parser, EndStreamSearchGoesOnAfterTheKeyword) {
+  struct Row {
+    std::string data;     // after "stream\n"; no usable /Length
+    std::string outcome;  // the data length, or the error
+  };
+  const Row rows[] = {
+      {"abc\nendstream\nendobj", "size 3"},
+      {"abc\r\nendstream endobj", "size 3"},
+      {"abc\rendstream endobj", "size 4"},
+      // Found, but "endstream" must then stand alone as a keyword.
+      {"abcendstreamendobj", "error " + std::to_string(SB_PDF_ERROR_INVALID_STREAM_DATA)},
+      {"ab endstream x endstream\nendobj", "size 15"},
+      // The second candidate lies inside the keyword after the first.
+      {"ab endstream endstream\nendobj", "error " + std::to_string(SB_PDF_ERROR_INVALID_STREAM_DATA)},
+      {"ab endstream endobjx endstream endobj", "size 21"},
+      {"endstream\nendobj", "size 0"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(Shown(r.data));
+    const std::string input = "1 0 obj <<>> stream\n" + r.data + "\n";
+    Open(input);
+    Read();
+    Read();
+    const std::string outcome = Outcome(*file, *source, Pos());
+    if (r.outcome.starts_with("error")) {
+      EXPECT_EQ(outcome, r.outcome);
+    } else {
+      EXPECT_NE(outcome.find(r.outcome + " ->"), std::string::npos) << outcome;
+    }
+  }
+}
+
+// Files of many damaged objects, each of whose repairs used to scan the rest of the file.
+std::string HostileFile(const std::function<std::string(int)>& object, int count, bool xref,
+                        const std::string& tail = "") {
+  std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<size_t> offsets = {0, out.size()};
+  out += "1 0 obj\n<</Type/Catalog/Pages 2 0 R>>\nendobj\n";
+  offsets.push_back(out.size());
+  out += "2 0 obj\n<</Type/Pages/Kids[]/Count 0>>\nendobj\n";
+  for (int i = 3; i < count; ++i) {
+    offsets.push_back(out.size());
+    out += object(i);
+  }
+  out += tail;
+  const std::string size = std::to_string(count);
+  if (!xref) return out + "trailer\n<</Root 1 0 R/Size " + size + ">>\n%%EOF\n";
+  const size_t xrefAt = out.size();
+  out += "xref\n0 " + size + "\n0000000000 65535 f \n";
+  for (int i = 1; i < count; ++i) {
+    const std::string ofs = std::to_string(offsets[static_cast<size_t>(i)]);
+    out += std::string(10 - ofs.size(), '0') + ofs + " 00000 n \n";
+  }
+  return out + "trailer\n<</Root 1 0 R/Size " + size + ">>\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
+}
+
+TEST(ParserRepairs, HostileFilesLoadInLinearWork) {
+  const auto numbered = [](const char* format) {
+    return [format](int i) {
+      std::string text = format;
+      return std::to_string(i) + text;
+    };
+  };
+  struct Row {
+    const char* name;
+    std::function<std::string(int)> object;
+    std::string tail;
+  };
+  const Row rows[] = {
+      {"string swallows its dictionary", numbered(" 0 obj\n<</T (abc\n/K 1>>\nendobj\n"), ""},
+      {"string opened mid-line", numbered(" 0 obj (abc\nendobj\n"), ""},
+      {"string without >> after it", numbered(" 0 obj\n[(abc\n/K 1]\nendobj\n"), ""},
+      {"strings closed at the end", numbered(" 0 obj\n<</T (abc\n/K 1>>\nendobj\n"), std::string(5000, ')')},
+      {"escaped opening", numbered(" 0 obj\n<</T /a\\(abc\n/K 1>>\nendobj\n"), ""},
+      {"streams without endstream", numbered(" 0 obj <</Length 5>> stream\nabc\nendobj\n"), ""},
+      {"streams with a wrong length", numbered(" 0 obj <</Length 300>> stream\nabc\nendobj\n"), ""},
+      {"streams ending at the end", numbered(" 0 obj <</Length 5>> stream\nabc\nendobj\n"), "endstream\nendobj\n"},
+  };
+  for (const Row& r : rows) {
+    for (const bool xref : {false, true}) {
+      SCOPED_TRACE(std::string(r.name) + (xref ? " with a table" : " without a table"));
+      TMemoryStream source(HostileFile(r.object, 5000, xref, r.tail));
+      TElPDFFile file(&source);
+      try {
+        file.Load();
+        for (int64_t i = 0; i < file.Root()->Count(); ++i) {
+          try {
+            if (auto* ref = dynamic_cast<TElPDFRef*>(file.Root()->Items(i))) ref->Obj();
+          } catch (const EElPDFError&) {
+          }
+        }
+      } catch (const EElPDFError&) {
+      }
+      EXPECT_LE(file.RepairState().Budget().Used(), 4 * source.Size());
+    }
+  }
+}
+
+TEST_F(Parser, RepairBudgetWhenSpentFailsTheRepair) {
+  const std::string unclosed = "(abc\n/K 1>>\nendobj\n";
+  const std::string noEnd = "1 0 obj <<>> stream\nabc\nendobj\n";
+  const struct {
+    std::string input;
+    int skip;
+    int32_t error;
+  } rows[] = {{unclosed, 0, SB_PDF_ERROR_ILLEGAL_STRING}, {noEnd, 2, SB_PDF_ERROR_INVALID_STREAM_DATA}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(Shown(r.input));
+    Open(r.input);
+    for (int i = 0; i < r.skip; ++i) Read();
+    file->RepairState().Budget().SetLimit(4);
+    try {
+      Read();
+      ADD_FAILURE() << "no error";
+    } catch (const EElPDFParseError& e) {
+      EXPECT_EQ(e.ErrorCode(), r.error);
+    }
+  }
+  // Within the budget the same string is repaired.
+  Open(unclosed);
+  file->RepairState().Budget().SetLimit(1000);
+  EXPECT_EQ(Shown(Read()->Data()), "(abc)");
+  EXPECT_GT(file->RepairState().Budget().Used(), 0);
+  // A string of a file whose budget is spent is still read when it closes where known.
+  Open("(a(b)c)");
+  EXPECT_EQ(Read()->Data(), "(a(b)c)");
+  file->RepairState().Budget().SetLimit(0);
+  source->SetPosition(0);
+  EXPECT_EQ(Read()->Data(), "(a(b)c)");
+  source->SetPosition(2);
+  EXPECT_EQ(Read()->Data(), "(b)");
+}
+
+std::string FileBytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Damaged files of real producers repair within a small part of the budget.
+TEST(ParserRepairs, FixturesStayFarBelowTheBudget) {
+  const std::filesystem::path dir = std::filesystem::path(TESSOLDE_SOURCE_DIR) / "tests/data/fixtures";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no fixtures";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".pdf") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    TMemoryStream source(FileBytes(entry.path()));
+    TElPDFFile file(&source);
+    try {
+      file.Load();
+      for (int64_t i = 0; i < file.Root()->Count(); ++i) {
+        if (auto* ref = dynamic_cast<TElPDFRef*>(file.Root()->Items(i))) ref->Obj();
+      }
+    } catch (const EElPDFError&) {
+    }
+    EXPECT_LE(file.RepairState().Budget().Used(), 2 * source.Size());
   }
 }
 
