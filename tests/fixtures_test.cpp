@@ -2,17 +2,10 @@
 // damaged copies of them (tests/data/fixtures/, made by tests/data/make_fixtures.sh).
 // Every verdict on our output comes from qpdf, not from our own reader.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,10 +13,9 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/test_support.h"
 
 namespace tessolde {
 namespace {
@@ -120,62 +112,11 @@ const FixtureCase kFixtures[] = {
 
 // ---------------------------------------------------------------- processes
 
-struct RunResult {
-  bool exited = false;  // ended normally (not by a signal or the time limit)
-  int code = -1;
-  std::string out;
-  std::string err;
-  std::string Describe() const {
-    return (exited ? "exit " + std::to_string(code) : std::string("killed or crashed")) +
-           "\nstderr: " + err.substr(0, 2000);
-  }
-};
+using testing::RunResult;
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Runs argv (no shell) with stdout and stderr sent to files in `dir`. A command that
-// outlives the limit is killed: a hang on crafted input is a failure, not a stall.
-RunResult RunCommand(const std::vector<std::string>& argv, const fs::path& dir) {
-  RunResult r;
-  const fs::path outPath = dir / "cmd.out";
-  const fs::path errPath = dir / "cmd.err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    r.err = "cannot start " + argv[0] + ": " + std::strerror(rc);
-    return r;
-  }
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::seconds(120);
-  int status = 0;
-  for (;;) {
-    const pid_t w = waitpid(pid, &status, WNOHANG);
-    if (w == pid) break;
-    if (Clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      r.err = "timed out: " + argv[0];
-      return r;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  r.exited = WIFEXITED(status);
-  r.code = r.exited ? WEXITSTATUS(status) : -1;
-  r.out = ReadFile(outPath);
-  r.err = ReadFile(errPath);
-  return r;
 }
 
 fs::path BuildDir() {
@@ -191,25 +132,25 @@ fs::path FixtureDir() {
 // ---------------------------------------------------------------- qpdf's verdicts
 
 // qpdf --check exits 0 for a clean file, 3 for warnings, 2 for errors.
-void ExpectQpdfClean(const fs::path& pdf, const fs::path& dir, const char* what) {
-  const RunResult r = RunCommand({"qpdf", "--check", pdf.string()}, dir);
-  EXPECT_TRUE(r.exited && r.code == 0) << what << ": qpdf --check is not clean (" << r.Describe() << ")\n"
-                                       << r.out.substr(0, 3000);
+void ExpectQpdfClean(const fs::path& pdf, const char* what) {
+  const RunResult r = testing::RunProgram({"qpdf", "--check", pdf.string()});
+  EXPECT_TRUE(r.exitCode == 0) << what << ": qpdf --check is not clean (" << r.Describe() << ")\n"
+                               << r.out.substr(0, 3000);
 }
 
 // Page count after qpdf's own recovery; -1 when qpdf cannot count (exit 2).
-int QpdfPages(const fs::path& pdf, const fs::path& dir) {
-  const RunResult r = RunCommand({"qpdf", "--show-npages", pdf.string()}, dir);
-  if (!r.exited || (r.code != 0 && r.code != 3) || r.out.empty()) return -1;
+int QpdfPages(const fs::path& pdf) {
+  const RunResult r = testing::RunProgram({"qpdf", "--show-npages", pdf.string()});
+  if ((r.exitCode != 0 && r.exitCode != 3) || r.out.empty()) return -1;
   return std::atoi(r.out.c_str());
 }
 
 // What poppler shows of the pages: their text, then each page's size and rotation.
-std::string PagesAsPopplerSees(const fs::path& pdf, const fs::path& dir) {
-  const RunResult text = RunCommand({"pdftotext", "-q", "-enc", "UTF-8", pdf.string(), "-"}, dir);
-  if (!text.exited || text.code != 0) return "<pdftotext failed: " + text.Describe() + ">";
-  const RunResult info = RunCommand({"pdfinfo", "-f", "1", "-l", "100000", pdf.string()}, dir);
-  if (!info.exited || info.code != 0) return "<pdfinfo failed: " + info.Describe() + ">";
+std::string PagesAsPopplerSees(const fs::path& pdf) {
+  const RunResult text = testing::RunProgram({"pdftotext", "-q", "-enc", "UTF-8", pdf.string(), "-"});
+  if (text.exitCode != 0) return "<pdftotext failed: " + text.Describe() + ">";
+  const RunResult info = testing::RunProgram({"pdfinfo", "-f", "1", "-l", "100000", pdf.string()});
+  if (info.exitCode != 0) return "<pdfinfo failed: " + info.Describe() + ">";
   std::string geometry;
   std::istringstream lines(info.out);
   for (std::string line; std::getline(lines, line);) {
@@ -221,8 +162,8 @@ std::string PagesAsPopplerSees(const fs::path& pdf, const fs::path& dir) {
   return text.out + geometry;
 }
 
-std::string Producer(const fs::path& pdf, const fs::path& dir) {
-  const RunResult r = RunCommand({"pdfinfo", "-enc", "UTF-8", pdf.string()}, dir);
+std::string Producer(const fs::path& pdf) {
+  const RunResult r = testing::RunProgram({"pdfinfo", "-enc", "UTF-8", pdf.string()});
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("Producer:", 0) == 0) {
@@ -254,24 +195,23 @@ class FixtureTest : public ::testing::TestWithParam<FixtureCase> {
   RunResult Pdfdev(const std::vector<std::string>& args) {
     std::vector<std::string> argv{pdfdev_.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunCommand(argv, tmp_);
+    return testing::RunProgram(argv);
   }
 
   int ExpectedPages() {
     if (GetParam().pages == PagesFrom::kSkip) return -1;
-    const int n = QpdfPages(input_, tmp_);
+    const int n = QpdfPages(input_);
     EXPECT_GE(n, 0) << "qpdf cannot count the pages of " << input_;
     return n;
   }
 
   void CheckOutput(const fs::path& out, const char* what, int pages) {
-    ExpectQpdfClean(out, tmp_, what);
+    ExpectQpdfClean(out, what);
     if (pages >= 0) {
-      EXPECT_EQ(QpdfPages(out, tmp_), pages) << what << ": page count";
+      EXPECT_EQ(QpdfPages(out), pages) << what << ": page count";
     }
     if (GetParam().samePages) {
-      EXPECT_EQ(PagesAsPopplerSees(out, tmp_), PagesAsPopplerSees(input_, tmp_))
-          << what << ": text, size or rotation of the pages";
+      EXPECT_EQ(PagesAsPopplerSees(out), PagesAsPopplerSees(input_)) << what << ": text, size or rotation of the pages";
     }
   }
 
@@ -283,28 +223,28 @@ TEST_P(FixtureTest, LoadRewriteAppend) {
   SCOPED_TRACE(std::string(c.file) + (*c.reason ? std::string(" (") + c.reason + ")" : ""));
 
   const RunResult load = Pdfdev({"load", input_.string()});
-  ASSERT_TRUE(load.exited) << "pdfdev load: " << load.Describe();
+  ASSERT_GE(load.exitCode, 0) << "pdfdev load: " << load.Describe();
   if (c.load != LoadExpect::kLoads) {
     // A clear error message, a non-zero exit, no crash.
-    EXPECT_NE(load.code, 0) << "expected a load failure; output: " << load.out;
+    EXPECT_NE(load.exitCode, 0) << "expected a load failure; output: " << load.out;
     EXPECT_FALSE(load.err.empty()) << "a failure must say why on stderr";
     const RunResult rewrite = Pdfdev({"rewrite", input_.string(), (tmp_ / "w.pdf").string()});
-    EXPECT_TRUE(rewrite.exited && rewrite.code != 0) << "rewrite: " << rewrite.Describe();
+    EXPECT_GT(rewrite.exitCode, 0) << "rewrite: " << rewrite.Describe();
     return;
   }
-  ASSERT_EQ(load.code, 0) << "pdfdev load: " << load.Describe();
+  ASSERT_EQ(load.exitCode, 0) << "pdfdev load: " << load.Describe();
   EXPECT_GT(std::atoi(load.out.c_str()), 0) << "object count: " << load.out;
 
   const int pages = ExpectedPages();
 
   const fs::path rewritten = tmp_ / "rewrite.pdf";
   const RunResult rewrite = Pdfdev({"rewrite", input_.string(), rewritten.string()});
-  ASSERT_TRUE(rewrite.exited && rewrite.code == 0) << "pdfdev rewrite: " << rewrite.Describe();
+  ASSERT_EQ(rewrite.exitCode, 0) << "pdfdev rewrite: " << rewrite.Describe();
   CheckOutput(rewritten, "rewrite", pages);
 
   const fs::path appended = tmp_ / "append.pdf";
   const RunResult append = Pdfdev({"append", input_.string(), appended.string()});
-  ASSERT_TRUE(append.exited && append.code == 0) << "pdfdev append: " << append.Describe();
+  ASSERT_EQ(append.exitCode, 0) << "pdfdev append: " << append.Describe();
   const std::string before = ReadFile(input_);
   const std::string after = ReadFile(appended);
   const bool keepsInput = after.size() > before.size() && after.compare(0, before.size(), before) == 0;
@@ -313,7 +253,7 @@ TEST_P(FixtureTest, LoadRewriteAppend) {
   }
   CheckOutput(appended, "append", pages);
   if (c.producer == ProducerCheck::kReadable) {
-    EXPECT_EQ(Producer(appended, tmp_), "Tessolde pdfdev") << "the change append makes";
+    EXPECT_EQ(Producer(appended), "Tessolde pdfdev") << "the change append makes";
   }
 }
 

@@ -5,11 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -23,7 +27,12 @@ std::string ReadWhole(const std::string& path) {
 
 }  // namespace
 
-RunResult RunProgram(const std::vector<std::string>& argv) {
+std::string RunResult::Describe() const {
+  return (exitCode >= 0 ? "exit " + std::to_string(exitCode) : std::string("not started, crashed or killed")) +
+         "\nstderr: " + err.substr(0, 2000);
+}
+
+RunResult RunProgram(const std::vector<std::string>& argv, int timeoutSeconds) {
   RunResult r;
   if (argv.empty()) return r;
   TempFile out(".out"), err(".err");
@@ -39,8 +48,22 @@ RunResult RunProgram(const std::vector<std::string>& argv) {
   int status = 0;
   const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return r;
-  while (waitpid(pid, &status, 0) < 0) {
+  if (rc != 0) {
+    r.err = "cannot start " + argv[0];
+    return r;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  for (;;) {
+    const pid_t w = waitpid(pid, &status, WNOHANG);
+    if (w == pid) break;
+    if (w < 0 && errno != EINTR) return r;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      r.err = "timed out after " + std::to_string(timeoutSeconds) + " s: " + argv[0];
+      return r;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.out = out.Read();

@@ -8,13 +8,16 @@
 namespace tessolde::testing {
 
 struct RunResult {
-  int exitCode = -1;  // -1 when the program could not be started or did not exit normally
+  int exitCode = -1;  // -1 when the program could not be started, crashed or was killed
   std::string out;    // standard output
   std::string err;    // standard error
+  // "exit N" (or why there is none) and the start of standard error, for messages.
+  std::string Describe() const;
 };
 
 // Runs a program found on PATH with an argv vector (never a shell); stdin is /dev/null.
-RunResult RunProgram(const std::vector<std::string>& argv);
+// A program that outlives the limit is killed: a hang on crafted input is a failure.
+RunResult RunProgram(const std::vector<std::string>& argv, int timeoutSeconds = 120);
 
 // True when the program can be started (for GTEST_SKIP on machines without a peer).
 bool HaveProgram(const std::string& name);
