@@ -567,7 +567,7 @@ int64_t TPDFParser::StringClose(int64_t start) {
       if (level == 0) return close;
       continue;
     }
-    opens.emplace_back(pos, closesAt);
+    if (!FIndex->StringEndsFull(opens.size())) opens.emplace_back(pos, closesAt);
     if (!escaped) ++level;
   }
   for (const auto& open : opens) FIndex->SetStringEnd(open.first, -1);
@@ -1041,7 +1041,7 @@ bool TPDFParser::IndexEndStreams() {
     valid.push_back(endObj);
     from = e + m;
   }
-  FIndex->SetEndStreams(starts, resumes, valid);
+  FIndex->SetEndStreams(std::move(starts), resumes, valid);
   return true;
 }
 

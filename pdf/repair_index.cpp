@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "pdf/file.h"
 #include "pdf/io_stream.h"
@@ -18,7 +19,8 @@ int64_t TPDFRepairBudget::DefaultFor(int64_t streamSize) {
 }
 
 bool TPDFRepairBudget::Charge(int64_t bytes) {
-  if (bytes > 0) FUsed = bytes > std::numeric_limits<int64_t>::max() - FUsed ? std::numeric_limits<int64_t>::max() : FUsed + bytes;
+  if (bytes > 0)
+    FUsed = bytes > std::numeric_limits<int64_t>::max() - FUsed ? std::numeric_limits<int64_t>::max() : FUsed + bytes;
   return FUsed <= FLimit;
 }
 
@@ -46,6 +48,9 @@ int64_t TPDFNextMatch::Next(int64_t from, int64_t size, const TFind& find, int64
   return joined.second;
 }
 
+TPDFRepairIndex::TPDFRepairIndex(const TStream* stream, int64_t size)
+    : FStream(stream), FSize(size), FStringEndsCap(static_cast<size_t>(std::max<int64_t>(size, 0) / 32 + 65536)) {}
+
 bool TPDFRepairIndex::StringEnd(int64_t open, int64_t& close) const {
   const auto it = FStringEnds.find(open);
   if (it == FStringEnds.end()) return false;
@@ -53,17 +58,18 @@ bool TPDFRepairIndex::StringEnd(int64_t open, int64_t& close) const {
   return true;
 }
 
-void TPDFRepairIndex::SetEndStreams(const std::vector<int64_t>& starts, const std::vector<int64_t>& resumes,
+void TPDFRepairIndex::SetEndStreams(std::vector<int64_t> starts, const std::vector<int64_t>& resumes,
                                     const std::vector<bool>& valid) {
-  FEndStreams = starts;
-  FSettles.assign(starts.size(), -1);
+  FEndStreams = std::move(starts);
+  FSettles.assign(FEndStreams.size(), -1);
   // Backwards: the chain of a rejected "endstream" goes on at a later one.
-  for (size_t i = starts.size(); i-- > 0;) {
+  for (size_t i = FEndStreams.size(); i-- > 0;) {
     if (valid[i]) {
-      FSettles[i] = starts[i];
+      FSettles[i] = FEndStreams[i];
       continue;
     }
-    const auto next = std::lower_bound(FEndStreams.begin() + static_cast<std::ptrdiff_t>(i) + 1, FEndStreams.end(), resumes[i]);
+    const auto next =
+        std::lower_bound(FEndStreams.begin() + static_cast<std::ptrdiff_t>(i) + 1, FEndStreams.end(), resumes[i]);
     if (next != FEndStreams.end()) FSettles[i] = FSettles[static_cast<size_t>(next - FEndStreams.begin())];
   }
   FEndStreamsKnown = true;

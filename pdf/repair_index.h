@@ -58,13 +58,17 @@ class TPDFNextMatch {
 // so they hold for every later parse of the same bytes.
 class TPDFRepairIndex {
  public:
-  TPDFRepairIndex(const TStream* stream, int64_t size) : FStream(stream), FSize(size) {}
+  TPDFRepairIndex(const TStream* stream, int64_t size);
   bool Covers(const TStream* stream, int64_t size) const { return stream == FStream && size == FSize; }
 
   // Where the literal string whose "(" stands at open closes (-1: it never does); false
   // when not known yet.
   bool StringEnd(int64_t open, int64_t& close) const;
   void SetStringEnd(int64_t open, int64_t close) { FStringEnds[open] = close; }
+  // True when pending more string ends would outgrow what the index keeps: a stream of
+  // nothing but "(" must not cost many times its size in memory. Ends not kept are
+  // scanned for again (within the budget).
+  bool StringEndsFull(size_t pending) const { return FStringEnds.size() + pending >= FStringEndsCap; }
 
   // The next ">>" and the next "endobj": a closed string that swallowed both was never
   // closed in truth.
@@ -74,8 +78,7 @@ class TPDFRepairIndex {
   // Every "endstream" of the stream with where the search goes on after it (the end of
   // the keyword that follows it), and whether that keyword is "endobj".
   bool EndStreamsKnown() const { return FEndStreamsKnown; }
-  void SetEndStreams(const std::vector<int64_t>& starts, const std::vector<int64_t>& resumes,
-                     const std::vector<bool>& valid);
+  void SetEndStreams(std::vector<int64_t> starts, const std::vector<int64_t>& resumes, const std::vector<bool>& valid);
   // The "endstream" a search from position from settles on: the first one at or after
   // from, and while the keyword after it is not "endobj", the first one after that
   // keyword. -1 when the chain runs out.
@@ -85,6 +88,7 @@ class TPDFRepairIndex {
   const TStream* FStream;
   int64_t FSize;
   std::unordered_map<int64_t, int64_t> FStringEnds;
+  size_t FStringEndsCap;
   TPDFNextMatch FNextDictEnd;
   TPDFNextMatch FNextEndObj;
   bool FEndStreamsKnown = false;
