@@ -848,11 +848,14 @@ TPDFParser::TEndObjRepair TPDFParser::RepairMissingEndObj(const std::string& key
       return TEndObjRepair::kAtEndObj;
     }
     if (Is<TElPDFReal>(next)) {
-      // "n g obj" of the next object follows.
+      // "n g obj" of the next object follows. The keyword is enough: parsing that whole
+      // object would run its own repairs, and a run of objects that all lack "endobj"
+      // would nest one trial per object (hundreds of parses per read, each kept in
+      // memory); a fault further on is found when that object is read.
       TElPDFObject* gen = ReadObj();
-      TElPDFObject* indirect = gen != nullptr ? ReadObj() : nullptr;
-      return Is<TElPDFReal>(gen) && Is<TElPDFIndirect>(indirect) ? TEndObjRepair::kComplete
-                                                                 : TEndObjRepair::kIncomplete;
+      if (!Is<TElPDFReal>(gen)) return TEndObjRepair::kIncomplete;
+      FIn.TakeWhile(cndSps, nullptr);
+      return Keyword() == "obj" ? TEndObjRepair::kComplete : TEndObjRepair::kIncomplete;
     }
     if (Is<TElPDFXRef>(next)) return TEndObjRepair::kComplete;
     if (Is<TPDFEndD>(next)) {

@@ -465,13 +465,29 @@ TEST_F(Parser, NestingDepthIsCapped) {
       EXPECT_EQ(e.ErrorCode(), SB_PDF_ERROR_BAD_OBJECT);
     }
   }
-  // Objects that all miss their "endobj": each trial reads the next one.
+}
+
+// Objects that all miss their "endobj": each is complete where "n g obj" of the next one
+// starts; the trial does not parse that object (a nested trial per object would make a
+// long run cost hundreds of parses per read and fail at the depth cap).
+TEST_F(Parser, RunOfObjectsWithoutEndobj) {
   std::string chain;
-  for (int i = 1; i <= 400; ++i) chain += std::to_string(i) + " 0 obj\n<< >>\n";
-  Open(chain);
+  for (int i = 1; i <= 2000; ++i) chain += std::to_string(i) + " 0 obj\n<< /N " + std::to_string(i) + " >>\n";
+  Open(chain + "endobj\n");
+  int objects = 0;
+  while (TElPDFObject* o = Read()) {
+    if (auto* ind = dynamic_cast<TElPDFIndirect*>(o)) {
+      ++objects;
+      EXPECT_EQ(ind->Obj()->Data(), "<< /N " + std::to_string(objects) + " >>");
+    }
+  }
+  EXPECT_EQ(objects, 2000);
+  EXPECT_TRUE(file->PromptReassemble());
+  // A broken object after the keyword no longer makes the one before it fail.
+  Open("1 0 obj\n5\n2 0 obj\n(broken\n");
   Read();
   Read();
-  EXPECT_THROW(Read(), EElPDFParseError);
+  EXPECT_EQ(Kind(Read()), "TElPDFIndirect(TElPDFReal)");
 }
 
 // Nested unterminated strings retry the same lines: each line is tried once per read
