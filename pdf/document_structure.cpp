@@ -246,22 +246,22 @@ void TElPDFDocument::ExtractAttachedFilesInformation() {
 }
 
 void TElPDFDocument::ReadAttachment(TElPDFObject* key, TElPDFObject* value, TElPDFArray* names) {
-  auto* spec = dynamic_cast<TElPDFDictionary*>(FollowReferences(value));
-  if (!spec) return;
-  const std::u16string type = GetNameObjectFromDictionary(spec, "Type", u"", false);
+  auto* fileSpec = dynamic_cast<TElPDFDictionary*>(FollowReferences(value));
+  if (!fileSpec) return;
+  const std::u16string type = GetNameObjectFromDictionary(fileSpec, "Type", u"", false);
   if (type != u"Filespec" && type != u"F") return;
-  TElPDFDictionary* ef = GetDictionaryObjectFromDictionary(spec, "EF", false);
+  TElPDFDictionary* ef = GetDictionaryObjectFromDictionary(fileSpec, "EF", false);
   auto* stream = ef ? dynamic_cast<TElPDFStream*>(FollowReferences(ef->GetItemByName(std::string_view("F")))) : nullptr;
   if (!stream) return;
 
   auto att = std::make_unique<TElPDFFileAttachment>();
   if (auto* s = dynamic_cast<TElPDFString*>(key)) att->FObjectName = DecodeTextString(s->BinaryValue());
-  att->FFilename = StringOfBytes(GetStringObjectFromDictionary(spec, "F", false));
-  att->FUnicodeFilename = TextEntry(spec, "UF");
-  att->FDescription = TextEntry(spec, "Desc");
+  att->FFilename = StringOfBytes(GetStringObjectFromDictionary(fileSpec, "F", false));
+  att->FUnicodeFilename = TextEntry(fileSpec, "UF");
+  att->FDescription = TextEntry(fileSpec, "Desc");
   att->FStreamObj = stream;
-  att->FAttObj = spec;
-  att->FAssociatedFileRelationshipName = GetNameObjectFromDictionary(spec, "AFRelationship", u"", false);
+  att->FAttObj = fileSpec;
+  att->FAssociatedFileRelationshipName = GetNameObjectFromDictionary(fileSpec, "AFRelationship", u"", false);
   att->FAssociatedFileRelationship = AssociatedFileRelationshipOfName(att->FAssociatedFileRelationshipName);
   att->FNamesObj = names;
   TElPDFDictionary* streamDict = stream->Dict();

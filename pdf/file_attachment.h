@@ -1,5 +1,5 @@
 #pragma once
-// One embedded file of a document: its name-tree key, file specification, stream and
+// One embedded file of a document: its name-tree key, filespec dictionary, stream and
 // parameters as read, plus the new content a caller sets.
 
 #include <cstdint>
@@ -94,7 +94,7 @@ class TElPDFFileAttachment {
   TElPDFStream* StreamObj() const { return FStreamObj; }
   TElPDFArray* NamesObj() const { return FNamesObj; }
   void SetNamesObj(TElPDFArray* names) { FNamesObj = names; }
-  void SetAttObj(TElPDFDictionary* spec) { FAttObj = spec; }
+  void SetAttObj(TElPDFDictionary* fileSpec) { FAttObj = fileSpec; }
   void SetStreamObj(TElPDFStream* stream) { FStreamObj = stream; }
   // New content set by the caller; null when none was set.
   TMemoryStream* DataStream() const { return FDataStream.get(); }
