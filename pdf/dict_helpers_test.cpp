@@ -15,6 +15,7 @@
 #include "pdf/indirect.h"
 #include "pdf/io_stream.h"
 #include "pdf/stream.h"
+#include "pdf/test_document.h"
 
 namespace tessolde {
 namespace {
@@ -37,16 +38,7 @@ class DictHelpers : public ::testing::Test {
     o->SetAfter("");
     return o;
   }
-  TElPDFRef* Indirect(int32_t objN, TElPDFObject* value) {
-    auto* ind = new TElPDFIndirect(&file);
-    ind->SetObjNumber(objN);
-    ind->SetObjLoaded(value);
-    file.Add(ind);
-    auto* ref = new TElPDFRef(&file);
-    ref->SetNumbers(objN, 0);
-    ref->SetAfter("");
-    return ref;
-  }
+  TElPDFRef* Indirect(int32_t objN, TElPDFObject* value) { return testing::AddLoadedIndirect(file, objN, value); }
 };
 
 TEST_F(DictHelpers, ReadersTakeTheirKindAndFollowReferencesWhereTheyShould) {

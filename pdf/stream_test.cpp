@@ -17,6 +17,7 @@
 #include "pdf/flate.h"
 #include "pdf/indirect.h"
 #include "pdf/io_stream.h"
+#include "pdf/test_document.h"
 #include "tests/support/test_support.h"
 
 namespace tessolde {
@@ -57,16 +58,7 @@ class Streams : public ::testing::Test {
     return d;
   }
   // An indirect object of the file holding value, not marked as changed.
-  TElPDFRef* Indirect(int32_t objN, TElPDFObject* value) {
-    auto* ind = new TElPDFIndirect(&file);
-    ind->SetObjNumber(objN);
-    ind->SetObjLoaded(value);
-    file.Add(ind);
-    auto* ref = new TElPDFRef(&file);
-    ref->SetNumbers(objN, 0);
-    ref->SetAfter("");
-    return ref;
-  }
+  TElPDFRef* Indirect(int32_t objN, TElPDFObject* value) { return testing::AddLoadedIndirect(file, objN, value); }
   // A stream in memory with the given token and dictionary.
   TElPDFStream* Loaded(std::string_view data, TElPDFDictionary* dict = nullptr) {
     auto* s = new TElPDFStream(&file);

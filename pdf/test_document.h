@@ -14,6 +14,19 @@
 
 namespace tessolde::testing {
 
+// An indirect object numbered objN of file holding value, as a reader would leave it
+// (not marked as changed), and a new reference to it.
+inline TElPDFRef* AddLoadedIndirect(TElPDFFile& file, int32_t objN, TElPDFObject* value) {
+  auto* ind = new TElPDFIndirect(&file);
+  ind->SetObjNumber(objN);
+  ind->SetObjLoaded(value);
+  file.Add(ind);
+  auto* ref = new TElPDFRef(&file);
+  ref->SetNumbers(objN, 0);
+  ref->SetAfter("");
+  return ref;
+}
+
 // The value of a new indirect object of doc, and a reference to it.
 inline TElPDFRef* AddIndirect(TElPDFDocument& doc, TElPDFObject* value) {
   int32_t objNum = 0;
