@@ -26,7 +26,7 @@ int32_t GetInt32(const TElPDFDictionary* dict, std::string_view key, int32_t fal
 
 // A direct boolean entry, if any.
 const TElPDFBoolean* GetBoolean(const TElPDFDictionary* dict, std::string_view key) {
-  return dynamic_cast<const TElPDFBoolean*>(dict->GetItemByName(key));
+  return PDFCast<const TElPDFBoolean>(dict->GetItemByName(key));
 }
 
 void ReadBoolean(const TElPDFDictionary* dict, std::string_view key, bool& value, bool& isSet) {
@@ -78,9 +78,9 @@ void TElPDFBuildData::LoadFromDict(const TElPDFDictionary* dict) {
   ReadBoolean(dict, "TrustedMode", FTrustedMode, FTrustedModeIsSet);
   // A dictionary is a TElPDFArray too, but not an /OS list.
   const TElPDFArray* oses = GetArrayObjectFromDictionary(dict, "OS", false);
-  if (oses && !dynamic_cast<const TElPDFDictionary*>(oses)) {
+  if (oses && !PDFCast<const TElPDFDictionary>(oses)) {
     for (int64_t i = 0; i < oses->Count(); ++i)
-      if (auto* name = dynamic_cast<TElPDFName*>(oses->Items(i))) FOSes.push_back(name->Name());
+      if (auto* name = PDFCast<TElPDFName>(oses->Items(i))) FOSes.push_back(name->Name());
   }
 }
 
@@ -160,7 +160,7 @@ void TElPDFBuildProperties::LoadFromDict(const TElPDFDictionary* dict) {
   const std::pair<std::string_view, TElPDFBuildData*> entries[] = {
       {"App", &FApplication}, {"Filter", &FFilter}, {"PubSec", &FPubSec}, {"SigQ", &FSigQ}};
   for (const auto& [key, data] : entries) {
-    const auto* entry = dict ? dynamic_cast<const TElPDFDictionary*>(dict->GetItemByName(key)) : nullptr;
+    const auto* entry = dict ? PDFCast<const TElPDFDictionary>(dict->GetItemByName(key)) : nullptr;
     data->LoadFromDict(entry);
   }
 }

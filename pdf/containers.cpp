@@ -10,11 +10,11 @@ namespace tessolde {
 namespace {
 
 bool IsContainer(const TElPDFObject* o) {
-  return dynamic_cast<const TElPDFArray*>(o) != nullptr;
+  return PDFCast<const TElPDFArray>(o) != nullptr;
 }
 
 bool IsHexString(const TElPDFObject* o) {
-  auto* s = dynamic_cast<const TElPDFString*>(o);
+  auto* s = PDFCast<const TElPDFString>(o);
   return s != nullptr && s->Encoding() == seHexadecimal;
 }
 
@@ -90,8 +90,8 @@ void TElPDFArray::Refresh() {
   for (size_t i = 0; i < flist.size(); ++i) {
     TElPDFObject* child = flist[i].second;
     if (!child) continue;
-    if (prev && sp_between.empty() && prev->After().empty() && !dynamic_cast<TElPDFName*>(child) &&
-        !IsContainer(prev) && !IsContainer(child) && !IsHexString(prev) && !IsHexString(child))
+    if (prev && sp_between.empty() && prev->After().empty() && !PDFCast<TElPDFName>(child) && !IsContainer(prev) &&
+        !IsContainer(child) && !IsHexString(prev) && !IsHexString(child))
       buf.WriteBuffer(" ", 1);
     child->Write(buf);
     if (!sp_between.empty() && i + 1 < flist.size()) WriteArr(buf, sp_between);
@@ -207,12 +207,12 @@ void TElPDFDictionary::RemoveItemByName(std::string_view key) {
 template <class T>
 T* TElPDFDictionary::ExistingForUpdate(std::string_view key) {
   TElPDFObject* v = GetItemByName(key);
-  if (auto* direct = dynamic_cast<T*>(v)) return direct;
-  auto* ref = dynamic_cast<TElPDFRef*>(v);
+  if (auto* direct = PDFCast<T>(v)) return direct;
+  auto* ref = PDFCast<TElPDFRef>(v);
   if (!ref) return nullptr;
   TElPDFIndirect* ind = ref->Obj();
   if (!ind) return nullptr;
-  auto* target = dynamic_cast<T*>(ind->Obj());
+  auto* target = PDFCast<T>(ind->Obj());
   if (target) ind->XrefAdd();
   return target;
 }
@@ -298,7 +298,7 @@ TElPDFObject* TElPDFRefSortedArray::CreateCopy() {
 
 void TElPDFRefSortedArray::AddRef(TElPDFObject* obj) {
   if (!obj) return;
-  auto* ref = dynamic_cast<TElPDFRef*>(obj);
+  auto* ref = PDFCast<TElPDFRef>(obj);
   if (!ref)
     throw EElPDFTypeError(SB_PDF_ERROR_INVALID_ROOT_OBJECT_LIST_ITEM_TYPE,
                           FormatMessage(pdfmsg::InvalidRootObjectListItemType, obj->ClassName()));
@@ -322,7 +322,7 @@ void TElPDFRefSortedArray::AddRef(TElPDFObject* obj) {
 
 void TElPDFRefSortedArray::RemoveRef(TElPDFObject* obj) {
   if (!obj) return;
-  auto* ref = dynamic_cast<TElPDFRef*>(obj);
+  auto* ref = PDFCast<TElPDFRef>(obj);
   if (!ref)
     throw EElPDFTypeError(SB_PDF_ERROR_INVALID_ROOT_OBJECT_LIST_ITEM_TYPE,
                           FormatMessage(pdfmsg::InvalidRootObjectListItemType, obj->ClassName()));

@@ -17,6 +17,8 @@ class TElPDFCpxObj : public TElPDFObject {
  public:
   explicit TElPDFCpxObj(TElPDFFile* file);
   const char* ClassName() const override { return "TElPDFCpxObj"; }
+  static constexpr uint32_t kKind = TElPDFObject::kKind | pkCpxObj;
+  uint32_t Kind() const override { return kKind; }
   const std::string& Before() const { return sp_before; }
   void SetBefore(std::string_view bytes) { sp_before.assign(bytes); }
 
@@ -28,6 +30,8 @@ class TElPDFArray : public TElPDFCpxObj {
  public:
   explicit TElPDFArray(TElPDFFile* file);
   const char* ClassName() const override { return "TElPDFArray"; }
+  static constexpr uint32_t kKind = TElPDFCpxObj::kKind | pkArray;
+  uint32_t Kind() const override { return kKind; }
   void Refresh() override;
   TElPDFObject* CreateCopy() override;
 
@@ -58,6 +62,8 @@ class TElPDFDictionary : public TElPDFArray {
  public:
   explicit TElPDFDictionary(TElPDFFile* file) : TElPDFArray(file) {}
   const char* ClassName() const override { return "TElPDFDictionary"; }
+  static constexpr uint32_t kKind = TElPDFArray::kKind | pkDictionary;
+  uint32_t Kind() const override { return kKind; }
   void Refresh() override;
   TElPDFObject* CreateCopy() override;
 
@@ -93,6 +99,8 @@ class TElPDFRefSortedArray : public TElPDFArray {
  public:
   explicit TElPDFRefSortedArray(TElPDFFile* file) : TElPDFArray(file) {}
   const char* ClassName() const override { return "TElPDFRefSortedArray"; }
+  static constexpr uint32_t kKind = TElPDFArray::kKind | pkRefSortedArray;
+  uint32_t Kind() const override { return kKind; }
   TElPDFObject* CreateCopy() override;
   void setItems(int64_t index, TElPDFObject* obj) override;
   void Add(TElPDFObject* obj) override;

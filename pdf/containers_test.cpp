@@ -308,6 +308,28 @@ TEST_F(Containers, AbsolutePositionsAfterWrite) {
   }
 }
 
+// The kind tags answer as dynamic_cast would, for every class and its ancestors.
+TEST_F(Containers, KindTestsMatchTheClassTree) {
+  TElPDFObject* objects[] = {new TElPDFNull(&file),  new TElPDFReal(&file),       new TElPDFName(&file),
+                             new TElPDFArray(&file), new TElPDFDictionary(&file), new TElPDFIndirect(&file),
+                             new TElPDFRef(&file),   new TElPDFXRef(&file),       file.Root(),
+                             new TPDFEndD(&file),    new TElPDFString(&file),     new TElPDFComment(&file)};
+  for (TElPDFObject* o : objects) {
+    SCOPED_TRACE(o->ClassName());
+    EXPECT_EQ(PDFCast<TElPDFObject>(o), o);
+    EXPECT_EQ(PDFCast<TElPDFCpxObj>(o), dynamic_cast<TElPDFCpxObj*>(o));
+    EXPECT_EQ(PDFCast<TElPDFArray>(o), dynamic_cast<TElPDFArray*>(o));
+    EXPECT_EQ(PDFCast<TElPDFDictionary>(o), dynamic_cast<TElPDFDictionary*>(o));
+    EXPECT_EQ(PDFCast<TElPDFRefSortedArray>(o), dynamic_cast<TElPDFRefSortedArray*>(o));
+    EXPECT_EQ(PDFCast<TElPDFIndirect>(o), dynamic_cast<TElPDFIndirect*>(o));
+    EXPECT_EQ(PDFCast<TElPDFRef>(o), dynamic_cast<TElPDFRef*>(o));
+    EXPECT_EQ(PDFCast<TElPDFReal>(o), dynamic_cast<TElPDFReal*>(o));
+    EXPECT_EQ(PDFCast<TElPDFName>(o), dynamic_cast<TElPDFName*>(o));
+    EXPECT_EQ(PDFCast<TPDFEndD>(o), dynamic_cast<TPDFEndD*>(o));
+  }
+  EXPECT_EQ(PDFCast<TElPDFName>(static_cast<TElPDFObject*>(nullptr)), nullptr);
+}
+
 TEST(XrefEntries, ComparersCompareWithoutOverflow) {
   TMemoryStream s;
   TElPDFFile file(&s);

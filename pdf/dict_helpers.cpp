@@ -13,7 +13,7 @@ namespace {
 TElPDFObject* Lookup(const TElPDFDictionary* dict, std::string_view key, bool followRef) {
   TElPDFObject* v = dict ? dict->GetItemByName(key) : nullptr;
   if (!followRef) return v;
-  if (auto* ref = dynamic_cast<TElPDFRef*>(v)) {
+  if (auto* ref = PDFCast<TElPDFRef>(v)) {
     if (TElPDFIndirect* ind = ref->Obj()) return ind->Obj();
   }
   return v;
@@ -22,7 +22,7 @@ TElPDFObject* Lookup(const TElPDFDictionary* dict, std::string_view key, bool fo
 // The entry as T, or null (raising the silent error when required).
 template <class T>
 T* Typed(const TElPDFDictionary* dict, std::string_view key, bool followRef, bool required) {
-  auto* v = dynamic_cast<T*>(Lookup(dict, key, followRef));
+  auto* v = PDFCast<T>(Lookup(dict, key, followRef));
   if (!v && required) throw EElPDFSilentError();
   return v;
 }

@@ -35,7 +35,7 @@ TElPDFDictionary* TrailerDictionary(TElPDFFile* file, std::string_view key, int3
   TElPDFDictionary* trailer = file->Trailer();
   TElPDFObject* value = trailer ? FollowReferences(trailer->GetItemByName(key)) : nullptr;
   if (!value) return nullptr;
-  auto* dict = dynamic_cast<TElPDFDictionary*>(value);
+  auto* dict = PDFCast<TElPDFDictionary>(value);
   if (!dict) RaiseInvalidDocument(code, what);
   return dict;
 }
@@ -44,7 +44,7 @@ TElPDFDictionary* TrailerDictionary(TElPDFFile* file, std::string_view key, int3
 
 TElPDFObject* FollowReferences(TElPDFObject* obj) {
   std::unordered_set<int64_t> seen;
-  while (auto* ref = dynamic_cast<TElPDFRef*>(obj)) {
+  while (auto* ref = PDFCast<TElPDFRef>(obj)) {
     if (!seen.insert(ref->SortKey()).second) {
       throw EElPDFDocumentError(
           SB_PDF_ERROR_REFERENCE_CYCLE,
@@ -59,7 +59,7 @@ TElPDFObject* FollowReferences(TElPDFObject* obj) {
 }
 
 TElPDFObject* FollowOnce(TElPDFObject* obj) {
-  if (auto* ref = dynamic_cast<TElPDFRef*>(obj)) {
+  if (auto* ref = PDFCast<TElPDFRef>(obj)) {
     TElPDFIndirect* ind = ref->Obj();
     return ind ? ind->Obj() : nullptr;
   }
@@ -67,7 +67,7 @@ TElPDFObject* FollowOnce(TElPDFObject* obj) {
 }
 
 TElPDFDictionary* DictionaryEntry(const TElPDFDictionary* dict, std::string_view key) {
-  return dynamic_cast<TElPDFDictionary*>(FollowReferences(dict->GetItemByName(key)));
+  return PDFCast<TElPDFDictionary>(FollowReferences(dict->GetItemByName(key)));
 }
 
 TElPDFArray* ArrayEntry(const TElPDFDictionary* dict, std::string_view key) {
@@ -75,7 +75,7 @@ TElPDFArray* ArrayEntry(const TElPDFDictionary* dict, std::string_view key) {
 }
 
 TElPDFArray* AsArray(TElPDFObject* obj) {
-  return dynamic_cast<TElPDFDictionary*>(obj) ? nullptr : dynamic_cast<TElPDFArray*>(obj);
+  return PDFCast<TElPDFDictionary>(obj) ? nullptr : PDFCast<TElPDFArray>(obj);
 }
 
 // ---- creation and opening ----
@@ -259,7 +259,7 @@ void TElPDFDocument::SetObjectCount(int64_t count) {
   TElPDFObject* size = trailer->GetItemByName(std::string_view("Size"));
   if (!size) {
     AddIntObjectToDictionary(trailer, "Size", count);
-  } else if (auto* number = dynamic_cast<TElPDFReal*>(size)) {
+  } else if (auto* number = PDFCast<TElPDFReal>(size)) {
     number->SetIntValue(count);
   }
 }
@@ -317,7 +317,7 @@ TElPDFDictionary* TElPDFDocument::FindPageResources(TElPDFDictionary* page) cons
   std::unordered_set<const TElPDFDictionary*> seen;
   for (TElPDFDictionary* node = page; node && seen.insert(node).second;) {
     if (node->GetItemByName(std::string_view("Resources"))) return node;
-    node = dynamic_cast<TElPDFDictionary*>(FollowReferences(node->GetItemByName(std::string_view("Parent"))));
+    node = PDFCast<TElPDFDictionary>(FollowReferences(node->GetItemByName(std::string_view("Parent"))));
   }
   return nullptr;
 }
@@ -327,24 +327,24 @@ void TElPDFDocument::NormalizeDocumentForMDP() {
   for (const auto& info : FPageInfos) {
     TElPDFDictionary* holder = info->PageObject() ? FindPageResources(info->PageObject()) : nullptr;
     if (!holder) continue;
-    if (auto* ref = dynamic_cast<TElPDFRef*>(holder->GetItemByName(std::string_view("Resources"))))
+    if (auto* ref = PDFCast<TElPDFRef>(holder->GetItemByName(std::string_view("Resources"))))
       pageResources.push_back(ref);
   }
 
   TElPDFDictionary* trailer = FPDFFile->Trailer();
-  auto* rootRef = trailer ? dynamic_cast<TElPDFRef*>(trailer->GetItemByName(std::string_view("Root"))) : nullptr;
+  auto* rootRef = trailer ? PDFCast<TElPDFRef>(trailer->GetItemByName(std::string_view("Root"))) : nullptr;
   TElPDFIndirect* rootInd = rootRef ? rootRef->Obj() : nullptr;
-  auto* catalog = rootInd ? dynamic_cast<TElPDFDictionary*>(rootInd->Obj()) : nullptr;
+  auto* catalog = rootInd ? PDFCast<TElPDFDictionary>(rootInd->Obj()) : nullptr;
   if (!catalog) return;
 
   TElPDFDictionary* form = GetDictionaryObjectFromDictionary(catalog, "AcroForm", false);
-  auto* dr = form ? dynamic_cast<TElPDFRef*>(form->GetItemByName(std::string_view("DR"))) : nullptr;
+  auto* dr = form ? PDFCast<TElPDFRef>(form->GetItemByName(std::string_view("DR"))) : nullptr;
   if (dr) {
     bool shared = false;
     for (const TElPDFRef* r : pageResources)
       shared = shared || (r->ObjNumber() == dr->ObjNumber() && r->GenNumber() == dr->GenNumber());
     TElPDFIndirect* drInd = shared ? dr->Obj() : nullptr;
-    auto* resources = drInd ? dynamic_cast<TElPDFDictionary*>(drInd->Obj()) : nullptr;
+    auto* resources = drInd ? PDFCast<TElPDFDictionary>(drInd->Obj()) : nullptr;
     if (resources) {
       auto* copy = static_cast<TElPDFDictionary*>(resources->CreateCopy());
       copy->setRender(true);
@@ -362,7 +362,7 @@ void TElPDFDocument::WriteLegalAttestation(TElPDFDictionary* catalog) {
   TElPDFDictionary* legal = GetDictionaryObjectFromDictionary(catalog, "Legal", false);
   if (legal) {
     // An existing /Legal object is rewritten in the next revision.
-    if (auto* ind = dynamic_cast<TElPDFIndirect*>(legal->Parent())) ind->XrefAdd();
+    if (auto* ind = PDFCast<TElPDFIndirect>(legal->Parent())) ind->XrefAdd();
   } else {
     legal = new TElPDFDictionary(FPDFFile.get());
     int32_t objNum = 0;

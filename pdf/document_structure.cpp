@@ -28,7 +28,7 @@ namespace {
 
 [[noreturn]] void RaiseLoop(int32_t code, const char* what, const TElPDFObject* node) {
   std::string text = what;
-  if (auto* ind = node ? dynamic_cast<const TElPDFIndirect*>(node->Parent()) : nullptr)
+  if (auto* ind = node ? PDFCast<const TElPDFIndirect>(node->Parent()) : nullptr)
     text += FormatMessage(" at object %d %d", ind->ObjNumber(), ind->GenNumber());
   throw EElPDFDocumentError(code, FormatMessage(pdfmsg::InvalidDocument, text.c_str()));
 }
@@ -39,7 +39,7 @@ bool ReadBox(const TElPDFDictionary* dict, std::string_view key, double box[4]) 
   TElPDFArray* array = ArrayEntry(dict, key);
   if (!array || array->Count() != 4) return false;
   for (int i = 0; i < 4; ++i) {
-    auto* number = dynamic_cast<TElPDFReal*>(FollowReferences(array->Items(i)));
+    auto* number = PDFCast<TElPDFReal>(FollowReferences(array->Items(i)));
     if (!number) return false;
     box[i] = number->RealValue();
   }
@@ -61,7 +61,7 @@ void WalkKids(TElPDFDictionary* root, int32_t loopCode, const char* loopText, Vi
     if (!kids) continue;
     // Pushed last kid first, so that the first kid is taken next.
     for (int64_t i = kids->Count() - 1; i >= 0; --i)
-      if (auto* kid = dynamic_cast<TElPDFDictionary*>(FollowReferences(kids->Items(i)))) todo.push_back(kid);
+      if (auto* kid = PDFCast<TElPDFDictionary>(FollowReferences(kids->Items(i)))) todo.push_back(kid);
   }
 }
 
@@ -94,7 +94,7 @@ void TElPDFDocument::ExtractFileInformation() {
   ReadLinearization();
   FLastObjectNum = 0;
   if (TElPDFDictionary* trailer = FPDFFile->Trailer()) {
-    if (auto* size = dynamic_cast<TElPDFReal*>(trailer->GetItemByName(std::string_view("Size"))))
+    if (auto* size = PDFCast<TElPDFReal>(trailer->GetItemByName(std::string_view("Size"))))
       FLastObjectNum = ClampInt32(size->IntValue() - 1);
   }
   FLastObjectNum = std::max(FLastObjectNum, FPDFFile->GetLastObjectNum());
@@ -108,10 +108,10 @@ void TElPDFDocument::ReadLinearization() {
   TElPDFRefSortedArray* root = GetDocumentRoot();
   TElPDFObject* first = nullptr;
   for (int64_t i = 0; i < root->Count() && !first; ++i)
-    if (!dynamic_cast<TElPDFComment*>(root->Items(i))) first = root->Items(i);
-  auto* ref = dynamic_cast<TElPDFRef*>(first);
+    if (!PDFCast<TElPDFComment>(root->Items(i))) first = root->Items(i);
+  auto* ref = PDFCast<TElPDFRef>(first);
   TElPDFIndirect* ind = ref ? ref->Obj() : nullptr;
-  auto* dict = ind ? dynamic_cast<TElPDFDictionary*>(ind->Obj()) : nullptr;
+  auto* dict = ind ? PDFCast<TElPDFDictionary>(ind->Obj()) : nullptr;
   if (!dict || CorrectRound(GetRealObjectFromDictionary(dict, "Linearized", 0, false)) != 1) return;
   try {
     for (const char* key : {"L", "O", "E", "N", "T"}) GetIntObjectFromDictionary(dict, key, 0, true);
@@ -155,7 +155,7 @@ std::unique_ptr<TElPDFPageInfo> TElPDFDocument::ReadPageInfo(TElPDFDictionary* p
     if (!haveMedia) haveMedia = ReadBox(node, "MediaBox", media);
     if (!haveCrop) haveCrop = ReadBox(node, "CropBox", crop);
     if (!haveRotate) {
-      if (auto* r = dynamic_cast<TElPDFReal*>(FollowReferences(node->GetItemByName(std::string_view("Rotate"))))) {
+      if (auto* r = PDFCast<TElPDFReal>(FollowReferences(node->GetItemByName(std::string_view("Rotate"))))) {
         rotate = r->IntValue();
         haveRotate = true;
       }
@@ -201,7 +201,7 @@ void TElPDFDocument::ExtractRequirementsInformation() {
   TElPDFArray* requirements = GetDocumentRequirementsArray();
   if (!requirements) return;
   for (int64_t i = 0; i < requirements->Count(); ++i) {
-    auto* dict = dynamic_cast<TElPDFDictionary*>(FollowReferences(requirements->Items(i)));
+    auto* dict = PDFCast<TElPDFDictionary>(FollowReferences(requirements->Items(i)));
     if (!dict) continue;
     std::u16string type = GetNameObjectFromDictionary(dict, "S", u"", false);
     if (type.empty()) continue;
@@ -209,7 +209,7 @@ void TElPDFDocument::ExtractRequirementsInformation() {
     requirement->FReqType = std::move(type);
     if (TElPDFArray* handlers = AsArray(FollowOnce(dict->GetItemByName(std::string_view("RH"))))) {
       for (int64_t j = 0; j < handlers->Count(); ++j) {
-        auto* h = dynamic_cast<TElPDFDictionary*>(FollowReferences(handlers->Items(j)));
+        auto* h = PDFCast<TElPDFDictionary>(FollowReferences(handlers->Items(j)));
         if (!h) continue;
         auto handler = std::make_unique<TElPDFRequirementHandler>();
         handler->FHandlerType = GetNameObjectFromDictionary(h, "S", u"", false);
@@ -246,16 +246,16 @@ void TElPDFDocument::ExtractAttachedFilesInformation() {
 }
 
 void TElPDFDocument::ReadAttachment(TElPDFObject* key, TElPDFObject* value, TElPDFArray* names) {
-  auto* fileSpec = dynamic_cast<TElPDFDictionary*>(FollowReferences(value));
+  auto* fileSpec = PDFCast<TElPDFDictionary>(FollowReferences(value));
   if (!fileSpec) return;
   const std::u16string type = GetNameObjectFromDictionary(fileSpec, "Type", u"", false);
   if (type != u"Filespec" && type != u"F") return;
   TElPDFDictionary* ef = GetDictionaryObjectFromDictionary(fileSpec, "EF", false);
-  auto* stream = ef ? dynamic_cast<TElPDFStream*>(FollowReferences(ef->GetItemByName(std::string_view("F")))) : nullptr;
+  auto* stream = ef ? PDFCast<TElPDFStream>(FollowReferences(ef->GetItemByName(std::string_view("F")))) : nullptr;
   if (!stream) return;
 
   auto att = std::make_unique<TElPDFFileAttachment>();
-  if (auto* s = dynamic_cast<TElPDFString*>(key)) att->FObjectName = DecodeTextString(s->BinaryValue());
+  if (auto* s = PDFCast<TElPDFString>(key)) att->FObjectName = DecodeTextString(s->BinaryValue());
   att->FFilename = StringOfBytes(GetStringObjectFromDictionary(fileSpec, "F", false));
   att->FUnicodeFilename = TextEntry(fileSpec, "UF");
   att->FDescription = TextEntry(fileSpec, "Desc");

@@ -61,7 +61,7 @@ void TElPDFFile::Own(TElPDFOwned* obj) {
 }
 
 void TElPDFFile::Add(TElPDFObject* obj) {
-  auto* ind = dynamic_cast<TElPDFIndirect*>(obj);
+  auto* ind = PDFCast<TElPDFIndirect>(obj);
   if (ind == nullptr) throw EElPDFTypeError(SB_PDF_ERROR_INDIRECT_OBJECT_EXPECTED, pdfmsg::OnlyIndirectObjectsAllowed);
   auto* ref = new TElPDFRef(this);
   ref->SetNumbers(ind->ObjNumber(), ind->GenNumber());

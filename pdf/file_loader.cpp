@@ -58,7 +58,7 @@ bool ParseUnsigned(std::string_view text, int64_t& value) {
 // An integer number object; false for anything else (a real, a token that is no number,
 // a value beyond 64 bits).
 bool IntOf(TElPDFObject* o, int64_t& value) {
-  auto* r = dynamic_cast<TElPDFReal*>(o);
+  auto* r = PDFCast<TElPDFReal>(o);
   if (!r || !r->IsInt()) return false;
   value = r->IntValue();
   return !r->TypeErr();
@@ -261,7 +261,7 @@ void TElPDFFile::ReadDocumentVersion() {
   // rewritten in full when saved.
   if (FHeaderOffset > 0) FPromptReassemble = true;
   fStream->SetPosition(FHeaderOffset);
-  auto* header = dynamic_cast<TElPDFComment*>(Read1Obj(fStream));
+  auto* header = PDFCast<TElPDFComment>(Read1Obj(fStream));
   const std::string text = header ? Trimmed(header->Comment()) : std::string();
   if (!text.starts_with("PDF-")) {
     FPromptReassemble = true;
@@ -292,7 +292,7 @@ void TElPDFFile::ReadDocumentVersion() {
     RethrowIfFatal();
   }
   std::string marker;
-  if (auto* c = dynamic_cast<TElPDFComment*>(second)) {
+  if (auto* c = PDFCast<TElPDFComment>(second)) {
     for (char ch : c->Comment())
       if (!IsEol(static_cast<uint8_t>(ch))) marker += ch;
   }
@@ -347,8 +347,8 @@ void TElPDFFile::ReadCrossRefs() {
       visited.insert(x);
       fStream->SetPosition(x);
       TElPDFObject* obj = x < fStream->Size() ? Read1Obj(fStream) : nullptr;
-      auto* section = dynamic_cast<TElPDFXRef*>(obj);
-      if (dynamic_cast<TElPDFReal*>(obj)) {
+      auto* section = PDFCast<TElPDFXRef>(obj);
+      if (PDFCast<TElPDFReal>(obj)) {
         FXRefStreamsUsed = true;
         section = ReadCrossRefStream(fStream, x);
         FXRefStreamObj = section;
@@ -467,7 +467,7 @@ bool TElPDFFile::RebuildXRef(TStream* stream, int64_t endPos) {
 
   const auto take = [&](TElPDFObject* obj, int64_t start) {
     int32_t objN = 0, genN = 0;
-    if (dynamic_cast<TElPDFIndirect*>(obj) && Int32Of(prev2, objN) && Int32Of(prev1, genN)) {
+    if (PDFCast<TElPDFIndirect>(obj) && Int32Of(prev2, objN) && Int32Of(prev1, genN)) {
       FXrefs->AddEntry(objN, genN, prev2Start, false, true);
       lastIndirect = {obj, prev2Start, objN, genN};
     }
@@ -475,7 +475,7 @@ bool TElPDFFile::RebuildXRef(TStream* stream, int64_t endPos) {
     prev2Start = prev1Start;
     prev1 = obj;
     prev1Start = start;
-    if (!dynamic_cast<TElPDFComment*>(obj)) lastNonComment = obj;
+    if (!PDFCast<TElPDFComment>(obj)) lastNonComment = obj;
   };
 
   // One read of the scan: the object, or null with the non-fatal error it raised.
@@ -525,7 +525,7 @@ bool TElPDFFile::RebuildXRef(TStream* stream, int64_t endPos) {
       continue;
     }
     if (!obj || stream->Position() <= start) break;
-    if (auto* section = dynamic_cast<TElPDFXRef*>(obj)) lastSection = section;
+    if (auto* section = PDFCast<TElPDFXRef>(obj)) lastSection = section;
     take(obj, start);
   }
   if (!fTrailer && lastSection) fTrailer = lastSection->Trailer();
@@ -582,7 +582,7 @@ TElPDFIndirect* TElPDFFile::LoadObjOnce(TStream* stream, int32_t objN, int32_t g
   stream->SetPosition(e->Ofs);
   int64_t readN = 0, readG = 0;
   if (!IntOf(Read1Obj(stream), readN) || !IntOf(Read1Obj(stream), readG)) RaiseIndirectExpected();
-  auto* ind = dynamic_cast<TElPDFIndirect*>(Read1Obj(stream));
+  auto* ind = PDFCast<TElPDFIndirect>(Read1Obj(stream));
   if (!ind) RaiseIndirectExpected();
   if (readN != objN || readG != genN)
     throw EElPDFParseError(SB_PDF_ERROR_XREF_TABLE_ERROR_INDIRECT_EXPECTED,
@@ -598,7 +598,7 @@ TElPDFIndirect* TElPDFFile::LoadObjOnce(TStream* stream, int32_t objN, int32_t g
 TElPDFIndirect* TElPDFFile::LoadObjFromObjStream(int32_t objN, int32_t streamObjN, int32_t /*index*/) {
   TElPDFRef* root = FindObj(streamObjN, 0);
   TElPDFIndirect* holder = root ? root->Obj() : nullptr;
-  auto* objStream = holder ? dynamic_cast<TElPDFStream*>(holder->Obj()) : nullptr;
+  auto* objStream = holder ? PDFCast<TElPDFStream>(holder->Obj()) : nullptr;
   if (!objStream) return nullptr;
   auto it = FObjStreams.find(objStream);
   if (it == FObjStreams.end()) {
@@ -712,15 +712,14 @@ TElPDFIndirect* TElPDFFile::ParseObjectStreamMember(TElPDFStream* objStream, int
   TElPDFObject* value = nullptr;
   try {
     value = Read1Obj(&body);
-    while (dynamic_cast<TElPDFComment*>(value)) value = Read1Obj(&body);
+    while (PDFCast<TElPDFComment>(value)) value = Read1Obj(&body);
   } catch (const EElPDFParseError&) {
     // Damage inside the stream's data is damage of the object stream.
     RaiseInvalidObjectStream();
   }
   // A member is a plain value: no indirect object, stream, section or end marker.
-  if (!value || dynamic_cast<TElPDFIndirect*>(value) || dynamic_cast<TElPDFStream*>(value) ||
-      dynamic_cast<TElPDFXRef*>(value) || dynamic_cast<TPDFEndA*>(value) || dynamic_cast<TPDFEndD*>(value) ||
-      dynamic_cast<TPDFEndObj*>(value))
+  if (!value || PDFCast<TElPDFIndirect>(value) || PDFCast<TElPDFStream>(value) || PDFCast<TElPDFXRef>(value) ||
+      PDFCast<TPDFEndA>(value) || PDFCast<TPDFEndD>(value) || PDFCast<TPDFEndObj>(value))
     RaiseInvalidObjectStream();
   if (value->After().empty()) value->SetAfter(FNewLine);
   auto* wrapper = new TElPDFIndirect(this);
@@ -734,7 +733,7 @@ TElPDFIndirect* TElPDFFile::ParseObjectStreamMember(TElPDFStream* objStream, int
 // ---- the root list ------------------------------------------------------------------------
 
 void TElPDFFile::ReadRootObjs() {
-  if (!fTrailer || !dynamic_cast<TElPDFRef*>(fTrailer->GetItemByName("Root")))
+  if (!fTrailer || !PDFCast<TElPDFRef>(fTrailer->GetItemByName("Root")))
     throw EElPDFParseError(SB_PDF_ERROR_BAD_TRAILER, pdfmsg::BadTrailer);
   const auto progress = [this](int64_t percent) {
     if (!DoProgress(static_cast<int>(percent)))
@@ -818,15 +817,15 @@ void TElPDFFile::ClearXrefs() {
 }
 
 int64_t TElPDFFile::GetRootObjectIndex(TElPDFObject* obj) const {
-  if (auto* ref = dynamic_cast<TElPDFRef*>(obj)) {
+  if (auto* ref = PDFCast<TElPDFRef>(obj)) {
     TElPDFIndirect* ind = ref->Obj();
     obj = ind ? ind->Obj() : nullptr;
-  } else if (auto* ind = dynamic_cast<TElPDFIndirect*>(obj)) {
+  } else if (auto* ind = PDFCast<TElPDFIndirect>(obj)) {
     obj = ind->Obj();
   }
   if (!obj) return -1;
   for (int64_t i = 0; i < fRoot->Count(); ++i) {
-    auto* ref = dynamic_cast<TElPDFRef*>(fRoot->Items(i));
+    auto* ref = PDFCast<TElPDFRef>(fRoot->Items(i));
     // Only a loaded object can hold this value.
     if (ref && ref->Loaded() && ref->Obj() && ref->Obj()->Obj() == obj) return i;
   }
@@ -842,8 +841,8 @@ int32_t TElPDFFile::GetLastObjectNum() const {
 bool TElPDFFile::IsEncrypted() const {
   if (!fTrailer) return false;
   TElPDFObject* v = fTrailer->GetItemByName("Encrypt");
-  if (dynamic_cast<TElPDFDictionary*>(v)) return true;
-  auto* ref = dynamic_cast<TElPDFRef*>(v);
+  if (PDFCast<TElPDFDictionary>(v)) return true;
+  auto* ref = PDFCast<TElPDFRef>(v);
   return ref && ref->Obj() != nullptr;
 }
 

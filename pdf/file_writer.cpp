@@ -133,7 +133,7 @@ bool IsStreamDictionaryKey(std::string_view key, TElPDFObject* value) {
                                                "F", "FFilter", "FDecodeParms", "DL"};
   if (std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys)) return true;
   if (key == "Type") {
-    auto* name = dynamic_cast<TElPDFName*>(value);
+    auto* name = PDFCast<TElPDFName>(value);
     return name != nullptr && name->NameBytes() == "XRef";
   }
   return false;
@@ -207,7 +207,7 @@ int64_t TElPDFFile::WriteIndirect(TStream& out, TElPDFIndirect* obj) {
 }
 
 void TElPDFFile::SetTrailerNumber(std::string_view key, int64_t value) {
-  if (auto* number = dynamic_cast<TElPDFReal*>(fTrailer->GetItemByName(key))) {
+  if (auto* number = PDFCast<TElPDFReal>(fTrailer->GetItemByName(key))) {
     number->SetIntValue(value);
   } else {
     auto* created = new TElPDFReal(this);
@@ -256,7 +256,7 @@ void TElPDFFile::SaveAppended() {
 
   if (FXRefStreamsUsed) {
     WriteXrefStream(&out, section, false);
-  } else if (!FXRefStreamObj && !dynamic_cast<TElPDFReal*>(fTrailer->GetItemByName("XRefStm"))) {
+  } else if (!FXRefStreamObj && !PDFCast<TElPDFReal>(fTrailer->GetItemByName("XRefStm"))) {
     WriteXrefTable(&out, section, false, false);
   } else {
     WriteHybridSection(out, section);
@@ -305,7 +305,7 @@ TStream* TElPDFFile::CreateTemporaryStream() {
 void TElPDFFile::LoadAllObjects() {
   if (FXRefRebuilded) return;
   for (int64_t i = 0; i < fRoot->Count(); ++i) {
-    if (auto* ref = dynamic_cast<TElPDFRef*>(fRoot->Items(i))) {
+    if (auto* ref = PDFCast<TElPDFRef>(fRoot->Items(i))) {
       try {
         ref->Obj();
       } catch (...) {
@@ -321,7 +321,7 @@ bool TElPDFFile::WriteAllObjects(TStream& out, std::vector<TElPDFXrefEntry*>& se
   const bool rebuiltBefore = FXRefRebuilded;
   for (int64_t i = 0; i < fRoot->Count(); ++i) {
     TElPDFObject* item = fRoot->Items(i);
-    auto* ref = dynamic_cast<TElPDFRef*>(item);
+    auto* ref = PDFCast<TElPDFRef>(item);
     if (!ref)
       throw EElPDFTypeError(SB_PDF_ERROR_INVALID_ROOT_OBJECT_LIST_ITEM_TYPE,
                             FormatMessage(pdfmsg::InvalidRootObjectListItemType, item ? item->ClassName() : "nil"));
@@ -406,7 +406,7 @@ bool TElPDFFile::IrregularStreamKeyword(TElPDFStream* stream) {
 }
 
 void TElPDFFile::RegularizeStreamKeyword(TElPDFIndirect* obj) {
-  auto* stream = dynamic_cast<TElPDFStream*>(obj->Obj());
+  auto* stream = PDFCast<TElPDFStream>(obj->Obj());
   if (!IrregularStreamKeyword(stream)) return;
   stream->SetRawData("stream" + (FNewLine == "\n" || FNewLine == "\r\n" ? FNewLine : std::string("\r\n")));
 }
@@ -416,7 +416,7 @@ void TElPDFFile::RegularizeStreamKeyword(TElPDFIndirect* obj) {
 void TElPDFFile::RepointLazyStreams(const std::vector<TElPDFIndirect*>& written) {
   if (OnDecryptStream) return;  // what was written is the handler's result, not the source bytes
   for (TElPDFIndirect* obj : written) {
-    auto* s = dynamic_cast<TElPDFStream*>(obj->Obj());
+    auto* s = PDFCast<TElPDFStream>(obj->Obj());
     if (!s || s->StreamLoaded() || s->Source() != fStream) continue;
     // The stream's Offset is that of its dictionary inside the indirect object; its Size
     // counts "stream" and its line end, the data and the end bytes.
@@ -435,7 +435,7 @@ std::string TElPDFFile::TrailerBytes(bool keepXRefStm) {
   for (int64_t i = 0; i < fTrailer->Count() && clean; ++i) {
     const std::string& key = fTrailer->Names(i);
     TElPDFObject* value = fTrailer->Items(i);
-    if (IsStreamDictionaryKey(key, value) || (key == "XRefStm" && !(keepXRefStm && dynamic_cast<TElPDFReal*>(value))))
+    if (IsStreamDictionaryKey(key, value) || (key == "XRefStm" && !(keepXRefStm && PDFCast<TElPDFReal>(value))))
       clean = false;
   }
   if (clean) return fTrailer->Data();
@@ -446,7 +446,7 @@ std::string TElPDFFile::TrailerBytes(bool keepXRefStm) {
     const std::string& key = fTrailer->Names(i);
     TElPDFObject* value = fTrailer->Items(i);
     if (!value || IsStreamDictionaryKey(key, value)) continue;
-    if (key == "XRefStm" && !(keepXRefStm && dynamic_cast<TElPDFReal*>(value))) continue;
+    if (key == "XRefStm" && !(keepXRefStm && PDFCast<TElPDFReal>(value))) continue;
     value->Refresh();
     text += "/" + FormatName(std::string_view(key)) + " " + value->Data() + value->After();
   }

@@ -11,6 +11,8 @@ class TElPDFIndirect : public TElPDFCpxObj {
  public:
   explicit TElPDFIndirect(TElPDFFile* file) : TElPDFCpxObj(file) {}
   const char* ClassName() const override { return "TElPDFIndirect"; }
+  static constexpr uint32_t kKind = TElPDFCpxObj::kKind | pkIndirect;
+  uint32_t Kind() const override { return kKind; }
   const std::string& GetData() override;
   void Refresh() override { FData.clear(); }
   TElPDFObject* CreateCopy() override;
@@ -57,6 +59,8 @@ class TElPDFRef : public TElPDFObject {
  public:
   explicit TElPDFRef(TElPDFFile* file) : TElPDFObject(file) {}
   const char* ClassName() const override { return "TElPDFRef"; }
+  static constexpr uint32_t kKind = TElPDFObject::kKind | pkRef;
+  uint32_t Kind() const override { return kKind; }
   void Refresh() override;
   TElPDFObject* CreateCopy() override;
 

@@ -62,7 +62,7 @@ int64_t TElPDFObject::AbsoluteOffset() const {
   int64_t pos = 0;
   for (const TElPDFObject* o = this; o != nullptr; o = o->FParent) {
     pos += o->FOffset;
-    if (dynamic_cast<const TElPDFIndirect*>(o)) break;
+    if (PDFCast<const TElPDFIndirect>(o)) break;
   }
   return pos;
 }

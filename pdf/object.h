@@ -18,8 +18,34 @@ class TElPDFOwned {
   virtual ~TElPDFOwned() = default;
 };
 
+// One bit per class of the object family: an object's Kind() holds its own class's bit
+// and those of its ancestors, so a kind test is one virtual call and a mask instead of
+// a dynamic_cast (which compares type names along the hierarchy).
+enum TPDFKind : uint32_t {
+  pkObject = 1u << 0,
+  pkNull = 1u << 1,
+  pkBoolean = 1u << 2,
+  pkReal = 1u << 3,
+  pkString = 1u << 4,
+  pkComment = 1u << 5,
+  pkName = 1u << 6,
+  pkEndA = 1u << 7,
+  pkEndD = 1u << 8,
+  pkEndObj = 1u << 9,
+  pkCpxObj = 1u << 10,
+  pkArray = 1u << 11,
+  pkDictionary = 1u << 12,
+  pkRefSortedArray = 1u << 13,
+  pkIndirect = 1u << 14,
+  pkRef = 1u << 15,
+  pkXRef = 1u << 16,
+  pkStream = 1u << 17,
+};
+
 class TElPDFObject : public TElPDFOwned {
  public:
+  static constexpr uint32_t kKind = pkObject;
+  virtual uint32_t Kind() const { return kKind; }
   // Creates the object owned by file (never null).
   explicit TElPDFObject(TElPDFFile* file);
   TElPDFObject(const TElPDFObject&) = delete;
@@ -80,6 +106,8 @@ class TElPDFNull : public TElPDFObject {
  public:
   using TElPDFObject::TElPDFObject;
   const char* ClassName() const override { return "TElPDFNull"; }
+  static constexpr uint32_t kKind = TElPDFObject::kKind | pkNull;
+  uint32_t Kind() const override { return kKind; }
   TElPDFObject* CreateCopy() override;
 };
 
@@ -87,6 +115,8 @@ class TElPDFBoolean : public TElPDFObject {
  public:
   using TElPDFObject::TElPDFObject;
   const char* ClassName() const override { return "TElPDFBoolean"; }
+  static constexpr uint32_t kKind = TElPDFObject::kKind | pkBoolean;
+  uint32_t Kind() const override { return kKind; }
   bool Bool() const { return FData == "true"; }
   void SetBool(bool value) { FData = value ? "true" : "false"; }
   TElPDFObject* CreateCopy() override;
@@ -97,6 +127,8 @@ class TElPDFReal : public TElPDFObject {
  public:
   using TElPDFObject::TElPDFObject;
   const char* ClassName() const override { return "TElPDFReal"; }
+  static constexpr uint32_t kKind = TElPDFObject::kKind | pkReal;
+  uint32_t Kind() const override { return kKind; }
   void SetData(std::string_view bytes) override;
   TElPDFObject* CreateCopy() override;
 
@@ -119,6 +151,8 @@ class TElPDFString : public TElPDFObject {
  public:
   using TElPDFObject::TElPDFObject;
   const char* ClassName() const override { return "TElPDFString"; }
+  static constexpr uint32_t kKind = TElPDFObject::kKind | pkString;
+  uint32_t Kind() const override { return kKind; }
   void SetData(std::string_view bytes) override;
   TElPDFObject* CreateCopy() override;
 
@@ -141,6 +175,8 @@ class TElPDFComment : public TElPDFObject {
  public:
   explicit TElPDFComment(TElPDFFile* file);
   const char* ClassName() const override { return "TElPDFComment"; }
+  static constexpr uint32_t kKind = TElPDFObject::kKind | pkComment;
+  uint32_t Kind() const override { return kKind; }
   void SetData(std::string_view bytes) override;
   TElPDFObject* CreateCopy() override;
 
@@ -153,6 +189,8 @@ class TElPDFName : public TElPDFObject {
  public:
   using TElPDFObject::TElPDFObject;
   const char* ClassName() const override { return "TElPDFName"; }
+  static constexpr uint32_t kKind = TElPDFObject::kKind | pkName;
+  uint32_t Kind() const override { return kKind; }
   void SetData(std::string_view bytes) override;
   TElPDFObject* CreateCopy() override;
 
@@ -169,17 +207,33 @@ class TPDFEndA : public TElPDFObject {
  public:
   using TElPDFObject::TElPDFObject;
   const char* ClassName() const override { return "TPDFEndA"; }
+  static constexpr uint32_t kKind = TElPDFObject::kKind | pkEndA;
+  uint32_t Kind() const override { return kKind; }
 };
 class TPDFEndD : public TElPDFObject {
  public:
   using TElPDFObject::TElPDFObject;
   const char* ClassName() const override { return "TPDFEndD"; }
+  static constexpr uint32_t kKind = TElPDFObject::kKind | pkEndD;
+  uint32_t Kind() const override { return kKind; }
 };
 class TPDFEndObj : public TElPDFObject {
  public:
   using TElPDFObject::TElPDFObject;
   const char* ClassName() const override { return "TPDFEndObj"; }
+  static constexpr uint32_t kKind = TElPDFObject::kKind | pkEndObj;
+  uint32_t Kind() const override { return kKind; }
 };
+
+// The object as T when it is one (T a class of the family above), else null.
+template <class T>
+T* PDFCast(TElPDFObject* o) {
+  return o != nullptr && (o->Kind() & T::kKind) == T::kKind ? static_cast<T*>(o) : nullptr;
+}
+template <class T>
+const T* PDFCast(const TElPDFObject* o) {
+  return o != nullptr && (o->Kind() & T::kKind) == T::kKind ? static_cast<const T*>(o) : nullptr;
+}
 
 // The integer test on a token.
 bool IsIntToken(std::string_view data);

@@ -117,7 +117,7 @@ constexpr std::string_view kEndStream = "endstream";
 
 template <class T>
 bool Is(const TElPDFObject* o) {
-  return dynamic_cast<const T*>(o) != nullptr;
+  return PDFCast<T>(o) != nullptr;
 }
 
 // State shared by every parse nested in one outermost Read1Obj call on a file: the
@@ -697,7 +697,7 @@ TElPDFObject* TPDFParser::ReadContainer(TElPDFArray* container, int32_t mode) {
 }
 
 void TPDFParser::ReadObjs(TElPDFArray* container, int32_t mode) {
-  auto* dict = dynamic_cast<TElPDFDictionary*>(container);
+  auto* dict = PDFCast<TElPDFDictionary>(container);
   ElAssert(container != nullptr && (mode == 1 || (mode == 2 && dict != nullptr)), "ReadObjs: bad container or mode");
   // Up to two integers wait: they may be the numbers of a following "R" or "obj".
   std::vector<TElPDFReal*> pending;
@@ -709,7 +709,7 @@ void TPDFParser::ReadObjs(TElPDFArray* container, int32_t mode) {
     if (mode == 1) {
       container->Add(obj);
     } else if (!keyPending) {
-      auto* name = dynamic_cast<TElPDFName*>(obj);
+      auto* name = PDFCast<TElPDFName>(obj);
       if (name == nullptr) Fail(SB_PDF_ERROR_BAD_OBJECT, pdfmsg::BadObject);
       key = name->NameBytes();
       separator = name->After();
@@ -740,7 +740,7 @@ void TPDFParser::ReadObjs(TElPDFArray* container, int32_t mode) {
       if ((mode == 1 && Is<TPDFEndA>(obj)) || (mode == 2 && Is<TPDFEndD>(obj))) break;
       Fail(SB_PDF_ERROR_BAD_OBJECT, pdfmsg::BadObject);
     }
-    if (auto* number = dynamic_cast<TElPDFReal*>(obj); number != nullptr && IsInteger(number)) {
+    if (auto* number = PDFCast<TElPDFReal>(obj); number != nullptr && IsInteger(number)) {
       pending.push_back(number);
       if (pending.size() == 3) {
         TElPDFReal* oldest = pending.front();
@@ -751,10 +751,10 @@ void TPDFParser::ReadObjs(TElPDFArray* container, int32_t mode) {
     }
     int32_t objN = 0;
     int32_t genN = 0;
-    if (auto* ref = dynamic_cast<TElPDFRef*>(obj)) {
+    if (auto* ref = PDFCast<TElPDFRef>(obj)) {
       takeNumbers(SB_PDF_ERROR_INVALID_REFERENCE, pdfmsg::InvalidReference, objN, genN);
       ref->SetNumbers(objN, genN);
-    } else if (auto* ind = dynamic_cast<TElPDFIndirect*>(obj)) {
+    } else if (auto* ind = PDFCast<TElPDFIndirect>(obj)) {
       takeNumbers(SB_PDF_ERROR_INVALID_INDIRECT_OBJECT, pdfmsg::InvalidIndirectObject, objN, genN);
       ind->SetObjNumber(objN);
       ind->SetGenNumber(genN);
@@ -793,7 +793,7 @@ TElPDFObject* TPDFParser::ReadIndirect(int64_t start) {
   int64_t keywordStart = FIn.Pos();
   std::string keyword = Keyword();
   if (keyword == "stream") {
-    auto* dict = dynamic_cast<TElPDFDictionary*>(value);
+    auto* dict = PDFCast<TElPDFDictionary>(value);
     if (dict == nullptr) Fail(SB_PDF_ERROR_ILLEGAL_STREAM_DICTIONARY, pdfmsg::IllegalStreamDictionary);
     value = ReadStream(dict, keywordStart);
     if (FIn.AtEnd()) Fail(SB_PDF_ERROR_UNEXPECTED_EOF, pdfmsg::UnexpectedEOF);
@@ -952,9 +952,9 @@ TElPDFStream* TPDFParser::ReadStream(TElPDFDictionary* dict, int64_t start) {
 // The stream's /Length, or -1 when it counts as absent.
 int64_t TPDFParser::DeclaredLength(TElPDFDictionary* dict, int64_t dataStart) {
   TElPDFObject* value = dict->GetItemByName(std::string_view("Length"));
-  if (auto* ref = dynamic_cast<TElPDFRef*>(value)) value = LoadLength(ref, dataStart);
+  if (auto* ref = PDFCast<TElPDFRef>(value)) value = LoadLength(ref, dataStart);
   if (value == nullptr) return -1;
-  auto* number = dynamic_cast<TElPDFReal*>(value);
+  auto* number = PDFCast<TElPDFReal>(value);
   if (number == nullptr || !IsInteger(number))
     Fail(SB_PDF_ERROR_ILLEGAL_STREAM_DICTIONARY, pdfmsg::IllegalStreamDictionary);
   const int64_t length = number->IntValue();
@@ -980,7 +980,7 @@ TElPDFObject* TPDFParser::LoadLength(TElPDFRef* ref, int64_t dataStart) {
   if (FSession.depthExceeded) Fail(SB_PDF_ERROR_BAD_OBJECT, pdfmsg::BadObject);
   if (indirect == nullptr) return nullptr;
   TElPDFObject* value = indirect->Obj();
-  if (auto* self = dynamic_cast<TElPDFStream*>(value);
+  if (auto* self = PDFCast<TElPDFStream>(value);
       self != nullptr && self->StreamOffset() == dataStart && (self->Source() == &FStream || self->Source() == source))
     return nullptr;
   return value;
@@ -1084,7 +1084,7 @@ TElPDFObject* TPDFParser::ReadXref(const std::string& keyword) {
   TElPDFDictionary* trailer = nullptr;
   {
     TFlagScope render(FDeferRender, false);  // its Data is needed now
-    trailer = dynamic_cast<TElPDFDictionary*>(ReadObj());
+    trailer = PDFCast<TElPDFDictionary>(ReadObj());
   }
   if (trailer == nullptr) Fail(SB_PDF_ERROR_INVALID_REFERENCE_TABLE, pdfmsg::InvalidReferenceTable);
   text += trailer->Data();

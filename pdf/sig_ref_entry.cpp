@@ -25,7 +25,7 @@ const std::u16string& VersionOrDefault(const std::u16string& v) {
 
 // The indirect object that holds obj directly, or null.
 TElPDFIndirect* HoldingIndirect(TElPDFObject* obj) {
-  return obj ? dynamic_cast<TElPDFIndirect*>(obj->Parent()) : nullptr;
+  return obj ? PDFCast<TElPDFIndirect>(obj->Parent()) : nullptr;
 }
 
 template <class E>
@@ -115,19 +115,19 @@ void TElPDFSigRefEntry::LoadFromDictionary(TElPDFDictionary* dict) {
   FDigestValue = GetStringObjectFromDictionary(dict, "DigestValue", false);
 
   FData = nullptr;
-  if (auto* ref = dynamic_cast<TElPDFRef*>(dict->GetItemByName(std::string_view("Data")))) {
+  if (auto* ref = PDFCast<TElPDFRef>(dict->GetItemByName(std::string_view("Data")))) {
     if (TElPDFIndirect* ind = ref->Obj()) FData = ind->Obj();
   }
 
   if (TransformMethod == tmDocMDP || TransformMethod == tmFieldMDP) {
-    auto* location = dynamic_cast<TElPDFArray*>(FollowOnce(dict->GetItemByName(std::string_view("DigestLocation"))));
-    if (location && !dynamic_cast<TElPDFDictionary*>(location) && location->Count() == 2) {
-      if (auto* n = dynamic_cast<TElPDFReal*>(location->Items(0))) FDigestOffset = RoundedInt32(n);
-      if (auto* n = dynamic_cast<TElPDFReal*>(location->Items(1))) FDigestSize = RoundedInt32(n);
+    auto* location = PDFCast<TElPDFArray>(FollowOnce(dict->GetItemByName(std::string_view("DigestLocation"))));
+    if (location && !PDFCast<TElPDFDictionary>(location) && location->Count() == 2) {
+      if (auto* n = PDFCast<TElPDFReal>(location->Items(0))) FDigestOffset = RoundedInt32(n);
+      if (auto* n = PDFCast<TElPDFReal>(location->Items(1))) FDigestSize = RoundedInt32(n);
     }
   }
 
-  auto* params = dynamic_cast<TElPDFDictionary*>(FollowOnce(dict->GetItemByName(std::string_view("TransformParams"))));
+  auto* params = PDFCast<TElPDFDictionary>(FollowOnce(dict->GetItemByName(std::string_view("TransformParams"))));
   if (TransformMethod == tmDocMDP) {
     FP = 2;
     FV = kDefaultTransformVersion;
@@ -138,11 +138,10 @@ void TElPDFSigRefEntry::LoadFromDictionary(TElPDFDictionary* dict) {
   } else if (TransformMethod == tmFieldMDP) {
     if (!params) throw EElPDFSilentError();
     FieldMDPAction = ValueOf(kActionNames, GetNameObjectFromDictionary(params, "Action", u"", true), fmaUnknown);
-    auto* fields = dynamic_cast<TElPDFArray*>(FollowOnce(params->GetItemByName(std::string_view("Fields"))));
-    if (fields && !dynamic_cast<TElPDFDictionary*>(fields)) {
+    auto* fields = PDFCast<TElPDFArray>(FollowOnce(params->GetItemByName(std::string_view("Fields"))));
+    if (fields && !PDFCast<TElPDFDictionary>(fields)) {
       for (int64_t i = 0; i < fields->Count(); ++i)
-        if (auto* s = dynamic_cast<TElPDFString*>(fields->Items(i)))
-          FFields.push_back(DecodeTextString(s->BinaryValue()));
+        if (auto* s = PDFCast<TElPDFString>(fields->Items(i))) FFields.push_back(DecodeTextString(s->BinaryValue()));
     }
   }
 }

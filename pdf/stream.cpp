@@ -25,7 +25,7 @@ constexpr int64_t kCopyChunk = 65536;
 
 // Puts the source stream back where its owner left it, whatever happens in between.
 TElPDFObject* Resolved(TElPDFObject* v) {
-  if (auto* ref = dynamic_cast<TElPDFRef*>(v)) {
+  if (auto* ref = PDFCast<TElPDFRef>(v)) {
     if (TElPDFIndirect* ind = ref->Obj()) return ind->Obj();
   }
   return v;
@@ -188,13 +188,13 @@ TElPDFReal* TElPDFStream::LengthForUpdate() {
     fDict->Add("Length", length);
     return length;
   }
-  if (auto* ref = dynamic_cast<TElPDFRef*>(v)) {
+  if (auto* ref = PDFCast<TElPDFRef>(v)) {
     if (TElPDFIndirect* ind = ref->Obj()) {
       ind->XrefAdd();
       v = ind->Obj();
     }
   }
-  auto* length = dynamic_cast<TElPDFReal*>(v);
+  auto* length = PDFCast<TElPDFReal>(v);
   if (!length) throw EElPDFError(SB_PDF_ERROR_INVALID_STREAM_DICTIONARY, pdfmsg::InvalidStreamDictionary);
   return length;
 }
@@ -241,7 +241,7 @@ void TElPDFStream::EnsureLength(int64_t length) {
   if (!fDict) return;
   TElPDFObject* entry = fDict->GetItemByName("Length");
   TElPDFObject* value = Resolved(entry);
-  auto* real = dynamic_cast<TElPDFReal*>(value);
+  auto* real = PDFCast<TElPDFReal>(value);
   if (real && real->IsInt() && real->IntValue() == length) return;
   if (real && value == entry) {
     real->SetIntValue(length);
@@ -333,9 +333,9 @@ std::u16string TElPDFStream::FilterName() const {
   if (!name.empty()) return name;
   // Only the first filter of a chain is decoded.
   TElPDFObject* v = Resolved(fDict->GetItemByName("Filter"));
-  auto* arr = dynamic_cast<TElPDFArray*>(v);
-  if (arr && !dynamic_cast<TElPDFDictionary*>(arr) && arr->Count() > 0) v = Resolved(arr->Items(0));
-  if (auto* n = dynamic_cast<TElPDFName*>(v)) return n->Name();
+  auto* arr = PDFCast<TElPDFArray>(v);
+  if (arr && !PDFCast<TElPDFDictionary>(arr) && arr->Count() > 0) v = Resolved(arr->Items(0));
+  if (auto* n = PDFCast<TElPDFName>(v)) return n->Name();
   return {};
 }
 
@@ -344,7 +344,7 @@ const TElPDFDictionary* TElPDFStream::DecodeParms() const {
   // With a filter chain the parameters are an array; its first item goes with the
   // first filter, the only one decoded.
   if (TElPDFArray* arr = GetArrayObjectFromDictionary(fDict, "DecodeParms", false))
-    if (!dynamic_cast<TElPDFDictionary*>(arr)) return dynamic_cast<TElPDFDictionary*>(Resolved(arr->Items(0)));
+    if (!PDFCast<TElPDFDictionary>(arr)) return PDFCast<TElPDFDictionary>(Resolved(arr->Items(0)));
   return nullptr;
 }
 

@@ -24,6 +24,8 @@ class TElPDFStream : public TElPDFCpxObj {
  public:
   explicit TElPDFStream(TElPDFFile* file);
   const char* ClassName() const override { return "TElPDFStream"; }
+  static constexpr uint32_t kKind = TElPDFCpxObj::kKind | pkStream;
+  uint32_t Kind() const override { return kKind; }
 
   // A stream in memory returns Data; a lazy one "stream"+EOL, the data and FEndData.
   const std::string& GetData() override;

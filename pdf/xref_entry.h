@@ -13,6 +13,8 @@ class TElPDFXRef : public TElPDFCpxObj {
  public:
   explicit TElPDFXRef(TElPDFFile* file) : TElPDFCpxObj(file) {}
   const char* ClassName() const override { return "TElPDFXRef"; }
+  static constexpr uint32_t kKind = TElPDFCpxObj::kKind | pkXRef;
+  uint32_t Kind() const override { return kKind; }
 
   TElPDFDictionary* Trailer() const { return fTrailer; }
   void SetTrailer(TElPDFDictionary* dict);

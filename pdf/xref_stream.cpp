@@ -99,7 +99,7 @@ void AppendXRefStreamEntry(std::string& data, const TXRefStreamWidths& widths, u
 namespace {
 
 TElPDFObject* Resolved(TElPDFObject* v) {
-  if (auto* ref = dynamic_cast<TElPDFRef*>(v)) {
+  if (auto* ref = PDFCast<TElPDFRef>(v)) {
     TElPDFIndirect* ind = ref->Obj();
     return ind ? ind->Obj() : nullptr;
   }
@@ -108,12 +108,12 @@ TElPDFObject* Resolved(TElPDFObject* v) {
 
 // An array that is not a dictionary (dictionaries derive from arrays).
 TElPDFArray* PlainArray(TElPDFObject* v) {
-  return dynamic_cast<TElPDFDictionary*>(v) ? nullptr : dynamic_cast<TElPDFArray*>(v);
+  return PDFCast<TElPDFDictionary>(v) ? nullptr : PDFCast<TElPDFArray>(v);
 }
 
 // A number read as a non-negative 32-bit integer.
 bool ObjectNumber(TElPDFObject* o, int32_t& value) {
-  auto* r = dynamic_cast<TElPDFReal*>(o);
+  auto* r = PDFCast<TElPDFReal>(o);
   if (!r) return false;
   const int64_t v = r->IntValue();
   if (r->TypeErr() || v < 0 || v > INT32_MAX) return false;
@@ -135,7 +135,7 @@ TXRefStreamLayout ReadLayout(TElPDFDictionary* dict) {
   if (TElPDFArray* arr = PlainArray(Resolved(dict->GetItemByName("Index")))) {
     if (arr->Count() % 2 != 0) RaiseInvalidIndex();
     for (int64_t i = 0; i < arr->Count(); ++i) {
-      auto* n = dynamic_cast<TElPDFReal*>(arr->Items(i));
+      auto* n = PDFCast<TElPDFReal>(arr->Items(i));
       if (!n) RaiseInvalidIndex();
       index.push_back(n->IntValue());
     }
@@ -159,7 +159,7 @@ TXRefStreamLayout ReadLayout(TElPDFDictionary* dict) {
   if (!w || w->Count() != 3) RaiseInvalidW();
   int64_t widths[3];
   for (int i = 0; i < 3; ++i) {
-    auto* n = dynamic_cast<TElPDFReal*>(w->Items(i));
+    auto* n = PDFCast<TElPDFReal>(w->Items(i));
     if (!n) RaiseInvalidW();
     widths[i] = n->IntValue();
     if (widths[i] < 0) RaiseFieldSize(widths[i]);
@@ -182,10 +182,10 @@ int64_t RequiredBytes(const TXRefStreamLayout& layout) {
 // Anything else that is not a name counts as no filter.
 std::u16string FilterOf(TElPDFDictionary* dict) {
   TElPDFObject* v = Resolved(dict->GetItemByName("Filter"));
-  if (auto* name = dynamic_cast<TElPDFName*>(v)) return name->Name();
+  if (auto* name = PDFCast<TElPDFName>(v)) return name->Name();
   if (TElPDFArray* arr = PlainArray(v)) {
     if (arr->Count() == 0) return {};
-    auto* name = dynamic_cast<TElPDFName*>(Resolved(arr->Items(0)));
+    auto* name = PDFCast<TElPDFName>(Resolved(arr->Items(0)));
     // A chain of filters is more than the reader decodes.
     if (arr->Count() > 1 || !name)
       throw EElPDFError(SB_PDF_ERROR_UNSUPPORTED_ENCODING_FILTER, pdfmsg::UnsupportedEncodingFilter);
@@ -197,7 +197,7 @@ std::u16string FilterOf(TElPDFDictionary* dict) {
 TElPDFDictionary* DecodeParmsOf(TElPDFDictionary* dict) {
   if (TElPDFDictionary* parms = GetDictionaryObjectFromDictionary(dict, "DecodeParms", false)) return parms;
   if (TElPDFArray* arr = PlainArray(Resolved(dict->GetItemByName("DecodeParms"))))
-    return dynamic_cast<TElPDFDictionary*>(Resolved(arr->Items(0)));
+    return PDFCast<TElPDFDictionary>(Resolved(arr->Items(0)));
   return nullptr;
 }
 
@@ -242,8 +242,8 @@ TElPDFXRef* TElPDFFile::ReadCrossRefStream(TStream* stream, int64_t offset) {
   stream->SetPosition(offset);
   int32_t objN = 0, genN = 0;
   if (!ObjectNumber(Read1Obj(stream), objN) || !ObjectNumber(Read1Obj(stream), genN)) return nullptr;
-  auto* ind = dynamic_cast<TElPDFIndirect*>(Read1Obj(stream));
-  auto* streamObj = ind ? dynamic_cast<TElPDFStream*>(ind->Obj()) : nullptr;
+  auto* ind = PDFCast<TElPDFIndirect>(Read1Obj(stream));
+  auto* streamObj = ind ? PDFCast<TElPDFStream>(ind->Obj()) : nullptr;
   if (!streamObj) return nullptr;
   ind->SetObjNumber(objN);
   ind->SetGenNumber(genN);
@@ -357,7 +357,7 @@ int32_t TElPDFFile::WriteXrefStream(TStream* stream, std::vector<TElPDFXrefEntry
   int64_t maxObj = 0;
   for (const TElPDFXrefEntry* e : entries) maxObj = std::max<int64_t>(maxObj, e->ObjN);
   if (fTrailer) {
-    if (auto* size = dynamic_cast<TElPDFReal*>(fTrailer->GetItemByName("Size")); size && maxObj < size->IntValue() - 1)
+    if (auto* size = PDFCast<TElPDFReal>(fTrailer->GetItemByName("Size")); size && maxObj < size->IntValue() - 1)
       maxObj = size->IntValue() - 1;
   }
   if (maxObj >= INT32_MAX)

@@ -76,7 +76,7 @@ int64_t LoadEverything(TElPDFFile& file) {
     int64_t loaded = 0;
     bool restart = false;
     for (int64_t i = 0; i < file.Root()->Count(); ++i) {
-      auto* ref = dynamic_cast<TElPDFRef*>(file.Root()->Items(i));
+      auto* ref = PDFCast<TElPDFRef>(file.Root()->Items(i));
       if (!ref) continue;
       try {
         if (ref->Obj()) ++loaded;
@@ -95,7 +95,7 @@ int64_t LoadEverything(TElPDFFile& file) {
 
 // A document whose catalog cannot be loaded has nothing left to save or show.
 void RequireCatalog(TElPDFFile& file) {
-  auto* root = file.Trailer() ? dynamic_cast<TElPDFRef*>(file.Trailer()->GetItemByName("Root")) : nullptr;
+  auto* root = file.Trailer() ? PDFCast<TElPDFRef>(file.Trailer()->GetItemByName("Root")) : nullptr;
   TElPDFIndirect* catalog = nullptr;
   if (root) {
     try {
@@ -104,7 +104,7 @@ void RequireCatalog(TElPDFFile& file) {
       RethrowIfFatal();
     }
   }
-  if (!catalog || !dynamic_cast<TElPDFDictionary*>(catalog->Obj())) {
+  if (!catalog || !PDFCast<TElPDFDictionary>(catalog->Obj())) {
     const std::string which =
         root ? " (" + std::to_string(root->ObjNumber()) + " " + std::to_string(root->GenNumber()) + " R)" : "";
     throw EElException("the document catalog" + which + " cannot be loaded");
@@ -115,7 +115,7 @@ void RequireCatalog(TElPDFFile& file) {
 int64_t NextObjectNumber(TElPDFFile& file) {
   int64_t next = 1;
   for (int64_t i = 0; i < file.Root()->Count(); ++i) {
-    auto* ref = dynamic_cast<TElPDFRef*>(file.Root()->Items(i));
+    auto* ref = PDFCast<TElPDFRef>(file.Root()->Items(i));
     if (!ref || !ref->Loaded() || !ref->Obj()) continue;
     const TElPDFXrefEntry* touched = file.FindTouched(ref->ObjNumber(), ref->GenNumber());
     if (touched && touched->Ofs == 0) continue;
@@ -214,9 +214,9 @@ void SetInfoValue(TElPDFFile& file) {
   };
   if (encrypted) std::fprintf(stderr, "pdfdev: encrypted input: setting /Trapped instead of /Producer\n");
   TElPDFDictionary* trailer = file.Trailer();
-  if (auto* ref = dynamic_cast<TElPDFRef*>(trailer->GetItemByName("Info"))) {
+  if (auto* ref = PDFCast<TElPDFRef>(trailer->GetItemByName("Info"))) {
     if (TElPDFIndirect* info = ref->Obj()) {
-      if (auto* dict = dynamic_cast<TElPDFDictionary*>(info->Obj())) {
+      if (auto* dict = PDFCast<TElPDFDictionary>(info->Obj())) {
         put(dict, true);
         info->XrefAdd();
         return;
@@ -224,8 +224,7 @@ void SetInfoValue(TElPDFFile& file) {
     }
   }
   int64_t number = std::max<int64_t>(NextObjectNumber(file), static_cast<int64_t>(file.GetLastObjectNum()) + 1);
-  if (auto* size = dynamic_cast<TElPDFReal*>(trailer->GetItemByName("Size")))
-    number = std::max(number, size->IntValue());
+  if (auto* size = PDFCast<TElPDFReal>(trailer->GetItemByName("Size"))) number = std::max(number, size->IntValue());
   if (number >= INT32_MAX) throw EElException("pdfdev: no object number left for the document information");
   auto* dict = new TElPDFDictionary(&file);
   put(dict, false);
@@ -247,9 +246,9 @@ void SetInfoValue(TElPDFFile& file) {
 bool NeedsRewrite(TElPDFFile& file) {
   if (file.XRefRebuilded()) return true;
   for (int64_t i = 0; i < file.Root()->Count(); ++i) {
-    auto* ref = dynamic_cast<TElPDFRef*>(file.Root()->Items(i));
+    auto* ref = PDFCast<TElPDFRef>(file.Root()->Items(i));
     if (!ref || !ref->Loaded() || !ref->Obj()) continue;
-    if (TElPDFFile::IrregularStreamKeyword(dynamic_cast<TElPDFStream*>(ref->Obj()->Obj()))) return true;
+    if (TElPDFFile::IrregularStreamKeyword(PDFCast<TElPDFStream>(ref->Obj()->Obj()))) return true;
   }
   return false;
 }
