@@ -60,6 +60,17 @@ void TElPDFFile::Own(TElPDFOwned* obj) {
   FOwnedObjects.emplace_back(obj);
 }
 
+void TElPDFFile::ReleaseRecent(TElPDFOwned* obj) {
+  constexpr size_t kLookBack = 8;
+  const size_t n = FOwnedObjects.size();
+  for (size_t i = n; i > 0 && n - i < kLookBack; --i) {
+    if (FOwnedObjects[i - 1].get() == obj) {
+      FOwnedObjects.erase(FOwnedObjects.begin() + static_cast<std::ptrdiff_t>(i - 1));
+      return;
+    }
+  }
+}
+
 void TElPDFFile::Add(TElPDFObject* obj) {
   auto* ind = PDFCast<TElPDFIndirect>(obj);
   if (ind == nullptr) throw EElPDFTypeError(SB_PDF_ERROR_INDIRECT_OBJECT_EXPECTED, pdfmsg::OnlyIndirectObjectsAllowed);

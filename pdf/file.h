@@ -47,6 +47,10 @@ class TElPDFFile {
   // Registers an object or entry the file owns (called by their constructors).
   void Own(TElPDFOwned* obj);
   size_t OwnedCount() const { return FOwnedObjects.size(); }
+  // Destroys an object the parser read and dropped (a dictionary key, the numbers of a
+  // reference), when it is among the newest few the file owns; otherwise it stays owned
+  // until the file goes. The caller guarantees nothing points to it.
+  void ReleaseRecent(TElPDFOwned* obj);
 
   // Adds an indirect object created in memory to the root list.
   virtual void Add(TElPDFObject* obj);

@@ -581,7 +581,14 @@ TElPDFIndirect* TElPDFFile::LoadObjOnce(TStream* stream, int32_t objN, int32_t g
   if (e->Ofs <= 0 || e->Ofs >= stream->Size()) return nullptr;
   stream->SetPosition(e->Ofs);
   int64_t readN = 0, readG = 0;
-  if (!IntOf(Read1Obj(stream), readN) || !IntOf(Read1Obj(stream), readG)) RaiseIndirectExpected();
+  // The two numbers are only read: they need not stay in memory.
+  const auto readNumber = [&](int64_t& value) {
+    TElPDFObject* number = Read1Obj(stream);
+    const bool ok = IntOf(number, value);
+    if (number) ReleaseRecent(number);
+    return ok;
+  };
+  if (!readNumber(readN) || !readNumber(readG)) RaiseIndirectExpected();
   auto* ind = PDFCast<TElPDFIndirect>(Read1Obj(stream));
   if (!ind) RaiseIndirectExpected();
   if (readN != objN || readG != genN)

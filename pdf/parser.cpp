@@ -714,6 +714,7 @@ void TPDFParser::ReadObjs(TElPDFArray* container, int32_t mode) {
       key = name->NameBytes();
       separator = name->After();
       keyPending = true;
+      FFile.ReleaseRecent(name);  // only its text is kept
     } else {
       // An array writes its Between between its children: it must not get the key's.
       if (!Is<TElPDFArray>(obj) || Is<TElPDFDictionary>(obj)) obj->SetBetween(separator);
@@ -729,15 +730,22 @@ void TPDFParser::ReadObjs(TElPDFArray* container, int32_t mode) {
   // The two pending integers as object and generation number.
   const auto takeNumbers = [&](int32_t code, const char* message, int32_t& objN, int32_t& genN) {
     if (pending.size() != 2 || !ToInt32(pending[0], objN) || !ToInt32(pending[1], genN)) Fail(code, message);
+    for (TElPDFReal* n : pending) FFile.ReleaseRecent(n);  // the numbers live on in the reference
     pending.clear();
   };
 
   while (FIn.Pos() <= FIn.Size()) {
     TElPDFObject* obj = ReadObj();
     if (obj == nullptr) break;  // cut off by the end: keep what was read
-    if (Is<TElPDFComment>(obj)) continue;
+    if (Is<TElPDFComment>(obj)) {
+      FFile.ReleaseRecent(obj);  // comments inside containers are dropped
+      continue;
+    }
     if (Is<TPDFEndA>(obj) || Is<TPDFEndD>(obj) || Is<TPDFEndObj>(obj)) {
-      if ((mode == 1 && Is<TPDFEndA>(obj)) || (mode == 2 && Is<TPDFEndD>(obj))) break;
+      if ((mode == 1 && Is<TPDFEndA>(obj)) || (mode == 2 && Is<TPDFEndD>(obj))) {
+        FFile.ReleaseRecent(obj);
+        break;
+      }
       Fail(SB_PDF_ERROR_BAD_OBJECT, pdfmsg::BadObject);
     }
     if (auto* number = PDFCast<TElPDFReal>(obj); number != nullptr && IsInteger(number)) {

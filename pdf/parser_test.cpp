@@ -467,6 +467,19 @@ TEST_F(Parser, NestingDepthIsCapped) {
   }
 }
 
+// Keys and the numbers of references are read, used and dropped: they do not stay in
+// memory for the life of the file (a page tree of thousands of pages is mostly these).
+TEST_F(Parser, DroppedKeysAndReferenceNumbersAreReleased) {
+  Open("<< /A 1 0 R /B [2 0 R 3 4] /C << /D 5 0 R >> >>");
+  const size_t before = file->OwnedCount();
+  auto* dict = PDFCast<TElPDFDictionary>(Read());
+  ASSERT_NE(dict, nullptr);
+  // Kept: two dictionaries, the array, three references and the numbers 3 and 4.
+  EXPECT_EQ(file->OwnedCount() - before, 8u);
+  EXPECT_EQ(dict->Data(), "<< /A 1 0 R /B [2 0 R 3 4] /C << /D 5 0 R >> >>");
+  EXPECT_EQ(PDFCast<TElPDFRef>(dict->GetItemByName("A"))->ObjNumber(), 1);
+}
+
 // Objects that all miss their "endobj": each is complete where "n g obj" of the next one
 // starts; the trial does not parse that object (a nested trial per object would make a
 // long run cost hundreds of parses per read and fail at the depth cap).
