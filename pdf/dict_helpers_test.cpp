@@ -33,10 +33,7 @@ class DictHelpers : public ::testing::Test {
   }
   template <class T>
   T* Make(std::string_view data) {
-    auto* o = new T(&file);
-    o->SetData(data);
-    o->SetAfter("");
-    return o;
+    return testing::MakeToken<T>(file, data);
   }
   TElPDFRef* Indirect(int32_t objN, TElPDFObject* value) { return testing::AddLoadedIndirect(file, objN, value); }
 };

@@ -46,10 +46,7 @@ class Streams : public ::testing::Test {
   }
   template <class T>
   T* Make(std::string_view data) {
-    auto* o = new T(&file);
-    o->SetData(data);
-    o->SetAfter("");
-    return o;
+    return testing::MakeToken<T>(file, data);
   }
   TElPDFDictionary* Dict() {
     auto* d = new TElPDFDictionary(&file);

@@ -14,6 +14,15 @@
 
 namespace tessolde::testing {
 
+// A scalar of kind T read from data, with no whitespace after it.
+template <class T>
+T* MakeToken(TElPDFFile& file, std::string_view data) {
+  auto* o = new T(&file);
+  o->SetData(data);
+  o->SetAfter("");
+  return o;
+}
+
 // An indirect object numbered objN of file holding value, as a reader would leave it
 // (not marked as changed), and a new reference to it.
 inline TElPDFRef* AddLoadedIndirect(TElPDFFile& file, int32_t objN, TElPDFObject* value) {
