@@ -142,7 +142,7 @@ class TElPDFFile {
   // marker lies before endPos.
   bool RebuildXRef(TStream* stream);
   bool RebuildXRef(TStream* stream, int64_t endPos);
-  TElPDFIndirect* LoadObjFromObjStream(int32_t objN, int32_t streamObjN, int32_t index);
+  TElPDFIndirect* LoadObjFromObjStream(int32_t objN, int32_t streamObjN);
   void ReadRootObjs();
   // The entries that share an offset with another entry without their numbers standing
   // there; they get no root reference.
@@ -168,7 +168,6 @@ class TElPDFFile {
   // Calls OnProgress; false when the handler cancels.
   bool DoProgress(int percent);
   // The bytes of NewLine.
-  const std::string& pdf_eol() const { return FNewLine; }
 
  protected:
   // The cross-reference stream section at offset (its entries added without replacing

@@ -31,10 +31,6 @@ constexpr size_t kMaxLoadDepth = 64;
 // Lines longer than this near the end of a file are no end-of-file marker or offset line.
 constexpr int64_t kMaxTailLine = 256;
 
-bool IsEol(uint8_t c) {
-  return c == '\r' || c == '\n';
-}
-
 std::string Trimmed(std::string_view text) {
   std::string s(text);
   TrimArray(s);
@@ -96,10 +92,10 @@ class TBackwardLines {
   // text, or the last kMaxTailLine bytes of it (truncated set).
   bool Previous(int64_t& start, int64_t& end, std::string& text, bool& truncated) {
     int64_t p = FPos;
-    while (p > 0 && IsEol(Byte(p - 1))) --p;
+    while (p > 0 && !cndNeol(Byte(p - 1))) --p;
     if (p == 0) return false;
     end = p;
-    while (p > 0 && !IsEol(Byte(p - 1))) --p;
+    while (p > 0 && cndNeol(Byte(p - 1))) --p;
     start = p;
     FPos = p;
     truncated = end - start > kMaxTailLine;
@@ -168,20 +164,22 @@ class LoadingScope {
   std::pair<int32_t, int32_t> FKey;
 };
 
+// The next unsigned integer after whitespace, ending at whitespace, a delimiter or the end.
+bool HeaderNumber(std::string_view data, int64_t& pos, int64_t& value) {
+  const auto size = static_cast<int64_t>(data.size());
+  while (pos < size && cndSps(static_cast<uint8_t>(data[pos]))) ++pos;
+  const int64_t from = pos;
+  while (pos < size && tessolde::isdigit(static_cast<uint8_t>(data[pos]))) ++pos;
+  if (pos < size && !cndSpsDelims(static_cast<uint8_t>(data[pos]))) return false;
+  return ParseUnsigned(data.substr(from, pos - from), value);
+}
+
 // The two integers at pos (object and generation number), read without the parser: only
 // the numbers are wanted, whatever object follows them.
 bool ReadObjectNumbers(TStream& s, int64_t pos, int64_t& objN, int64_t& genN) {
   const std::string bytes = ReadAt(s, pos, 48);
   int64_t i = 0;
-  const auto size = static_cast<int64_t>(bytes.size());
-  const auto number = [&](int64_t& value) {
-    while (i < size && cndSps(static_cast<uint8_t>(bytes[i]))) ++i;
-    const int64_t from = i;
-    while (i < size && tessolde::isdigit(static_cast<uint8_t>(bytes[i]))) ++i;
-    if (i < size && !cndSpsDelims(static_cast<uint8_t>(bytes[i]))) return false;
-    return ParseUnsigned(std::string_view(bytes).substr(from, i - from), value);
-  };
-  return number(objN) && number(genN);
+  return HeaderNumber(bytes, i, objN) && HeaderNumber(bytes, i, genN);
 }
 
 [[noreturn]] void RaiseBadEntry() {
@@ -209,11 +207,11 @@ bool NextLine(std::string_view data, int64_t& pos, TTextLine& line) {
   const auto size = static_cast<int64_t>(data.size());
   if (pos >= size) return false;
   line.start = pos;
-  while (pos < size && !IsEol(static_cast<uint8_t>(data[pos]))) ++pos;
+  while (pos < size && cndNeol(static_cast<uint8_t>(data[pos]))) ++pos;
   line.end = pos;
   const int64_t eolStart = pos;
   if (pos < size && data[pos] == '\r') ++pos;
-  if (pos < size && data[pos] == '\n' && (pos == eolStart || data[pos - 1] == '\r')) ++pos;
+  if (pos < size && data[pos] == '\n') ++pos;
   line.eol = data.substr(eolStart, pos - eolStart);
   return true;
 }
@@ -226,9 +224,7 @@ namespace {
 
 // Where "%PDF-" starts within the first 1024 bytes; 0 when it is not there.
 int64_t FindHeaderOffset(TStream& stream) {
-  std::string head(static_cast<size_t>(std::min<int64_t>(stream.Size(), 1024)), '\0');
-  stream.SetPosition(0);
-  head.resize(static_cast<size_t>(std::max<int64_t>(stream.Read(head.data(), static_cast<int64_t>(head.size())), 0)));
+  const std::string head = ReadAt(stream, 0, std::min<int64_t>(stream.Size(), 1024));
   stream.SetPosition(0);
   const size_t at = head.find("%PDF-");
   return at == std::string::npos ? 0 : static_cast<int64_t>(at);
@@ -294,7 +290,7 @@ void TElPDFFile::ReadDocumentVersion() {
   std::string marker;
   if (auto* c = PDFCast<TElPDFComment>(second)) {
     for (char ch : c->Comment())
-      if (!IsEol(static_cast<uint8_t>(ch))) marker += ch;
+      if (cndNeol(static_cast<uint8_t>(ch))) marker += ch;
   }
   if (marker.size() < 4 || !std::all_of(marker.begin(), marker.end(), [](char ch) { return (ch & 0x80) != 0; }))
     FPromptReassemble = true;
@@ -387,7 +383,7 @@ void TElPDFFile::ReadClassicSection(TElPDFXRef* section, bool hasPrev, bool& reb
   const std::string& data = section->Data();
   std::string_view d(data);
   int64_t pos = 0;
-  while (pos < static_cast<int64_t>(d.size()) && d[pos] != ' ' && !IsEol(static_cast<uint8_t>(d[pos]))) ++pos;
+  while (pos < static_cast<int64_t>(d.size()) && d[pos] != ' ' && cndNeol(static_cast<uint8_t>(d[pos]))) ++pos;
   if (Trimmed(d.substr(0, pos)) != "xref") {
     rebuild = true;
     return;
@@ -576,7 +572,7 @@ TElPDFIndirect* TElPDFFile::LoadObjOnce(TStream* stream, int32_t objN, int32_t g
   if (!e) return nullptr;
   if (e->EntryType() == etObjStream) {
     if (FSkipObjLoadingFromObjStream) return nullptr;
-    return LoadObjFromObjStream(objN, e->StreamObj(), e->StreamIndex());
+    return LoadObjFromObjStream(objN, e->StreamObj());
   }
   if (e->Ofs <= 0 || e->Ofs >= stream->Size()) return nullptr;
   stream->SetPosition(e->Ofs);
@@ -602,7 +598,7 @@ TElPDFIndirect* TElPDFFile::LoadObjOnce(TStream* stream, int32_t objN, int32_t g
   return ind;
 }
 
-TElPDFIndirect* TElPDFFile::LoadObjFromObjStream(int32_t objN, int32_t streamObjN, int32_t /*index*/) {
+TElPDFIndirect* TElPDFFile::LoadObjFromObjStream(int32_t objN, int32_t streamObjN) {
   TElPDFRef* root = FindObj(streamObjN, 0);
   TElPDFIndirect* holder = root ? root->Obj() : nullptr;
   auto* objStream = holder ? PDFCast<TElPDFStream>(holder->Obj()) : nullptr;
@@ -653,16 +649,6 @@ class TByteViewStream : public TStream {
   std::string_view FBytes;
   int64_t FPos = 0;
 };
-
-// The next unsigned integer of an object stream's header, after whitespace.
-bool HeaderNumber(std::string_view data, int64_t& pos, int64_t& value) {
-  const auto size = static_cast<int64_t>(data.size());
-  while (pos < size && cndSps(static_cast<uint8_t>(data[pos]))) ++pos;
-  const int64_t from = pos;
-  while (pos < size && tessolde::isdigit(static_cast<uint8_t>(data[pos]))) ++pos;
-  if (pos < size && !cndSpsDelims(static_cast<uint8_t>(data[pos]))) return false;
-  return ParseUnsigned(data.substr(from, pos - from), value);
-}
 
 }  // namespace
 

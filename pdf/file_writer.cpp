@@ -32,11 +32,6 @@ constexpr int64_t kMaxTableGeneration = 99999;   // five digits
                         std::to_string(genN) + ")");
 }
 
-std::string ZeroPadded(int64_t value, size_t width) {
-  std::string digits = std::to_string(value);
-  return std::string(width - std::min(width, digits.size()), '0') + digits;
-}
-
 // One 20-byte table line. A value the fixed widths cannot hold is an error: cutting it
 // would point readers at the wrong bytes.
 std::string TableLine(int64_t offset, int64_t generation, char type) {
@@ -44,7 +39,8 @@ std::string TableLine(int64_t offset, int64_t generation, char type) {
     throw EElPDFError(SB_PDF_ERROR_INVALID_REFERENCE_TABLE,
                       std::string(pdfmsg::InvalidReferenceTable) + ": offset " + std::to_string(offset) +
                           " or generation " + std::to_string(generation) + " does not fit a table line");
-  return ZeroPadded(offset, 10) + " " + ZeroPadded(generation, 5) + " " + type + "\r\n";
+  return AddZeroesOrCut(std::to_string(offset), 10) + " " + AddZeroesOrCut(std::to_string(generation), 5) + " " + type +
+         "\r\n";
 }
 
 std::string EntryLine(const TElPDFXrefEntry* e) {
@@ -172,10 +168,12 @@ class TAppendTarget : public TStream {
  private:
   template <class Op>
   int64_t AtOwnPosition(Op op) {
-    const int64_t saved = FBase.Position();
-    FBase.SetPosition(FPos);
-    const int64_t n = op();
-    FBase.SetPosition(saved);
+    int64_t n = 0;
+    {
+      TStreamPositionGuard guard(FBase);
+      FBase.SetPosition(FPos);
+      n = op();
+    }
     FPos += n;
     return n;
   }
@@ -397,12 +395,10 @@ bool TElPDFFile::IrregularStreamKeyword(TElPDFStream* stream) {
   if (keyword == 8) return false;  // CR LF
   if (keyword != 7) return true;
   TStream& source = *stream->Source();
-  const int64_t saved = source.Position();
+  TStreamPositionGuard guard(source);
   char last = 0;
   source.SetPosition(stream->StreamOffset() - 1);
-  const int64_t got = source.Read(&last, 1);
-  source.SetPosition(saved);
-  return got == 1 && last != '\n';
+  return source.Read(&last, 1) == 1 && last != '\n';
 }
 
 void TElPDFFile::RegularizeStreamKeyword(TElPDFIndirect* obj) {

@@ -95,8 +95,11 @@ void TElPDFXRefs::RemoveXRef(int64_t index) {
 }
 
 void TElPDFXRefs::RemoveXRef(int32_t objN, int32_t genN) {
-  const int64_t i = Find(objN, genN);
-  if (i >= 0) RemoveXRef(i);
+  // Erasing keeps whatever order the list has: no sort needed to find the position.
+  const auto it = FIndex.find(Key(objN, genN));
+  if (it == FIndex.end()) return;
+  FEntries.erase(std::find(FEntries.begin(), FEntries.end(), it->second));
+  FIndex.erase(it);
 }
 
 void TElPDFXRefs::Clear() {

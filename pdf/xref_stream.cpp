@@ -314,22 +314,11 @@ bool TElPDFFile::DoProgress(int percent) {
 
 namespace {
 
-// Empties the file's NewLine while the numbers of /Index and /W are created, so that
-// they are separated by single spaces only.
-class NewLineOff {
- public:
-  explicit NewLineOff(TElPDFFile& file) : FFile(file), FSaved(file.NewLine()) { file.SetNewLine(u""); }
-  ~NewLineOff() { FFile.SetNewLine(FSaved); }
-  NewLineOff(const NewLineOff&) = delete;
-  NewLineOff& operator=(const NewLineOff&) = delete;
-
- private:
-  TElPDFFile& FFile;
-  std::u16string FSaved;
-};
-
+// A number of /Index or /W: separated from the next by a single space only.
 void AddNumber(TElPDFArray* arr, int64_t value) {
   auto* n = new TElPDFReal(arr->File());
+  n->SetAfter("");
+  n->SetBetween("");
   n->SetIntValue(value);
   arr->Add(n);
 }
@@ -372,7 +361,6 @@ int32_t TElPDFFile::WriteXrefStream(TStream* stream, std::vector<TElPDFXrefEntry
   w->SetBefore("");
   w->SetAfter(FNewLine);
   {
-    NewLineOff off(*this);
     for (const TElPDFXrefEntry* e : entries) {
       AddNumber(index, e->ObjN);
       AddNumber(index, 1);
