@@ -1,5 +1,7 @@
 #include "pdf/containers.h"
 
+#include <algorithm>
+
 #include "pdf/bytes.h"
 #include "pdf/errors.h"
 #include "pdf/file.h"
@@ -303,21 +305,20 @@ void TElPDFRefSortedArray::AddRef(TElPDFObject* obj) {
     throw EElPDFTypeError(SB_PDF_ERROR_INVALID_ROOT_OBJECT_LIST_ITEM_TYPE,
                           FormatMessage(pdfmsg::InvalidRootObjectListItemType, obj->ClassName()));
   const int64_t key = ref->SortKey();
-  if (key > FMaxValue) {
-    FMaxValue = key;
-    FSortedList.push_back(ref);
-    return;
+  if (!FKeys.insert(key).second) throw EElPDFError(SB_PDF_ERROR_INTERNAL_ERROR, pdfmsg::InternalError);
+  if (key > FMaxValue || FSortedList.empty()) {
+    FMaxValue = std::max(FMaxValue, key);
+  } else {
+    FUnsorted = true;
   }
-  const int64_t found = InternalFind(key);
-  if (found >= 0) throw EElPDFError(SB_PDF_ERROR_INTERNAL_ERROR, pdfmsg::InternalError);
-  if (found == -1) {
-    FSortedList.push_back(ref);
-    return;
-  }
-  const int64_t m = -(found + 2);
-  int64_t at = FSortedList[static_cast<size_t>(m)]->SortKey() < key ? m + 1 : m;
-  if (at > static_cast<int64_t>(FSortedList.size())) at = static_cast<int64_t>(FSortedList.size());
-  FSortedList.insert(FSortedList.begin() + at, ref);
+  FSortedList.push_back(ref);
+}
+
+void TElPDFRefSortedArray::EnsureSorted() const {
+  if (!FUnsorted) return;
+  std::sort(FSortedList.begin(), FSortedList.end(),
+            [](const TElPDFRef* a, const TElPDFRef* b) { return a->SortKey() < b->SortKey(); });
+  FUnsorted = false;
 }
 
 void TElPDFRefSortedArray::RemoveRef(TElPDFObject* obj) {
@@ -327,10 +328,14 @@ void TElPDFRefSortedArray::RemoveRef(TElPDFObject* obj) {
     throw EElPDFTypeError(SB_PDF_ERROR_INVALID_ROOT_OBJECT_LIST_ITEM_TYPE,
                           FormatMessage(pdfmsg::InvalidRootObjectListItemType, obj->ClassName()));
   const int64_t found = InternalFind(ref->SortKey());
-  if (found >= 0 && FSortedList[static_cast<size_t>(found)] == ref) FSortedList.erase(FSortedList.begin() + found);
+  if (found >= 0 && FSortedList[static_cast<size_t>(found)] == ref) {
+    FSortedList.erase(FSortedList.begin() + found);
+    FKeys.erase(ref->SortKey());
+  }
 }
 
 int64_t TElPDFRefSortedArray::InternalFind(int64_t key) const {
+  EnsureSorted();
   if (FSortedList.empty()) return -1;
   int64_t low = 0, high = static_cast<int64_t>(FSortedList.size()) - 1, middle = 0;
   while (low <= high) {
@@ -377,6 +382,8 @@ void TElPDFRefSortedArray::Remove(TElPDFObject* obj) {
 void TElPDFRefSortedArray::Clear() {
   TElPDFArray::Clear();
   FSortedList.clear();
+  FKeys.clear();
+  FUnsorted = false;
 }
 
 }  // namespace tessolde

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -109,15 +110,24 @@ class TElPDFRefSortedArray : public TElPDFArray {
   void Clear() override;
 
   TElPDFRef* Find(int32_t objN, int32_t genN) const;
-  const std::vector<TElPDFRef*>& SortedList() const { return FSortedList; }
+  const std::vector<TElPDFRef*>& SortedList() const {
+    EnsureSorted();
+    return FSortedList;
+  }
 
  private:
   void AddRef(TElPDFObject* obj);
   void RemoveRef(TElPDFObject* obj);
   // Index of the match, else -(last middle) - 2, or -1 for an empty list.
   int64_t InternalFind(int64_t key) const;
+  void EnsureSorted() const;
 
-  std::vector<TElPDFRef*> FSortedList;
+  // References added out of order are appended and the index sorted once when next
+  // searched: inserting each in place costs a shift of the list per reference, which
+  // makes loading quadratic in files whose plain and compressed objects alternate.
+  mutable std::vector<TElPDFRef*> FSortedList;
+  mutable bool FUnsorted = false;
+  std::unordered_set<int64_t> FKeys;  // keys present: a second object with the same numbers is refused
   int64_t FMaxValue = 0;
 };
 

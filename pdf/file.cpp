@@ -28,6 +28,7 @@ void TElPDFFile::Clear(bool freeObjects) {
   fRoot->Clear();
   fTrailer = nullptr;
   fTouched.clear();
+  ResetTouchedIndex();
   ClearXrefs();
   FPromptReassemble = false;
   FXRefRebuilded = false;
@@ -86,9 +87,29 @@ TElPDFRef* TElPDFFile::FindObj(int32_t objN, int32_t genN) const {
 }
 
 TElPDFXrefEntry* TElPDFFile::FindTouched(int32_t objN, int32_t genN) const {
+  // Every change asks here first: an index of the first entry per numbers catches up
+  // with the list as it grows, instead of a scan of the whole list per change.
+  const auto key = [](int32_t o, int32_t g) {
+    return (uint64_t{static_cast<uint32_t>(g)} << 32) | static_cast<uint32_t>(o);
+  };
+  if (FTouchedIndexed > fTouched.size()) ResetTouchedIndex();
+  for (; FTouchedIndexed < fTouched.size(); ++FTouchedIndexed) {
+    TElPDFXrefEntry* e = fTouched[FTouchedIndexed];
+    FTouchedIndex.emplace(key(e->ObjN, e->GenN), e);
+  }
+  const auto it = FTouchedIndex.find(key(objN, genN));
+  if (it == FTouchedIndex.end()) return nullptr;
+  if (it->second->ObjN == objN && it->second->GenN == genN) return it->second;
+  // An entry was renumbered behind the index's back: scan once and start the index over.
+  ResetTouchedIndex();
   for (TElPDFXrefEntry* e : fTouched)
     if (e->ObjN == objN && e->GenN == genN) return e;
   return nullptr;
+}
+
+void TElPDFFile::ResetTouchedIndex() const {
+  FTouchedIndex.clear();
+  FTouchedIndexed = 0;
 }
 
 std::u16string TElPDFFile::NewLine() const {

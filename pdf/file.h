@@ -67,6 +67,8 @@ class TElPDFFile {
   const std::vector<TElPDFXrefEntry*>& Touched() const { return fTouched; }
   // The entry of the touched list for these numbers, or null.
   TElPDFXrefEntry* FindTouched(int32_t objN, int32_t genN) const;
+  // Call after changing the numbers of an entry in the touched list.
+  void ResetTouchedIndex() const;
   TElPDFDictionary* Trailer() const { return fTrailer; }
   void SetTrailer(TElPDFDictionary* trailer) { fTrailer = trailer; }
 
@@ -226,6 +228,8 @@ class TElPDFFile {
   TElPDFRefSortedArray* fRoot = nullptr;
   TPDFAssembleType fAssembleType = atAppendChanges;
   std::vector<TElPDFXrefEntry*> fTouched;
+  mutable std::unordered_map<uint64_t, TElPDFXrefEntry*> FTouchedIndex;  // first entry per numbers
+  mutable size_t FTouchedIndexed = 0;  // fTouched[0, FTouchedIndexed) are in the index
   TElPDFDictionary* fTrailer = nullptr;
   std::vector<std::unique_ptr<TElPDFOwned>> FOwnedObjects;
   bool FPromptReassemble = false;

@@ -237,8 +237,11 @@ void TElPDFFile::SaveAppended() {
     if (e->Ofs > 0) {
       TElPDFIndirect* obj = ref->Obj();
       if (!obj) RaiseNoObject(e->ObjN, e->GenN);
-      e->ObjN = obj->ObjNumber();
-      e->GenN = obj->GenNumber();
+      if (e->ObjN != obj->ObjNumber() || e->GenN != obj->GenNumber()) {
+        e->ObjN = obj->ObjNumber();
+        e->GenN = obj->GenNumber();
+        ResetTouchedIndex();
+      }
       e->Ofs = WriteIndirect(out, obj);
     }
     section.push_back(e);
