@@ -35,7 +35,7 @@ bool G_PDFLFLFWorkaround = true;
 namespace {
 
 bool IsEol(uint8_t c) {
-  return c == '\n' || c == '\r';
+  return HasProp(c, pcEndOfLine);
 }
 
 int64_t FindLineEnd(std::string_view data, int64_t& pos, bool spaceEnds) {
@@ -462,8 +462,7 @@ void TPDFParser::ReadBOM() {
 }
 
 TElPDFObject* TPDFParser::ReadKeyword(int64_t start) {
-  std::string keyword = Keyword();
-  TrimArray(keyword);
+  const std::string keyword = Keyword();
   if (keyword == "obj") return ReadIndirect(start);
   if (keyword == "R") return Finish(new TElPDFRef(&FFile), keyword);
   if (keyword == "null") return Finish(new TElPDFNull(&FFile), keyword);
@@ -526,7 +525,8 @@ int64_t TPDFParser::StringClose(int64_t start) {
   if (FIndex->StringEnd(start, known)) return known;
   if (FBudget.Spent()) Fail(SB_PDF_ERROR_ILLEGAL_STRING, pdfmsg::IllegalString);
   // The "(" still open, each with the level at which it closes.
-  std::vector<std::pair<int64_t, int64_t>> opens{{start, 0}};
+  std::vector<std::pair<int64_t, int64_t>> opens;
+  if (!FIndex->StringEndsFull(0)) opens.emplace_back(start, 0);
   int64_t level = 1;
   const auto closeOpens = [&](int64_t at) {
     while (!opens.empty() && opens.back().second >= level) {
@@ -577,6 +577,7 @@ int64_t TPDFParser::StringClose(int64_t start) {
 // True when the bytes [start, closeAt] hold ">>" and, after its first occurrence,
 // "endobj". The next occurrence of each from any position is kept by the index.
 bool TPDFParser::SwallowsEndObj(int64_t start, int64_t closeAt) {
+  if (closeAt - start < 7) return false;  // too short to hold ">>" and "endobj"
   int64_t scanned = 0;
   const int64_t dictEnd = FIndex->NextDictEnd().Next(start, FIn.Size(), Finder(">>"), scanned);
   bool swallows = false;
@@ -734,7 +735,7 @@ void TPDFParser::ReadObjs(TElPDFArray* container, int32_t mode) {
     pending.clear();
   };
 
-  while (FIn.Pos() <= FIn.Size()) {
+  for (;;) {
     TElPDFObject* obj = ReadObj();
     if (obj == nullptr) break;  // cut off by the end: keep what was read
     if (Is<TElPDFComment>(obj)) {
@@ -1017,7 +1018,6 @@ int64_t TPDFParser::SearchForEndStream(int64_t dataStart, int64_t max, int64_t m
     --length;
     if (length > 0 && FIn.ByteAt(e - 2) == '\r') --length;
   }
-  FIn.Seek(e + static_cast<int64_t>(kEndStream.size()));
   return length;
 }
 
@@ -1045,8 +1045,7 @@ bool TPDFParser::IndexEndStreams() {
       FIn.TakeWhile(cndNsps, nullptr);
       runEnd = FIn.Pos();
     }
-    bool endObj = runEnd - word == 6;
-    for (int64_t i = 0; endObj && i < 6; ++i) endObj = FIn.ByteAt(word + i) == "endobj"[i];
+    const bool endObj = runEnd - word == 6 && FIn.Find("endobj", word, word) == word;
     starts.push_back(e);
     resumes.push_back(runEnd);
     valid.push_back(endObj);

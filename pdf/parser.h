@@ -1,5 +1,5 @@
 #pragma once
-// Line and byte scanning over byte arrays, shared by the object parser and the loader,
+// Line and byte scanning routines over byte arrays (FindCr and the rest of this header),
 // and the parser's repair switches. The object parser itself is TElPDFFile::Read1Obj
 // and TElPDFFile::ReadObjs (pdf/file.h).
 

@@ -35,11 +35,11 @@ int64_t TPDFNextMatch::Next(int64_t from, int64_t size, const TFind& find, int64
   const int64_t found = find(from, stop - 1);
   scanned += std::max<int64_t>((found >= 0 ? found : stop) - from, 0);
   if (found >= 0) {
-    FSpans[from] = {found, found};
+    if (FSpans.size() < FCap) FSpans[from] = {found, found};
     return found;
   }
   if (it == FSpans.end()) {
-    FSpans[from] = {std::max(from, size), -1};
+    if (FSpans.size() < FCap) FSpans[from] = {std::max(from, size), -1};
     return -1;
   }
   const auto joined = it->second;
@@ -49,7 +49,11 @@ int64_t TPDFNextMatch::Next(int64_t from, int64_t size, const TFind& find, int64
 }
 
 TPDFRepairIndex::TPDFRepairIndex(const TStream* stream, int64_t size)
-    : FStream(stream), FSize(size), FStringEndsCap(static_cast<size_t>(std::max<int64_t>(size, 0) / 32 + 65536)) {}
+    : FStream(stream),
+      FSize(size),
+      FStringEndsCap(static_cast<size_t>(std::max<int64_t>(size, 0) / 32 + 65536)),
+      FNextDictEnd(FStringEndsCap),
+      FNextEndObj(FStringEndsCap) {}
 
 bool TPDFRepairIndex::StringEnd(int64_t open, int64_t& close) const {
   const auto it = FStringEnds.find(open);

@@ -42,6 +42,8 @@ class TPDFRepairBudget {
 // positions are asked about.
 class TPDFNextMatch {
  public:
+  // At most cap spans are kept; positions past them are searched again, within the budget.
+  explicit TPDFNextMatch(size_t cap) : FCap(cap) {}
   // Scans for the first start in [from, lastStart]; -1 when there is none.
   using TFind = std::function<int64_t(int64_t from, int64_t lastStart)>;
 
@@ -52,6 +54,7 @@ class TPDFNextMatch {
  private:
   // First position of a span -> (last position, answer).
   std::map<int64_t, std::pair<int64_t, int64_t>> FSpans;
+  size_t FCap;
 };
 
 // The facts about one stream of a given size. All of them follow from the bytes alone,
