@@ -149,9 +149,14 @@ std::unique_ptr<TElPDFPageInfo> TElPDFDocument::ReadPageInfo(TElPDFDictionary* p
   bool haveCrop = false;
   bool haveRotate = false;
   int64_t rotate = 0;
+  // Each page climbs its own chain; a cap on its length keeps a crafted chain of many
+  // thousand nodes from costing pages x depth (real trees are a few levels deep).
+  constexpr size_t kMaxPageTreeDepth = 256;
   std::unordered_set<const TElPDFDictionary*> seen;
   for (TElPDFDictionary* node = page; node;) {
     if (!seen.insert(node).second) RaiseLoop(SB_PDF_ERROR_INVALID_PAGE_TREE, "Loop in the /Parent chain", node);
+    if (seen.size() > kMaxPageTreeDepth)
+      RaiseLoop(SB_PDF_ERROR_INVALID_PAGE_TREE, "Page tree deeper than 256 levels", node);
     if (!haveMedia) haveMedia = ReadBox(node, "MediaBox", media);
     if (!haveCrop) haveCrop = ReadBox(node, "CropBox", crop);
     if (!haveRotate) {

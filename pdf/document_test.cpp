@@ -21,6 +21,7 @@
 #include "pdf/signature.h"
 #include "pdf/stream.h"
 #include "pdf/test_document.h"
+#include "tests/support/test_support.h"
 
 namespace tessolde {
 namespace {
@@ -167,6 +168,29 @@ TEST(DocumentLoops, CraftedLoopsEndTheOpenWithAClearError) {
   TFileStream source(Fixture("reference_loop.pdf"), TFileStream::fmOpenRead);
   TElPDFDocument doc;
   EXPECT_THROW(doc.Open(source), EElPDFError);
+}
+
+// A page under a chain of 400 page-tree nodes: the /Parent climb stops with a clear
+// error rather than costing pages x depth on a crafted tree.
+TEST(DocumentLoops, PageTreeDepthIsCapped) {
+  const int depth = 400;
+  std::vector<std::string> bodies = {"<</Type/Catalog/Pages 2 0 R>>"};
+  for (int i = 0; i < depth; ++i) {
+    const int self = 2 + i;
+    const std::string kid = std::to_string(i + 1 < depth ? self + 1 : 2 + depth) + " 0 R";
+    const std::string parent = i == 0 ? "" : "/Parent " + std::to_string(self - 1) + " 0 R";
+    bodies.push_back("<</Type/Pages/Kids[" + kid + "]/Count 1" + parent + ">>");
+  }
+  bodies.push_back("<</Type/Page/Parent " + std::to_string(1 + depth) + " 0 R>>");
+  TMemoryStream source(testing::MinimalPdf(bodies));
+  TElPDFDocument doc;
+  try {
+    doc.Open(source);
+    ADD_FAILURE() << "no error";
+  } catch (const EElPDFDocumentError& e) {
+    EXPECT_EQ(e.ErrorCode(), SB_PDF_ERROR_INVALID_PAGE_TREE);
+    EXPECT_NE(std::string(e.what()).find("Page tree deeper than 256 levels"), std::string::npos) << e.what();
+  }
 }
 
 TEST(DocumentLoops, ReferenceChainThatComesBack) {
