@@ -36,10 +36,6 @@ void ReadBoolean(const TElPDFDictionary* dict, std::string_view key, bool& value
   }
 }
 
-std::u16string GetTextString(const TElPDFDictionary* dict, std::string_view key) {
-  return DecodeTextString(GetStringObjectFromDictionary(dict, key, false));
-}
-
 void AddTextString(TElPDFDictionary* dict, std::string_view key, std::u16string_view text) {
   AddStringObjectToDictionary(dict, key, EncodeTextString(text), seBinary);
 }
@@ -70,7 +66,7 @@ void TElPDFBuildData::LoadFromDict(const TElPDFDictionary* dict) {
   Clear();
   if (!dict) return;
   FModuleName = GetNameObjectFromDictionary(dict, "Name", u"", false);
-  FBuildDate = DecodePDFDate(GetTextString(dict, "Date"));
+  FBuildDate = DecodePDFDate(GetTextStringFromDictionary(dict, "Date"));
   FRevisionNumber = GetInt32(dict, "R", 0);
   FMinVersionNumber = GetInt32(dict, "V", 0);
   ReadBoolean(dict, "PreRelease", FPreRelease, FPreReleaseIsSet);
@@ -111,7 +107,7 @@ TElPDFDictionary* TElPDFApplicationBuildData::CreateDict(TElPDFFile* file, bool 
 
 void TElPDFApplicationBuildData::LoadFromDict(const TElPDFDictionary* dict) {
   TElPDFBuildData::LoadFromDict(dict);
-  if (dict) FRevisionNumberEx = GetTextString(dict, "REx");
+  if (dict) FRevisionNumberEx = GetTextStringFromDictionary(dict, "REx");
 }
 
 void TElPDFApplicationBuildData::Clear() {
@@ -219,7 +215,7 @@ void TElPDFLegalContentAttestation::LoadFromDict(const TElPDFDictionary* legal) 
     this->*c.field = v >= 0 ? v : -1;
   }
   if (const TElPDFBoolean* b = GetBoolean(legal, "OptionalContent")) FOptionalContent = b->Bool();
-  FAttestation = GetTextString(legal, "Attestation");
+  FAttestation = GetTextStringFromDictionary(legal, "Attestation");
 }
 
 void TElPDFLegalContentAttestation::Clear() {

@@ -6,6 +6,7 @@
 #include "pdf/flate.h"
 #include "pdf/indirect.h"
 #include "pdf/stream.h"
+#include "pdf/text_string.h"
 
 namespace tessolde {
 namespace {
@@ -45,6 +46,10 @@ double GetRealObjectFromDictionary(const TElPDFDictionary* dict, std::string_vie
                                    bool required) {
   auto* v = Typed<TElPDFReal>(dict, key, false, required);
   return v ? v->RealValue() : defaultValue;
+}
+
+std::u16string GetTextStringFromDictionary(const TElPDFDictionary* dict, std::string_view key) {
+  return DecodeTextString(GetStringObjectFromDictionary(dict, key, false));
 }
 
 std::string GetStringObjectFromDictionary(const TElPDFDictionary* dict, std::string_view key, bool required) {

@@ -36,6 +36,8 @@ double GetRealObjectFromDictionary(const TElPDFDictionary* dict, std::string_vie
                                    bool required);
 // Follows a reference; the decoded bytes, empty when missing.
 std::string GetStringObjectFromDictionary(const TElPDFDictionary* dict, std::string_view key, bool required);
+// A text string entry decoded to text (empty when missing).
+std::u16string GetTextStringFromDictionary(const TElPDFDictionary* dict, std::string_view key);
 // Follows a reference; dictionaries are arrays too.
 TElPDFArray* GetArrayObjectFromDictionary(const TElPDFDictionary* dict, std::string_view key, bool required);
 // Follows a reference.

@@ -43,7 +43,13 @@ TElPDFDictionary* TrailerDictionary(TElPDFFile* file, std::string_view key, int3
 }  // namespace
 
 TElPDFObject* FollowReferences(TElPDFObject* obj) {
-  std::unordered_set<int64_t> seen;
+  // One reference is the common case: it needs no set.
+  auto* first = PDFCast<TElPDFRef>(obj);
+  if (!first) return obj;
+  TElPDFIndirect* firstInd = first->Obj();
+  obj = firstInd ? firstInd->Obj() : nullptr;
+  if (!PDFCast<TElPDFRef>(obj)) return obj;
+  std::unordered_set<int64_t> seen{first->SortKey()};
   while (auto* ref = PDFCast<TElPDFRef>(obj)) {
     if (!seen.insert(ref->SortKey()).second) {
       throw EElPDFDocumentError(

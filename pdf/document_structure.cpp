@@ -75,10 +75,6 @@ int32_t Extent(double a, double b) {
   return d >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(d);
 }
 
-std::u16string TextEntry(const TElPDFDictionary* dict, std::string_view key) {
-  return DecodeTextString(GetStringObjectFromDictionary(dict, key, false));
-}
-
 }  // namespace
 
 // ---- file information ----
@@ -218,7 +214,7 @@ void TElPDFDocument::ExtractRequirementsInformation() {
         if (!h) continue;
         auto handler = std::make_unique<TElPDFRequirementHandler>();
         handler->FHandlerType = GetNameObjectFromDictionary(h, "S", u"", false);
-        handler->FScriptName = TextEntry(h, "Script");
+        handler->FScriptName = GetTextStringFromDictionary(h, "Script");
         requirement->FReqHandlers.push_back(std::move(handler));
       }
     }
@@ -262,8 +258,8 @@ void TElPDFDocument::ReadAttachment(TElPDFObject* key, TElPDFObject* value, TElP
   auto att = std::make_unique<TElPDFFileAttachment>();
   if (auto* s = PDFCast<TElPDFString>(key)) att->FObjectName = DecodeTextString(s->BinaryValue());
   att->FFilename = StringOfBytes(GetStringObjectFromDictionary(fileSpec, "F", false));
-  att->FUnicodeFilename = TextEntry(fileSpec, "UF");
-  att->FDescription = TextEntry(fileSpec, "Desc");
+  att->FUnicodeFilename = GetTextStringFromDictionary(fileSpec, "UF");
+  att->FDescription = GetTextStringFromDictionary(fileSpec, "Desc");
   att->FStreamObj = stream;
   att->FAttObj = fileSpec;
   att->FAssociatedFileRelationshipName = GetNameObjectFromDictionary(fileSpec, "AFRelationship", u"", false);
@@ -275,8 +271,8 @@ void TElPDFDocument::ReadAttachment(TElPDFObject* key, TElPDFObject* value, TElP
     att->FSubType = GetNameObjectFromDictionary(streamDict, "Subtype", u"", false);
     if (TElPDFDictionary* params = GetDictionaryObjectFromDictionary(streamDict, "Params", false)) {
       att->FSize = GetIntObjectFromDictionary(params, "Size", -1, false);
-      att->FCreationDate = DecodePDFDate(TextEntry(params, "CreationDate"));
-      att->FModificationDate = DecodePDFDate(TextEntry(params, "ModDate"));
+      att->FCreationDate = DecodePDFDate(GetTextStringFromDictionary(params, "CreationDate"));
+      att->FModificationDate = DecodePDFDate(GetTextStringFromDictionary(params, "ModDate"));
       att->FMD5Checksum = GetStringObjectFromDictionary(params, "CheckSum", false);
     }
   }

@@ -27,19 +27,6 @@ int64_t CheckedAdd(int64_t a, int64_t b) {
   return sum;
 }
 
-// Restores a stream's position when it goes out of scope.
-class TPositionKeeper {
- public:
-  explicit TPositionKeeper(TStream& stream) : FStream(stream), FPosition(stream.Position()) {}
-  ~TPositionKeeper() { FStream.SetPosition(FPosition); }
-  TPositionKeeper(const TPositionKeeper&) = delete;
-  TPositionKeeper& operator=(const TPositionKeeper&) = delete;
-
- private:
-  TStream& FStream;
-  int64_t FPosition;
-};
-
 }  // namespace
 
 TElPDFSignature::TElPDFSignature(TElPDFDocument* document)
@@ -117,7 +104,6 @@ int64_t TElPDFSignature::CoverageEndsAt() {
   const int64_t secondEnd = CheckedAdd(second.StartOffset(), second.Count());
   TStream* stream = FOwner->Stream();
   if (stream && secondEnd < stream->Size()) {
-    TPositionKeeper keep(*stream);
     const int64_t marker = FOwner->PDFFile()->SearchForEOFOffset(stream, secondEnd);
     if (marker < second.StartOffset() || marker > secondEnd) notWhole();
   }
