@@ -91,15 +91,15 @@ int64_t TElPDFStream::DeclaredLength() const {
   return length < 0 ? -1 : length;  // a negative length counts as absent
 }
 
-std::string TElPDFStream::ReadLoadedData() {
+bool TElPDFStream::LoadedDataRange(int64_t& start, int64_t& length) {
   const std::string& d = FData;
   const auto size = static_cast<int64_t>(d.size());
   if (size <= 14 || !d.starts_with(kStream) || !d.ends_with(kEndStream)) {
     ftypeerr = true;
-    return {};
+    return false;
   }
   // "endstream" closes the data, so these scans stop before running past it.
-  int64_t start = static_cast<int64_t>(kStream.size());
+  start = static_cast<int64_t>(kStream.size());
   while (d[start] == ' ') ++start;
   if (d[start] == '\r' && d[start + 1] == '\n') {
     start += 2;
@@ -112,12 +112,18 @@ std::string TElPDFStream::ReadLoadedData() {
   } else if (end >= 1 && (d[end - 1] == '\r' || d[end - 1] == '\n')) {
     --end;
   }
-  int64_t length = end - start;
+  length = end - start;
   const int64_t declared = DeclaredLength();
   if (declared > length && declared < size - start) length = declared;
   ftypeerr = false;
-  if (length < 1) return {};
-  return d.substr(static_cast<size_t>(start), static_cast<size_t>(length));
+  length = std::max<int64_t>(length, 0);
+  return true;
+}
+
+std::string TElPDFStream::ReadLoadedData() {
+  int64_t start = 0, length = 0;
+  if (!LoadedDataRange(start, length)) return {};
+  return FData.substr(static_cast<size_t>(start), static_cast<size_t>(length));
 }
 
 std::string TElPDFStream::RunDecryptHook() {
@@ -228,7 +234,8 @@ void TElPDFStream::SetData(std::string_view bytes) {
   FData.assign(bytes);
   FStreamLoaded = true;
   FDecompressed.clear();
-  rStream();
+  int64_t start = 0, length = 0;  // decodes once to set TypeErr, without copying the data
+  LoadedDataRange(start, length);
 }
 
 TElPDFObject* TElPDFStream::CreateCopy() {
@@ -297,8 +304,8 @@ void TElPDFStream::Write(TStream& stream) {
   } else if (lazy) {
     EnsureLength(FStreamSize);
   } else {
-    const std::string data = ReadLoadedData();
-    if (!ftypeerr) EnsureLength(static_cast<int64_t>(data.size()));
+    int64_t start = 0, length = 0;  // only the size is needed: no copy of the data
+    if (LoadedDataRange(start, length)) EnsureLength(length);
   }
 
   if (fDict) {

@@ -93,6 +93,8 @@ class TElPDFStream : public TElPDFCpxObj {
   // whether all were read.
   std::string ReadSource(bool& complete);
   std::string ReadLoadedData();
+  // Where the data lie in Data; false (TypeErr) when Data is no stream token.
+  bool LoadedDataRange(int64_t& start, int64_t& length);
   // The /Length number to change: created when missing, reached through a reference
   // (whose object is marked changed); raises "Invalid stream dictionary" otherwise.
   TElPDFReal* LengthForUpdate();
