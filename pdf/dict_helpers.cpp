@@ -13,11 +13,7 @@ namespace {
 
 TElPDFObject* Lookup(const TElPDFDictionary* dict, std::string_view key, bool followRef) {
   TElPDFObject* v = dict ? dict->GetItemByName(key) : nullptr;
-  if (!followRef) return v;
-  if (auto* ref = PDFCast<TElPDFRef>(v)) {
-    if (TElPDFIndirect* ind = ref->Obj()) return ind->Obj();
-  }
-  return v;
+  return followRef ? FollowOnce(v) : v;
 }
 
 // The entry as T, or null (raising the silent error when required).
@@ -46,6 +42,18 @@ double GetRealObjectFromDictionary(const TElPDFDictionary* dict, std::string_vie
                                    bool required) {
   auto* v = Typed<TElPDFReal>(dict, key, false, required);
   return v ? v->RealValue() : defaultValue;
+}
+
+TElPDFObject* FollowOnce(TElPDFObject* obj) {
+  if (auto* ref = PDFCast<TElPDFRef>(obj)) {
+    TElPDFIndirect* ind = ref->Obj();
+    return ind ? ind->Obj() : nullptr;
+  }
+  return obj;
+}
+
+TElPDFArray* AsArray(TElPDFObject* obj) {
+  return PDFCast<TElPDFDictionary>(obj) ? nullptr : PDFCast<TElPDFArray>(obj);
 }
 
 std::u16string GetTextStringFromDictionary(const TElPDFDictionary* dict, std::string_view key) {

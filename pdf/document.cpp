@@ -64,24 +64,12 @@ TElPDFObject* FollowReferences(TElPDFObject* obj) {
   return obj;
 }
 
-TElPDFObject* FollowOnce(TElPDFObject* obj) {
-  if (auto* ref = PDFCast<TElPDFRef>(obj)) {
-    TElPDFIndirect* ind = ref->Obj();
-    return ind ? ind->Obj() : nullptr;
-  }
-  return obj;
-}
-
 TElPDFDictionary* DictionaryEntry(const TElPDFDictionary* dict, std::string_view key) {
   return PDFCast<TElPDFDictionary>(FollowReferences(dict->GetItemByName(key)));
 }
 
 TElPDFArray* ArrayEntry(const TElPDFDictionary* dict, std::string_view key) {
   return AsArray(FollowReferences(dict->GetItemByName(key)));
-}
-
-TElPDFArray* AsArray(TElPDFObject* obj) {
-  return PDFCast<TElPDFDictionary>(obj) ? nullptr : PDFCast<TElPDFArray>(obj);
 }
 
 // ---- creation and opening ----

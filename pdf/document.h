@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pdf/dict_helpers.h"
+
 namespace tessolde {
 
 class TStream;
@@ -36,10 +38,6 @@ using TSBPDFDocumentTemporaryStreamEvent =
 // The value behind a chain of references (null when one does not resolve). A chain
 // that comes back to itself raises EElPDFDocumentError "Invalid document (...)".
 TElPDFObject* FollowReferences(TElPDFObject* obj);
-// obj as an array, null for a dictionary or anything else.
-TElPDFArray* AsArray(TElPDFObject* obj);
-// The value behind at most one reference.
-TElPDFObject* FollowOnce(TElPDFObject* obj);
 // A dictionary's entry with references followed, when it is of that kind; else null.
 TElPDFDictionary* DictionaryEntry(const TElPDFDictionary* dict, std::string_view key);
 TElPDFArray* ArrayEntry(const TElPDFDictionary* dict, std::string_view key);

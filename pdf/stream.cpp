@@ -23,14 +23,6 @@ constexpr int64_t kCopyChunk = 65536;
   throw EElPDFParseError(SB_PDF_ERROR_INVALID_STREAM_DATA, pdfmsg::InvalidStreamData);
 }
 
-// Puts the source stream back where its owner left it, whatever happens in between.
-TElPDFObject* Resolved(TElPDFObject* v) {
-  if (auto* ref = PDFCast<TElPDFRef>(v)) {
-    if (TElPDFIndirect* ind = ref->Obj()) return ind->Obj();
-  }
-  return v;
-}
-
 int ClampToInt(int64_t v) {
   return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
 }
@@ -247,7 +239,7 @@ TElPDFObject* TElPDFStream::CreateCopy() {
 void TElPDFStream::EnsureLength(int64_t length) {
   if (!fDict) return;
   TElPDFObject* entry = fDict->GetItemByName("Length");
-  TElPDFObject* value = Resolved(entry);
+  TElPDFObject* value = FollowOnce(entry);
   auto* real = PDFCast<TElPDFReal>(value);
   if (real && real->IsInt() && real->IntValue() == length) return;
   if (real && value == entry) {
@@ -336,23 +328,19 @@ void TElPDFStream::Write(TStream& stream) {
 
 std::u16string TElPDFStream::FilterName() const {
   if (!fDict) return {};
-  std::u16string name = GetNameObjectFromDictionary(fDict, "Filter", u"", false);
-  if (!name.empty()) return name;
+  TElPDFObject* v = FollowOnce(fDict->GetItemByName("Filter"));
   // Only the first filter of a chain is decoded.
-  TElPDFObject* v = Resolved(fDict->GetItemByName("Filter"));
-  auto* arr = PDFCast<TElPDFArray>(v);
-  if (arr && !PDFCast<TElPDFDictionary>(arr) && arr->Count() > 0) v = Resolved(arr->Items(0));
-  if (auto* n = PDFCast<TElPDFName>(v)) return n->Name();
-  return {};
+  if (TElPDFArray* arr = AsArray(v); arr && arr->Count() > 0) v = FollowOnce(arr->Items(0));
+  auto* n = PDFCast<TElPDFName>(v);
+  return n ? n->Name() : std::u16string();
 }
 
 const TElPDFDictionary* TElPDFStream::DecodeParms() const {
-  if (TElPDFDictionary* parms = GetDictionaryObjectFromDictionary(fDict, "DecodeParms", false)) return parms;
+  TElPDFObject* v = FollowOnce(fDict ? fDict->GetItemByName("DecodeParms") : nullptr);
   // With a filter chain the parameters are an array; its first item goes with the
   // first filter, the only one decoded.
-  if (TElPDFArray* arr = GetArrayObjectFromDictionary(fDict, "DecodeParms", false))
-    if (!PDFCast<TElPDFDictionary>(arr)) return PDFCast<TElPDFDictionary>(Resolved(arr->Items(0)));
-  return nullptr;
+  if (TElPDFArray* arr = AsArray(v)) v = FollowOnce(arr->Items(0));
+  return PDFCast<TElPDFDictionary>(v);
 }
 
 std::string TElPDFStream::UndoPredictor(std::string data) const {

@@ -98,19 +98,6 @@ void AppendXRefStreamEntry(std::string& data, const TXRefStreamWidths& widths, u
 
 namespace {
 
-TElPDFObject* Resolved(TElPDFObject* v) {
-  if (auto* ref = PDFCast<TElPDFRef>(v)) {
-    TElPDFIndirect* ind = ref->Obj();
-    return ind ? ind->Obj() : nullptr;
-  }
-  return v;
-}
-
-// An array that is not a dictionary (dictionaries derive from arrays).
-TElPDFArray* PlainArray(TElPDFObject* v) {
-  return PDFCast<TElPDFDictionary>(v) ? nullptr : PDFCast<TElPDFArray>(v);
-}
-
 // A number read as a non-negative 32-bit integer.
 bool ObjectNumber(TElPDFObject* o, int32_t& value) {
   auto* r = PDFCast<TElPDFReal>(o);
@@ -132,7 +119,7 @@ TXRefStreamLayout ReadLayout(TElPDFDictionary* dict) {
   TXRefStreamLayout layout;
   const int64_t size = GetIntObjectFromDictionary(dict, "Size", 0, true);
   std::vector<int64_t> index;
-  if (TElPDFArray* arr = PlainArray(Resolved(dict->GetItemByName("Index")))) {
+  if (TElPDFArray* arr = AsArray(FollowOnce(dict->GetItemByName("Index")))) {
     if (arr->Count() % 2 != 0) RaiseInvalidIndex();
     for (int64_t i = 0; i < arr->Count(); ++i) {
       auto* n = PDFCast<TElPDFReal>(arr->Items(i));
@@ -154,7 +141,7 @@ TXRefStreamLayout ReadLayout(TElPDFDictionary* dict) {
     layout.entries += count;  // at most 2^31 per pair, so no overflow for any real array
   }
 
-  TElPDFArray* w = PlainArray(Resolved(dict->GetItemByName("W")));
+  TElPDFArray* w = AsArray(FollowOnce(dict->GetItemByName("W")));
   if (!w && !dict->GetItemByName("W")) throw EElPDFSilentError();
   if (!w || w->Count() != 3) RaiseInvalidW();
   int64_t widths[3];
@@ -181,11 +168,11 @@ int64_t RequiredBytes(const TXRefStreamLayout& layout) {
 // The single filter a cross-reference stream may have: a name, or an array of one name.
 // Anything else that is not a name counts as no filter.
 std::u16string FilterOf(TElPDFDictionary* dict) {
-  TElPDFObject* v = Resolved(dict->GetItemByName("Filter"));
+  TElPDFObject* v = FollowOnce(dict->GetItemByName("Filter"));
   if (auto* name = PDFCast<TElPDFName>(v)) return name->Name();
-  if (TElPDFArray* arr = PlainArray(v)) {
+  if (TElPDFArray* arr = AsArray(v)) {
     if (arr->Count() == 0) return {};
-    auto* name = PDFCast<TElPDFName>(Resolved(arr->Items(0)));
+    auto* name = PDFCast<TElPDFName>(FollowOnce(arr->Items(0)));
     // A chain of filters is more than the reader decodes.
     if (arr->Count() > 1 || !name)
       throw EElPDFError(SB_PDF_ERROR_UNSUPPORTED_ENCODING_FILTER, pdfmsg::UnsupportedEncodingFilter);
@@ -196,8 +183,8 @@ std::u16string FilterOf(TElPDFDictionary* dict) {
 
 TElPDFDictionary* DecodeParmsOf(TElPDFDictionary* dict) {
   if (TElPDFDictionary* parms = GetDictionaryObjectFromDictionary(dict, "DecodeParms", false)) return parms;
-  if (TElPDFArray* arr = PlainArray(Resolved(dict->GetItemByName("DecodeParms"))))
-    return PDFCast<TElPDFDictionary>(Resolved(arr->Items(0)));
+  if (TElPDFArray* arr = AsArray(FollowOnce(dict->GetItemByName("DecodeParms"))))
+    return PDFCast<TElPDFDictionary>(FollowOnce(arr->Items(0)));
   return nullptr;
 }
 
