@@ -120,14 +120,14 @@ void TElPDFSigRefEntry::LoadFromDictionary(TElPDFDictionary* dict) {
   }
 
   if (TransformMethod == tmDocMDP || TransformMethod == tmFieldMDP) {
-    auto* location = PDFCast<TElPDFArray>(FollowOnce(dict->GetItemByName(std::string_view("DigestLocation"))));
-    if (location && !PDFCast<TElPDFDictionary>(location) && location->Count() == 2) {
+    TElPDFArray* location = AsArray(FollowOnce(dict->GetItemByName(std::string_view("DigestLocation"))));
+    if (location && location->Count() == 2) {
       if (auto* n = PDFCast<TElPDFReal>(location->Items(0))) FDigestOffset = RoundedInt32(n);
       if (auto* n = PDFCast<TElPDFReal>(location->Items(1))) FDigestSize = RoundedInt32(n);
     }
   }
 
-  auto* params = PDFCast<TElPDFDictionary>(FollowOnce(dict->GetItemByName(std::string_view("TransformParams"))));
+  TElPDFDictionary* params = GetDictionaryObjectFromDictionary(dict, "TransformParams", false);
   if (TransformMethod == tmDocMDP) {
     FP = 2;
     FV = kDefaultTransformVersion;
@@ -138,8 +138,7 @@ void TElPDFSigRefEntry::LoadFromDictionary(TElPDFDictionary* dict) {
   } else if (TransformMethod == tmFieldMDP) {
     if (!params) throw EElPDFSilentError();
     FieldMDPAction = ValueOf(kActionNames, GetNameObjectFromDictionary(params, "Action", u"", true), fmaUnknown);
-    auto* fields = PDFCast<TElPDFArray>(FollowOnce(params->GetItemByName(std::string_view("Fields"))));
-    if (fields && !PDFCast<TElPDFDictionary>(fields)) {
+    if (TElPDFArray* fields = AsArray(FollowOnce(params->GetItemByName(std::string_view("Fields"))))) {
       for (int64_t i = 0; i < fields->Count(); ++i)
         if (auto* s = PDFCast<TElPDFString>(fields->Items(i))) FFields.push_back(DecodeTextString(s->BinaryValue()));
     }
