@@ -61,13 +61,19 @@ bool ToLinearMs(TDateTime value, int64_t& ms) {
   return true;
 }
 
-TDateTime FromLinearMs(int64_t ms) {
-  int64_t day = ms / kMsPerDay;
-  int64_t time = ms % kMsPerDay;
+// Whole days (rounded down) and the milliseconds into the day.
+void SplitLinearMs(int64_t ms, int64_t& day, int64_t& time) {
+  day = ms / kMsPerDay;
+  time = ms % kMsPerDay;
   if (time < 0) {
     time += kMsPerDay;
     --day;
   }
+}
+
+TDateTime FromLinearMs(int64_t ms) {
+  int64_t day = 0, time = 0;
+  SplitLinearMs(ms, day, time);
   const double fraction = static_cast<double>(time) / kMsPerDay;
   return day >= 0 ? static_cast<double>(day) + fraction : static_cast<double>(day) - fraction;
 }
@@ -107,12 +113,8 @@ bool TryEncodeDateTime(const TDateTimeParts& p, TDateTime& value) {
 bool TryDecodeDateTime(TDateTime value, TDateTimeParts& p) {
   int64_t ms = 0;
   if (!ToLinearMs(value, ms)) return false;
-  int64_t day = ms / kMsPerDay;
-  int64_t time = ms % kMsPerDay;
-  if (time < 0) {
-    time += kMsPerDay;
-    --day;
-  }
+  int64_t day = 0, time = 0;
+  SplitLinearMs(ms, day, time);
   if (day < kMinDay || day > kMaxDay) return false;
   CivilFromDays(day - kUnixEpochDay, p.year, p.month, p.day);
   p.millisecond = static_cast<int>(time % 1000);
