@@ -32,6 +32,7 @@ void TElPDFFile::Clear(bool freeObjects) {
   ClearXrefs();
   FPromptReassemble = false;
   FXRefRebuilded = false;
+  FRebuildFailed = false;
   FXRefStreamsUsed = false;
   FXRefStreamObj = nullptr;
   FNewLine = "\n";

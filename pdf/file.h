@@ -144,6 +144,11 @@ class TElPDFFile {
   // marker lies before endPos.
   bool RebuildXRef(TStream* stream);
   bool RebuildXRef(TStream* stream, int64_t endPos);
+  // The scan of RebuildXRef over the objects that start before endPos: adds their
+  // entries, passing over damage; returns the newest trailer it met (null when none).
+  TElPDFDictionary* ScanForObjects(TStream* stream, int64_t endPos);
+  // True when the entry of these numbers points at their own "n g obj".
+  bool HeaderStandsAt(TStream* stream, int32_t objN, int32_t genN);
   TElPDFIndirect* LoadObjFromObjStream(int32_t objN, int32_t streamObjN);
   void ReadRootObjs();
   // The entries that share an offset with another entry without their numbers standing
@@ -239,6 +244,7 @@ class TElPDFFile {
   TStream* FTempStream = nullptr;
   bool FFreeTempStream = false;
   bool FXRefRebuilded = false;
+  bool FRebuildFailed = false;  // a scan found nothing: the entries read stay, no second scan
   bool FXRefStreamsUsed = false;
   TElPDFObject* FXRefStreamObj = nullptr;
   bool FContainsObjectStreams = false;

@@ -16,6 +16,7 @@
 #include "pdf/file.h"
 #include "pdf/indirect.h"
 #include "pdf/io_stream.h"
+#include "pdf/repair_index.h"
 #include "pdf/stream.h"
 #include "pdf/xref_entry.h"
 #include "pdf/xref_list.h"
@@ -24,9 +25,7 @@ namespace tessolde {
 
 namespace {
 
-// Nested rebuilds (each limited to the part before the damage its parent met) and nested
-// object loads (/Length references, object streams inside object streams) stop here.
-constexpr int32_t kMaxRebuildDepth = 8;
+// Nested object loads (/Length references, object streams inside object streams) stop here.
 constexpr size_t kMaxLoadDepth = 64;
 // Lines longer than this near the end of a file are no end-of-file marker or offset line.
 constexpr int64_t kMaxTailLine = 256;
@@ -120,17 +119,15 @@ class TBackwardLines {
   int64_t FWinStart = 0;
 };
 
-// The end of the text of the last end-of-file marker line before end, or -1. The cut
-// marker "%%EO" counts only where acceptCut is set. markerStart receives the line start.
-int64_t FindEOFMarker(bool acceptCut, int64_t* markerStart, TBackwardLines* lines) {
+// The end of the text of the last end-of-file marker line ("%%EOF" or "%%") before end, or -1.
+int64_t FindEOFMarker(TBackwardLines* lines) {
   int64_t start = 0, stop = 0;
   std::string text;
   bool truncated = false;
   while (lines->Previous(start, stop, text, truncated)) {
     if (truncated) continue;
     const std::string t = Trimmed(text);
-    if (t == "%%EOF" || t == "%%" || (acceptCut && t == "%%EO")) {
-      if (markerStart) *markerStart = start;
+    if (t == "%%EOF" || t == "%%") {
       // The position right after the marker's last byte.
       const size_t lead = text.find('%');
       return start + static_cast<int64_t>(lead + t.size());
@@ -245,7 +242,7 @@ void TElPDFFile::Load() {
   ReadCrossRefs();
   // No trailer after all sections: the entries come from a scan (a scan that already
   // ran found none either).
-  if (!fTrailer && !FXRefRebuilded) RebuildXRef(fStream);
+  if (!fTrailer && !FXRefRebuilded && !FRebuildFailed) RebuildXRef(fStream);
   fStream->SetPosition(0);
   ReadRootObjs();
   ExtractXRefStmObject();
@@ -300,7 +297,7 @@ int64_t TElPDFFile::SearchForEOFOffset(TStream* stream, int64_t endPos) {
   const int64_t size = stream->Size();
   TStreamPositionGuard guard(*stream);
   TBackwardLines lines(*stream, std::clamp<int64_t>(endPos, 0, size));
-  const int64_t found = FindEOFMarker(false, nullptr, &lines);
+  const int64_t found = FindEOFMarker(&lines);
   return found < 0 ? size : found;
 }
 
@@ -308,23 +305,43 @@ int64_t TElPDFFile::SearchForEOFOffset(TStream* stream, int64_t endPos) {
 
 namespace {
 
-// The offset on the line before the end-of-file marker (also "startxref 1234" on one
-// line), or -1.
+// The offset after the last "startxref" of the file (also "startxref 1234" on one line),
+// or -1. The keyword is searched for rather than the "%%EOF" line after it: a marker
+// followed by a form feed or a comment, preceded by a stray byte, or missing must not
+// send the loader back to an older revision's marker.
 int64_t FindLastXrefPos(TStream& s) {
-  TBackwardLines lines(s, s.Size());
-  int64_t markerStart = 0;
-  if (FindEOFMarker(true, &markerStart, &lines) < 0) return -1;
-  int64_t start = 0, end = 0;
-  std::string text;
-  bool truncated = false;
-  if (!lines.Previous(start, end, text, truncated)) return -1;
-  const std::string t = Trimmed(text);
-  int64_t offset = -1;
-  if (!ParseInteger(t, offset)) {
-    const size_t space = t.rfind(' ');
-    if (space == std::string::npos || !ParseInteger(Trimmed(std::string_view(t).substr(space + 1)), offset)) return -1;
+  constexpr std::string_view kKeyword = "startxref";
+  const int64_t size = s.Size();
+  constexpr int64_t kWindow = 1024;
+  for (int64_t end = size; end > 0;) {
+    const int64_t from = std::max<int64_t>(0, end - kWindow);
+    const std::string window = ReadAt(s, from, end - from);
+    for (size_t i = window.rfind(kKeyword); i != std::string::npos;
+         i = i == 0 ? std::string::npos : window.rfind(kKeyword, i - 1)) {
+      const int64_t at = from + static_cast<int64_t>(i);
+      if (at > 0 && cndNsps(static_cast<uint8_t>(ReadAt(s, at - 1, 1)[0]))) continue;
+      // The offset: digits after whitespace (a comment line between counts as whitespace).
+      const std::string tail = ReadAt(s, at + static_cast<int64_t>(kKeyword.size()), kMaxTailLine);
+      int64_t pos = 0;
+      for (;;) {
+        while (pos < static_cast<int64_t>(tail.size()) && cndSps(static_cast<uint8_t>(tail[pos]))) ++pos;
+        if (pos >= static_cast<int64_t>(tail.size()) || tail[pos] != '%') break;
+        while (pos < static_cast<int64_t>(tail.size()) && cndNeol(static_cast<uint8_t>(tail[pos]))) ++pos;
+      }
+      int64_t offset = -1;
+      if (pos < static_cast<int64_t>(tail.size()) && tail[pos] == '+') ++pos;
+      const int64_t digits = pos;
+      while (pos < static_cast<int64_t>(tail.size()) && tessolde::isdigit(static_cast<uint8_t>(tail[pos]))) ++pos;
+      if (pos == digits || (pos < static_cast<int64_t>(tail.size()) && cndNsps(static_cast<uint8_t>(tail[pos]))) ||
+          !ParseUnsigned(std::string_view(tail).substr(digits, pos - digits), offset))
+        return -1;
+      return offset;
+    }
+    if (from == 0) break;
+    // The keyword may straddle two windows.
+    end = from + static_cast<int64_t>(kKeyword.size()) - 1;
   }
-  return offset;
+  return -1;
 }
 
 }  // namespace
@@ -437,24 +454,129 @@ void TElPDFFile::ReadClassicSection(TElPDFXRef* section, bool hasPrev, bool& reb
 
 // ---- rebuilding by a scan -----------------------------------------------------------------
 
+namespace {
+
+bool IsRegular(uint8_t c) {
+  return cndNsps(c);
+}
+
+// True when "obj" at pos in data is the keyword of an object header: two unsigned
+// integers before it, each standing alone.
+bool IsObjectHeaderAt(std::string_view data, int64_t pos, int64_t& numberStart) {
+  const auto size = static_cast<int64_t>(data.size());
+  if (pos + 3 < size && IsRegular(static_cast<uint8_t>(data[pos + 3]))) return false;
+  int64_t p = pos;
+  const auto skip = [&](auto cond) {
+    const int64_t from = p;
+    while (p > 0 && cond(static_cast<uint8_t>(data[p - 1]))) --p;
+    return p < from;
+  };
+  const auto digit = [](uint8_t c) { return tessolde::isdigit(c); };
+  if (!skip(cndSps) || !skip(digit) || !skip(cndSps) || !skip(digit)) return false;
+  if (p > 0 && IsRegular(static_cast<uint8_t>(data[p - 1]))) return false;
+  numberStart = p;
+  return true;
+}
+
+bool IsKeywordAt(std::string_view data, int64_t pos, std::string_view keyword) {
+  const auto size = static_cast<int64_t>(data.size());
+  const auto end = pos + static_cast<int64_t>(keyword.size());
+  return (pos == 0 || !IsRegular(static_cast<uint8_t>(data[pos - 1]))) &&
+         (end >= size || !IsRegular(static_cast<uint8_t>(data[end])));
+}
+
+// Where reading can resume after damage: the start of the next object header ("n g obj")
+// or section keyword ("xref", "trailer") at or after from and before end; -1 when none.
+// A plain search, so that damage costs one pass over the bytes it spoils.
+int64_t NextResumePoint(TStream& s, int64_t from, int64_t end) {
+  constexpr int64_t kChunk = int64_t{1} << 20;
+  constexpr int64_t kLookBack = 64;  // an object header's numbers and spaces before "obj"
+  for (int64_t at = from; at < end;) {
+    const int64_t base = std::max(from, at - kLookBack);
+    const std::string chunk = ReadAt(s, base, std::min(kChunk, s.Size() - base));
+    if (chunk.empty()) return -1;
+    const std::string_view view(chunk);
+    int64_t best = -1;
+    for (const std::string_view word :
+         {std::string_view("obj"), std::string_view("xref"), std::string_view("trailer")}) {
+      for (size_t i = view.find(word, static_cast<size_t>(at - base)); i != std::string_view::npos;
+           i = view.find(word, i + 1)) {
+        const auto pos = static_cast<int64_t>(i);
+        if (best >= 0 && pos >= best) break;
+        int64_t startOfHeader = pos;
+        if (word == "obj" ? IsObjectHeaderAt(view, pos, startOfHeader) : IsKeywordAt(view, pos, word)) {
+          // A header whose numbers begin before the chunk is taken from its "obj".
+          if (startOfHeader == 0 && base > 0) startOfHeader = pos;
+          if (best < 0 || startOfHeader < best) best = startOfHeader;
+          break;
+        }
+      }
+    }
+    if (best >= 0) return base + best < end ? base + best : -1;
+    if (base + static_cast<int64_t>(chunk.size()) >= s.Size()) return -1;
+    at = base + static_cast<int64_t>(chunk.size()) - 16;  // "trailer" may straddle the chunks
+  }
+  return -1;
+}
+
+// Whether a trailer can serve the document: it names a catalog.
+bool NamesCatalog(const TElPDFDictionary* trailer) {
+  return trailer && PDFCast<TElPDFRef>(trailer->GetItemByName("Root"));
+}
+
+}  // namespace
+
 bool TElPDFFile::RebuildXRef(TStream* stream) {
   return RebuildXRef(stream, stream->Size());
 }
 
 bool TElPDFFile::RebuildXRef(TStream* stream, int64_t endPos) {
-  if (FRebuildDepth >= kMaxRebuildDepth) return false;
+  // A scan never starts another one: an object it cannot load yet simply stays unloaded.
+  if (FRebuildDepth > 0) return false;
   DepthScope depth(FRebuildDepth);
-  FXrefs->Clear();
-  const int64_t e = SearchForEOFOffset(stream, endPos);
-  if (endPos < e) return false;
+  // The scan fills a list of its own: when it fails, the entries read so far stay, and no
+  // object that could be loaded before becomes unreachable.
+  TElPDFXRefs* const saved = FXrefs;
+  TElPDFDictionary* const savedTrailer = fTrailer;
+  FXrefs = new TElPDFXRefs(this);
+  TElPDFDictionary* lastTrailer = nullptr;
+  const auto restore = [&]() {
+    FXrefs = saved;
+    fTrailer = savedTrailer;
+    FRebuildFailed = true;
+  };
+  try {
+    lastTrailer = ScanForObjects(stream, std::min(endPos, stream->Size()));
+  } catch (...) {
+    restore();
+    throw;
+  }
+  if (FXrefs->Count() == 0) {
+    restore();
+    return false;
+  }
+  // The newest trailer wins, as the newest section would have.
+  if (!fTrailer) fTrailer = lastTrailer;
+  FPromptReassemble = true;
+  FXRefRebuilded = true;
+  if (fRoot->Count() > 0) {
+    fRoot->Clear();
+    ReadRootObjs();
+  }
+  return true;
+}
 
+TElPDFDictionary* TElPDFFile::ScanForObjects(TStream* stream, int64_t endPos) {
   // The last two objects read (a pair of numbers before an indirect object gives an
   // entry) and the last indirect object found, with where its numbers start.
   TElPDFObject* prev1 = nullptr;
   TElPDFObject* prev2 = nullptr;
   int64_t prev2Start = 0, prev1Start = 0;
   TElPDFObject* lastNonComment = nullptr;
-  TElPDFXRef* lastSection = nullptr;
+  TElPDFDictionary* lastTrailer = nullptr;
+  const auto offerTrailer = [&lastTrailer](TElPDFDictionary* trailer) {
+    if (trailer && (NamesCatalog(trailer) || !NamesCatalog(lastTrailer))) lastTrailer = trailer;
+  };
   struct {
     TElPDFObject* obj = nullptr;
     int64_t start = 0;
@@ -487,60 +609,55 @@ bool TElPDFFile::RebuildXRef(TStream* stream, int64_t endPos) {
     }
   };
 
-  stream->SetPosition(FHeaderOffset);
-  // Phase A: up to the last end-of-file marker.
-  while (stream->Position() < e) {
-    const int64_t start = stream->Position();
+  TPDFRepairBudget& budget = RepairState().Budget();
+  int64_t pos = FHeaderOffset;
+  while (pos < endPos) {
+    stream->SetPosition(pos);
+    const int64_t start = pos;
     TElPDFObject* obj = read();
     if (failure) {
       const int64_t failedAt = stream->Position();
       const std::string text = Trimmed(ReadAt(*stream, start, std::min<int64_t>(failedAt - start, 64)));
-      if (text != "startxref") {
-        // Damage: rebuild what lies before it, then read on from there.
-        if (RebuildXRef(stream, start)) return true;
-        std::rethrow_exception(failure);
-      }
-      // "startxref" right after an indirect object: that object is a cross-reference
-      // stream section. Its own entry is dropped; the objects it lists are added.
-      if (lastIndirect.obj && lastNonComment == lastIndirect.obj) {
-        TElPDFXRef* section = nullptr;
-        try {
-          section = ReadCrossRefStream(stream, lastIndirect.start);
-        } catch (...) {
-          RethrowIfFatal();  // a damaged section adds nothing more; the scan goes on
+      if (text == "startxref") {
+        // "startxref" right after an indirect object: that object is a cross-reference
+        // stream section. Its own entry is dropped; the objects it lists are added.
+        if (lastIndirect.obj && lastNonComment == lastIndirect.obj) {
+          TElPDFXRef* section = nullptr;
+          try {
+            section = ReadCrossRefStream(stream, lastIndirect.start);
+          } catch (...) {
+            RethrowIfFatal();  // a damaged section adds nothing more; the scan goes on
+          }
+          if (section) {
+            FXrefs->RemoveXRef(lastIndirect.objN, lastIndirect.genN);
+            FXRefStreamsUsed = true;
+            FXRefStreamObj = section;
+            offerTrailer(section->Trailer());
+          }
+          lastIndirect.obj = nullptr;
         }
-        if (section) {
-          FXrefs->RemoveXRef(lastIndirect.objN, lastIndirect.genN);
-          FXRefStreamsUsed = true;
-          FXRefStreamObj = section;
-          if (!fTrailer) fTrailer = section->Trailer();
-        }
-        lastIndirect.obj = nullptr;
+        pos = std::max(failedAt, start + 1);
+        continue;
       }
-      stream->SetPosition(std::max(failedAt, start + 1));
+      // Damage. An object whose header stands before it keeps its entry, so that loading
+      // it reports its own error; the scan resumes at the next object or section, so the
+      // damage costs no other object.
+      int32_t objN = 0, genN = 0;
+      if (ReadAt(*stream, start, 3) == "obj" && Int32Of(prev2, objN) && Int32Of(prev1, genN))
+        FXrefs->AddEntry(objN, genN, prev2Start, false, true);
+      prev1 = prev2 = nullptr;
+      lastIndirect.obj = nullptr;
+      if (!budget.Charge(std::max<int64_t>(failedAt - start, 1))) break;
+      pos = NextResumePoint(*stream, start + 1, endPos);
+      if (pos < 0) break;
       continue;
     }
     if (!obj || stream->Position() <= start) break;
-    if (auto* section = PDFCast<TElPDFXRef>(obj)) lastSection = section;
+    if (auto* section = PDFCast<TElPDFXRef>(obj)) offerTrailer(section->Trailer());
     take(obj, start);
+    pos = stream->Position();
   }
-  if (!fTrailer && lastSection) fTrailer = lastSection->Trailer();
-
-  // Phase B: whatever follows, until the first error.
-  for (;;) {
-    const int64_t start = stream->Position();
-    TElPDFObject* obj = read();
-    if (!obj || stream->Position() <= start) break;
-    take(obj, start);
-  }
-
-  FPromptReassemble = true;
-  FXRefRebuilded = true;
-  if (fRoot->Count() > 0) {
-    fRoot->Clear();
-    ReadRootObjs();
-  }
-  return true;
+  return lastTrailer;
 }
 
 // ---- loading objects ----------------------------------------------------------------------
@@ -553,6 +670,7 @@ TElPDFIndirect* TElPDFFile::LoadObjByRef(TStream* stream, int32_t objN, int32_t 
   // a chain of loads too deep, counts as not loadable.
   if (FLoading.contains(key) || FLoading.size() >= kMaxLoadDepth) return nullptr;
   LoadingScope loading(FLoading, key);
+  std::exception_ptr failure;
   try {
     return LoadObjOnce(stream, objN, genN);
   } catch (const EElPDFError& e) {
@@ -561,10 +679,24 @@ TElPDFIndirect* TElPDFFile::LoadObjByRef(TStream* stream, int32_t objN, int32_t 
     if (!parseError) throw;
     // Inside a scan nothing is rebuilt again: the object simply cannot be loaded yet.
     if (FRebuildDepth > 0) return nullptr;
-    if (FXRefRebuilded) throw;
+    // One scan per file at most; and when the entry points at the object's own header,
+    // the damage is in the object: a scan would find the same bytes and lose the entries.
+    if (FXRefRebuilded || FRebuildFailed || HeaderStandsAt(stream, objN, genN)) throw;
+    failure = std::current_exception();
   }
-  RebuildXRef(stream);
+  if (!RebuildXRef(stream)) std::rethrow_exception(failure);
   return LoadObjOnce(stream, objN, genN);
+}
+
+bool TElPDFFile::HeaderStandsAt(TStream* stream, int32_t objN, int32_t genN) {
+  const TElPDFXrefEntry* e = FXrefs->Entry(objN, genN);
+  if (!e || e->EntryType() != etGeneric || e->Ofs <= 0 || e->Ofs >= stream->Size()) return false;
+  const std::string bytes = ReadAt(*stream, e->Ofs, 64);
+  int64_t pos = 0, n = 0, g = 0;
+  if (!HeaderNumber(bytes, pos, n) || !HeaderNumber(bytes, pos, g) || n != objN || g != genN) return false;
+  while (pos < static_cast<int64_t>(bytes.size()) && cndSps(static_cast<uint8_t>(bytes[pos]))) ++pos;
+  return std::string_view(bytes).substr(static_cast<size_t>(pos), 3) == "obj" &&
+         (pos + 3 >= static_cast<int64_t>(bytes.size()) || !cndNsps(static_cast<uint8_t>(bytes[pos + 3])));
 }
 
 TElPDFIndirect* TElPDFFile::LoadObjOnce(TStream* stream, int32_t objN, int32_t genN) {

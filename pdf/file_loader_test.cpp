@@ -368,26 +368,61 @@ TEST(FileLoader, NoCrossReferenceTableAtAll) {
   EXPECT_EQ(l.file.Root()->Count(), 3);
 }
 
-TEST(FileLoader, ScanRebuildsTheRevisionBeforeDamageThenReadsOn) {
+// Damage costs the damaged object only: the scan passes over it and reads on, and the
+// trailer is the newest one it met.
+TEST(FileLoader, ScanPassesOverDamageAndReadsOn) {
   PdfBuilder b = SimpleFile("1");
   b.Obj(3, "(three)");
   b.Raw("4 0 obj\n<< /A ) >>\nendobj\n");  // damage
   b.Obj(5, "(five)");
-  b.Raw("trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n999999\n%%EOF\n");
+  b.Raw("trailer\n<< /Size 6 /Root 1 0 R /Mark 2 >>\nstartxref\n999999\n%%EOF\n");
   Loaded l(b.Bytes());
   l.file.Load();
   EXPECT_TRUE(l.file.XRefRebuilded());
   EXPECT_EQ(l.Int(2), 1);
   EXPECT_EQ(l.ValueData(3), "(three)");
-  EXPECT_EQ(l.Value(5), nullptr);  // after the damage: not reached
+  EXPECT_EQ(l.ValueData(5), "(five)");
+  EXPECT_EQ(l.TrailerInt("Mark"), 2);
+  // The damaged object keeps its entry and reports its own error.
+  ASSERT_NE(l.file.GetXRefEntry(4, 0), nullptr);
+  EXPECT_THROW(l.Value(4), EElPDFParseError);
+  EXPECT_EQ(l.ValueData(5), "(five)");
 }
 
-TEST(FileLoader, DamageWithoutAnEarlierRevisionFails) {
+TEST(FileLoader, DamagedObjectWithoutAnEarlierRevisionLoadsTheRest) {
   PdfBuilder b;
   b.Obj(1, "<< /Type /Catalog >>").Raw("2 0 obj\n<< /A ) >>\nendobj\n");
   b.Raw("trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n999999\n%%EOF\n");
   Loaded l(b.Bytes());
-  EXPECT_THROW(l.file.Load(), EElPDFParseError);
+  l.file.Load();
+  EXPECT_EQ(l.ValueData(1), "<< /Type /Catalog >>");
+  EXPECT_THROW(l.Value(2), EElPDFParseError);
+}
+
+// With a sound table, one damaged object is no reason to rebuild: every other object
+// still loads from the table.
+TEST(FileLoader, DamagedObjectInAnExactFileCostsNoOtherObject) {
+  PdfBuilder b;
+  b.Obj(1, "<< /Type /Catalog >>").Obj(2, "<< /A ) >>").Obj(3, "(three)");
+  b.Table({1, 2, 3}, "<< /Size 4 /Root 1 0 R >>");
+  Loaded l(b.Bytes());
+  l.file.Load();
+  EXPECT_THROW(l.Value(2), EElPDFParseError);
+  EXPECT_FALSE(l.file.XRefRebuilded());
+  EXPECT_EQ(l.ValueData(3), "(three)");
+}
+
+// A scan that finds nothing leaves the entries it was meant to repair as they were.
+TEST(FileLoader, FailedRebuildKeepsTheEntries) {
+  PdfBuilder b;
+  b.Obj(1, "<< /Type /Catalog >>").Obj(2, "(two)");
+  b.Table({1, 2}, "<< /Size 4 /Root 1 0 R >>");
+  Loaded l(b.Bytes());
+  l.file.Load();
+  const int64_t count = l.file.XRefs()->Count();
+  EXPECT_FALSE(l.file.RebuildXRef(&l.source, 10));  // no object starts before byte 10
+  EXPECT_EQ(l.file.XRefs()->Count(), count);
+  EXPECT_EQ(l.ValueData(2), "(two)");
 }
 
 TEST(FileLoader, DuplicateOffsetsKeepOnlyTheMatchingObject) {
@@ -711,6 +746,12 @@ TEST(FileLoader, ProducerFixturesLoadAndResolve) {
     for (int64_t i = 0; i < l.file.Root()->Count(); ++i) {
       auto* ref = dynamic_cast<TElPDFRef*>(l.file.Root()->Items(i));
       ASSERT_NE(ref, nullptr);
+      // Compressed objects of an encrypted file need decryption first: they fail clearly.
+      const TElPDFXrefEntry* e = l.file.GetXRefEntry(ref->ObjNumber(), ref->GenNumber());
+      if (l.file.IsEncrypted() && e && e->EntryType() == etObjStream) {
+        EXPECT_THROW(ref->Obj(), EElPDFError) << name << " object " << ref->ObjNumber();
+        continue;
+      }
       EXPECT_NE(ref->Obj(), nullptr) << name << " object " << ref->ObjNumber();
     }
     ++loaded;

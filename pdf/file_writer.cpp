@@ -306,13 +306,9 @@ TStream* TElPDFFile::CreateTemporaryStream() {
 void TElPDFFile::LoadAllObjects() {
   if (FXRefRebuilded) return;
   for (int64_t i = 0; i < fRoot->Count(); ++i) {
-    if (auto* ref = PDFCast<TElPDFRef>(fRoot->Items(i))) {
-      try {
-        ref->Obj();
-      } catch (...) {
-        RethrowIfFatal();  // an object that cannot be loaded is left out of the rewrite
-      }
-    }
+    // An object that cannot be loaded fails the rewrite: leaving it out would lose it.
+    // A caller that accepts the loss replaces it first.
+    if (auto* ref = PDFCast<TElPDFRef>(fRoot->Items(i))) ref->Obj();
     if (FXRefRebuilded) return;  // the root list was built anew
   }
 }
@@ -326,12 +322,7 @@ bool TElPDFFile::WriteAllObjects(TStream& out, std::vector<TElPDFXrefEntry*>& se
     if (!ref)
       throw EElPDFTypeError(SB_PDF_ERROR_INVALID_ROOT_OBJECT_LIST_ITEM_TYPE,
                             FormatMessage(pdfmsg::InvalidRootObjectListItemType, item ? item->ClassName() : "nil"));
-    TElPDFIndirect* obj = nullptr;
-    try {
-      obj = ref->Obj();
-    } catch (...) {
-      RethrowIfFatal();
-    }
+    TElPDFIndirect* obj = ref->Obj();
     if (!rebuiltBefore && FXRefRebuilded) return false;
     const TElPDFXrefEntry* touched = FindTouched(ref->ObjNumber(), ref->GenNumber());
     if (!obj || obj->ObjNumber() <= 0 || (touched && touched->Ofs == 0)) continue;

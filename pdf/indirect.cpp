@@ -3,9 +3,11 @@
 #include <string>
 
 #include "pdf/bytes.h"
+#include "pdf/chars.h"
 #include "pdf/errors.h"
 #include "pdf/file.h"
 #include "pdf/io_stream.h"
+#include "pdf/stream.h"
 #include "pdf/xref_entry.h"
 
 namespace tessolde {
@@ -37,14 +39,37 @@ TElPDFObject* TElPDFIndirect::CreateCopy() {
   RaiseCloneFailed();
 }
 
+namespace {
+
+// Whether a value's first or last written byte would run into a keyword next to it ("obj",
+// "endobj"). Comments around a value are dropped when read, and with them the only
+// separation there may have been ("4 0 obj\n% c\n90% c\nendobj").
+bool StartsRegular(TElPDFObject* value) {
+  if (PDFCast<TElPDFStream>(value)) return false;  // its dictionary comes first
+  const std::string& data = value->Data();
+  return data.empty() || cndNsps(static_cast<uint8_t>(data.front()));
+}
+
+bool EndsRegular(TElPDFObject* value) {
+  if (!value->After().empty()) return false;
+  if (PDFCast<TElPDFStream>(value)) return true;  // "endstream"
+  const std::string& data = value->Data();
+  return data.empty() || cndNsps(static_cast<uint8_t>(data.back()));
+}
+
+}  // namespace
+
 void TElPDFIndirect::Serialise(TStream& stream, int64_t start) {
+  const std::string& newLine = FFile ? FFile->NewLineBytes() : std::string("\n");
   WriteArr(stream, std::to_string(fObjN) + " " + std::to_string(fGenN) + " obj");
   WriteArr(stream, sp_before);
+  if (sp_before.empty() && (!fObj || StartsRegular(fObj))) WriteArr(stream, newLine);
   if (fObj) {
     const int64_t valueStart = stream.Position();
     fObj->Write(stream);
     // Relative to the first digit of the object number.
     fObj->SetWritePosition(valueStart - start, fObj->Size());
+    if (EndsRegular(fObj)) WriteArr(stream, newLine);
   }
   WriteArr(stream, "endobj");
 }

@@ -929,7 +929,12 @@ TElPDFStream* TPDFParser::ReadStream(TElPDFDictionary* dict, int64_t start) {
     } else {
       if (length >= 0) found = SearchForEndStream(dataStart, length + 1000, length - 1000);
       if (found < 0) found = SearchForEndStream(dataStart, available - 10, 0);
-      if (found < 0) Fail(SB_PDF_ERROR_INVALID_STREAM_DATA, pdfmsg::InvalidStreamData);
+      if (found < 0) {
+        // The failure stands where the data start: the searches looked ahead through the
+        // file's index, not by reading, and a scan resumes from here.
+        FIn.Seek(dataStart);
+        Fail(SB_PDF_ERROR_INVALID_STREAM_DATA, pdfmsg::InvalidStreamData);
+      }
     }
     if (found >= 0) {
       size = found;

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pdf/containers.h"
 #include "pdf/document.h"
@@ -67,14 +68,23 @@ int Demo() {
   return 0;
 }
 
-// Resolves every reference of the root list; returns how many objects loaded. An object
-// that cannot be loaded is reported and left out. Loading may rebuild the entries,
-// which replaces the root list: the walk then starts again over the new one.
-int64_t LoadEverything(TElPDFFile& file) {
+// The objects of the root list that cannot be loaded.
+struct TUnreadable {
+  TElPDFRef* ref;
+  std::string why;
+};
+
+// Resolves every reference of the root list and returns how many objects loaded. An
+// object that cannot be loaded is reported as a warning and listed in unreadable; in an
+// encrypted document, objects inside object streams cannot be read before decryption
+// exists, which is an error. Loading may rebuild the entries, which replaces the root
+// list: the walk then starts again over the new one.
+int64_t LoadEverything(TElPDFFile& file, std::vector<TUnreadable>* unreadable = nullptr) {
   for (;;) {
     const bool rebuiltBefore = file.XRefRebuilded();
     int64_t loaded = 0;
     bool restart = false;
+    std::vector<TUnreadable> failed;
     for (int64_t i = 0; i < file.Root()->Count(); ++i) {
       auto* ref = PDFCast<TElPDFRef>(file.Root()->Items(i));
       if (!ref) continue;
@@ -82,14 +92,40 @@ int64_t LoadEverything(TElPDFFile& file) {
         if (ref->Obj()) ++loaded;
       } catch (const std::exception& e) {
         RethrowIfFatal();
-        std::fprintf(stderr, "pdfdev: object %d %d: %s\n", ref->ObjNumber(), ref->GenNumber(), e.what());
+        const TElPDFXrefEntry* entry = file.GetXRefEntry(ref->ObjNumber(), ref->GenNumber());
+        const std::string which = "object " + std::to_string(ref->ObjNumber()) + " " + std::to_string(ref->GenNumber());
+        if (file.IsEncrypted() && entry && entry->EntryType() == etObjStream)
+          throw EElException(which + " lies in an object stream of an encrypted document, which cannot be read " +
+                             "without decrypting it: " + e.what());
+        failed.push_back({ref, e.what()});
       }
       if (!rebuiltBefore && file.XRefRebuilded()) {
         restart = true;
         break;
       }
     }
-    if (!restart) return loaded;
+    if (restart) continue;
+    for (const TUnreadable& u : failed)
+      std::fprintf(stderr, "pdfdev: warning: object %d %d cannot be read: %s\n", u.ref->ObjNumber(), u.ref->GenNumber(),
+                   u.why.c_str());
+    if (unreadable) *unreadable = std::move(failed);
+    return loaded;
+  }
+}
+
+// A full rewrite keeps an object that cannot be read as null under its own number, as
+// other readers show it, and says so; leaving it out would drop it without a word.
+void KeepUnreadableAsNull(TElPDFFile& file, const std::vector<TUnreadable>& unreadable) {
+  for (const TUnreadable& u : unreadable) {
+    auto* value = new TElPDFNull(&file);
+    value->SetData("null");
+    auto* ind = new TElPDFIndirect(&file);
+    ind->SetObjNumber(u.ref->ObjNumber());
+    ind->SetGenNumber(u.ref->GenNumber());
+    ind->SetObjLoaded(value);
+    ind->SetParent(u.ref);
+    u.ref->SetResolved(ind);
+    std::fprintf(stderr, "pdfdev: warning: object %d %d written as null\n", u.ref->ObjNumber(), u.ref->GenNumber());
   }
 }
 
@@ -192,8 +228,10 @@ int Load(const std::string& path) {
 
 int Rewrite(const std::string& in, const std::string& out) {
   TOutputDocument doc(in, out, TOutputDocument::kRewrite);
-  LoadEverything(doc.File());
+  std::vector<TUnreadable> unreadable;
+  LoadEverything(doc.File(), &unreadable);
   RequireCatalog(doc.File());
+  KeepUnreadableAsNull(doc.File(), unreadable);
   PrepareRewrite(doc.File());
   const int64_t size = doc.SaveAndPublish();
   std::printf("%s: full rewrite, %lld bytes\n", out.c_str(), static_cast<long long>(size));
@@ -256,12 +294,14 @@ bool NeedsRewrite(TElPDFFile& file) {
 int Append(const std::string& in, const std::string& out) {
   TOutputDocument doc(in, out, TOutputDocument::kUpdate);
   TElPDFFile& file = doc.File();
-  LoadEverything(file);
+  std::vector<TUnreadable> unreadable;
+  LoadEverything(file, &unreadable);
   RequireCatalog(file);
   const bool rewrite = NeedsRewrite(file);
   SetInfoValue(file);
   if (rewrite) {
     std::fprintf(stderr, "pdfdev: %s needed repairs; writing a full rewrite\n", in.c_str());
+    KeepUnreadableAsNull(file, unreadable);
     PrepareRewrite(file);
   }
   const int64_t size = doc.SaveAndPublish();
