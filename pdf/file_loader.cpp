@@ -740,8 +740,9 @@ TElPDFIndirect* TElPDFFile::LoadObjFromObjStream(int32_t objN, int32_t streamObj
     try {
       it = FObjStreams.emplace(objStream, ParseObjectStream(objStream)).first;
     } catch (const EElPDFError&) {
-      // Its data are not decoded and checked again for every member asked for.
+      // Its data are not decoded and checked again for every member asked for, nor kept.
       FObjStreams[objStream].failed = true;
+      objStream->ReleaseDecompressedCache();
       throw;
     }
   }
@@ -794,19 +795,18 @@ TElPDFFile::TObjStreamIndex TElPDFFile::ParseObjectStream(TElPDFStream* objStrea
   if (n <= 0) return index;
 
   // The decoded data stay with the stream, for members parsed later. Their sum over the
-  // file is bounded, so that many small "zip bombs" cannot hold gigabytes together.
+  // file is bounded, so that many small "zip bombs" cannot hold gigabytes together: each
+  // stream is inflated only up to what is left of the budget.
   if (objStream->DecompressedCache().empty()) {
-    std::string data = objStream->DecompressedStream();
-    if (objStream->DecompressedCache().empty()) objStream->SetDecompressedCache(std::move(data));
+    const int64_t budget = std::max(kObjStreamBudgetFloor, 4 * fStream->Size());
+    if (FObjStreamBytes >= budget) RaiseInvalidObjectStream();
+    std::string decoded = objStream->DecompressedStream(budget - FObjStreamBytes);
+    if (static_cast<int64_t>(decoded.size()) > budget - FObjStreamBytes) RaiseInvalidObjectStream();
+    FObjStreamBytes += static_cast<int64_t>(decoded.size());
+    objStream->SetDecompressedCache(std::move(decoded));
   }
   const std::string& data = objStream->DecompressedCache();
   const auto size = static_cast<int64_t>(data.size());
-  FObjStreamBytes += size;
-  const int64_t budget = std::max(kObjStreamBudgetFloor, 4 * fStream->Size());
-  if (FObjStreamBytes > budget) {
-    objStream->SetDecompressedCache({});
-    RaiseInvalidObjectStream();
-  }
   // Each pair of the header takes at least four bytes ("1 0 "); the objects follow it.
   if (n > (size + 1) / 4 || n > FXrefs->MaxEntries() || first < 0 || first >= size) RaiseInvalidObjectStream();
 

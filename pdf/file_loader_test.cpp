@@ -425,6 +425,46 @@ TEST(FileLoader, FailedRebuildKeepsTheEntries) {
   EXPECT_EQ(l.ValueData(2), "(two)");
 }
 
+// A stream that counts the bytes read from it: the work of a load, whatever the machine.
+class TCountingStream : public TMemoryStream {
+ public:
+  using TMemoryStream::TMemoryStream;
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t n = TMemoryStream::Read(buffer, count);
+    FRead += std::max<int64_t>(n, 0);
+    return n;
+  }
+  int64_t BytesRead() const { return FRead; }
+
+ private:
+  int64_t FRead = 0;
+};
+
+// Sections chained by /Prev with no "startxref" after their trailers: each one is read
+// up to the next section, not on to the end of the file.
+TEST(FileLoader, SectionChainWithoutStartxrefLoadsInLinearWork) {
+  PdfBuilder b;
+  b.Obj(1, "<< /Type /Catalog >>").Obj(2, "(two)");
+  int64_t prev = -1;
+  char e1[32], e2[32];
+  std::snprintf(e1, sizeof e1, "%010lld 00000 n\r\n", static_cast<long long>(b.Offset(1)));
+  std::snprintf(e2, sizeof e2, "%010lld 00000 n\r\n", static_cast<long long>(b.Offset(2)));
+  for (int i = 0; i < 2000; ++i) {
+    const int64_t x = b.Pos();
+    b.Raw("xref\n0 3\n0000000000 65535 f\r\n"s + e1 + e2 + "trailer\n<< /Size 3 /Root 1 0 R" +
+          (prev >= 0 ? " /Prev " + std::to_string(prev) : "") + " >>\n");
+    prev = x;
+  }
+  b.Raw("startxref\n" + std::to_string(prev) + "\n%%EOF\n");
+  TCountingStream source(b.Bytes());
+  TElPDFFile file(&source);
+  file.Load();
+  EXPECT_FALSE(file.XRefRebuilded());
+  ASSERT_NE(file.FindObj(2, 0), nullptr);
+  EXPECT_EQ(file.FindObj(2, 0)->Obj()->Obj()->Data(), "(two)");
+  EXPECT_LE(source.BytesRead(), 20 * source.Size());
+}
+
 TEST(FileLoader, DuplicateOffsetsKeepOnlyTheMatchingObject) {
   PdfBuilder b;
   b.Obj(1, "<< /Type /Catalog >>").Obj(2, "(two)");
@@ -668,6 +708,37 @@ TEST(FileLoader, ObjectStreamHeaderChecks) {
       EXPECT_EQ(e.ErrorCode(), SB_PDF_ERROR_INVALID_OBJECT_STREAM) << c.members << " " << c.dict << e.what();
     }
   }
+}
+
+// Object streams decode within one budget per file; a stream that does not fit is not
+// inflated past what is left, and keeps no memory.
+TEST(FileLoader, ObjectStreamBudgetFreesWhatItRefuses) {
+  constexpr int kStreams = 6;
+  constexpr size_t kDecoded = size_t{48} << 20;  // five fit the 256 MiB budget, the sixth does not
+  PdfBuilder b;
+  b.Obj(1, "<< /Type /Catalog >>");
+  // Every stream holds object 100: asking for 101 to 105 decodes their streams all the same.
+  std::string data = "100 0 (x)";
+  data.resize(kDecoded, ' ');
+  const std::string packed = DeflateData(data);
+  for (int i = 0; i < kStreams; ++i)
+    b.Obj(5 + i, "<< /Type /ObjStm /N 1 /First 6 /Filter /FlateDecode /Length " + std::to_string(packed.size()) +
+                     " >>\nstream\n" + packed + "\nendstream");
+  const int64_t x = b.Pos();
+  std::vector<std::array<uint64_t, 3>> rows = {{1, static_cast<uint64_t>(b.Offset(1)), 0}};
+  for (int i = 0; i < kStreams; ++i) rows.push_back({1, static_cast<uint64_t>(b.Offset(5 + i)), 0});
+  rows.push_back({1, static_cast<uint64_t>(x), 0});
+  for (int i = 0; i < kStreams; ++i) rows.push_back({2, static_cast<uint64_t>(5 + i), 0});
+  b.Raw(XRefStreamObject(11, rows, "/Size 106 /Index [1 1 5 7 100 6] /Root 1 0 R", 4));
+  b.Raw("startxref\n" + std::to_string(x) + "\n%%EOF\n");
+  Loaded l(b.Bytes());
+  l.file.Load();
+  EXPECT_EQ(l.ValueData(100), "(x)");
+  for (int i = 1; i < kStreams - 1; ++i) EXPECT_EQ(l.Value(100 + i), nullptr) << i;
+  EXPECT_THROW(l.Value(100 + kStreams - 1), EElPDFError);
+  auto* refused = dynamic_cast<TElPDFStream*>(l.Value(5 + kStreams - 1));
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->DecompressedCache().capacity(), std::string().capacity());
 }
 
 TEST(FileLoader, ObjectStreamMembersAreParsedWhenAskedFor) {

@@ -1102,11 +1102,20 @@ TElPDFObject* TPDFParser::ReadXref(const std::string& keyword) {
   text += trailer->Data();
   text += trailer->After();
   text += Whitespace();
-  // Whatever stands between the trailer and "startxref" is dropped.
+  // Whatever stands between the trailer and "startxref" is dropped, up to the start of
+  // another section or object: a chain of sections without "startxref" must not each be
+  // read on to the end of the file.
   for (;;) {
     FIn.TakeWhile(cndSpsDelims, nullptr);
     if (FIn.AtEnd()) break;
-    if (Keyword() == "startxref") {
+    const int64_t tokenStart = FIn.Pos();
+    const std::string token = Keyword();
+    if (token == "xref" || token == "trailer" ||
+        (!token.empty() && tessolde::isdigit(static_cast<uint8_t>(token[0])))) {
+      FIn.Seek(tokenStart);
+      break;
+    }
+    if (token == "startxref") {
       text += "startxref";
       text += Whitespace();
       FIn.TakeWhile(cndNeol, &text);

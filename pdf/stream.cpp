@@ -356,6 +356,13 @@ std::string TElPDFStream::UndoPredictor(std::string data) const {
   return DecodePNG(data, 0, static_cast<int64_t>(data.size()), columns, colors, bits);
 }
 
+std::string TElPDFStream::DecompressedStream(int64_t maxOutput) {
+  std::string raw = rStream();
+  if (FilterName() != u"FlateDecode") return raw;
+  const auto limit = std::min(InflateLimit(static_cast<int64_t>(raw.size())), std::max<int64_t>(maxOutput, 0));
+  return UndoPredictor(InflateData(raw, limit));
+}
+
 std::string TElPDFStream::DecompressedStream() {
   if (!FDecompressed.empty()) return FDecompressed;
   const std::u16string filter = FilterName();

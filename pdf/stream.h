@@ -43,9 +43,14 @@ class TElPDFStream : public TElPDFCpxObj {
   // The Flate-decoded data with PNG predictors undone, computed once; other filters (or
   // none) give the raw data. Inflate is capped (FlateSettings::MaxInflateSize).
   std::string DecompressedStream();
+  // The same, neither kept nor taken from the cache, with at most maxOutput bytes out of
+  // the inflater (beyond: its decompression error).
+  std::string DecompressedStream(int64_t maxOutput);
   // The cached decoded data; the object-stream loader fills it with its own inflate.
   const std::string& DecompressedCache() const { return FDecompressed; }
   void SetDecompressedCache(std::string bytes) { FDecompressed = std::move(bytes); }
+  // Frees the cache's memory (assigning an empty string may keep the buffer).
+  void ReleaseDecompressedCache() { std::string().swap(FDecompressed); }
 
   TElPDFDictionary* Dict() const { return fDict; }
   // Makes the stream the dictionary's Parent.
