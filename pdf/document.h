@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "pdf/dict_helpers.h"
@@ -29,6 +30,8 @@ class TElPDFFileAttachment;
 class TElPDFSignature;
 class TElPDFSecurityHandler;
 class TElPDFLegalContentAttestation;
+struct TPageInheritance;  // what a page-tree node passes down to its pages
+
 class TElPDFDocument;
 
 // Supplies the document's temporary stream; set freeOnFinish when the document frees it.
@@ -151,7 +154,9 @@ class TElPDFDocument {
   void ReleaseTempStream();
   void ReadLinearization();
   void FlattenPageTree(TElPDFDictionary* pages, std::vector<TElPDFDictionary*>& out) const;
-  std::unique_ptr<TElPDFPageInfo> ReadPageInfo(TElPDFDictionary* page) const;
+  // The page's record; inherited keeps what each page-tree node passes down.
+  std::unique_ptr<TElPDFPageInfo> ReadPageInfo(
+      TElPDFDictionary* page, std::unordered_map<const TElPDFDictionary*, TPageInheritance>& inherited) const;
   std::vector<TElPDFDictionary*> ListNameTreeNodes(TElPDFDictionary* root) const;
   void ReadAttachment(TElPDFObject* key, TElPDFObject* value, TElPDFArray* names);
   TElPDFDictionary* FindPageResources(TElPDFDictionary* page) const;

@@ -47,23 +47,50 @@ bool ReadBox(const TElPDFDictionary* dict, std::string_view key, double box[4]) 
 }
 
 // Visits root and the dictionaries below it through /Kids in document order; visit
-// tells whether to go below a node. A node met twice ends the walk with loopText.
+// tells whether to go below a node. A node that comes back below itself is a loop and
+// ends the walk with loopText; a node met again elsewhere (a page listed twice) is
+// visited again when repeats is set, else passed over. maxVisits bounds the walk: the
+// repeats of a crafted tree could otherwise multiply at every level.
 template <class Visit>
-void WalkKids(TElPDFDictionary* root, int32_t loopCode, const char* loopText, Visit&& visit) {
+void WalkKids(TElPDFDictionary* root, int32_t loopCode, const char* loopText, bool repeats, size_t maxVisits,
+              Visit&& visit) {
+  std::unordered_set<const TElPDFDictionary*> onPath;
   std::unordered_set<const TElPDFDictionary*> seen;
-  std::vector<TElPDFDictionary*> todo{root};
+  struct TStep {
+    TElPDFDictionary* node;
+    bool leave;  // the node's kids are done: it is no longer on the path
+  };
+  std::vector<TStep> todo{{root, false}};
+  size_t visits = 0;
   while (!todo.empty()) {
-    TElPDFDictionary* node = todo.back();
+    const TStep step = todo.back();
     todo.pop_back();
-    if (!seen.insert(node).second) RaiseLoop(loopCode, loopText, node);
+    TElPDFDictionary* node = step.node;
+    if (step.leave) {
+      onPath.erase(node);
+      continue;
+    }
+    if (onPath.contains(node)) RaiseLoop(loopCode, loopText, node);
+    if (!seen.insert(node).second && !repeats) continue;
+    if (++visits > maxVisits)
+      throw EElPDFDocumentError(
+          loopCode,
+          FormatMessage(pdfmsg::InvalidDocument,
+                        FormatMessage("More than %d tree nodes to visit", static_cast<int>(maxVisits)).c_str()));
     if (!visit(node)) continue;
     TElPDFArray* kids = ArrayEntry(node, "Kids");
     if (!kids) continue;
+    onPath.insert(node);
+    todo.push_back({node, true});
     // Pushed last kid first, so that the first kid is taken next.
     for (int64_t i = kids->Count() - 1; i >= 0; --i)
-      if (auto* kid = PDFCast<TElPDFDictionary>(FollowReferences(kids->Items(i)))) todo.push_back(kid);
+      if (auto* kid = PDFCast<TElPDFDictionary>(FollowReferences(kids->Items(i)))) todo.push_back({kid, false});
   }
 }
+
+// No real page tree comes near this many visits; a crafted one that repeats its nodes at
+// every level stops here instead of multiplying them.
+constexpr size_t kMaxPageTreeVisits = size_t{1} << 22;
 
 int32_t ClampInt32(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
@@ -124,62 +151,108 @@ void TElPDFDocument::ReadLinearization() {
 
 void TElPDFDocument::FlattenPageTree(TElPDFDictionary* pages, std::vector<TElPDFDictionary*>& out) const {
   // A node is a /Pages node unless its /Type says otherwise; anything else is a page.
-  WalkKids(pages, SB_PDF_ERROR_INVALID_PAGE_TREE, "Loop in the page tree", [&](TElPDFDictionary* node) {
-    if (GetNameObjectFromDictionary(node, "Type", u"Pages", false) == u"Pages") return true;
-    out.push_back(node);
-    return false;
-  });
+  // A page listed twice is two pages, as other readers show it.
+  WalkKids(pages, SB_PDF_ERROR_INVALID_PAGE_TREE, "Loop in the page tree", true, kMaxPageTreeVisits,
+           [&](TElPDFDictionary* node) {
+             if (GetNameObjectFromDictionary(node, "Type", u"Pages", false) == u"Pages") return true;
+             out.push_back(node);
+             return false;
+           });
 }
 
-std::unique_ptr<TElPDFPageInfo> TElPDFDocument::ReadPageInfo(TElPDFDictionary* page) const {
-  auto info = std::make_unique<TElPDFPageInfo>();
-  info->FPageObj = page;
-  info->FUserUnit = GetRealObjectFromDictionary(page, "UserUnit", 1.0, false);
-
-  // Each inheritable attribute comes from the nearest node that states it, as
-  // every reader takes it: a page may have its own crop box under an inherited
-  // media box.
+// The attributes a page inherits: media box, crop box and rotation, each from the nearest
+// node of its /Parent chain that states it.
+struct TPageInheritance {
   double media[4] = {0, 0, 0, 0};
   double crop[4] = {0, 0, 0, 0};
+  int64_t rotate = 0;
   bool haveMedia = false;
   bool haveCrop = false;
   bool haveRotate = false;
-  int64_t rotate = 0;
-  // Each page climbs its own chain; a cap on its length keeps a crafted chain of many
-  // thousand nodes from costing pages x depth (real trees are a few levels deep).
-  constexpr size_t kMaxPageTreeDepth = 256;
-  std::unordered_set<const TElPDFDictionary*> seen;
+  bool Complete() const { return haveMedia && haveCrop && haveRotate; }
+};
+
+namespace {
+
+TPageInheritance OwnAttributes(const TElPDFDictionary* node) {
+  TPageInheritance own;
+  own.haveMedia = ReadBox(node, "MediaBox", own.media);
+  own.haveCrop = ReadBox(node, "CropBox", own.crop);
+  if (auto* r = PDFCast<TElPDFReal>(FollowReferences(node->GetItemByName(std::string_view("Rotate"))))) {
+    own.rotate = r->IntValue();
+    own.haveRotate = true;
+  }
+  return own;
+}
+
+// own, with what it lacks taken from above.
+TPageInheritance Merged(const TPageInheritance& own, const TPageInheritance& above) {
+  TPageInheritance out = own;
+  if (!out.haveMedia && above.haveMedia) {
+    std::copy(std::begin(above.media), std::end(above.media), out.media);
+    out.haveMedia = true;
+  }
+  if (!out.haveCrop && above.haveCrop) {
+    std::copy(std::begin(above.crop), std::end(above.crop), out.crop);
+    out.haveCrop = true;
+  }
+  if (!out.haveRotate && above.haveRotate) {
+    out.rotate = above.rotate;
+    out.haveRotate = true;
+  }
+  return out;
+}
+
+// What the node inherits, climbing /Parent until a node states all three, is no page-tree
+// node, or was resolved before: each node is resolved once for all the pages below it, so
+// a deep tree costs its size, not pages x depth.
+TPageInheritance Inherited(TElPDFDictionary* page,
+                           std::unordered_map<const TElPDFDictionary*, TPageInheritance>& memo) {
+  std::vector<TElPDFDictionary*> chain;
+  std::vector<TPageInheritance> own;
+  std::unordered_set<const TElPDFDictionary*> onChain;
+  TPageInheritance above;
   for (TElPDFDictionary* node = page; node;) {
-    if (!seen.insert(node).second) RaiseLoop(SB_PDF_ERROR_INVALID_PAGE_TREE, "Loop in the /Parent chain", node);
-    if (seen.size() > kMaxPageTreeDepth)
-      RaiseLoop(SB_PDF_ERROR_INVALID_PAGE_TREE, "Page tree deeper than 256 levels", node);
-    if (!haveMedia) haveMedia = ReadBox(node, "MediaBox", media);
-    if (!haveCrop) haveCrop = ReadBox(node, "CropBox", crop);
-    if (!haveRotate) {
-      if (auto* r = PDFCast<TElPDFReal>(FollowReferences(node->GetItemByName(std::string_view("Rotate"))))) {
-        rotate = r->IntValue();
-        haveRotate = true;
-      }
+    if (const auto it = memo.find(node); it != memo.end()) {
+      above = it->second;
+      break;
     }
+    if (!onChain.insert(node).second) RaiseLoop(SB_PDF_ERROR_INVALID_PAGE_TREE, "Loop in the /Parent chain", node);
+    chain.push_back(node);
+    own.push_back(OwnAttributes(node));
     const std::u16string type = GetNameObjectFromDictionary(node, "Type", u"Pages", false);
-    if ((haveMedia && haveCrop && haveRotate) || (type != u"Page" && type != u"Pages")) break;
+    if (own.back().Complete() || (type != u"Page" && type != u"Pages")) break;
     node = DictionaryEntry(node, "Parent");
   }
-
-  if (haveMedia) {
-    info->FMediaLLX = media[0];
-    info->FMediaLLY = media[1];
-    info->FMediaURX = media[2];
-    info->FMediaURY = media[3];
-    info->FWidth = Extent(media[0], media[2]);
-    info->FHeight = Extent(media[1], media[3]);
-    info->FRotate = ClampInt32(rotate);
+  for (size_t i = chain.size(); i-- > 0;) {
+    above = Merged(own[i], above);
+    memo[chain[i]] = above;
   }
-  if (haveCrop) {
-    info->FCropLLX = crop[0];
-    info->FCropLLY = crop[1];
-    info->FCropURX = crop[2];
-    info->FCropURY = crop[3];
+  return above;
+}
+
+}  // namespace
+
+std::unique_ptr<TElPDFPageInfo> TElPDFDocument::ReadPageInfo(
+    TElPDFDictionary* page, std::unordered_map<const TElPDFDictionary*, TPageInheritance>& memo) const {
+  auto info = std::make_unique<TElPDFPageInfo>();
+  info->FPageObj = page;
+  info->FUserUnit = GetRealObjectFromDictionary(page, "UserUnit", 1.0, false);
+  const TPageInheritance a = Inherited(page, memo);
+  if (a.haveMedia) {
+    info->FMediaLLX = a.media[0];
+    info->FMediaLLY = a.media[1];
+    info->FMediaURX = a.media[2];
+    info->FMediaURY = a.media[3];
+    info->FWidth = Extent(a.media[0], a.media[2]);
+    info->FHeight = Extent(a.media[1], a.media[3]);
+    info->FRotate = ClampInt32(a.rotate);
+  }
+  if (a.haveCrop) {
+    info->FCropLLX = a.crop[0];
+    info->FCropLLY = a.crop[1];
+    info->FCropURX = a.crop[2];
+    info->FCropURY = a.crop[3];
   }
   return info;
 }
@@ -192,7 +265,8 @@ void TElPDFDocument::ExtractPagesInformation() {
   if (!pages) return;
   std::vector<TElPDFDictionary*> list;
   FlattenPageTree(pages, list);
-  for (TElPDFDictionary* page : list) FPageInfos.push_back(ReadPageInfo(page));
+  std::unordered_map<const TElPDFDictionary*, TPageInheritance> inherited;
+  for (TElPDFDictionary* page : list) FPageInfos.push_back(ReadPageInfo(page, inherited));
 }
 
 // ---- requirements ----
@@ -226,10 +300,12 @@ void TElPDFDocument::ExtractRequirementsInformation() {
 
 std::vector<TElPDFDictionary*> TElPDFDocument::ListNameTreeNodes(TElPDFDictionary* root) const {
   std::vector<TElPDFDictionary*> nodes;
-  WalkKids(root, SB_PDF_ERROR_INVALID_NAME_TREE, "Loop in the embedded files name tree", [&](TElPDFDictionary* node) {
-    nodes.push_back(node);
-    return true;
-  });
+  // A node reached twice is listed once: its files are the same files.
+  WalkKids(root, SB_PDF_ERROR_INVALID_NAME_TREE, "Loop in the embedded files name tree", false, SIZE_MAX,
+           [&](TElPDFDictionary* node) {
+             nodes.push_back(node);
+             return true;
+           });
   return nodes;
 }
 

@@ -170,26 +170,81 @@ TEST(DocumentLoops, CraftedLoopsEndTheOpenWithAClearError) {
   EXPECT_THROW(doc.Open(source), EElPDFError);
 }
 
-// A page under a chain of 400 page-tree nodes: the /Parent climb stops with a clear
-// error rather than costing pages x depth on a crafted tree.
-TEST(DocumentLoops, PageTreeDepthIsCapped) {
-  const int depth = 400;
-  std::vector<std::string> bodies = {"<</Type/Catalog/Pages 2 0 R>>"};
-  for (int i = 0; i < depth; ++i) {
-    const int self = 2 + i;
-    const std::string kid = std::to_string(i + 1 < depth ? self + 1 : 2 + depth) + " 0 R";
-    const std::string parent = i == 0 ? "" : "/Parent " + std::to_string(self - 1) + " 0 R";
-    bodies.push_back("<</Type/Pages/Kids[" + kid + "]/Count 1" + parent + ">>");
+// Deep trees load: each node is resolved once for all its pages, so depth costs no cap.
+// A node met again below another parent is no loop: a page listed twice is two pages, a
+// name-tree node reached twice gives its files once. Only repeats that multiply at every
+// level stop, at a bound no real tree reaches.
+TEST(DocumentLoops, DeepAndRepeatedTreesAreNoLoops) {
+  const auto open = [](const std::vector<std::string>& bodies, TElPDFDocument& doc) {
+    auto source = std::make_unique<TMemoryStream>(testing::MinimalPdf(bodies));
+    doc.Open(*source);
+    return source;
+  };
+  {
+    // 400 levels of /Pages above one page; the media box comes from the top.
+    const int depth = 400;
+    std::vector<std::string> bodies = {"<</Type/Catalog/Pages 2 0 R>>"};
+    for (int i = 0; i < depth; ++i) {
+      const int self = 2 + i;
+      const std::string kid = std::to_string(i + 1 < depth ? self + 1 : 2 + depth) + " 0 R";
+      const std::string parent = i == 0 ? "/MediaBox [0 0 300 400]" : "/Parent " + std::to_string(self - 1) + " 0 R";
+      bodies.push_back("<</Type/Pages/Kids[" + kid + "]/Count 1" + parent + ">>");
+    }
+    bodies.push_back("<</Type/Page/Parent " + std::to_string(1 + depth) + " 0 R>>");
+    TElPDFDocument doc;
+    const auto source = open(bodies, doc);
+    ASSERT_EQ(doc.PageInfoCount(), 1);
+    EXPECT_EQ(doc.PageInfos(0)->MediaURY(), 400);
   }
-  bodies.push_back("<</Type/Page/Parent " + std::to_string(1 + depth) + " 0 R>>");
-  TMemoryStream source(testing::MinimalPdf(bodies));
-  TElPDFDocument doc;
-  try {
-    doc.Open(source);
-    ADD_FAILURE() << "no error";
-  } catch (const EElPDFDocumentError& e) {
-    EXPECT_EQ(e.ErrorCode(), SB_PDF_ERROR_INVALID_PAGE_TREE);
-    EXPECT_NE(std::string(e.what()).find("Page tree deeper than 256 levels"), std::string::npos) << e.what();
+  {
+    // 5,000 levels with a page at each: pages x depth would be 12.5 million climbs.
+    const int depth = 5000;
+    std::vector<std::string> bodies = {"<</Type/Catalog/Pages 2 0 R>>"};
+    for (int i = 0; i < depth; ++i) {
+      const int node = 2 + 2 * i;
+      const std::string next = i + 1 < depth ? " " + std::to_string(node + 2) + " 0 R" : "";
+      const std::string parent = i == 0 ? "/Rotate 90" : "/Parent " + std::to_string(node - 2) + " 0 R";
+      bodies.push_back("<</Type/Pages/Kids[" + std::to_string(node + 1) + " 0 R" + next + "]" + parent + ">>");
+      bodies.push_back("<</Type/Page/Parent " + std::to_string(node) + " 0 R/MediaBox [0 0 10 10]>>");
+    }
+    TElPDFDocument doc;
+    const auto source = open(bodies, doc);
+    ASSERT_EQ(doc.PageInfoCount(), depth);
+    EXPECT_EQ(doc.PageInfos(depth - 1)->Rotate(), 90);
+  }
+  {
+    TElPDFDocument doc;
+    const auto source = open({"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R 3 0 R]/Count 2>>",
+                              "<</Type/Page/Parent 2 0 R/MediaBox [0 0 10 10]>>"},
+                             doc);
+    EXPECT_EQ(doc.PageInfoCount(), 2);
+  }
+  {
+    TElPDFDocument doc;
+    const auto source =
+        open({"<</Type/Catalog/Pages 2 0 R/Names <</EmbeddedFiles 4 0 R>> >>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+              "<</Type/Page/Parent 2 0 R/MediaBox [0 0 10 10]>>", "<</Kids[5 0 R 5 0 R]>>", "<</Names[(x) 6 0 R]>>",
+              "<</Type/Filespec/F (x)/EF <</F 7 0 R>> >>", "<</Length 1>>stream\nx\nendstream"},
+             doc);
+    EXPECT_EQ(doc.AttachedFileCount(), 1);
+  }
+  {
+    // Every node lists its child twice: 2^40 pages.
+    const int depth = 40;
+    std::vector<std::string> bodies = {"<</Type/Catalog/Pages 2 0 R>>"};
+    for (int i = 0; i < depth; ++i) {
+      const std::string kid = std::to_string(3 + i) + " 0 R";
+      bodies.push_back("<</Type/Pages/Kids[" + kid + " " + kid + "]>>");
+    }
+    bodies.push_back("<</Type/Page/MediaBox [0 0 10 10]>>");
+    TElPDFDocument doc;
+    try {
+      const auto source = open(bodies, doc);
+      ADD_FAILURE() << "no error";
+    } catch (const EElPDFDocumentError& e) {
+      EXPECT_EQ(e.ErrorCode(), SB_PDF_ERROR_INVALID_PAGE_TREE);
+      EXPECT_NE(std::string(e.what()).find("tree nodes to visit"), std::string::npos) << e.what();
+    }
   }
 }
 

@@ -322,6 +322,14 @@ class TPDFParser {
   [[noreturn]] void Fail(int32_t code, const char* message) { tessolde::Fail(code, message, FIn.Pos()); }
   std::string Whitespace() { return FIn.Take(cndSps); }
   std::string Keyword() { return FIn.Take(cndNsps); }
+  // Comments, and the whitespace after each, where a keyword is expected: they are as
+  // good as whitespace between a value and "stream" or "endobj".
+  void SkipComments() {
+    while (FIn.Peek() == '%') {
+      FIn.TakeWhile(cndNeol, nullptr);
+      FIn.TakeWhile(cndSps, nullptr);
+    }
+  }
   // A repair trial absorbs non-fatal errors, but never a fatal one nor the depth cap.
   void AbsorbTrialError() {
     RethrowIfFatal();
@@ -801,6 +809,17 @@ TElPDFObject* TPDFParser::ReadIndirect(int64_t start) {
   if (FIn.AtEnd()) Fail(SB_PDF_ERROR_UNEXPECTED_EOF, pdfmsg::UnexpectedEOF);
   int64_t keywordStart = FIn.Pos();
   std::string keyword = Keyword();
+  if (keyword.empty() && FIn.Peek() == '%') {
+    // A comment between a dictionary and its "stream" keyword. Before "endobj" the
+    // missing-endobj repair below deals with it.
+    SkipComments();
+    if (Keyword() == "stream") {
+      keywordStart = FIn.Pos() - 6;
+      keyword = "stream";
+    } else {
+      FIn.Seek(keywordStart);
+    }
+  }
   if (keyword == "stream") {
     auto* dict = PDFCast<TElPDFDictionary>(value);
     if (dict == nullptr) Fail(SB_PDF_ERROR_ILLEGAL_STREAM_DICTIONARY, pdfmsg::IllegalStreamDictionary);

@@ -15,8 +15,9 @@ extern bool G_PDFUnterminatedStringWorkaround;
 extern bool G_PDFLFLFWorkaround;
 
 // Deepest nesting one parse accepts (containers, repair trials, /Length loads);
-// deeper input raises "Bad object".
-constexpr int32_t kPDFMaxParseDepth = 256;
+// deeper input raises "Bad object". Other readers accept 500 levels of containers; the
+// parse recurses once per level, well within a thread's stack.
+constexpr int32_t kPDFMaxParseDepth = 500;
 
 using TPDFByteCondition = bool (*)(uint8_t);
 

@@ -159,6 +159,8 @@ TEST_F(Parser, TokensAndRepairs) {
       {"stray >> before endobj", "1 0 obj\n<< >> >> endobj\n", 2, "TElPDFIndirect(TElPDFDictionary)", "<< >>", "\n", 4,
        24, true},
       {"comment before the value", "1 0 obj\n%c\n\n7 endobj", 2, "TElPDFIndirect(TElPDFReal)", "7", "", 4, 20, false},
+      {"comments before stream", "1 0 obj\n<< /Length 2 >> % c\n% d\nstream\nab\nendstream\nendobj\n", 2,
+       "TElPDFIndirect(TElPDFStream)", "stream\nab\nendstream", "\n", 4, 59, false},
       // Unterminated literal strings.
       {"unterminated string closed before a line with an object", "(abc\n/Key (x) >> endobj", 0, "TElPDFString",
        "(abc)", "\n", 0, 5, false},
@@ -447,7 +449,8 @@ TEST_F(Parser, LengthReferenceLoops) {
     Read();
     FAIL() << "no error";
   } catch (const EElPDFParseError& e) {
-    EXPECT_EQ(e.ErrorCode(), SB_PDF_ERROR_BAD_OBJECT);
+    // The chain ends at the nested-load cap: the last length loaded is a stream.
+    EXPECT_EQ(e.ErrorCode(), SB_PDF_ERROR_ILLEGAL_STREAM_DICTIONARY);
   }
 }
 

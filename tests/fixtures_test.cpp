@@ -84,6 +84,8 @@ const FixtureCase kFixtures[] = {
     // name (/Trapped), which encryption does not cover, instead of /Producer.
     {"qpdf_encrypted_rc4.pdf", L, Q, I, true, NoP, "append sets /Trapped, not /Producer"},
     {"qpdf_encrypted_aes256.pdf", L, Q, I, true, NoP, "append sets /Trapped, not /Producer"},
+    {"qpdf_encrypted_objstm.pdf", F, S, R, false, NoP,
+     "the objects inside its object streams cannot be read until decryption exists"},
     // Hand-built structures.
     {"hand_hybrid_xrefstm.pdf", L, Q, I, true, P, "two pages live only in the stream that /XRefStm names"},
     {"hand_incremental.pdf", L, Q, I, true, P, "the newer revision adds a page"},

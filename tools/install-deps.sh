@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest
+  nlohmann-json3-dev  # reads qpdf's JSON in the differential test
   zlib1g-dev libssl-dev
   clang libclang-rt-14-dev
   qpdf poppler-utils mupdf-tools

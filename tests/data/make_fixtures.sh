@@ -134,6 +134,10 @@ qpdf --static-id --empty --pages "$out/gs_ps2pdf.pdf" "$out/pdflatex.pdf" 1 -- \
 qpdf --static-id --allow-weak-crypto --encrypt "" owner 128 --use-aes=n -- \
   "$out/gs_ps2pdf.pdf" "$out/qpdf_encrypted_rc4.pdf"
 qpdf --static-id --encrypt "" owner 256 -- "$out/gs_ps2pdf.pdf" "$out/qpdf_encrypted_aes256.pdf"
+# Encrypted, with object streams: the objects inside them are encrypted only as part
+# of their stream.
+qpdf --static-id --object-streams=generate --encrypt "" owner 256 -- \
+  "$out/qpdf_objstm.pdf" "$out/qpdf_encrypted_objstm.pdf"
 
 # ---------------------------------------------------------------- pdftk
 pdftk "$out/gs_ps2pdf.pdf" "$out/reportlab.pdf" cat output "$out/pdftk_cat.pdf"
