@@ -16,6 +16,7 @@
 #include "pdf/io_stream.h"
 #include "pdf/stream.h"
 #include "pdf/test_document.h"
+#include "tests/support/test_support.h"
 
 namespace tessolde {
 namespace {
@@ -160,7 +161,10 @@ TEST_F(DictHelpers, ArrayWritersAndRendering) {
 
 TEST_F(DictHelpers, NumbersIgnoreACommaDecimalLocale) {
   const std::string saved = std::setlocale(LC_ALL, nullptr);
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) {
+    if (testing::OnCI()) FAIL() << "de_DE.UTF-8 locale not installed (tools/install-deps.sh provides it)";
+    GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
+  }
   AddRealObjectToDictionary(dict, "R", 1234.5);
   auto* arr = new TElPDFArray(&file);
   AddRealObjectToArray(arr, -0.75);

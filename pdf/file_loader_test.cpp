@@ -222,6 +222,29 @@ TEST(FileLoader, TwoUpdatesNewestWins) {
   EXPECT_EQ(l.file.GetXRefEntry(2, 0)->Ofs, b.Offset(2));
 }
 
+// Whatever stands around the newest end-of-file marker, the newest revision is read: a
+// form feed or a comment after it, a stray byte before it, or no marker at all.
+TEST(FileLoader, NewestRevisionWinsWhateverSurroundsItsMarker) {
+  PdfBuilder b = SimpleFile("1");
+  const int64_t firstXref = b.LastXref();
+  b.Obj(2, "2");
+  b.Table({2}, "<< /Size 3 /Root 1 0 R /Prev " + std::to_string(firstXref) + " >>");
+  const std::string whole = b.Bytes();
+  const std::string head = whole.substr(0, whole.rfind("%%EOF"));
+  for (const std::string& tail : {"%%EOF\f"s, "%%EOF\n% written by hand\n"s, "x%%EOF\n"s, ""s, "%%EOF\x00\x00"s,
+                                  "%%EOF\n" + std::string(2000, ' ') + "\n"}) {
+    Loaded l(head + tail);
+    l.file.Load();
+    EXPECT_FALSE(l.file.XRefRebuilded()) << testing::PrintToString(tail);
+    EXPECT_EQ(l.Int(2), 2) << testing::PrintToString(tail);
+  }
+  // With the newest offset wrong, the scan says so and still finds the newest objects.
+  Loaded l(head.substr(0, head.rfind("startxref")) + "startxref\n7\n%%EOF\n");
+  l.file.Load();
+  EXPECT_TRUE(l.file.XRefRebuilded());
+  EXPECT_EQ(l.Int(2), 2);
+}
+
 TEST(FileLoader, PrevCycleRebuilds) {
   PdfBuilder b;
   b.Obj(1, "<< /Type /Catalog >>").Obj(2, "7");

@@ -13,6 +13,7 @@
 #include "pdf/errors.h"
 #include "pdf/file.h"
 #include "pdf/io_stream.h"
+#include "tests/support/test_support.h"
 
 namespace tessolde {
 namespace {
@@ -174,7 +175,10 @@ TEST_F(ObjectModel, RealValueTextHasNoExponent) {
 
 TEST_F(ObjectModel, NumbersIgnoreCommaDecimalLocale) {
   const std::string saved = std::setlocale(LC_ALL, nullptr);
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) {
+    if (testing::OnCI()) FAIL() << "de_DE.UTF-8 locale not installed (tools/install-deps.sh provides it)";
+    GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
+  }
   auto* r = new TElPDFReal(&file);
   r->SetRealValue(1234.5);
   auto* parsed = Make<TElPDFReal>("0.75");

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -69,6 +70,11 @@ RunResult RunProgram(const std::vector<std::string>& argv, int timeoutSeconds) {
   r.out = out.Read();
   r.err = err.Read();
   return r;
+}
+
+bool OnCI() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
 }
 
 bool HaveProgram(const std::string& name) {

@@ -22,6 +22,10 @@ RunResult RunProgram(const std::vector<std::string>& argv, int timeoutSeconds = 
 // True when the program can be started (for GTEST_SKIP on machines without a peer).
 bool HaveProgram(const std::string& name);
 
+// True under CI (CI=true): what the project installs must be there, so a test that would
+// skip for want of it fails instead.
+bool OnCI();
+
 // A file under the temporary folder, created with mkstemps (mode 0600) and removed when
 // the object goes out of scope.
 class TempFile {
