@@ -198,12 +198,26 @@ void TElPDFDictionary::SetItemByName(std::string_view key, TElPDFObject* value) 
   }
   flist[static_cast<size_t>(i)].second = value;
   if (value) value->SetParent(this);
+  // A key read twice keeps this one value: a later copy would be what other readers see.
+  for (size_t j = flist.size(); j-- > static_cast<size_t>(i) + 1;) {
+    if (flist[j].first == key) {
+      if (flist[j].second) flist[j].second->SetParent(nullptr);
+      flist.erase(flist.begin() + static_cast<std::ptrdiff_t>(j));
+    }
+  }
   Refresh();
 }
 
 void TElPDFDictionary::RemoveItemByName(std::string_view key) {
-  const int64_t i = IndexOf(key);
-  if (i >= 0) Remove(flist[static_cast<size_t>(i)].second);
+  // Every copy of a key read twice goes.
+  const auto from = std::remove_if(flist.begin(), flist.end(), [&](const auto& entry) {
+    if (entry.first != key) return false;
+    if (entry.second) entry.second->SetParent(nullptr);
+    return true;
+  });
+  if (from == flist.end()) return;
+  flist.erase(from, flist.end());
+  Refresh();
 }
 
 template <class T>

@@ -140,6 +140,16 @@ TEST_F(Containers, DictionaryRendering) {
   EXPECT_EQ(d->Data(), "<</Type /Pages>>");
   d->Add("Type", Name(u"Second"));  // duplicate keys are kept; lookups find the first
   EXPECT_EQ(static_cast<TElPDFName*>(d->GetItemByName("Type"))->Name(), u"Pages");
+  // Setting or removing a duplicated key leaves no stale copy for another reader to take.
+  d->Add("Type", Name(u"Third"));
+  d->SetItemByName("Type", Name(u"Set"));
+  EXPECT_EQ(d->Data(), "<</Type /Set>>");
+  d->Add("Type", Name(u"Again"));
+  d->Add("K", Int(1));
+  d->RemoveItemByName("Type");
+  EXPECT_EQ(d->Data(), "<</K 1>>");
+  d->SetItemByName("Type", Name(u"Pages"));
+  d->RemoveItemByName("K");
 
   auto* copy = static_cast<TElPDFDictionary*>(d->CreateCopy());
   EXPECT_EQ(copy->Data(), d->Data());

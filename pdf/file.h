@@ -147,6 +147,7 @@ class TElPDFFile {
   // The scan of RebuildXRef over the objects that start before endPos: adds their
   // entries, passing over damage; returns the newest trailer it met (null when none).
   TElPDFDictionary* ScanForObjects(TStream* stream, int64_t endPos);
+  void AddScannedObject(int32_t objN, int32_t genN, int64_t offset);
   // True when the entry of these numbers points at their own "n g obj".
   bool HeaderStandsAt(TStream* stream, int32_t objN, int32_t genN);
   TElPDFIndirect* LoadObjFromObjStream(int32_t objN, int32_t streamObjN);

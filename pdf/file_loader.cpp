@@ -447,7 +447,10 @@ void TElPDFFile::ReadClassicSection(TElPDFXRef* section, bool hasPrev, bool& reb
       if (!ParseUnsigned(Trimmed(std::string_view(entry).substr(0, 10)), ofs) ||
           !ParseUnsigned(Trimmed(std::string_view(entry).substr(11, 5)), gen))
         RaiseBadEntry();
-      FXrefs->AddEntry(objN, static_cast<int32_t>(gen), type == 'f' ? 0 : ofs, false, false);
+      // A newer section's entry of this number, whatever its generation, stays: an older
+      // generation must not come back beside it, nor a freed object come back to life.
+      if (!FXrefs->AnyGeneration(objN))
+        FXrefs->AddEntry(objN, static_cast<int32_t>(gen), type == 'f' ? 0 : ofs, false, false);
     }
   }
 }
@@ -526,6 +529,13 @@ bool NamesCatalog(const TElPDFDictionary* trailer) {
 
 }  // namespace
 
+// A later occurrence of an object number replaces an earlier one, of any generation.
+void TElPDFFile::AddScannedObject(int32_t objN, int32_t genN, int64_t offset) {
+  if (const TElPDFXrefEntry* other = FXrefs->AnyGeneration(objN); other && other->GenN != genN)
+    FXrefs->RemoveXRef(objN, other->GenN);
+  FXrefs->AddEntry(objN, genN, offset, false, true);
+}
+
 bool TElPDFFile::RebuildXRef(TStream* stream) {
   return RebuildXRef(stream, stream->Size());
 }
@@ -586,7 +596,7 @@ TElPDFDictionary* TElPDFFile::ScanForObjects(TStream* stream, int64_t endPos) {
   const auto take = [&](TElPDFObject* obj, int64_t start) {
     int32_t objN = 0, genN = 0;
     if (PDFCast<TElPDFIndirect>(obj) && Int32Of(prev2, objN) && Int32Of(prev1, genN)) {
-      FXrefs->AddEntry(objN, genN, prev2Start, false, true);
+      AddScannedObject(objN, genN, prev2Start);
       lastIndirect = {obj, prev2Start, objN, genN};
     }
     prev2 = prev1;
@@ -644,7 +654,7 @@ TElPDFDictionary* TElPDFFile::ScanForObjects(TStream* stream, int64_t endPos) {
       // damage costs no other object.
       int32_t objN = 0, genN = 0;
       if (ReadAt(*stream, start, 3) == "obj" && Int32Of(prev2, objN) && Int32Of(prev1, genN))
-        FXrefs->AddEntry(objN, genN, prev2Start, false, true);
+        AddScannedObject(objN, genN, prev2Start);
       prev1 = prev2 = nullptr;
       lastIndirect.obj = nullptr;
       if (!budget.Charge(std::max<int64_t>(failedAt - start, 1))) break;
@@ -706,7 +716,10 @@ TElPDFIndirect* TElPDFFile::LoadObjOnce(TStream* stream, int32_t objN, int32_t g
     if (FSkipObjLoadingFromObjStream) return nullptr;
     return LoadObjFromObjStream(objN, e->StreamObj());
   }
-  if (e->Ofs <= 0 || e->Ofs >= stream->Size()) return nullptr;
+  if (e->Ofs <= 0) return nullptr;
+  // An object in use past the end of the file: the table is wrong, as when its offset
+  // points at the wrong bytes.
+  if (e->Ofs >= stream->Size()) RaiseIndirectExpected();
   stream->SetPosition(e->Ofs);
   int64_t readN = 0, readG = 0;
   // The two numbers are only read: they need not stay in memory.

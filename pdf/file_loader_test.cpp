@@ -245,6 +245,28 @@ TEST(FileLoader, NewestRevisionWinsWhateverSurroundsItsMarker) {
   EXPECT_EQ(l.Int(2), 2);
 }
 
+// An older section's entry for a number the newer one already lists, in another
+// generation, stays out: neither an older generation nor a freed object comes back.
+TEST(FileLoader, OneGenerationPerNumberAcrossSections) {
+  PdfBuilder b;
+  b.Obj(1, "<< /Type /Catalog >>").Obj(2, "(old)").Obj(3, "(deleted later)");
+  b.Table({1, 2, 3}, "<< /Size 4 /Root 1 0 R >>");
+  const int64_t first = b.LastXref();
+  b.Obj(2, "(new)", 1);
+  const int64_t x = b.Pos();
+  char e2[32];
+  std::snprintf(e2, sizeof e2, "%010lld 00001 n\r\n", static_cast<long long>(b.Offset(2, 1)));
+  b.Raw("xref\n2 2\n"s + e2 + "0000000000 00001 f\r\ntrailer\n<< /Size 4 /Root 1 0 R /Prev " + std::to_string(first) +
+        " >>\nstartxref\n" + std::to_string(x) + "\n%%EOF\n");
+  Loaded l(b.Bytes());
+  l.file.Load();
+  EXPECT_FALSE(l.file.XRefRebuilded());
+  EXPECT_EQ(l.ValueData(2, 1), "(new)");
+  EXPECT_EQ(l.file.GetXRefEntry(2, 0), nullptr);
+  EXPECT_EQ(l.file.GetXRefEntry(3, 0), nullptr);
+  EXPECT_EQ(l.file.Root()->Count(), 2);  // objects 1 and 2 1
+}
+
 TEST(FileLoader, PrevCycleRebuilds) {
   PdfBuilder b;
   b.Obj(1, "<< /Type /Catalog >>").Obj(2, "7");
@@ -386,9 +408,11 @@ TEST(FileLoader, NoCrossReferenceTableAtAll) {
   EXPECT_TRUE(l.file.XRefRebuilded());
   EXPECT_TRUE(l.file.PromptReassemble());
   EXPECT_EQ(l.TrailerInt("Size"), 3);
-  EXPECT_EQ(l.ValueData(2), "(c)");  // a later occurrence replaces an earlier one
-  EXPECT_EQ(l.ValueData(2, 1), "(b)");
-  EXPECT_EQ(l.file.Root()->Count(), 3);
+  // A later occurrence replaces an earlier one, of any generation: a file holds one
+  // object per number, and a stale generation beside it would be written back as live.
+  EXPECT_EQ(l.ValueData(2), "(c)");
+  EXPECT_EQ(l.ValueData(2, 1), "<none>");
+  EXPECT_EQ(l.file.Root()->Count(), 2);
 }
 
 // Damage costs the damaged object only: the scan passes over it and reads on, and the

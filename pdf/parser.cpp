@@ -352,6 +352,8 @@ class TPDFParser {
   TElPDFObject* ReadKeyword(int64_t start);
   TElPDFObject* ReadIndirect(int64_t start);
   TEndObjRepair RepairMissingEndObj(const std::string& keyword, int64_t keywordStart, int64_t& resume);
+  static bool LooksLikeEndObj(std::string_view word);
+  bool FollowedByNextObject(int64_t pos);
   TElPDFStream* ReadStream(TElPDFDictionary* dict, int64_t start);
   int64_t DeclaredLength(TElPDFDictionary* dict, int64_t dataStart);
   TElPDFObject* LoadLength(TElPDFRef* ref, int64_t dataStart);
@@ -797,6 +799,11 @@ TElPDFObject* TPDFParser::ReadIndirect(int64_t start) {
     value = ReadObj();
   }
   if (value == nullptr) Fail(SB_PDF_ERROR_UNEXPECTED_EOF, pdfmsg::UnexpectedEOF);
+  // A bare "R" or "obj" has no numbers before it here: it would read as 0 0 R.
+  if (Is<TElPDFRef>(value))
+    tessolde::Fail(SB_PDF_ERROR_INVALID_REFERENCE, pdfmsg::InvalidReference, value->OrigOffset());
+  if (Is<TElPDFIndirect>(value))
+    tessolde::Fail(SB_PDF_ERROR_INVALID_INDIRECT_OBJECT, pdfmsg::InvalidIndirectObject, value->OrigOffset());
   if (Is<TPDFEndObj>(value)) {
     // An empty object: its value is an empty null and the "endobj" is read again.
     const int64_t endObjAt = value->OrigOffset();
@@ -898,7 +905,41 @@ TPDFParser::TEndObjRepair TPDFParser::RepairMissingEndObj(const std::string& key
     AbsorbTrialError();
     if (keyword == "startxref") return TEndObjRepair::kComplete;
   }
+  // A damaged "endobj" ("endob", "endobk") where "endobj" belongs: accepted when the next
+  // object or a section follows it.
+  if (LooksLikeEndObj(keyword) && FollowedByNextObject(keywordStart + static_cast<int64_t>(keyword.size()))) {
+    resume = keywordStart + static_cast<int64_t>(keyword.size());
+    return TEndObjRepair::kAfterStrayEnd;
+  }
   return TEndObjRepair::kIncomplete;
+}
+
+// "endobj" cut short (at least "end"), or with up to two letters changed.
+bool TPDFParser::LooksLikeEndObj(std::string_view word) {
+  constexpr std::string_view kEndObj = "endobj";
+  if (word == kEndObj || word == "endstream") return false;
+  if (word.size() >= 3 && kEndObj.starts_with(word)) return true;
+  if (word.size() != kEndObj.size()) return false;
+  int changed = 0;
+  for (size_t i = 0; i < word.size(); ++i) changed += word[i] != kEndObj[i];
+  return changed <= 2;
+}
+
+// True when what follows pos, after whitespace, is "n g obj", "xref", "trailer" or
+// "startxref". Read by hand: no object is parsed.
+bool TPDFParser::FollowedByNextObject(int64_t pos) {
+  FIn.Seek(pos);
+  FIn.TakeWhile(cndSps, nullptr);
+  const std::string first = Keyword();
+  if (first == "xref" || first == "trailer" || first == "startxref") return true;
+  if (first.empty() || !std::all_of(first.begin(), first.end(), [](char c) { return tessolde::isdigit(c); }))
+    return false;
+  FIn.TakeWhile(cndSps, nullptr);
+  const std::string second = Keyword();
+  if (second.empty() || !std::all_of(second.begin(), second.end(), [](char c) { return tessolde::isdigit(c); }))
+    return false;
+  FIn.TakeWhile(cndSps, nullptr);
+  return Keyword() == "obj";
 }
 
 // ---- streams ------------------------------------------------------------------------------

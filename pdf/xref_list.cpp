@@ -60,6 +60,7 @@ TElPDFXrefEntry* TElPDFXRefs::AddEntry(int32_t objN, int32_t genN, int64_t ofs, 
   if (FSorted && !FEntries.empty() && !Less(FEntries.back(), e)) FSorted = false;
   FEntries.push_back(e);
   FIndex.emplace(key, e);
+  FByNumber.emplace(objN, e);
   return e;
 }
 
@@ -90,14 +91,25 @@ int64_t TElPDFXRefs::MaxEntries() const {
 void TElPDFXRefs::RemoveXRef(int64_t index) {
   Sort();
   if (index < 0 || index >= Count()) return;
+  Forget(FEntries[index]);
   FIndex.erase(Key(FEntries[index]->ObjN, FEntries[index]->GenN));
   FEntries.erase(FEntries.begin() + index);
+}
+
+void TElPDFXRefs::Forget(const TElPDFXrefEntry* e) {
+  if (const auto it = FByNumber.find(e->ObjN); it != FByNumber.end() && it->second == e) FByNumber.erase(it);
+}
+
+TElPDFXrefEntry* TElPDFXRefs::AnyGeneration(int32_t objN) const {
+  const auto it = FByNumber.find(objN);
+  return it != FByNumber.end() ? it->second : nullptr;
 }
 
 void TElPDFXRefs::RemoveXRef(int32_t objN, int32_t genN) {
   // Erasing keeps whatever order the list has: no sort needed to find the position.
   const auto it = FIndex.find(Key(objN, genN));
   if (it == FIndex.end()) return;
+  Forget(it->second);
   FEntries.erase(std::find(FEntries.begin(), FEntries.end(), it->second));
   FIndex.erase(it);
 }
@@ -105,6 +117,7 @@ void TElPDFXRefs::RemoveXRef(int32_t objN, int32_t genN) {
 void TElPDFXRefs::Clear() {
   FEntries.clear();
   FIndex.clear();
+  FByNumber.clear();
   FSorted = true;
 }
 

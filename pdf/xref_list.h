@@ -53,6 +53,9 @@ class TElPDFXRefs : public TElPDFOwned {
   int64_t Find(int32_t objN, int32_t genN) const;
   // The entry with these numbers, or null.
   TElPDFXrefEntry* Entry(int32_t objN, int32_t genN) const;
+  // An entry of this object number, whatever its generation, or null. A file has one
+  // object per number at a time: its readers keep one generation.
+  TElPDFXrefEntry* AnyGeneration(int32_t objN) const;
 
   int64_t Count() const { return static_cast<int64_t>(FEntries.size()); }
   // The entry at a position in sorted order (null outside the list).
@@ -65,6 +68,7 @@ class TElPDFXRefs : public TElPDFOwned {
 
  private:
   static uint64_t Key(int32_t objN, int32_t genN);
+  void Forget(const TElPDFXrefEntry* e);
   void Sort() const;
 
   TElPDFFile* FOwner;
@@ -72,6 +76,7 @@ class TElPDFXRefs : public TElPDFOwned {
   mutable std::vector<TElPDFXrefEntry*> FEntries;
   mutable bool FSorted = true;
   std::unordered_map<uint64_t, TElPDFXrefEntry*> FIndex;
+  std::unordered_map<int32_t, TElPDFXrefEntry*> FByNumber;  // one entry per object number
 };
 
 }  // namespace tessolde

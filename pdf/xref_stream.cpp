@@ -265,6 +265,8 @@ TElPDFXRef* TElPDFFile::ProcessCrossRefStream(TElPDFStream* streamObj) {
         const uint64_t field2 = ReadXRefStreamField(data, pos, w.w2, 0);
         const uint64_t field3 = ReadXRefStreamField(data, pos, w.w3, 0);
         Field32(type, w.w1);
+        // A newer section's entry of this number stays, whatever its generation.
+        if (FXrefs->AnyGeneration(objN)) continue;
         switch (type) {
           case 0:
             FXrefs->AddEntry(objN, 0, int64_t{0}, false, false);

@@ -18,6 +18,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,33 @@ int64_t LoadEverything(TElPDFFile& file, std::vector<TUnreadable>* unreadable = 
                    u.why.c_str());
     if (unreadable) *unreadable = std::move(failed);
     return loaded;
+  }
+}
+
+// Objects that cannot be read may be written as null, but not when they hold the page
+// tree: the output would lose pages and still look whole. Such a file is refused.
+void RequirePageTreeReadable(TElPDFFile& file, const std::vector<TUnreadable>& unreadable) {
+  if (unreadable.empty()) return;
+  std::set<std::pair<int32_t, int32_t>> bad;
+  for (const TUnreadable& u : unreadable) bad.emplace(u.ref->ObjNumber(), u.ref->GenNumber());
+  auto* catalog = PDFCast<TElPDFDictionary>(PDFCast<TElPDFRef>(file.Trailer()->GetItemByName("Root"))->Obj()->Obj());
+  std::vector<TElPDFObject*> todo{catalog->GetItemByName("Pages")};
+  std::set<std::pair<int32_t, int32_t>> seen;
+  while (!todo.empty()) {
+    TElPDFObject* node = todo.back();
+    todo.pop_back();
+    if (auto* ref = PDFCast<TElPDFRef>(node)) {
+      const std::pair<int32_t, int32_t> key(ref->ObjNumber(), ref->GenNumber());
+      if (bad.contains(key))
+        throw EElException("object " + std::to_string(key.first) + " " + std::to_string(key.second) +
+                           " of the page tree cannot be read; writing the file would lose pages");
+      if (!seen.insert(key).second) continue;
+      TElPDFIndirect* ind = ref->Obj();
+      node = ind ? ind->Obj() : nullptr;
+    }
+    auto* dict = PDFCast<TElPDFDictionary>(node);
+    auto* kids = dict ? PDFCast<TElPDFArray>(dict->GetItemByName("Kids")) : nullptr;
+    for (int64_t i = 0; kids && i < kids->Count(); ++i) todo.push_back(kids->Items(i));
   }
 }
 
@@ -231,6 +259,7 @@ int Rewrite(const std::string& in, const std::string& out) {
   std::vector<TUnreadable> unreadable;
   LoadEverything(doc.File(), &unreadable);
   RequireCatalog(doc.File());
+  RequirePageTreeReadable(doc.File(), unreadable);
   KeepUnreadableAsNull(doc.File(), unreadable);
   PrepareRewrite(doc.File());
   const int64_t size = doc.SaveAndPublish();
@@ -301,6 +330,7 @@ int Append(const std::string& in, const std::string& out) {
   SetInfoValue(file);
   if (rewrite) {
     std::fprintf(stderr, "pdfdev: %s needed repairs; writing a full rewrite\n", in.c_str());
+    RequirePageTreeReadable(file, unreadable);
     KeepUnreadableAsNull(file, unreadable);
     PrepareRewrite(file);
   }
