@@ -88,9 +88,12 @@ void WalkKids(TElPDFDictionary* root, int32_t loopCode, const char* loopText, bo
   }
 }
 
-// No real page tree comes near this many visits; a crafted one that repeats its nodes at
-// every level stops here instead of multiplying them.
-constexpr size_t kMaxPageTreeVisits = size_t{1} << 22;
+// A page tree visits each of its objects about once; one that repeats its nodes at every
+// level would multiply them. The walk stops at four visits per object of the file (and at
+// least 65,536), which no real tree reaches and a crafted one reaches at once.
+size_t MaxPageTreeVisits(const TElPDFFile& file) {
+  return 4 * static_cast<size_t>(std::max<int64_t>(file.Root()->Count(), 0)) + 65536;
+}
 
 int32_t ClampInt32(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
@@ -152,7 +155,7 @@ void TElPDFDocument::ReadLinearization() {
 void TElPDFDocument::FlattenPageTree(TElPDFDictionary* pages, std::vector<TElPDFDictionary*>& out) const {
   // A node is a /Pages node unless its /Type says otherwise; anything else is a page.
   // A page listed twice is two pages, as other readers show it.
-  WalkKids(pages, SB_PDF_ERROR_INVALID_PAGE_TREE, "Loop in the page tree", true, kMaxPageTreeVisits,
+  WalkKids(pages, SB_PDF_ERROR_INVALID_PAGE_TREE, "Loop in the page tree", true, MaxPageTreeVisits(*FPDFFile),
            [&](TElPDFDictionary* node) {
              if (GetNameObjectFromDictionary(node, "Type", u"Pages", false) == u"Pages") return true;
              out.push_back(node);
