@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string>
 
-#include "pdf/errors.h"
-#include "pdf/file.h"
-#include "pdf/indirect.h"
-#include "pdf/io_stream.h"
-#include "pdf/object.h"
+#include "pdf/base/errors.h"
+#include "pdf/syntax/file.h"
+#include "pdf/syntax/indirect.h"
+#include "pdf/syntax/object.h"
+#include "platform/io_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tessolde;

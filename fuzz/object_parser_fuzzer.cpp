@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <string>
 
-#include "pdf/errors.h"
-#include "pdf/file.h"
-#include "pdf/indirect.h"
-#include "pdf/io_stream.h"
-#include "pdf/object.h"
-#include "pdf/stream.h"
+#include "pdf/base/errors.h"
+#include "pdf/syntax/file.h"
+#include "pdf/syntax/indirect.h"
+#include "pdf/syntax/object.h"
+#include "pdf/syntax/stream.h"
+#include "platform/io_stream.h"
 
 namespace tessolde {
 namespace {

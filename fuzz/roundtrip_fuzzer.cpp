@@ -15,15 +15,15 @@
 #include <string>
 #include <utility>
 
-#include "pdf/containers.h"
-#include "pdf/errors.h"
-#include "pdf/file.h"
-#include "pdf/indirect.h"
-#include "pdf/io_stream.h"
-#include "pdf/object.h"
-#include "pdf/stream.h"
-#include "pdf/xref_entry.h"
+#include "pdf/base/errors.h"
+#include "pdf/syntax/containers.h"
+#include "pdf/syntax/file.h"
+#include "pdf/syntax/indirect.h"
+#include "pdf/syntax/object.h"
+#include "pdf/syntax/stream.h"
+#include "pdf/syntax/xref_entry.h"
 #include "platform/errors.h"
+#include "platform/io_stream.h"
 
 namespace tessolde {
 namespace {

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
-#include "pdf/document.h"
-#include "pdf/errors.h"
-#include "pdf/io_stream.h"
-#include "pdf/page_info.h"
+#include "pdf/base/errors.h"
+#include "pdf/document/document.h"
+#include "pdf/document/page_info.h"
+#include "platform/io_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tessolde;

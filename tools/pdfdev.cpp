@@ -22,16 +22,16 @@
 #include <string>
 #include <vector>
 
-#include "pdf/containers.h"
-#include "pdf/document.h"
-#include "pdf/file.h"
-#include "pdf/indirect.h"
-#include "pdf/io_stream.h"
-#include "pdf/page_info.h"
-#include "pdf/safe_file.h"
-#include "pdf/stream.h"
-#include "pdf/xref_entry.h"
+#include "pdf/document/document.h"
+#include "pdf/document/page_info.h"
+#include "pdf/syntax/containers.h"
+#include "pdf/syntax/file.h"
+#include "pdf/syntax/indirect.h"
+#include "pdf/syntax/stream.h"
+#include "pdf/syntax/xref_entry.h"
 #include "platform/errors.h"
+#include "platform/io_stream.h"
+#include "platform/safe_file.h"
 
 using namespace tessolde;
 

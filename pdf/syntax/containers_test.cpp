@@ -1,0 +1,363 @@
+// Containers, indirect objects, references and the root list.
+
+#include "pdf/syntax/containers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pdf/base/errors.h"
+#include "pdf/syntax/file.h"
+#include "pdf/syntax/indirect.h"
+#include "pdf/syntax/xref_entry.h"
+#include "platform/io_stream.h"
+
+namespace tessolde {
+namespace {
+
+class Containers : public ::testing::Test {
+ protected:
+  TMemoryStream source;
+  TElPDFFile file{&source};
+
+  TElPDFReal* Int(int64_t v, std::string_view after = "") {
+    auto* r = new TElPDFReal(&file);
+    r->SetIntValue(v);
+    r->SetAfter(after);
+    return r;
+  }
+  TElPDFName* Name(std::u16string_view n, std::string_view after = "") {
+    auto* o = new TElPDFName(&file);
+    o->SetName(n);
+    o->SetAfter(after);
+    return o;
+  }
+  TElPDFString* Hex(std::string_view bytes) {
+    auto* s = new TElPDFString(&file);
+    s->SetEncoding(seHexadecimal);
+    s->SetBinaryValue(bytes);
+    s->SetAfter("");
+    return s;
+  }
+  TElPDFArray* Array(std::vector<TElPDFObject*> items, std::string_view before = "") {
+    auto* a = new TElPDFArray(&file);
+    a->SetBefore(before);
+    for (auto* i : items) a->Add(i);
+    a->setRender(true);
+    return a;
+  }
+  TElPDFRef* Ref(int32_t n, int32_t g) {
+    auto* r = new TElPDFRef(&file);
+    r->SetNumbers(n, g);
+    r->SetAfter("");
+    return r;
+  }
+};
+
+TEST_F(Containers, ArraySpacingRules) {
+  struct Case {
+    std::function<TElPDFArray*()> make;
+    std::string data;
+  };
+  const Case cases[] = {
+      {[&] {
+         return Array({Int(1), Int(2)});
+       },
+       "[1 2]"},
+      {[&] {
+         return Array({Int(1), Name(u"N")});
+       },
+       "[1/N]"},
+      {[&] {
+         return Array({Hex("A"), Hex("B")});
+       },
+       "[<41><42>]"},
+      {[&] {
+         return Array({Int(1, "\n"), Int(2)});
+       },
+       "[1\n2]"},
+      {[&] {
+         return Array({Array({Int(1)}), Int(2)});
+       },
+       "[[1]2]"},
+      {[&] {
+         return Array({Int(1), Int(2)}, "\n");
+       },
+       "[\n1 2]"},
+      {[&] {
+         auto* a = new TElPDFArray(&file);
+         a->SetBefore("");
+         a->SetBetween("\n");
+         a->Add(Int(1));
+         a->Add(Int(2));
+         a->setRender(true);
+         return a;
+       },
+       "[1\n2]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.make()->Data(), c.data);
+
+  auto* a = Array({Int(1), Int(2)});
+  EXPECT_EQ(a->Items(1)->Offset(), 3);
+  EXPECT_EQ(a->Items(5), nullptr);
+  a->setItems(7, Int(3));  // out of range: nothing changes
+  EXPECT_EQ(a->Data(), "[1 2]");
+}
+
+TEST_F(Containers, RenderOffLeavesDataAlone) {
+  auto* a = new TElPDFArray(&file);
+  a->SetBefore("");
+  a->Add(Int(1));
+  EXPECT_EQ(a->Data(), "");
+  a->setRender(true);
+  EXPECT_EQ(a->Data(), "[1]");
+  a->Insert(Int(0), 0);
+  EXPECT_EQ(a->Data(), "[0 1]");
+  TElPDFObject* first = a->Items(0);
+  a->Remove(first);
+  EXPECT_EQ(first->Parent(), nullptr);
+  EXPECT_EQ(a->Data(), "[1]");
+  EXPECT_THROW(a->Remove(first), EElException);
+  a->Clear();
+  EXPECT_EQ(a->Data(), "[]");
+}
+
+TEST_F(Containers, DictionaryRendering) {
+  auto* d = new TElPDFDictionary(&file);
+  d->SetBefore("");
+  d->Add("Type", Name(u"Catalog"));
+  d->Add(u"A B", Int(5));
+  d->setRender(true);
+  EXPECT_EQ(d->Data(), "<</Type /Catalog/A#20B 5>>");
+  EXPECT_EQ(d->GetItemByName("Type")->Offset(), 8);
+  EXPECT_EQ(d->Names(1), "A B");
+
+  d->SetItemByName("Type", Name(u"Pages"));
+  d->RemoveItemByName("A B");
+  EXPECT_EQ(d->Data(), "<</Type /Pages>>");
+  d->Add("Type", Name(u"Second"));  // duplicate keys are kept; lookups find the first
+  EXPECT_EQ(static_cast<TElPDFName*>(d->GetItemByName("Type"))->Name(), u"Pages");
+  // Setting or removing a duplicated key leaves no stale copy for another reader to take.
+  d->Add("Type", Name(u"Third"));
+  d->SetItemByName("Type", Name(u"Set"));
+  EXPECT_EQ(d->Data(), "<</Type /Set>>");
+  d->Add("Type", Name(u"Again"));
+  d->Add("K", Int(1));
+  d->RemoveItemByName("Type");
+  EXPECT_EQ(d->Data(), "<</K 1>>");
+  d->SetItemByName("Type", Name(u"Pages"));
+  d->RemoveItemByName("K");
+
+  auto* copy = static_cast<TElPDFDictionary*>(d->CreateCopy());
+  EXPECT_EQ(copy->Data(), d->Data());
+  EXPECT_NE(copy->GetItemByName("Type"), d->GetItemByName("Type"));
+  EXPECT_EQ(copy->GetItemByName("Type")->Parent(), copy);
+}
+
+TEST_F(Containers, NumberSettersRefreshTheirParent) {
+  auto* d = new TElPDFDictionary(&file);
+  d->SetBefore("");
+  d->Add("N", Int(1));
+  d->setRender(true);
+  static_cast<TElPDFReal*>(d->GetItemByName("N"))->SetIntValue(12345678901234LL);
+  EXPECT_EQ(d->Data(), "<</N 12345678901234>>");
+}
+
+TEST_F(Containers, TypedAddersOverwriteInPlace) {
+  auto* d = new TElPDFDictionary(&file);
+  d->SetBefore("");
+  d->setRender(true);
+  d->AddInt("Big", INT64_C(9007199254740993), false);  // all 64 bits kept
+  d->AddString("S", std::string_view("x"), seBinary, false);
+  d->AddName("N", u"One", false);
+  d->AddBoolean("B", true, false);
+  EXPECT_EQ(d->Data(), "<</Big 9007199254740993\n/S (x)\n/N /One\n/B true\n>>");
+  TElPDFObject* before = d->GetItemByName("S");
+  d->AddString("S", std::string_view("y"), seHexadecimal, true);
+  d->AddName("N", u"Two", true);
+  d->AddBoolean("B", false, true);
+  d->AddInt("Big", -1, true);
+  EXPECT_EQ(d->GetItemByName("S"), before);
+  EXPECT_EQ(d->Data(), "<</Big -1\n/S <79>\n/N /Two\n/B false\n>>");
+  // Overwrite of a key holding another kind replaces it rather than adding a hidden duplicate.
+  d->AddInt("N", 3, true);
+  EXPECT_EQ(d->Count(), 4);
+  EXPECT_EQ(d->Data(), "<</Big -1\n/S <79>\n/N 3\n/B false\n>>");
+}
+
+TEST_F(Containers, OverwriteThroughReferenceMarksObjectTouched) {
+  auto* producer = new TElPDFString(&file);
+  producer->SetData("(old)");
+  auto* ind = new TElPDFIndirect(&file);
+  ind->SetObjNumber(7);
+  ind->SetObjLoaded(producer);  // as a reader would: not touched
+  file.Add(ind);
+  ASSERT_FALSE(ind->XrefAdded());
+
+  auto* holder = new TElPDFDictionary(&file);
+  holder->Add("Producer", Ref(7, 0));
+  holder->AddString("Producer", std::string_view("new"), seBinary, true);
+  EXPECT_EQ(producer->Data(), "(new)");
+  EXPECT_EQ(ind->GetData(), "7 0 obj\n(new)\nendobj");
+  EXPECT_TRUE(ind->XrefAdded()) << "the referenced object must be saved";
+
+  // Same for the other kinds.
+  auto* num = new TElPDFIndirect(&file);
+  num->SetObjNumber(8);
+  num->SetObjLoaded(Int(1));
+  file.Add(num);
+  holder->Add("Q", Ref(8, 0));
+  holder->AddInt("Q", 2, true);
+  EXPECT_EQ(num->Obj()->Data(), "2");
+  EXPECT_TRUE(num->XrefAdded());
+}
+
+TEST_F(Containers, RootListOrderAndFind) {
+  auto* root = file.Root();
+  for (auto [n, g] : {std::pair{1, 0}, {3, 0}, {2, 0}, {1, 1}}) root->Add(Ref(n, g));
+  std::vector<std::pair<int, int>> order;
+  for (TElPDFRef* r : root->SortedList()) order.emplace_back(r->ObjNumber(), r->GenNumber());
+  EXPECT_EQ(order, (std::vector<std::pair<int, int>>{{1, 0}, {2, 0}, {3, 0}, {1, 1}}));
+  try {
+    root->Add(Ref(2, 0));
+    ADD_FAILURE() << "a duplicate was accepted";
+  } catch (const EElPDFError& e) {
+    EXPECT_EQ(e.ErrorCode(), SB_PDF_ERROR_INTERNAL_ERROR);
+    EXPECT_STREQ(e.what(), "Internal error");
+  }
+  ASSERT_NE(root->Find(2, 0), nullptr);
+  EXPECT_EQ(root->Find(2, 0)->ObjNumber(), 2);
+  EXPECT_EQ(root->Find(4, 0), nullptr);
+  try {
+    root->Add(Int(1));
+    ADD_FAILURE() << "a number was accepted";
+  } catch (const EElPDFTypeError& e) {
+    EXPECT_EQ(e.ErrorCode(), SB_PDF_ERROR_INVALID_ROOT_OBJECT_LIST_ITEM_TYPE);
+    EXPECT_STREQ(e.what(), "Invalid type TElPDFReal in Root object list");
+  }
+  root->Remove(root->Find(3, 0));
+  EXPECT_EQ(root->Find(3, 0), nullptr);
+  EXPECT_EQ(root->Count(), 3);
+  EXPECT_THROW(root->CreateCopy(), EElPDFError);
+}
+
+TEST_F(Containers, IndirectObjectSerialisation) {
+  auto* ind = new TElPDFIndirect(&file);
+  ind->SetObjNumber(12);
+  auto* value = new TElPDFNull(&file);
+  value->SetData("null");
+  ind->SetObj(value);
+  EXPECT_EQ(ind->GetData(), "12 0 obj\nnull\nendobj");
+  EXPECT_EQ(value->Offset(), 9);
+  EXPECT_TRUE(ind->XrefAdded());
+  EXPECT_EQ(ind->GetXref(), 0);
+  ind->XrefFree();
+  EXPECT_FALSE(ind->XrefAdded());
+  EXPECT_EQ(file.Touched().size(), 1u);
+  EXPECT_THROW(ind->CreateCopy(), EElPDFError);
+}
+
+TEST_F(Containers, ReferenceResolution) {
+  auto* missing = Ref(40, 0);
+  EXPECT_EQ(missing->Obj(), nullptr);
+  EXPECT_FALSE(missing->Loaded());
+
+  auto* ind = new TElPDFIndirect(&file);
+  ind->SetObjNumber(5);
+  ind->SetObj(Int(99));
+  file.Add(ind);
+  auto* ref = Ref(5, 0);
+  EXPECT_EQ(ref->Obj(), ind);
+  EXPECT_TRUE(ref->Loaded());
+  EXPECT_EQ(ref->Data(), "5 0 R");
+  auto* copy = static_cast<TElPDFRef*>(ref->CreateCopy());
+  EXPECT_EQ(copy->Obj(), ind);
+  EXPECT_THROW(file.Add(Int(1)), EElPDFTypeError);
+}
+
+// After a write, the bytes at every object's absolute position are its Data: the
+// signature placeholders are patched in place on this basis.
+TEST_F(Containers, AbsolutePositionsAfterWrite) {
+  file.SetNewLine(u"\r\n");
+  auto* annots = Array({Ref(9, 0), Ref(10, 0)}, "\r\n");
+  auto* inner = new TElPDFDictionary(&file);
+  inner->Add("Contents", Hex(std::string(8, '\0')));
+  inner->Add("ByteRange", Array({Int(0), Int(100), Int(200), Int(300)}));
+  inner->setRender(true);
+  auto* list = Array({inner, Name(u"X"), annots});
+  auto* top = new TElPDFDictionary(&file);
+  top->Add("Kids", list);
+  top->Add("V", Ref(11, 0));
+  top->setRender(true);
+  auto* ind = new TElPDFIndirect(&file);
+  ind->SetObjNumber(3);
+  ind->SetObj(top);
+
+  TMemoryStream out;
+  out.WriteBytes("%PDF-1.7\r\n% some earlier bytes\r\n");
+  // The file writer places indirect objects and records where they went.
+  const int64_t at = out.Position();
+  ind->Write(out);
+  ind->SetWritePosition(at, out.Position() - at);
+
+  std::vector<TElPDFObject*> all;
+  std::function<void(TElPDFObject*)> walk = [&](TElPDFObject* o) {
+    all.push_back(o);
+    if (auto* a = dynamic_cast<TElPDFArray*>(o))
+      for (int64_t i = 0; i < a->Count(); ++i) walk(a->Items(i));
+  };
+  walk(top);
+  ASSERT_EQ(all.size(), 14u);
+  for (TElPDFObject* o : all) {
+    const int64_t pos = o->AbsoluteOffset();
+    ASSERT_GE(pos, at);
+    EXPECT_EQ(out.Bytes().substr(pos, o->Size()), o->Data()) << o->ClassName() << " at " << pos;
+  }
+}
+
+// The kind tags answer as dynamic_cast would, for every class and its ancestors.
+TEST_F(Containers, KindTestsMatchTheClassTree) {
+  TElPDFObject* objects[] = {new TElPDFNull(&file),  new TElPDFReal(&file),       new TElPDFName(&file),
+                             new TElPDFArray(&file), new TElPDFDictionary(&file), new TElPDFIndirect(&file),
+                             new TElPDFRef(&file),   new TElPDFXRef(&file),       file.Root(),
+                             new TPDFEndD(&file),    new TElPDFString(&file),     new TElPDFComment(&file)};
+  for (TElPDFObject* o : objects) {
+    SCOPED_TRACE(o->ClassName());
+    EXPECT_EQ(PDFCast<TElPDFObject>(o), o);
+    EXPECT_EQ(PDFCast<TElPDFCpxObj>(o), dynamic_cast<TElPDFCpxObj*>(o));
+    EXPECT_EQ(PDFCast<TElPDFArray>(o), dynamic_cast<TElPDFArray*>(o));
+    EXPECT_EQ(PDFCast<TElPDFDictionary>(o), dynamic_cast<TElPDFDictionary*>(o));
+    EXPECT_EQ(PDFCast<TElPDFRefSortedArray>(o), dynamic_cast<TElPDFRefSortedArray*>(o));
+    EXPECT_EQ(PDFCast<TElPDFIndirect>(o), dynamic_cast<TElPDFIndirect*>(o));
+    EXPECT_EQ(PDFCast<TElPDFRef>(o), dynamic_cast<TElPDFRef*>(o));
+    EXPECT_EQ(PDFCast<TElPDFReal>(o), dynamic_cast<TElPDFReal*>(o));
+    EXPECT_EQ(PDFCast<TElPDFName>(o), dynamic_cast<TElPDFName*>(o));
+    EXPECT_EQ(PDFCast<TPDFEndD>(o), dynamic_cast<TPDFEndD*>(o));
+  }
+  EXPECT_EQ(PDFCast<TElPDFName>(static_cast<TElPDFObject*>(nullptr)), nullptr);
+}
+
+TEST(XrefEntries, ComparersCompareWithoutOverflow) {
+  TMemoryStream s;
+  TElPDFFile file(&s);
+  auto* a = new TElPDFXrefEntry(&file);
+  auto* b = new TElPDFXrefEntry(&file);
+  a->Ofs = INT64_MAX;
+  b->Ofs = -1;  // a subtraction would overflow
+  EXPECT_GT(XrefSortByOfs(a, b), 0);
+  EXPECT_LT(XrefSortByOfs(b, a), 0);
+  a->ObjN = INT32_MIN;
+  b->ObjN = INT32_MAX;
+  EXPECT_LT(XrefSortByObj(a, b), 0);
+  a->GenN = 1;
+  EXPECT_GT(XrefSortByGen(a, b), 0);
+  b->GenN = 1;
+  EXPECT_LT(XrefSortByGen(a, b), 0);
+  EXPECT_EQ(XrefSortByGen(a, a), 0);
+}
+
+}  // namespace
+}  // namespace tessolde

@@ -1,0 +1,124 @@
+#include "pdf/syntax/file.h"
+
+#include "pdf/base/bytes.h"
+#include "pdf/base/errors.h"
+#include "pdf/syntax/indirect.h"
+#include "pdf/syntax/xref_entry.h"
+#include "pdf/syntax/xref_list.h"
+#include "platform/io_stream.h"
+
+namespace tessolde {
+
+TElPDFFile::TElPDFFile(TStream* stream) : fStream(stream) {
+  CreateLists();
+}
+
+TElPDFFile::~TElPDFFile() {
+  TElPDFFile::Clear(false);
+  DestroyOwnedObjects();
+}
+
+void TElPDFFile::CreateLists() {
+  FXrefs = new TElPDFXRefs(this);
+  fRoot = new TElPDFRefSortedArray(this);
+  fRoot->SetAfter("");
+}
+
+void TElPDFFile::Clear(bool freeObjects) {
+  fRoot->Clear();
+  fTrailer = nullptr;
+  fTouched.clear();
+  ResetTouchedIndex();
+  ClearXrefs();
+  FPromptReassemble = false;
+  FXRefRebuilded = false;
+  FRebuildFailed = false;
+  FXRefStreamsUsed = false;
+  FXRefStreamObj = nullptr;
+  FNewLine = "\n";
+  FContainsObjectStreams = false;
+  FSkipObjLoadingFromObjStream = false;
+  fLastXrefPos = 0;
+  fVersion = 0;
+  if (FFreeTempStream) delete FTempStream;
+  FTempStream = nullptr;
+  FFreeTempStream = false;
+  OnDecryptStream = nullptr;
+  FObjStreams.clear();
+  FObjStreamBytes = 0;
+  FRepairState.reset();
+  if (freeObjects) {
+    DestroyOwnedObjects();
+    CreateLists();
+  }
+}
+
+void TElPDFFile::DestroyOwnedObjects() {
+  // Objects only point at each other, so any order is safe; newest first.
+  while (!FOwnedObjects.empty()) FOwnedObjects.pop_back();
+}
+
+void TElPDFFile::Own(TElPDFOwned* obj) {
+  FOwnedObjects.emplace_back(obj);
+}
+
+void TElPDFFile::ReleaseRecent(TElPDFOwned* obj) {
+  constexpr size_t kLookBack = 8;
+  const size_t n = FOwnedObjects.size();
+  for (size_t i = n; i > 0 && n - i < kLookBack; --i) {
+    if (FOwnedObjects[i - 1].get() == obj) {
+      FOwnedObjects.erase(FOwnedObjects.begin() + static_cast<std::ptrdiff_t>(i - 1));
+      return;
+    }
+  }
+}
+
+void TElPDFFile::Add(TElPDFObject* obj) {
+  auto* ind = PDFCast<TElPDFIndirect>(obj);
+  if (ind == nullptr) throw EElPDFTypeError(SB_PDF_ERROR_INDIRECT_OBJECT_EXPECTED, pdfmsg::OnlyIndirectObjectsAllowed);
+  auto* ref = new TElPDFRef(this);
+  ref->SetNumbers(ind->ObjNumber(), ind->GenNumber());
+  ref->SetResolved(ind);
+  fRoot->Add(ref);
+  ind->SetParent(ref);
+}
+
+TElPDFRef* TElPDFFile::FindObj(int32_t objN, int32_t genN) const {
+  return fRoot->Find(objN, genN);
+}
+
+TElPDFXrefEntry* TElPDFFile::FindTouched(int32_t objN, int32_t genN) const {
+  // Every change asks here first: an index of the first entry per numbers catches up
+  // with the list as it grows, instead of a scan of the whole list per change.
+  const auto key = [](int32_t o, int32_t g) {
+    return (uint64_t{static_cast<uint32_t>(g)} << 32) | static_cast<uint32_t>(o);
+  };
+  if (FTouchedIndexed > fTouched.size()) ResetTouchedIndex();
+  for (; FTouchedIndexed < fTouched.size(); ++FTouchedIndexed) {
+    TElPDFXrefEntry* e = fTouched[FTouchedIndexed];
+    FTouchedIndex.emplace(key(e->ObjN, e->GenN), e);
+  }
+  const auto it = FTouchedIndex.find(key(objN, genN));
+  if (it == FTouchedIndex.end()) return nullptr;
+  if (it->second->ObjN == objN && it->second->GenN == genN) return it->second;
+  // An entry was renumbered behind the index's back: scan once and start the index over.
+  ResetTouchedIndex();
+  for (TElPDFXrefEntry* e : fTouched)
+    if (e->ObjN == objN && e->GenN == genN) return e;
+  return nullptr;
+}
+
+void TElPDFFile::ResetTouchedIndex() const {
+  FTouchedIndex.clear();
+  FTouchedIndexed = 0;
+}
+
+std::u16string TElPDFFile::NewLine() const {
+  return StringOfBytes(FNewLine);
+}
+
+void TElPDFFile::SetNewLine(std::u16string_view text) {
+  FNewLine = BytesOfString(text);
+}
+
+}  // namespace tessolde

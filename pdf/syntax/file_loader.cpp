@@ -1,0 +1,993 @@
+// Loading a file: header, cross-reference sections, rebuilding by a scan, the root list,
+// and objects loaded on demand (also out of object streams).
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <set>
+
+#include "pdf/base/bytes.h"
+#include "pdf/base/chars.h"
+#include "pdf/base/errors.h"
+#include "pdf/syntax/dict_helpers.h"
+#include "pdf/syntax/file.h"
+#include "pdf/syntax/indirect.h"
+#include "pdf/syntax/repair_index.h"
+#include "pdf/syntax/stream.h"
+#include "pdf/syntax/xref_entry.h"
+#include "pdf/syntax/xref_list.h"
+#include "platform/io_stream.h"
+
+namespace tessolde {
+
+namespace {
+
+// Nested object loads (/Length references, object streams inside object streams) stop here.
+constexpr size_t kMaxLoadDepth = 64;
+// Lines longer than this near the end of a file are no end-of-file marker or offset line.
+constexpr int64_t kMaxTailLine = 256;
+
+std::string Trimmed(std::string_view text) {
+  std::string s(text);
+  TrimArray(s);
+  return s;
+}
+
+// A decimal integer with an optional sign and nothing else.
+bool ParseInteger(std::string_view text, int64_t& value) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty() || text[0] == '+') return false;
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+  return res.ec == std::errc() && res.ptr == text.data() + text.size();
+}
+
+// Digits only.
+bool ParseUnsigned(std::string_view text, int64_t& value) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  return ParseInteger(text, value);
+}
+
+// An integer number object; false for anything else (a real, a token that is no number,
+// a value beyond 64 bits).
+bool IntOf(TElPDFObject* o, int64_t& value) {
+  auto* r = PDFCast<TElPDFReal>(o);
+  if (!r || !r->IsInt()) return false;
+  value = r->IntValue();
+  return !r->TypeErr();
+}
+
+bool Int32Of(TElPDFObject* o, int32_t& value) {
+  int64_t v = 0;
+  if (!IntOf(o, v) || v < 0 || v > INT32_MAX) return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+std::string ReadAt(TStream& s, int64_t pos, int64_t count) {
+  if (pos < 0 || count <= 0) return {};
+  std::string out(static_cast<size_t>(count), '\0');
+  s.SetPosition(pos);
+  int64_t got = 0;
+  while (got < count) {
+    const int64_t n = s.Read(out.data() + got, count - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  out.resize(static_cast<size_t>(got));
+  return out;
+}
+
+// Lines of a stream read backwards from a position, 1024 bytes at a time, so that only
+// the tail of a large file is read. Runs of end-of-line bytes separate lines, so empty
+// lines never show up.
+class TBackwardLines {
+ public:
+  TBackwardLines(TStream& s, int64_t end) : FStream(s), FPos(end) {}
+
+  // The line before the last one returned: its stream positions [start, end) and its
+  // text, or the last kMaxTailLine bytes of it (truncated set).
+  bool Previous(int64_t& start, int64_t& end, std::string& text, bool& truncated) {
+    int64_t p = FPos;
+    while (p > 0 && !cndNeol(Byte(p - 1))) --p;
+    if (p == 0) return false;
+    end = p;
+    while (p > 0 && cndNeol(Byte(p - 1))) --p;
+    start = p;
+    FPos = p;
+    truncated = end - start > kMaxTailLine;
+    const int64_t from = truncated ? end - kMaxTailLine : start;
+    text = ReadAt(FStream, from, end - from);
+    return true;
+  }
+
+ private:
+  uint8_t Byte(int64_t pos) {
+    if (pos < FWinStart || pos >= FWinStart + static_cast<int64_t>(FWin.size())) {
+      FWinStart = std::max<int64_t>(0, pos + 1 - 1024);
+      FWin = ReadAt(FStream, FWinStart, pos + 1 - FWinStart);
+      if (pos >= FWinStart + static_cast<int64_t>(FWin.size())) return '\n';  // a short read ends the line
+    }
+    return static_cast<uint8_t>(FWin[pos - FWinStart]);
+  }
+
+  TStream& FStream;
+  int64_t FPos;
+  std::string FWin;
+  int64_t FWinStart = 0;
+};
+
+// The end of the text of the last end-of-file marker line ("%%EOF" or "%%") before end, or -1.
+int64_t FindEOFMarker(TBackwardLines* lines) {
+  int64_t start = 0, stop = 0;
+  std::string text;
+  bool truncated = false;
+  while (lines->Previous(start, stop, text, truncated)) {
+    if (truncated) continue;
+    const std::string t = Trimmed(text);
+    if (t == "%%EOF" || t == "%%") {
+      // The position right after the marker's last byte.
+      const size_t lead = text.find('%');
+      return start + static_cast<int64_t>(lead + t.size());
+    }
+  }
+  return -1;
+}
+
+class DepthScope {
+ public:
+  explicit DepthScope(int32_t& depth) : FDepth(depth) { ++FDepth; }
+  ~DepthScope() { --FDepth; }
+  DepthScope(const DepthScope&) = delete;
+  DepthScope& operator=(const DepthScope&) = delete;
+
+ private:
+  int32_t& FDepth;
+};
+
+class LoadingScope {
+ public:
+  LoadingScope(std::set<std::pair<int32_t, int32_t>>& set, std::pair<int32_t, int32_t> key) : FSet(set), FKey(key) {
+    FSet.insert(key);
+  }
+  ~LoadingScope() { FSet.erase(FKey); }
+  LoadingScope(const LoadingScope&) = delete;
+  LoadingScope& operator=(const LoadingScope&) = delete;
+
+ private:
+  std::set<std::pair<int32_t, int32_t>>& FSet;
+  std::pair<int32_t, int32_t> FKey;
+};
+
+// The next unsigned integer after whitespace, ending at whitespace, a delimiter or the end.
+bool HeaderNumber(std::string_view data, int64_t& pos, int64_t& value) {
+  const auto size = static_cast<int64_t>(data.size());
+  while (pos < size && cndSps(static_cast<uint8_t>(data[pos]))) ++pos;
+  const int64_t from = pos;
+  while (pos < size && tessolde::isdigit(static_cast<uint8_t>(data[pos]))) ++pos;
+  if (pos < size && !cndSpsDelims(static_cast<uint8_t>(data[pos]))) return false;
+  return ParseUnsigned(data.substr(from, pos - from), value);
+}
+
+// The two integers at pos (object and generation number), read without the parser: only
+// the numbers are wanted, whatever object follows them.
+bool ReadObjectNumbers(TStream& s, int64_t pos, int64_t& objN, int64_t& genN) {
+  const std::string bytes = ReadAt(s, pos, 48);
+  int64_t i = 0;
+  return HeaderNumber(bytes, i, objN) && HeaderNumber(bytes, i, genN);
+}
+
+[[noreturn]] void RaiseBadEntry() {
+  throw EElPDFError(SB_PDF_ERROR_BAD_CROSS_REFERENCE_ENTRY, pdfmsg::BadCrossReferenceEntry);
+}
+
+[[noreturn]] void RaiseInvalidObjectStream() {
+  throw EElPDFError(SB_PDF_ERROR_INVALID_OBJECT_STREAM, pdfmsg::InvalidObjectStream);
+}
+
+[[noreturn]] void RaiseIndirectExpected() {
+  throw EElPDFParseError(SB_PDF_ERROR_INDIRECT_OBJECT_EXPECTED, pdfmsg::IndirectObjectExpected);
+}
+
+// One line of a classic section's text: [start, end) and the end of line that follows.
+struct TTextLine {
+  int64_t start = 0;
+  int64_t end = 0;
+  std::string_view eol;
+  std::string_view Text(std::string_view data) const { return data.substr(start, end - start); }
+};
+
+// The next line from pos (LF, CR or CR LF ends it); false at the end of the data.
+bool NextLine(std::string_view data, int64_t& pos, TTextLine& line) {
+  const auto size = static_cast<int64_t>(data.size());
+  if (pos >= size) return false;
+  line.start = pos;
+  while (pos < size && cndNeol(static_cast<uint8_t>(data[pos]))) ++pos;
+  line.end = pos;
+  const int64_t eolStart = pos;
+  if (pos < size && data[pos] == '\r') ++pos;
+  if (pos < size && data[pos] == '\n') ++pos;
+  line.eol = data.substr(eolStart, pos - eolStart);
+  return true;
+}
+
+}  // namespace
+
+// ---- the load road ------------------------------------------------------------------------
+
+namespace {
+
+// Where "%PDF-" starts within the first 1024 bytes; 0 when it is not there.
+int64_t FindHeaderOffset(TStream& stream) {
+  const std::string head = ReadAt(stream, 0, std::min<int64_t>(stream.Size(), 1024));
+  stream.SetPosition(0);
+  const size_t at = head.find("%PDF-");
+  return at == std::string::npos ? 0 : static_cast<int64_t>(at);
+}
+
+}  // namespace
+
+void TElPDFFile::Load() {
+  ElAssert(fStream != nullptr, "a file needs a stream to load");
+  fStream->SetPosition(0);
+  FPromptReassemble = false;
+  FXRefStreamsUsed = false;
+  FContainsObjectStreams = false;
+  FSkipObjLoadingFromObjStream = false;
+  FRepairState.reset();
+  FHeaderOffset = FindHeaderOffset(*fStream);
+  ReadDocumentVersion();
+  ReadCrossRefs();
+  // No trailer after all sections: the entries come from a scan (a scan that already
+  // ran found none either).
+  if (!fTrailer && !FXRefRebuilded && !FRebuildFailed) RebuildXRef(fStream);
+  fStream->SetPosition(0);
+  ReadRootObjs();
+  ExtractXRefStmObject();
+}
+
+void TElPDFFile::ReadDocumentVersion() {
+  fVersion = 0;
+  // Bytes before the header (a mail or transfer prefix) are passed over; such a file is
+  // rewritten in full when saved.
+  if (FHeaderOffset > 0) FPromptReassemble = true;
+  fStream->SetPosition(FHeaderOffset);
+  auto* header = PDFCast<TElPDFComment>(Read1Obj(fStream));
+  const std::string text = header ? Trimmed(header->Comment()) : std::string();
+  if (!text.starts_with("PDF-")) {
+    FPromptReassemble = true;
+    return;
+  }
+  const std::string_view v = std::string_view(text).substr(4);
+  int64_t major = 0, minor = 0;
+  bool ok = true;
+  if (const size_t dot = v.find('.'); dot != std::string_view::npos) {
+    const std::string_view minorText = v.substr(dot + 1);
+    ok = ParseUnsigned(v.substr(0, dot), major) && (minorText.empty() || ParseUnsigned(minorText, minor));
+    if (ok && minor < 10) minor *= 10;
+  } else if (!ParseUnsigned(v, major)) {
+    major = 0;
+  }
+  if (ok && major <= INT32_MAX / 100 && minor <= INT32_MAX - major * 100) {
+    fVersion = static_cast<int32_t>(major * 100 + minor);
+  } else {
+    fVersion = 0;
+    FPromptReassemble = true;
+  }
+
+  // The marker line of bytes above 127 that tells transfer programs the file is binary.
+  TElPDFObject* second = nullptr;
+  try {
+    second = Read1Obj(fStream);
+  } catch (...) {
+    RethrowIfFatal();
+  }
+  std::string marker;
+  if (auto* c = PDFCast<TElPDFComment>(second)) {
+    for (char ch : c->Comment())
+      if (cndNeol(static_cast<uint8_t>(ch))) marker += ch;
+  }
+  if (marker.size() < 4 || !std::all_of(marker.begin(), marker.end(), [](char ch) { return (ch & 0x80) != 0; }))
+    FPromptReassemble = true;
+}
+
+int64_t TElPDFFile::SearchForEOFOffset(TStream* stream, int64_t endPos) {
+  const int64_t size = stream->Size();
+  TStreamPositionGuard guard(*stream);
+  TBackwardLines lines(*stream, std::clamp<int64_t>(endPos, 0, size));
+  const int64_t found = FindEOFMarker(&lines);
+  return found < 0 ? size : found;
+}
+
+// ---- cross-reference sections -------------------------------------------------------------
+
+namespace {
+
+// The offset after the last "startxref" of the file (also "startxref 1234" on one line),
+// or -1. The keyword is searched for rather than the "%%EOF" line after it: a marker
+// followed by a form feed or a comment, preceded by a stray byte, or missing must not
+// send the loader back to an older revision's marker.
+int64_t FindLastXrefPos(TStream& s) {
+  constexpr std::string_view kKeyword = "startxref";
+  const int64_t size = s.Size();
+  constexpr int64_t kWindow = 1024;
+  for (int64_t end = size; end > 0;) {
+    const int64_t from = std::max<int64_t>(0, end - kWindow);
+    const std::string window = ReadAt(s, from, end - from);
+    for (size_t i = window.rfind(kKeyword); i != std::string::npos;
+         i = i == 0 ? std::string::npos : window.rfind(kKeyword, i - 1)) {
+      const int64_t at = from + static_cast<int64_t>(i);
+      if (at > 0 && cndNsps(static_cast<uint8_t>(ReadAt(s, at - 1, 1)[0]))) continue;
+      // The offset: digits after whitespace (a comment line between counts as whitespace).
+      const std::string tail = ReadAt(s, at + static_cast<int64_t>(kKeyword.size()), kMaxTailLine);
+      int64_t pos = 0;
+      for (;;) {
+        while (pos < static_cast<int64_t>(tail.size()) && cndSps(static_cast<uint8_t>(tail[pos]))) ++pos;
+        if (pos >= static_cast<int64_t>(tail.size()) || tail[pos] != '%') break;
+        while (pos < static_cast<int64_t>(tail.size()) && cndNeol(static_cast<uint8_t>(tail[pos]))) ++pos;
+      }
+      int64_t offset = -1;
+      if (pos < static_cast<int64_t>(tail.size()) && tail[pos] == '+') ++pos;
+      const int64_t digits = pos;
+      while (pos < static_cast<int64_t>(tail.size()) && tessolde::isdigit(static_cast<uint8_t>(tail[pos]))) ++pos;
+      if (pos == digits || (pos < static_cast<int64_t>(tail.size()) && cndNsps(static_cast<uint8_t>(tail[pos]))) ||
+          !ParseUnsigned(std::string_view(tail).substr(digits, pos - digits), offset))
+        return -1;
+      return offset;
+    }
+    if (from == 0) break;
+    // The keyword may straddle two windows.
+    end = from + static_cast<int64_t>(kKeyword.size()) - 1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void TElPDFFile::ReadCrossRefs() {
+  const int64_t lastXref = FindLastXrefPos(*fStream);
+  if (lastXref < 0) return;
+  fLastXrefPos = lastXref;
+
+  std::set<int64_t> visited;
+  bool rebuild = false;
+  bool reassemble = false;
+  int64_t x = fLastXrefPos;
+  try {
+    for (;;) {
+      visited.insert(x);
+      fStream->SetPosition(x);
+      TElPDFObject* obj = x < fStream->Size() ? Read1Obj(fStream) : nullptr;
+      auto* section = PDFCast<TElPDFXRef>(obj);
+      if (PDFCast<TElPDFReal>(obj)) {
+        FXRefStreamsUsed = true;
+        section = ReadCrossRefStream(fStream, x);
+        FXRefStreamObj = section;
+      }
+      if (!section || !section->Trailer())
+        throw EElPDFError(SB_PDF_ERROR_UNSUPPORTED_VERSION, pdfmsg::UnsupportedVersion);
+      if (!fTrailer) fTrailer = section->Trailer();
+
+      // A /Prev that is no integer ends the chain after this section.
+      int64_t prev = -1;
+      bool chainEnds = false;
+      if (TElPDFObject* p = section->Trailer()->GetItemByName("Prev")) chainEnds = !IntOf(p, prev);
+      if (!section->StreamUsed()) {
+        ReadClassicSection(section, prev > 0, rebuild, reassemble);
+        // Hybrid file: the objects the table leaves out are in the stream at /XRefStm.
+        // Read after the table, they never replace what the table says.
+        int64_t xrefStm = 0;
+        if (IntOf(section->Trailer()->GetItemByName("XRefStm"), xrefStm) && xrefStm > 0 &&
+            !ReadCrossRefStream(fStream, xrefStm))
+          throw EElPDFError(SB_PDF_ERROR_INVALID_CROSS_REFERENCE_STREAM,
+                            FormatMessage(pdfmsg::InvalidCrossReferenceStream, ""));
+      }
+      if (chainEnds || prev <= 0) break;
+      if (visited.contains(prev)) throw EElPDFError(SB_PDF_ERROR_CYCLE_CROSS_REFERENCE, pdfmsg::CycleCrossReference);
+      x = prev;
+    }
+  } catch (...) {
+    RethrowIfFatal();
+    rebuild = true;
+  }
+  if (rebuild || FXrefs->Count() == 0) RebuildXRef(fStream);
+  if (reassemble) FPromptReassemble = true;
+}
+
+void TElPDFFile::ReadClassicSection(TElPDFXRef* section, bool hasPrev, bool& rebuild, bool& reassemble) {
+  const std::string& data = section->Data();
+  std::string_view d(data);
+  int64_t pos = 0;
+  while (pos < static_cast<int64_t>(d.size()) && d[pos] != ' ' && cndNeol(static_cast<uint8_t>(d[pos]))) ++pos;
+  if (Trimmed(d.substr(0, pos)) != "xref") {
+    rebuild = true;
+    return;
+  }
+  if (pos < static_cast<int64_t>(d.size()) && d[pos] == ' ') ++pos;
+
+  const int64_t countAtStart = FXrefs->Count();
+  TTextLine line;
+  while (NextLine(d, pos, line)) {
+    const std::string_view text = line.Text(d);
+    if (text.find("trailer") != std::string_view::npos) break;
+    if (Trimmed(text).empty()) continue;
+
+    // Subsection header: first object number and count.
+    const size_t space = text.find(' ');
+    int64_t first = 0, count = 0;
+    if (space == std::string_view::npos || !ParseUnsigned(Trimmed(text.substr(0, space)), first) ||
+        !ParseUnsigned(Trimmed(text.substr(space + 1)), count) || first > INT32_MAX ||
+        count > int64_t{INT32_MAX} - first + 1)
+      RaiseBadEntry();
+    if (FXrefs->Count() > countAtStart && !hasPrev) reassemble = true;
+
+    for (int64_t i = 0; i < count;) {
+      if (!NextLine(d, pos, line)) RaiseBadEntry();
+      std::string entry(line.Text(d));
+      if (entry.empty()) {
+        // A blank line among the entries is no entry, but the table is not well formed.
+        reassemble = true;
+        continue;
+      }
+      // An entry is 20 bytes: 18, then one of the two-byte line ends CR LF, SP LF or SP CR.
+      const bool standard = (entry.size() == 18 && line.eol == "\r\n") ||
+                            (entry.size() == 19 && entry[18] == ' ' && line.eol.size() == 1);
+      if (entry.size() != 18) {
+        TrimArray(entry);
+        if (entry.size() != 18) RaiseBadEntry();
+      }
+      if (!standard) reassemble = true;
+      const auto objN = static_cast<int32_t>(first + i);
+      ++i;
+      const char type = entry[17];
+      if (type != 'f' && type != 'n') continue;
+      int64_t ofs = 0, gen = 0;
+      if (!ParseUnsigned(Trimmed(std::string_view(entry).substr(0, 10)), ofs) ||
+          !ParseUnsigned(Trimmed(std::string_view(entry).substr(11, 5)), gen))
+        RaiseBadEntry();
+      // A newer section's entry of this number, whatever its generation, stays: an older
+      // generation must not come back beside it, nor a freed object come back to life.
+      if (!FXrefs->AnyGeneration(objN))
+        FXrefs->AddEntry(objN, static_cast<int32_t>(gen), type == 'f' ? 0 : ofs, false, false);
+    }
+  }
+}
+
+// ---- rebuilding by a scan -----------------------------------------------------------------
+
+namespace {
+
+bool IsRegular(uint8_t c) {
+  return cndNsps(c);
+}
+
+// True when "obj" at pos in data is the keyword of an object header: two unsigned
+// integers before it, each standing alone.
+bool IsObjectHeaderAt(std::string_view data, int64_t pos, int64_t& numberStart) {
+  const auto size = static_cast<int64_t>(data.size());
+  if (pos + 3 < size && IsRegular(static_cast<uint8_t>(data[pos + 3]))) return false;
+  int64_t p = pos;
+  const auto skip = [&](auto cond) {
+    const int64_t from = p;
+    while (p > 0 && cond(static_cast<uint8_t>(data[p - 1]))) --p;
+    return p < from;
+  };
+  const auto digit = [](uint8_t c) { return tessolde::isdigit(c); };
+  if (!skip(cndSps) || !skip(digit) || !skip(cndSps) || !skip(digit)) return false;
+  if (p > 0 && IsRegular(static_cast<uint8_t>(data[p - 1]))) return false;
+  numberStart = p;
+  return true;
+}
+
+bool IsKeywordAt(std::string_view data, int64_t pos, std::string_view keyword) {
+  const auto size = static_cast<int64_t>(data.size());
+  const auto end = pos + static_cast<int64_t>(keyword.size());
+  return (pos == 0 || !IsRegular(static_cast<uint8_t>(data[pos - 1]))) &&
+         (end >= size || !IsRegular(static_cast<uint8_t>(data[end])));
+}
+
+// Where reading can resume after damage: the start of the next object header ("n g obj")
+// or section keyword ("xref", "trailer") at or after from and before end; -1 when none.
+// A plain search, so that damage costs one pass over the bytes it spoils.
+int64_t NextResumePoint(TStream& s, int64_t from, int64_t end) {
+  constexpr int64_t kChunk = int64_t{1} << 20;
+  constexpr int64_t kLookBack = 64;  // an object header's numbers and spaces before "obj"
+  for (int64_t at = from; at < end;) {
+    const int64_t base = std::max(from, at - kLookBack);
+    const std::string chunk = ReadAt(s, base, std::min(kChunk, s.Size() - base));
+    if (chunk.empty()) return -1;
+    const std::string_view view(chunk);
+    int64_t best = -1;
+    for (const std::string_view word :
+         {std::string_view("obj"), std::string_view("xref"), std::string_view("trailer")}) {
+      for (size_t i = view.find(word, static_cast<size_t>(at - base)); i != std::string_view::npos;
+           i = view.find(word, i + 1)) {
+        const auto pos = static_cast<int64_t>(i);
+        if (best >= 0 && pos >= best) break;
+        int64_t startOfHeader = pos;
+        if (word == "obj" ? IsObjectHeaderAt(view, pos, startOfHeader) : IsKeywordAt(view, pos, word)) {
+          // A header whose numbers begin before the chunk is taken from its "obj".
+          if (startOfHeader == 0 && base > 0) startOfHeader = pos;
+          if (best < 0 || startOfHeader < best) best = startOfHeader;
+          break;
+        }
+      }
+    }
+    if (best >= 0) return base + best < end ? base + best : -1;
+    if (base + static_cast<int64_t>(chunk.size()) >= s.Size()) return -1;
+    at = base + static_cast<int64_t>(chunk.size()) - 16;  // "trailer" may straddle the chunks
+  }
+  return -1;
+}
+
+// Whether a trailer can serve the document: it names a catalog.
+bool NamesCatalog(const TElPDFDictionary* trailer) {
+  return trailer && PDFCast<TElPDFRef>(trailer->GetItemByName("Root"));
+}
+
+}  // namespace
+
+// A later occurrence of an object number replaces an earlier one, of any generation.
+void TElPDFFile::AddScannedObject(int32_t objN, int32_t genN, int64_t offset) {
+  if (const TElPDFXrefEntry* other = FXrefs->AnyGeneration(objN); other && other->GenN != genN)
+    FXrefs->RemoveXRef(objN, other->GenN);
+  FXrefs->AddEntry(objN, genN, offset, false, true);
+}
+
+bool TElPDFFile::RebuildXRef(TStream* stream) {
+  return RebuildXRef(stream, stream->Size());
+}
+
+bool TElPDFFile::RebuildXRef(TStream* stream, int64_t endPos) {
+  // A scan never starts another one: an object it cannot load yet simply stays unloaded.
+  if (FRebuildDepth > 0) return false;
+  DepthScope depth(FRebuildDepth);
+  // The scan fills a list of its own: when it fails, the entries read so far stay, and no
+  // object that could be loaded before becomes unreachable.
+  TElPDFXRefs* const saved = FXrefs;
+  TElPDFDictionary* const savedTrailer = fTrailer;
+  FXrefs = new TElPDFXRefs(this);
+  TElPDFDictionary* lastTrailer = nullptr;
+  const auto restore = [&]() {
+    FXrefs = saved;
+    fTrailer = savedTrailer;
+    FRebuildFailed = true;
+  };
+  try {
+    lastTrailer = ScanForObjects(stream, std::min(endPos, stream->Size()));
+  } catch (...) {
+    restore();
+    throw;
+  }
+  if (FXrefs->Count() == 0) {
+    restore();
+    return false;
+  }
+  // The newest trailer wins, as the newest section would have.
+  if (!fTrailer) fTrailer = lastTrailer;
+  FPromptReassemble = true;
+  FXRefRebuilded = true;
+  if (fRoot->Count() > 0) {
+    fRoot->Clear();
+    ReadRootObjs();
+  }
+  return true;
+}
+
+TElPDFDictionary* TElPDFFile::ScanForObjects(TStream* stream, int64_t endPos) {
+  // The last two objects read (a pair of numbers before an indirect object gives an
+  // entry) and the last indirect object found, with where its numbers start.
+  TElPDFObject* prev1 = nullptr;
+  TElPDFObject* prev2 = nullptr;
+  int64_t prev2Start = 0, prev1Start = 0;
+  TElPDFObject* lastNonComment = nullptr;
+  TElPDFDictionary* lastTrailer = nullptr;
+  const auto offerTrailer = [&lastTrailer](TElPDFDictionary* trailer) {
+    if (trailer && (NamesCatalog(trailer) || !NamesCatalog(lastTrailer))) lastTrailer = trailer;
+  };
+  struct {
+    TElPDFObject* obj = nullptr;
+    int64_t start = 0;
+    int32_t objN = 0, genN = 0;
+  } lastIndirect;
+
+  const auto take = [&](TElPDFObject* obj, int64_t start) {
+    int32_t objN = 0, genN = 0;
+    if (PDFCast<TElPDFIndirect>(obj) && Int32Of(prev2, objN) && Int32Of(prev1, genN)) {
+      AddScannedObject(objN, genN, prev2Start);
+      lastIndirect = {obj, prev2Start, objN, genN};
+    }
+    prev2 = prev1;
+    prev2Start = prev1Start;
+    prev1 = obj;
+    prev1Start = start;
+    if (!PDFCast<TElPDFComment>(obj)) lastNonComment = obj;
+  };
+
+  // One read of the scan: the object, or null with the non-fatal error it raised.
+  std::exception_ptr failure;
+  const auto read = [&]() -> TElPDFObject* {
+    failure = nullptr;
+    try {
+      return Read1Obj(stream);
+    } catch (...) {
+      RethrowIfFatal();
+      failure = std::current_exception();
+      return nullptr;
+    }
+  };
+
+  TPDFRepairBudget& budget = RepairState().Budget();
+  int64_t pos = FHeaderOffset;
+  while (pos < endPos) {
+    stream->SetPosition(pos);
+    const int64_t start = pos;
+    TElPDFObject* obj = read();
+    if (failure) {
+      const int64_t failedAt = stream->Position();
+      const std::string text = Trimmed(ReadAt(*stream, start, std::min<int64_t>(failedAt - start, 64)));
+      if (text == "startxref") {
+        // "startxref" right after an indirect object: that object is a cross-reference
+        // stream section. Its own entry is dropped; the objects it lists are added.
+        if (lastIndirect.obj && lastNonComment == lastIndirect.obj) {
+          TElPDFXRef* section = nullptr;
+          try {
+            section = ReadCrossRefStream(stream, lastIndirect.start);
+          } catch (...) {
+            RethrowIfFatal();  // a damaged section adds nothing more; the scan goes on
+          }
+          if (section) {
+            FXrefs->RemoveXRef(lastIndirect.objN, lastIndirect.genN);
+            FXRefStreamsUsed = true;
+            FXRefStreamObj = section;
+            offerTrailer(section->Trailer());
+          }
+          lastIndirect.obj = nullptr;
+        }
+        pos = std::max(failedAt, start + 1);
+        continue;
+      }
+      // Damage. An object whose header stands before it keeps its entry, so that loading
+      // it reports its own error; the scan resumes at the next object or section, so the
+      // damage costs no other object.
+      int32_t objN = 0, genN = 0;
+      if (ReadAt(*stream, start, 3) == "obj" && Int32Of(prev2, objN) && Int32Of(prev1, genN))
+        AddScannedObject(objN, genN, prev2Start);
+      prev1 = prev2 = nullptr;
+      lastIndirect.obj = nullptr;
+      if (!budget.Charge(std::max<int64_t>(failedAt - start, 1))) break;
+      pos = NextResumePoint(*stream, start + 1, endPos);
+      if (pos < 0) break;
+      continue;
+    }
+    if (!obj || stream->Position() <= start) break;
+    if (auto* section = PDFCast<TElPDFXRef>(obj)) offerTrailer(section->Trailer());
+    take(obj, start);
+    pos = stream->Position();
+  }
+  return lastTrailer;
+}
+
+// ---- loading objects ----------------------------------------------------------------------
+
+TElPDFIndirect* TElPDFFile::LoadObjByRef(TStream* stream, int32_t objN, int32_t genN) {
+  if (!stream) return nullptr;
+  TStreamPositionGuard guard(*stream);
+  const std::pair<int32_t, int32_t> key(objN, genN);
+  // An object that is loading further up (a loop through /Length or object streams), or
+  // a chain of loads too deep, counts as not loadable.
+  if (FLoading.contains(key) || FLoading.size() >= kMaxLoadDepth) return nullptr;
+  LoadingScope loading(FLoading, key);
+  std::exception_ptr failure;
+  try {
+    return LoadObjOnce(stream, objN, genN);
+  } catch (const EElPDFError& e) {
+    const bool parseError =
+        dynamic_cast<const EElPDFParseError*>(&e) != nullptr || dynamic_cast<const EElPDFSilentError*>(&e) != nullptr;
+    if (!parseError) throw;
+    // Inside a scan nothing is rebuilt again: the object simply cannot be loaded yet.
+    if (FRebuildDepth > 0) return nullptr;
+    // One scan per file at most; and when the entry points at the object's own header,
+    // the damage is in the object: a scan would find the same bytes and lose the entries.
+    if (FXRefRebuilded || FRebuildFailed || HeaderStandsAt(stream, objN, genN)) throw;
+    failure = std::current_exception();
+  }
+  if (!RebuildXRef(stream)) std::rethrow_exception(failure);
+  return LoadObjOnce(stream, objN, genN);
+}
+
+bool TElPDFFile::HeaderStandsAt(TStream* stream, int32_t objN, int32_t genN) {
+  const TElPDFXrefEntry* e = FXrefs->Entry(objN, genN);
+  if (!e || e->EntryType() != etGeneric || e->Ofs <= 0 || e->Ofs >= stream->Size()) return false;
+  const std::string bytes = ReadAt(*stream, e->Ofs, 64);
+  int64_t pos = 0, n = 0, g = 0;
+  if (!HeaderNumber(bytes, pos, n) || !HeaderNumber(bytes, pos, g) || n != objN || g != genN) return false;
+  while (pos < static_cast<int64_t>(bytes.size()) && cndSps(static_cast<uint8_t>(bytes[pos]))) ++pos;
+  return std::string_view(bytes).substr(static_cast<size_t>(pos), 3) == "obj" &&
+         (pos + 3 >= static_cast<int64_t>(bytes.size()) || !cndNsps(static_cast<uint8_t>(bytes[pos + 3])));
+}
+
+TElPDFIndirect* TElPDFFile::LoadObjOnce(TStream* stream, int32_t objN, int32_t genN) {
+  TElPDFXrefEntry* e = FXrefs->Entry(objN, genN);
+  if (!e) return nullptr;
+  if (e->EntryType() == etObjStream) {
+    if (FSkipObjLoadingFromObjStream) return nullptr;
+    return LoadObjFromObjStream(objN, e->StreamObj());
+  }
+  if (e->Ofs <= 0) return nullptr;
+  // An object in use past the end of the file: the table is wrong, as when its offset
+  // points at the wrong bytes.
+  if (e->Ofs >= stream->Size()) RaiseIndirectExpected();
+  stream->SetPosition(e->Ofs);
+  int64_t readN = 0, readG = 0;
+  // The two numbers are only read: they need not stay in memory.
+  const auto readNumber = [&](int64_t& value) {
+    TElPDFObject* number = Read1Obj(stream);
+    const bool ok = IntOf(number, value);
+    if (number) ReleaseRecent(number);
+    return ok;
+  };
+  if (!readNumber(readN) || !readNumber(readG)) RaiseIndirectExpected();
+  auto* ind = PDFCast<TElPDFIndirect>(Read1Obj(stream));
+  if (!ind) RaiseIndirectExpected();
+  if (readN != objN || readG != genN)
+    throw EElPDFParseError(SB_PDF_ERROR_XREF_TABLE_ERROR_INDIRECT_EXPECTED,
+                           FormatMessage(pdfmsg::XrefTableErrorIndirectExpected, objN, genN,
+                                         static_cast<int>(std::clamp<int64_t>(readN, INT_MIN, INT_MAX)),
+                                         static_cast<int>(std::clamp<int64_t>(readG, INT_MIN, INT_MAX))));
+  ind->SetObjNumber(objN);
+  ind->SetGenNumber(genN);
+  if (ind->Obj()) ind->Obj()->SetParent(nullptr);
+  return ind;
+}
+
+TElPDFIndirect* TElPDFFile::LoadObjFromObjStream(int32_t objN, int32_t streamObjN) {
+  TElPDFRef* root = FindObj(streamObjN, 0);
+  TElPDFIndirect* holder = root ? root->Obj() : nullptr;
+  auto* objStream = holder ? PDFCast<TElPDFStream>(holder->Obj()) : nullptr;
+  if (!objStream) return nullptr;
+  auto it = FObjStreams.find(objStream);
+  if (it == FObjStreams.end()) {
+    try {
+      it = FObjStreams.emplace(objStream, ParseObjectStream(objStream)).first;
+    } catch (const EElPDFError&) {
+      // Its data are not decoded and checked again for every member asked for, nor kept.
+      FObjStreams[objStream].failed = true;
+      objStream->ReleaseDecompressedCache();
+      throw;
+    }
+  }
+  const TObjStreamIndex& index = it->second;
+  if (index.failed) RaiseInvalidObjectStream();
+  const auto member = index.members.find(objN);
+  if (member == index.members.end()) return nullptr;
+  const auto i = static_cast<size_t>(member->second);
+  if (!objStream->Objs()[i]) objStream->Objs()[i] = ParseObjectStreamMember(objStream, streamObjN, index.first, i);
+  return static_cast<TElPDFIndirect*>(objStream->Objs()[i]);
+}
+
+namespace {
+
+// A read-only stream over bytes that outlive it, so that the members of an object stream
+// are parsed out of its decoded data without a copy for each.
+class TByteViewStream : public TStream {
+ public:
+  explicit TByteViewStream(std::string_view bytes) : FBytes(bytes) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t n = std::min(count, Size() - FPos);
+    if (n <= 0) return 0;
+    std::memcpy(buffer, FBytes.data() + FPos, static_cast<size_t>(n));
+    FPos += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    const int64_t base = origin == TSeekOrigin::soBeginning ? 0 : (origin == TSeekOrigin::soCurrent ? FPos : Size());
+    FPos = std::clamp<int64_t>(base + std::clamp<int64_t>(offset, -Size(), Size()), 0, Size());
+    return FPos;
+  }
+  int64_t Size() override { return static_cast<int64_t>(FBytes.size()); }
+  void SetSize(int64_t) override {}
+
+ private:
+  std::string_view FBytes;
+  int64_t FPos = 0;
+};
+
+}  // namespace
+
+TElPDFFile::TObjStreamIndex TElPDFFile::ParseObjectStream(TElPDFStream* objStream) {
+  TElPDFDictionary* dict = objStream->Dict();
+  if (GetNameObjectFromDictionary(dict, "Type", u"", true) != u"ObjStm") RaiseInvalidObjectStream();
+  const int64_t n = GetIntObjectFromDictionary(dict, "N", 0, true);
+  const int64_t first = GetIntObjectFromDictionary(dict, "First", 0, true);
+  TObjStreamIndex index;
+  index.first = first;
+  if (n <= 0) return index;
+
+  // The decoded data stay with the stream, for members parsed later. Their sum over the
+  // file is bounded, so that many small "zip bombs" cannot hold gigabytes together: each
+  // stream is inflated only up to what is left of the budget.
+  if (objStream->DecompressedCache().empty()) {
+    const int64_t budget = std::max(kObjStreamBudgetFloor, 4 * fStream->Size());
+    if (FObjStreamBytes >= budget) RaiseInvalidObjectStream();
+    std::string decoded = objStream->DecompressedStream(budget - FObjStreamBytes);
+    if (static_cast<int64_t>(decoded.size()) > budget - FObjStreamBytes) RaiseInvalidObjectStream();
+    FObjStreamBytes += static_cast<int64_t>(decoded.size());
+    objStream->SetDecompressedCache(std::move(decoded));
+  }
+  const std::string& data = objStream->DecompressedCache();
+  const auto size = static_cast<int64_t>(data.size());
+  // Each pair of the header takes at least four bytes ("1 0 "); the objects follow it.
+  if (n > (size + 1) / 4 || n > FXrefs->MaxEntries() || first < 0 || first >= size) RaiseInvalidObjectStream();
+
+  std::vector<int32_t> numbers;
+  std::vector<int64_t> offsets;
+  numbers.reserve(static_cast<size_t>(n));
+  offsets.reserve(static_cast<size_t>(n));
+  int64_t pos = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    int64_t num = 0, ofs = 0;
+    if (!HeaderNumber(data, pos, num) || !HeaderNumber(data, pos, ofs) || num > INT32_MAX || ofs >= size - first)
+      RaiseInvalidObjectStream();
+    numbers.push_back(static_cast<int32_t>(num));
+    offsets.push_back(ofs);
+    index.members.emplace(static_cast<int32_t>(num), i);  // the first of equal numbers wins
+  }
+  objStream->ObjNumbers() = std::move(numbers);
+  objStream->ObjOffsets() = std::move(offsets);
+  // Members are parsed when first asked for.
+  objStream->Objs().assign(static_cast<size_t>(n), nullptr);
+  return index;
+}
+
+TElPDFIndirect* TElPDFFile::ParseObjectStreamMember(TElPDFStream* objStream, int32_t streamObjN, int64_t first,
+                                                    size_t i) {
+  TByteViewStream body(objStream->DecompressedCache());
+  body.SetPosition(first + objStream->ObjOffsets()[i]);
+  TElPDFObject* value = nullptr;
+  try {
+    value = Read1Obj(&body);
+    while (PDFCast<TElPDFComment>(value)) value = Read1Obj(&body);
+  } catch (const EElPDFParseError&) {
+    // Damage inside the stream's data is damage of the object stream.
+    RaiseInvalidObjectStream();
+  }
+  // A member is a plain value: no indirect object, stream, section or end marker.
+  if (!value || PDFCast<TElPDFIndirect>(value) || PDFCast<TElPDFStream>(value) || PDFCast<TElPDFXRef>(value) ||
+      PDFCast<TPDFEndA>(value) || PDFCast<TPDFEndD>(value) || PDFCast<TPDFEndObj>(value))
+    RaiseInvalidObjectStream();
+  if (value->After().empty()) value->SetAfter(FNewLine);
+  auto* wrapper = new TElPDFIndirect(this);
+  wrapper->SetObjNumber(objStream->ObjNumbers()[i]);
+  wrapper->SetGenNumber(0);
+  wrapper->SetCompressedLocation(streamObjN, static_cast<int32_t>(i));
+  wrapper->SetObjLoaded(value);
+  return wrapper;
+}
+
+// ---- the root list ------------------------------------------------------------------------
+
+void TElPDFFile::ReadRootObjs() {
+  if (!fTrailer || !PDFCast<TElPDFRef>(fTrailer->GetItemByName("Root")))
+    throw EElPDFParseError(SB_PDF_ERROR_BAD_TRAILER, pdfmsg::BadTrailer);
+  const auto progress = [this](int64_t percent) {
+    if (!DoProgress(static_cast<int>(percent)))
+      throw EElPDFError(SB_PDF_ERROR_INTERRUPTED_BY_USER, pdfmsg::InterruptedByUser);
+  };
+  progress(0);
+  const std::vector<TElPDFXrefEntry*> entries = FXrefs->Entries();
+  const auto total = static_cast<int64_t>(entries.size());
+  const std::set<const TElPDFXrefEntry*> misplaced = VerifyRefObjs();
+
+  const auto addRoot = [this](const TElPDFXrefEntry* e) {
+    auto* ref = new TElPDFRef(this);
+    ref->SetNumbers(e->ObjN, e->GenN);
+    fRoot->Add(ref);
+  };
+  int64_t count = 0;
+  for (const TElPDFXrefEntry* e : entries) {
+    ++count;
+    if (e->EntryType() != etGeneric || e->Ofs <= 0) continue;
+    if (!misplaced.contains(e)) addRoot(e);
+    progress(count * 50 / total);
+  }
+  count = 0;
+  for (const TElPDFXrefEntry* e : entries) {
+    ++count;
+    if (e->EntryType() != etObjStream) continue;
+    addRoot(e);
+    progress(count * 50 / total + 50);
+  }
+  progress(100);
+}
+
+std::set<const TElPDFXrefEntry*> TElPDFFile::VerifyRefObjs() {
+  std::set<const TElPDFXrefEntry*> misplaced;
+  const int64_t size = fStream->Size();
+  std::vector<const TElPDFXrefEntry*> byOffset;
+  for (const TElPDFXrefEntry* e : FXrefs->Entries())
+    if (e->EntryType() == etGeneric && e->Ofs > 0 && e->Ofs < size) byOffset.push_back(e);
+  std::stable_sort(byOffset.begin(), byOffset.end(),
+                   [](const TElPDFXrefEntry* a, const TElPDFXrefEntry* b) { return a->Ofs < b->Ofs; });
+
+  TStreamPositionGuard guard(*fStream);
+  for (size_t i = 0; i < byOffset.size();) {
+    size_t j = i + 1;
+    while (j < byOffset.size() && byOffset[j]->Ofs == byOffset[i]->Ofs) ++j;
+    if (j - i > 1) {
+      // Several objects claim one offset: only those whose numbers stand there keep it.
+      int64_t objN = 0, genN = 0;
+      if (!ReadObjectNumbers(*fStream, byOffset[i]->Ofs, objN, genN)) RaiseIndirectExpected();
+      for (size_t k = i; k < j; ++k)
+        if (byOffset[k]->ObjN != objN || byOffset[k]->GenN != genN) misplaced.insert(byOffset[k]);
+    }
+    i = j;
+  }
+  return misplaced;
+}
+
+void TElPDFFile::ExtractXRefStmObject() {
+  FXRefStreamObj = nullptr;
+  int64_t xrefStm = 0;
+  if (!fTrailer || !IntOf(fTrailer->GetItemByName("XRefStm"), xrefStm) || xrefStm <= 0) return;
+  TElPDFRef* root = nullptr;
+  for (const TElPDFXrefEntry* e : FXrefs->Entries()) {
+    if (e->EntryType() == etGeneric && e->Ofs == xrefStm) {
+      root = FindObj(e->ObjN, e->GenN);
+      break;
+    }
+  }
+  // Resolved outside the walk: a load may rebuild the entries.
+  if (root) FXRefStreamObj = root->Obj();
+}
+
+// ---- queries ------------------------------------------------------------------------------
+
+TElPDFXrefEntry* TElPDFFile::GetXRefEntry(int32_t objN, int32_t genN) const {
+  return FXrefs->Entry(objN, genN);
+}
+
+void TElPDFFile::ClearXrefs() {
+  FXrefs->Clear();
+}
+
+int64_t TElPDFFile::GetRootObjectIndex(TElPDFObject* obj) const {
+  if (auto* ref = PDFCast<TElPDFRef>(obj)) {
+    TElPDFIndirect* ind = ref->Obj();
+    obj = ind ? ind->Obj() : nullptr;
+  } else if (auto* ind = PDFCast<TElPDFIndirect>(obj)) {
+    obj = ind->Obj();
+  }
+  if (!obj) return -1;
+  for (int64_t i = 0; i < fRoot->Count(); ++i) {
+    auto* ref = PDFCast<TElPDFRef>(fRoot->Items(i));
+    // Only a loaded object can hold this value.
+    if (ref && ref->Loaded() && ref->Obj() && ref->Obj()->Obj() == obj) return i;
+  }
+  return -1;
+}
+
+int32_t TElPDFFile::GetLastObjectNum() const {
+  int32_t last = 0;
+  for (const TElPDFXrefEntry* e : FXrefs->Entries()) last = std::max(last, e->ObjN);
+  return last;
+}
+
+bool TElPDFFile::IsEncrypted() const {
+  if (!fTrailer) return false;
+  TElPDFObject* v = fTrailer->GetItemByName("Encrypt");
+  if (PDFCast<TElPDFDictionary>(v)) return true;
+  auto* ref = PDFCast<TElPDFRef>(v);
+  return ref && ref->Obj() != nullptr;
+}
+
+void TElPDFFile::SetVersion(int32_t version) {
+  if (version == fVersion) return;
+  fVersion = version;
+  FPromptReassemble = true;
+}
+
+}  // namespace tessolde

@@ -1,0 +1,504 @@
+#include "pdf/syntax/object.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "pdf/base/bytes.h"
+#include "pdf/base/chars.h"
+#include "pdf/base/errors.h"
+#include "pdf/syntax/file.h"
+#include "pdf/syntax/indirect.h"
+#include "platform/io_stream.h"
+
+namespace tessolde {
+
+// ---- TElPDFObject -------------------------------------------------------------------------
+
+TElPDFObject::TElPDFObject(TElPDFFile* file) : FFile(file) {
+  ElAssert(file != nullptr, "a PDF object needs a file");
+  sp_after = file->NewLineBytes();
+  sp_between = sp_after;
+  file->Own(this);
+}
+
+const std::string& TElPDFObject::GetData() {
+  return FData;
+}
+
+void TElPDFObject::SetData(std::string_view bytes) {
+  FData.assign(bytes);
+}
+
+TElPDFObject* TElPDFObject::CreateCopy() {
+  RaiseCloneFailed();
+}
+
+void TElPDFObject::RaiseCloneFailed() {
+  throw EElPDFError(SB_PDF_ERROR_CLONE_OBJECT_FAILED, pdfmsg::CloneObjectFailed);
+}
+
+void TElPDFObject::Write(TStream& stream) {
+  Refresh();
+  const std::string& data = GetData();
+  FOffset = stream.Position();
+  FSize = static_cast<int64_t>(data.size());
+  WriteArr(stream, data);
+  if (!sp_after.empty()) WriteArr(stream, sp_after);
+}
+
+void TElPDFObject::CopyBaseProps(TElPDFObject* target) const {
+  target->FParent = nullptr;
+  target->FData.clear();
+  target->sp_after = sp_after;
+  target->sp_between = sp_between;
+  target->ftypeerr = ftypeerr;
+  target->FTag = FTag;
+  target->FOffset = target->FSize = target->FOrigOffset = 0;
+}
+
+int64_t TElPDFObject::AbsoluteOffset() const {
+  // Up to and including the indirect object, whose Offset the file writer made absolute.
+  int64_t pos = 0;
+  for (const TElPDFObject* o = this; o != nullptr; o = o->FParent) {
+    pos += o->FOffset;
+    if (PDFCast<const TElPDFIndirect>(o)) break;
+  }
+  return pos;
+}
+
+// ---- scalars ------------------------------------------------------------------------------
+
+TElPDFObject* TElPDFNull::CreateCopy() {
+  auto* copy = new TElPDFNull(FFile);
+  CopyBaseProps(copy);
+  copy->FData = "null";
+  return copy;
+}
+
+TElPDFObject* TElPDFBoolean::CreateCopy() {
+  auto* copy = new TElPDFBoolean(FFile);
+  CopyBaseProps(copy);
+  copy->SetBool(Bool());
+  return copy;
+}
+
+// ---- numbers ------------------------------------------------------------------------------
+
+namespace {
+
+// Sign and digits of an integer token, whitespace removed; empty when it is not one.
+std::string IntegerDigits(std::string_view data) {
+  size_t i = 0;
+  bool sign = false;
+  bool negative = false;
+  for (; i < data.size(); ++i) {
+    const auto c = static_cast<uint8_t>(data[i]);
+    if (cndSps(c)) continue;
+    if (c == '+' || c == '-') {
+      if (sign) return {};
+      sign = true;
+      negative = c == '-';
+      continue;
+    }
+    break;
+  }
+  const size_t start = i;
+  while (i < data.size() && tessolde::isdigit(static_cast<uint8_t>(data[i]))) ++i;
+  const size_t n = i - start;
+  while (i < data.size() && cndSps(static_cast<uint8_t>(data[i]))) ++i;
+  if (i != data.size() || n == 0 || n > 20) return {};
+  return (negative ? "-" : "") + std::string(data.substr(start, n));
+}
+
+bool ParseDouble(std::string_view text, double& out) {
+  size_t b = 0, e = text.size();
+  while (b < e && cndSps(static_cast<uint8_t>(text[b]))) ++b;
+  while (e > b && cndSps(static_cast<uint8_t>(text[e - 1]))) --e;
+  bool negative = false;
+  if (b < e && (text[b] == '+' || text[b] == '-')) {
+    negative = text[b] == '-';
+    ++b;
+    while (b < e && cndSps(static_cast<uint8_t>(text[b]))) ++b;  // "+ 7" is a number too
+  }
+  if (b == e || text[b] == '-' || text[b] == '+') return false;
+  const auto res = std::from_chars(text.data() + b, text.data() + e, out);
+  if (negative) out = -out;
+  return res.ec == std::errc() && res.ptr == text.data() + e && std::isfinite(out);
+}
+
+}  // namespace
+
+bool IsIntToken(std::string_view data) {
+  const std::string digits = IntegerDigits(data);
+  if (digits.empty()) return false;
+  const size_t n = digits.size() - (digits[0] == '-' ? 1 : 0);
+  if (n == 10) {
+    int32_t v = 0;
+    const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    return res.ec == std::errc() && res.ptr == digits.data() + digits.size();
+  }
+  return true;
+}
+
+int64_t CorrectRound(double x) {
+  if (!std::isfinite(x)) return 0;
+  double ipart = 0;
+  const double f = std::modf(x, &ipart);
+  const double r = (f == 0.5 || f == -0.5) ? std::round(x + 0.5) : std::nearbyint(x);
+  // 2^63 is exactly representable; anything at or above it does not fit.
+  if (r >= 9223372036854775808.0 || r < -9223372036854775808.0) return 0;
+  return static_cast<int64_t>(r);
+}
+
+std::string FormatReal(double value) {
+  if (!std::isfinite(value) || value == 0) return "0";
+  char buf[400];
+  const double mag = std::fabs(value);
+  std::to_chars_result res;
+  if (mag >= 1e15) {
+    // Round to 15 significant digits first, then print every integer digit.
+    char sci[64];
+    auto r = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific, 14);
+    double rounded = 0;
+    std::from_chars(sci, r.ptr, rounded);
+    res = std::to_chars(buf, buf + sizeof buf, rounded, std::chars_format::fixed, 0);
+  } else if (mag < 1e-4) {
+    // Below the general format's fixed range: ten decimals at most, else 0.
+    res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 10);
+  } else {
+    res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+  }
+  std::string text(buf, res.ptr);
+  if (text.find('.') != std::string::npos) {
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+  }
+  if (text == "-0" || text.empty()) return "0";
+  return text;
+}
+
+void TElPDFReal::SetData(std::string_view bytes) {
+  FData.assign(bytes);
+  double v = 0;
+  ftypeerr = !ParseDouble(FData, v);
+}
+
+double TElPDFReal::RealValue() const {
+  double v = 0;
+  return ParseDouble(FData, v) ? v : 0;
+}
+
+void TElPDFReal::SetRealValue(double value) {
+  FData = FormatReal(value);
+  RefreshParent();
+}
+
+int64_t TElPDFReal::IntValue() {
+  const std::string digits = IntegerDigits(FData);
+  if (!digits.empty()) {
+    int64_t v = 0;
+    const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (res.ec == std::errc() && res.ptr == digits.data() + digits.size()) return v;
+    ftypeerr = true;  // an integer that does not fit 64 bits
+    return 0;
+  }
+  double d = 0;
+  if (!ParseDouble(FData, d)) return 0;
+  if (!(d < 9223372036854775808.0 && d >= -9223372036854775808.0)) {
+    ftypeerr = true;
+    return 0;
+  }
+  return CorrectRound(d);
+}
+
+void TElPDFReal::SetIntValue(int64_t value) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  FData.assign(buf, res.ptr);
+  RefreshParent();
+}
+
+bool TElPDFReal::IsInt() const {
+  return IsIntToken(FData);
+}
+
+void TElPDFReal::RefreshParent() {
+  if (FParent) FParent->Refresh();
+}
+
+TElPDFObject* TElPDFReal::CreateCopy() {
+  auto* copy = new TElPDFReal(FFile);
+  CopyBaseProps(copy);
+  if (IsInt()) {
+    copy->SetIntValue(IntValue());
+  } else {
+    copy->SetRealValue(RealValue());
+  }
+  return copy;
+}
+
+// ---- strings ------------------------------------------------------------------------------
+
+namespace {
+
+bool DecodeLiteral(std::string_view data, std::string& out) {
+  size_t i = 1;
+  int depth = 0;
+  const size_t n = data.size();
+  while (i < n) {
+    const char c = data[i];
+    if (c == ')') {
+      if (depth == 0 || i == n - 1) return true;
+      out += ')';
+      --depth;
+      ++i;
+    } else if (c == '(') {
+      out += '(';
+      ++depth;
+      ++i;
+    } else if (c == '\\') {
+      if (i + 1 >= n) return false;
+      const char e = data[i + 1];
+      i += 2;
+      switch (e) {
+        case '\r':
+          if (i < n && data[i] == '\n') ++i;
+          break;
+        case '\n':
+          break;
+        case 'b':
+          out += '\x08';
+          break;
+        case 'f':
+          out += '\x0C';
+          break;
+        case 'n':
+          out += '\x0A';
+          break;
+        case 'r':
+          out += '\x0D';
+          break;
+        case 't':
+          out += '\x09';
+          break;
+        default:
+          if (isoct(static_cast<uint8_t>(e))) {
+            int v = e - '0';
+            for (int k = 0; k < 2 && i < n && isoct(static_cast<uint8_t>(data[i])); ++k, ++i)
+              v = v * 8 + (data[i] - '0');
+            out += static_cast<char>(v & 0xFF);
+          } else {
+            out += e;
+          }
+      }
+    } else if (c == '\r' || c == '\n') {
+      out += '\n';
+      i += (c == '\r' && i + 1 < n && data[i + 1] == '\n') ? 2 : 1;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return false;
+}
+
+bool DecodeHex(std::string_view data, std::string& out) {
+  size_t i = 1;
+  int hi = -1;
+  for (; i < data.size() && ishex(static_cast<uint8_t>(data[i])); ++i) {
+    const int v = HexValue(static_cast<uint8_t>(data[i]));
+    if (hi < 0) {
+      hi = v;
+    } else {
+      out += static_cast<char>(hi * 16 + v);
+      hi = -1;
+    }
+  }
+  if (i >= data.size() || data[i] != '>') return false;
+  if (hi >= 0) out += static_cast<char>(hi * 16);
+  return true;
+}
+
+}  // namespace
+
+std::string TElPDFString::BinaryValue() {
+  std::string out;
+  bool ok = false;
+  if (FData.size() > 1 && FData[0] == '(') {
+    ok = DecodeLiteral(FData, out);
+  } else if (FData.size() > 1 && FData[0] == '<' && FData[1] != '<') {
+    ok = DecodeHex(FData, out);
+    if (ok) FEncoding = seHexadecimal;
+  }
+  ftypeerr = !ok;
+  if (!ok) out.clear();
+  return out;
+}
+
+void TElPDFString::SetBinaryValue(std::string_view bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  if (FEncoding == seHexadecimal) {
+    out.reserve(bytes.size() * 2 + 2);
+    out += '<';
+    for (char ch : bytes) {
+      out += kHex[static_cast<uint8_t>(ch) >> 4];
+      out += kHex[static_cast<uint8_t>(ch) & 15];
+    }
+    out += '>';
+  } else {
+    out.reserve(bytes.size() + 2);
+    out += '(';
+    for (char ch : bytes) {
+      const auto c = static_cast<uint8_t>(ch);
+      switch (c) {
+        case 0x08:
+          out += "\\b";
+          break;
+        case 0x09:
+          out += "\\t";
+          break;
+        case 0x0A:
+          out += "\\n";
+          break;
+        case 0x0C:
+          out += "\\f";
+          break;
+        case 0x0D:
+          out += "\\r";
+          break;
+        case '(':
+          out += "\\(";
+          break;
+        case ')':
+          out += "\\)";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        default:
+          if (FEncoding == seOctal && (c < 0x20 || c > 0x7E)) {
+            out += '\\';
+            out += tooct(c);
+          } else {
+            out += ch;
+          }
+      }
+    }
+    out += ')';
+  }
+  FData = std::move(out);
+}
+
+std::u16string TElPDFString::Str() {
+  return StringOfBytes(BinaryValue());
+}
+
+void TElPDFString::SetStr(std::u16string_view text) {
+  SetBinaryValue(BytesOfString(text));
+}
+
+void TElPDFString::SetData(std::string_view bytes) {
+  FData.assign(bytes);
+  BinaryValue();
+}
+
+TElPDFObject* TElPDFString::CreateCopy() {
+  auto* copy = new TElPDFString(FFile);
+  CopyBaseProps(copy);
+  copy->FEncoding = FEncoding;
+  copy->FOrigBinaryValue = FOrigBinaryValue;
+  copy->SetBinaryValue(BinaryValue());
+  copy->ftypeerr = ftypeerr;
+  return copy;
+}
+
+// ---- comments -----------------------------------------------------------------------------
+
+TElPDFComment::TElPDFComment(TElPDFFile* file) : TElPDFObject(file) {
+  sp_after.clear();
+}
+
+std::string TElPDFComment::Comment() {
+  if (!FData.empty() && FData[0] == '%') {
+    ftypeerr = false;
+    return FData.substr(1);
+  }
+  ftypeerr = true;
+  return {};
+}
+
+void TElPDFComment::SetComment(std::string_view bytes) {
+  FData = "%";
+  FData += bytes;
+  FData += FFile->NewLineBytes();
+}
+
+void TElPDFComment::SetData(std::string_view bytes) {
+  FData.assign(bytes);
+  Comment();
+}
+
+TElPDFObject* TElPDFComment::CreateCopy() {
+  auto* copy = new TElPDFComment(FFile);
+  CopyBaseProps(copy);
+  copy->SetComment(Comment());
+  return copy;
+}
+
+// ---- names --------------------------------------------------------------------------------
+
+std::string TElPDFName::NameBytes() {
+  ftypeerr = true;
+  if (FData.size() <= 1 || FData[0] != '/') return {};
+  std::string out;
+  out.reserve(FData.size() - 1);
+  for (size_t i = 1; i < FData.size(); ++i) {
+    const auto c = static_cast<uint8_t>(FData[i]);
+    if (cndSpsDelims(c)) return {};
+    if (c == '#') {
+      const size_t left = FData.size() - i - 1;
+      if (left == 0) return {};
+      const size_t digits = left >= 2 ? 2 : 1;
+      int v = 0;
+      for (size_t k = 1; k <= digits; ++k) {
+        const auto h = static_cast<uint8_t>(FData[i + k]);
+        if (!ishex(h)) return {};
+        v = v * 16 + HexValue(h);
+      }
+      out += static_cast<char>(v);
+      i += digits;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  ftypeerr = false;
+  return out;
+}
+
+void TElPDFName::SetNameBytes(std::string_view name) {
+  FData = "/" + FormatName(name);
+}
+
+std::u16string TElPDFName::Name() {
+  return StringOfBytes(NameBytes());
+}
+
+void TElPDFName::SetName(std::u16string_view name) {
+  SetNameBytes(BytesOfString(name));
+}
+
+void TElPDFName::SetData(std::string_view bytes) {
+  FData.assign(bytes);
+  NameBytes();
+}
+
+TElPDFObject* TElPDFName::CreateCopy() {
+  auto* copy = new TElPDFName(FFile);
+  CopyBaseProps(copy);
+  copy->SetNameBytes(NameBytes());
+  return copy;
+}
+
+}  // namespace tessolde

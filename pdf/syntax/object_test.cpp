@@ -1,0 +1,355 @@
+// Scalar objects: token decoding, encoding and writing back.
+
+#include "pdf/syntax/object.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "pdf/base/bytes.h"
+#include "pdf/base/errors.h"
+#include "pdf/syntax/file.h"
+#include "platform/io_stream.h"
+#include "tests/support/test_support.h"
+
+namespace tessolde {
+namespace {
+
+class ObjectModel : public ::testing::Test {
+ protected:
+  TMemoryStream source;
+  TElPDFFile file{&source};
+
+  template <class T>
+  T* Make(std::string_view data) {
+    auto* o = new T(&file);
+    o->SetData(data);
+    return o;
+  }
+
+  static std::string Written(TElPDFObject* o) {
+    TMemoryStream out;
+    o->Write(out);
+    return out.Bytes();
+  }
+};
+
+// A token read from bytes writes back byte for byte, with its whitespace.
+TEST_F(ObjectModel, TokensWriteBackByteForByte) {
+  struct Case {
+    const char* kind;
+    std::string data;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"null", "null", "\n"},
+      {"bool", "true", " "},
+      {"bool", "false", "\r\n"},
+      {"int", "-42", "  "},
+      {"real", "+.50", ""},
+      {"real", "3.14159", "\t"},
+      {"string", "(a\\(b\\) \\101\\\r\nnext)", "\n"},
+      {"string", "<48 65>", ""},  // kept as read even though the decoder rejects the space
+      {"hex", "<48656c6C6f>", "\r"},
+      {"name", "/A#20B", " "},
+      {"name", "/Type", ""},
+      {"comment", "%PDF-1.7\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    TElPDFObject* o = nullptr;
+    const std::string kind = c.kind;
+    if (kind == "null") o = Make<TElPDFNull>(c.data);
+    if (kind == "bool") o = Make<TElPDFBoolean>(c.data);
+    if (kind == "int" || kind == "real") o = Make<TElPDFReal>(c.data);
+    if (kind == "string" || kind == "hex") o = Make<TElPDFString>(c.data);
+    if (kind == "name") o = Make<TElPDFName>(c.data);
+    if (kind == "comment") o = Make<TElPDFComment>(c.data);
+    ASSERT_NE(o, nullptr) << kind;
+    o->SetAfter(c.after);
+    EXPECT_EQ(Written(o), c.data + c.after) << kind << " " << c.data;
+    EXPECT_EQ(o->Size(), static_cast<int64_t>(c.data.size()));
+  }
+}
+
+// After a setter the token is regenerated.
+TEST_F(ObjectModel, SettersRegenerateTokens) {
+  auto* b = Make<TElPDFBoolean>("false");
+  b->SetBool(true);
+  EXPECT_EQ(b->Data(), "true");
+
+  auto* r = Make<TElPDFReal>("1.0");
+  r->SetIntValue(-7);
+  EXPECT_EQ(r->Data(), "-7");
+  r->SetRealValue(0.25);
+  EXPECT_EQ(r->Data(), "0.25");
+
+  auto* s = Make<TElPDFString>("<00>");
+  EXPECT_EQ(s->Encoding(), seHexadecimal);
+  s->SetBinaryValue(std::string("\x00\xFF", 2));
+  EXPECT_EQ(s->Data(), "<00FF>");
+
+  auto* n = Make<TElPDFName>("/Old");
+  n->SetName(u"A B#");
+  EXPECT_EQ(n->Data(), "/A#20B#23");
+
+  auto* c = Make<TElPDFComment>("%x\n");
+  c->SetComment("new");
+  EXPECT_EQ(c->Data(), "%new\n");
+  EXPECT_EQ(c->After(), "");
+}
+
+TEST_F(ObjectModel, IntegerTest) {
+  const std::pair<const char*, bool> cases[] = {
+      {"12", true},
+      {"+ 7", true},
+      {"--7", false},
+      {"1.0", false},
+      {"1e5", false},
+      {"", false},
+      {"2147483647", true},
+      {"-2147483648", true},
+      {"2147483648", false},  // ten digits outside the 32-bit range
+      {"12345678901", true},  // eleven digits
+      {"12345678901234567890", true},
+      {"123456789012345678901", false},  // 21 digits
+      {" 5 ", true},
+  };
+  for (const auto& [token, expected] : cases) EXPECT_EQ(IsIntToken(token), expected) << token;
+}
+
+TEST_F(ObjectModel, IntValueIs64BitAndRounds) {
+  const std::pair<const char*, int64_t> cases[] = {
+      {"12", 12},
+      {"2.5", 3},
+      {"-2.5", -2},
+      {"2.4", 2},
+      {"2.6", 3},
+      {"1.5", 2},
+      {"-0.4", 0},
+      {"+ 7", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"4294967296", 4294967296LL},
+  };
+  for (const auto& [token, expected] : cases) {
+    auto* r = Make<TElPDFReal>(token);
+    EXPECT_EQ(r->IntValue(), expected) << token;
+    EXPECT_FALSE(r->TypeErr()) << token;
+  }
+  // Too large for 64 bits: an error, not a silent 0 that looks valid.
+  for (const char* token : {"99999999999999999999", "1e30"}) {
+    auto* r = Make<TElPDFReal>(token);
+    EXPECT_EQ(r->IntValue(), 0) << token;
+    EXPECT_TRUE(r->TypeErr()) << token;
+  }
+  auto* bad = Make<TElPDFReal>("abc");
+  EXPECT_TRUE(bad->TypeErr());
+  EXPECT_EQ(bad->RealValue(), 0);
+}
+
+TEST_F(ObjectModel, RealValueTextHasNoExponent) {
+  const std::pair<double, const char*> cases[] = {
+      {0.1, "0.1"},
+      {100, "100"},
+      {2.0, "2"},
+      {0.25, "0.25"},
+      {-1.5, "-1.5"},
+      {1e20, "100000000000000000000"},
+      {-1.5e15, "-1500000000000000"},
+      {0.00001234, "0.00001234"},
+      {1e-12, "0"},  // too small to show
+      {-1e-12, "0"},
+      {123456.789012345678, "123456.789012346"},
+      {0.000012, "0.000012"},
+  };
+  for (const auto& [value, text] : cases) {
+    auto* r = new TElPDFReal(&file);
+    r->SetRealValue(value);
+    EXPECT_EQ(r->Data(), text) << value;
+    EXPECT_EQ(r->Data().find_first_of("eE"), std::string::npos);
+  }
+}
+
+TEST_F(ObjectModel, NumbersIgnoreCommaDecimalLocale) {
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) {
+    if (testing::OnCI()) FAIL() << "de_DE.UTF-8 locale not installed (tools/install-deps.sh provides it)";
+    GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
+  }
+  auto* r = new TElPDFReal(&file);
+  r->SetRealValue(1234.5);
+  auto* parsed = Make<TElPDFReal>("0.75");
+  const double v = parsed->RealValue();
+  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_EQ(r->Data(), "1234.5");
+  EXPECT_DOUBLE_EQ(v, 0.75);
+}
+
+TEST_F(ObjectModel, LiteralStringDecoding) {
+  struct Case {
+    std::string data;
+    std::string value;
+    bool error;
+  };
+  const Case cases[] = {
+      {"(a(b)c)", "a(b)c", false},
+      {"(a\\)b)", "a)b", false},
+      {"(\\101\\102)", "AB", false},
+      {"(\\0053)", std::string("\x05") + "3", false},
+      {"(line\\\r\nnext)", "linenext", false},
+      {"(a\r\nb)", "a\nb", false},
+      {"(a\rb)", "a\nb", false},
+      {"(a(b)", "a(b", false},  // the last byte closes
+      {"(\\b\\f\\n\\r\\t\\\\\\q)", "\x08\x0C\x0A\x0D\x09\\q", false},
+      {"(\\777)", "\xFF", false},
+      {"(abc", "", true},
+      {"(abc\\", "", true},
+      {"(", "", true},
+      {"abc", "", true},
+  };
+  for (const auto& c : cases) {
+    auto* s = Make<TElPDFString>(c.data);
+    EXPECT_EQ(s->BinaryValue(), c.value) << c.data;
+    EXPECT_EQ(s->TypeErr(), c.error) << c.data;
+  }
+}
+
+TEST_F(ObjectModel, HexStringDecoding) {
+  struct Case {
+    std::string data;
+    std::string value;
+    bool error;
+  };
+  const Case cases[] = {
+      {"<414243>", "ABC", false}, {"<612>", "a ", false}, {"<41 42>", "", true},
+      {"<<41>>", "", true},       {"<4", "", true},       {"<>", "", false},
+  };
+  for (const auto& c : cases) {
+    auto* s = Make<TElPDFString>(c.data);
+    EXPECT_EQ(s->BinaryValue(), c.value) << c.data;
+    EXPECT_EQ(s->TypeErr(), c.error) << c.data;
+    if (!c.error) {
+      EXPECT_EQ(s->Encoding(), seHexadecimal) << c.data;
+    }
+  }
+}
+
+TEST_F(ObjectModel, StringEncoding) {
+  struct Case {
+    TPDFStringEncoding encoding;
+    std::string bytes;
+    std::string data;
+  };
+  const Case cases[] = {
+      {seBinary, "a(b)", "(a\\(b\\))"},
+      {seOctal, "\x01", "(\\001)"},
+      {seBinary, "\x01", "(\x01)"},
+      {seHexadecimal, std::string("\x00\xFF", 2), "<00FF>"},
+      {seBinary, "\\\r\n\t\b\f", "(\\\\\\r\\n\\t\\b\\f)"},
+      {seOctal, "\xE9z", "(\\351z)"},
+  };
+  for (const auto& c : cases) {
+    auto* s = new TElPDFString(&file);
+    s->SetEncoding(c.encoding);
+    s->SetBinaryValue(c.bytes);
+    EXPECT_EQ(s->Data(), c.data);
+    EXPECT_EQ(s->BinaryValue(), c.bytes) << "round trip of " << c.data;
+  }
+}
+
+TEST_F(ObjectModel, NameDecodingAndEscaping) {
+  struct Case {
+    std::string data;
+    std::string name;
+    bool error;
+  };
+  const Case cases[] = {
+      {"/A#20B", "A B", false}, {"/A#2", "A\x02", false}, {"/A#G1", "", true},
+      {"/", "", true},          {"/A B", "", true},       {"/\xC3\xA9", "\xC3\xA9", false},
+  };
+  for (const auto& c : cases) {
+    auto* n = Make<TElPDFName>(c.data);
+    EXPECT_EQ(n->NameBytes(), c.name) << c.data;
+    EXPECT_EQ(n->TypeErr(), c.error) << c.data;
+  }
+  EXPECT_EQ(FormatName(std::string_view("a/b(c)#%\x01\x80")), "a#2Fb#28c#29#23#25\x01\x80");
+}
+
+TEST_F(ObjectModel, CopiesKeepTheirValue) {
+  EXPECT_EQ(Make<TElPDFNull>("null")->CreateCopy()->Data(), "null");
+  EXPECT_EQ(Make<TElPDFBoolean>("true")->CreateCopy()->Data(), "true");
+  EXPECT_EQ(Make<TElPDFComment>("%hi")->CreateCopy()->Data(), "%hi\n");
+  EXPECT_EQ(Make<TElPDFName>("/A#20B")->CreateCopy()->Data(), "/A#20B");
+  EXPECT_EQ(Make<TElPDFReal>("9223372036854775807")->CreateCopy()->Data(), "9223372036854775807");
+  EXPECT_EQ(Make<TElPDFReal>("2.50")->CreateCopy()->Data(), "2.5");
+  auto* s = Make<TElPDFString>("<4142>");
+  s->SetOrigBinaryValue("orig");
+  auto* copy = static_cast<TElPDFString*>(s->CreateCopy());
+  EXPECT_EQ(copy->Data(), "<4142>");
+  EXPECT_EQ(copy->OrigBinaryValue(), "orig");
+  EXPECT_EQ(copy->Parent(), nullptr);
+
+  for (TElPDFObject* o :
+       {static_cast<TElPDFObject*>(new TPDFEndA(&file)), static_cast<TElPDFObject*>(new TElPDFObject(&file))}) {
+    try {
+      o->CreateCopy();
+      ADD_FAILURE() << "a copy of " << o->ClassName();
+    } catch (const EElPDFError& e) {
+      EXPECT_EQ(e.ErrorCode(), SB_PDF_ERROR_CLONE_OBJECT_FAILED);
+      EXPECT_STREQ(e.what(), "Failed to clone object");
+    }
+  }
+}
+
+TEST_F(ObjectModel, NewObjectsTakeTheFileNewLine) {
+  file.SetNewLine(u"\r\n");
+  auto* n = new TElPDFNull(&file);
+  EXPECT_EQ(n->After(), "\r\n");
+  EXPECT_EQ(n->Between(), "\r\n");
+  EXPECT_THROW(TElPDFNull(nullptr), EElAssertionError);
+}
+
+TEST(ByteRoutines, Table) {
+  EXPECT_EQ(AddZeroesOrCut("42", 5), "00042");
+  EXPECT_EQ(AddZeroesOrCut("1234567", 5), "34567");
+  std::string t("\x20\x0C\x41\x0D\x0A");
+  TrimArray(t);
+  EXPECT_EQ(t, "\x0C\x41");
+  std::string blank(" \r\n\t", 4);
+  blank.push_back('\0');
+  TrimArray(blank);
+  EXPECT_EQ(blank, "");
+  EXPECT_EQ(tooct(0x0A), "012");
+  EXPECT_EQ(tooct(0xFF), "377");
+  EXPECT_EQ(IntToByteArray(0x01020304, true), std::string("\x04\x03\x02\x01"));
+  EXPECT_EQ(IntToByteArray(0x01020304, false), std::string("\x01\x02\x03\x04"));
+
+  std::string dst = "xxxx";
+  ArrCpy("abcdef", 4, dst, 10, 1);  // clipped by the source
+  EXPECT_EQ(dst, "xefx");
+  ArrCpy("abcdef", 0, dst, 10, 2);  // clipped by the destination
+  EXPECT_EQ(dst, "xeab");
+
+  std::string buf;
+  int64_t count = 0;
+  AddB(buf, count, 'a');
+  EXPECT_EQ(buf.size(), 128u);
+  AddB(buf, count, std::string(300, 'b'));
+  EXPECT_EQ(count, 301);
+  EXPECT_EQ(buf.size(), 302u);  // the exact need + 1 when doubling is not enough
+  std::string result;
+  NormB(buf, count, result);
+  EXPECT_EQ(result, "a" + std::string(300, 'b'));
+}
+
+TEST(ByteRoutines, Utf8Conversion) {
+  const std::u16string text = u"Firmé \U0001F600";
+  EXPECT_EQ(Utf16ToUtf8(text), "Firm\xC3\xA9 \xF0\x9F\x98\x80");
+  EXPECT_EQ(Utf8ToUtf16(Utf16ToUtf8(text)), text);
+}
+
+}  // namespace
+}  // namespace tessolde

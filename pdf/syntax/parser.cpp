@@ -1,0 +1,1227 @@
+// The object parser: turns the bytes of a PDF file (or of a decompressed object stream)
+// into objects, one token per Read1Obj call, repairing the common damage of real files.
+
+#include "pdf/syntax/parser.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "pdf/base/bytes.h"
+#include "pdf/base/chars.h"
+#include "pdf/base/errors.h"
+#include "pdf/syntax/containers.h"
+#include "pdf/syntax/file.h"
+#include "pdf/syntax/indirect.h"
+#include "pdf/syntax/object.h"
+#include "pdf/syntax/repair_index.h"
+#include "pdf/syntax/stream.h"
+#include "pdf/syntax/xref_entry.h"
+#include "platform/io_stream.h"
+
+namespace tessolde {
+
+bool G_PDFUnterminatedStringWorkaround = true;
+bool G_PDFLFLFWorkaround = true;
+
+// ---- line scanning ------------------------------------------------------------------------
+
+namespace {
+
+bool IsEol(uint8_t c) {
+  return HasProp(c, pcEndOfLine);
+}
+
+int64_t FindLineEnd(std::string_view data, int64_t& pos, bool spaceEnds) {
+  if (pos < 0) return -1;
+  const auto n = static_cast<int64_t>(data.size());
+  for (int64_t i = pos; i < n; ++i) {
+    const auto c = static_cast<uint8_t>(data[i]);
+    if (c == '\r') {
+      pos = (i + 1 < n && data[i + 1] == '\n') ? i + 2 : i + 1;
+      return i - 1;
+    }
+    if (c == '\n' || (spaceEnds && c == ' ')) {
+      pos = i + 1;
+      return i - 1;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+int64_t FindCr(std::string_view data, int64_t& pos) {
+  return FindLineEnd(data, pos, false);
+}
+
+int64_t FindCrOrSp(std::string_view data, int64_t& pos) {
+  return FindLineEnd(data, pos, true);
+}
+
+int64_t FindCrBack(std::string_view data, int64_t& pos) {
+  if (pos < 0) return -1;
+  int64_t i = std::min<int64_t>(pos, static_cast<int64_t>(data.size()) - 1);
+  while (i >= 0 && !IsEol(static_cast<uint8_t>(data[i]))) --i;
+  const int64_t start = i + 1;
+  if (i >= 0 && data[i] == '\n' && i > 0 && (data[i - 1] == '\r' || (G_PDFLFLFWorkaround && data[i - 1] == '\n'))) --i;
+  pos = i < 0 ? -1 : i - 1;
+  return start;
+}
+
+void SkipWhile(std::string_view data, int64_t& pos, TPDFByteCondition cond) {
+  if (pos < 0) return;
+  while (pos < static_cast<int64_t>(data.size()) && cond(static_cast<uint8_t>(data[pos]))) ++pos;
+}
+
+void SkipUntil(std::string_view data, int64_t& pos, TPDFByteCondition cond) {
+  if (pos < 0) return;
+  while (pos < static_cast<int64_t>(data.size()) && !cond(static_cast<uint8_t>(data[pos]))) ++pos;
+}
+
+// ---- the parser ---------------------------------------------------------------------------
+
+namespace {
+
+bool ParseInt64(std::string_view text, int64_t& value) {
+  if (!text.empty() && text[0] == '+') {
+    text.remove_prefix(1);
+    if (text.empty() || !tessolde::isdigit(static_cast<uint8_t>(text[0]))) return false;
+  }
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+  return res.ec == std::errc() && res.ptr == text.data() + text.size();
+}
+
+// The integer test with 64 bits: ten-digit tokens beyond 32 bits are integers too.
+bool IsInteger(TElPDFReal* number) {
+  int64_t value = 0;
+  return number->IsInt() || ParseInt64(number->Data(), value);
+}
+
+// The value of an integer token that fits an object or generation number.
+bool ToInt32(TElPDFReal* number, int32_t& value) {
+  const int64_t v = number->IntValue();
+  if (number->TypeErr() || v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+    return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+constexpr std::string_view kEndStream = "endstream";
+
+template <class T>
+bool Is(const TElPDFObject* o) {
+  return PDFCast<T>(o) != nullptr;
+}
+
+// State shared by every parse nested in one outermost Read1Obj call on a file: the
+// nesting depth (containers, repair trials and /Length loads through the loader, which
+// parses again while the outer parse runs) and the /Length references being loaded.
+struct TParseSession {
+  TElPDFFile* file = nullptr;
+  int32_t depth = 0;
+  // Once the cap is hit the whole outermost parse fails: repair trials must not absorb
+  // it and try again at every position, which would take exponential time.
+  bool depthExceeded = false;
+  std::set<std::pair<int32_t, int32_t>> lengthRefs;
+};
+
+thread_local TParseSession* tSession = nullptr;
+
+class TSessionScope {
+ public:
+  explicit TSessionScope(TElPDFFile* file) : FPrev(tSession) {
+    if (tSession != nullptr && tSession->file == file) {
+      FSession = tSession;
+    } else {
+      FOwn.file = file;
+      FSession = &FOwn;
+      tSession = &FOwn;
+    }
+  }
+  ~TSessionScope() { tSession = FPrev; }
+  TSessionScope(const TSessionScope&) = delete;
+  TSessionScope& operator=(const TSessionScope&) = delete;
+  TParseSession& Get() { return *FSession; }
+
+ private:
+  TParseSession* FPrev;
+  TParseSession FOwn;
+  TParseSession* FSession;
+};
+
+[[noreturn]] void Fail(int32_t code, const char* message, int64_t position) {
+  throw EElPDFParseError(code, message, position);
+}
+
+class TDepthGuard {
+ public:
+  TDepthGuard(TParseSession& session, int64_t position) : FSession(session) {
+    // The outermost read is not counted: kPDFMaxParseDepth containers may nest.
+    if (FSession.depth > kPDFMaxParseDepth) {
+      FSession.depthExceeded = true;
+      Fail(SB_PDF_ERROR_BAD_OBJECT, pdfmsg::BadObject, position);
+    }
+    ++FSession.depth;
+  }
+  ~TDepthGuard() { --FSession.depth; }
+  TDepthGuard(const TDepthGuard&) = delete;
+  TDepthGuard& operator=(const TDepthGuard&) = delete;
+
+ private:
+  TParseSession& FSession;
+};
+
+// Byte access to the caller's stream through a buffer: the parser moves back and forth
+// a lot, and a virtual Read per byte is slow. The buffer starts small, because most
+// calls read one short token, and grows while a call reads on. The stream itself is
+// positioned only when the parser hands control back (Sync).
+class TByteReader {
+ public:
+  explicit TByteReader(TStream& stream) : FStream(stream), FSize(stream.Size()) {
+    FPos = std::clamp<int64_t>(stream.Position(), 0, FSize);
+  }
+
+  int64_t Size() const { return FSize; }
+  int64_t Pos() const { return FPos; }
+  bool AtEnd() const { return FPos >= FSize; }
+  void Seek(int64_t pos) { FPos = std::clamp<int64_t>(pos, 0, FSize); }
+  void Sync() { FStream.SetPosition(FPos); }
+
+  // The byte at the position, or -1 at the end.
+  int Peek() {
+    if (!Buffered()) return -1;
+    return static_cast<uint8_t>(FBuf[static_cast<size_t>(FPos - FBufStart)]);
+  }
+  void Skip() {
+    if (FPos < FSize) ++FPos;
+  }
+  int Next() {
+    const int c = Peek();
+    if (c >= 0) ++FPos;
+    return c;
+  }
+  int ByteAt(int64_t pos) {
+    const int64_t saved = FPos;
+    Seek(pos);
+    const int c = Peek();
+    FPos = saved;
+    return c;
+  }
+
+  // Moves past the bytes for which cond holds, appending them to out when given.
+  template <class Cond>
+  void TakeWhile(Cond cond, std::string* out) {
+    while (Buffered()) {
+      const char* p = FBuf.data() + (FPos - FBufStart);
+      const char* end = FBuf.data() + FBuf.size();
+      const char* q = p;
+      while (q < end && cond(static_cast<uint8_t>(*q))) ++q;
+      if (out) out->append(p, q);
+      FPos += q - p;
+      if (q < end) return;
+    }
+  }
+  // Moves past count bytes (fewer at the end), appending them to out.
+  void TakeCount(int64_t count, std::string& out) {
+    TakeWhile([&count](uint8_t) { return count-- > 0; }, &out);
+  }
+  template <class Cond>
+  std::string Take(Cond cond) {
+    std::string out;
+    TakeWhile(cond, &out);
+    return out;
+  }
+
+  // Position of the first occurrence of pattern that starts in [from, lastStart], or -1.
+  int64_t Find(std::string_view pattern, int64_t from, int64_t lastStart) {
+    const auto m = static_cast<int64_t>(pattern.size());
+    lastStart = std::min(lastStart, FSize - m);
+    int64_t pos = std::max<int64_t>(from, 0);
+    while (pos <= lastStart) {
+      Seek(pos);
+      if (!Buffered()) return -1;
+      // A block holds at least 256 bytes, so a fresh one holds the whole pattern.
+      if (FBufStart + static_cast<int64_t>(FBuf.size()) - pos < m && !Fill()) return -1;
+      const std::string_view view = std::string_view(FBuf).substr(static_cast<size_t>(pos - FBufStart));
+      if (static_cast<int64_t>(view.size()) < m) return -1;
+      if (const size_t i = view.find(pattern); i != std::string_view::npos) {
+        const int64_t at = pos + static_cast<int64_t>(i);
+        return at <= lastStart ? at : -1;
+      }
+      // The last m - 1 bytes may begin an occurrence that the next block completes.
+      pos += static_cast<int64_t>(view.size()) - (m - 1);
+    }
+    return -1;
+  }
+
+ private:
+  static constexpr int64_t kFirstBlock = 256;
+  static constexpr int64_t kLargestBlock = 65536;
+
+  // Makes the byte at FPos available; false at the end.
+  bool Buffered() {
+    if (FPos >= FSize) return false;
+    if (FPos >= FBufStart && FPos < FBufStart + static_cast<int64_t>(FBuf.size())) return true;
+    return Fill();
+  }
+
+  // Reads a block from FPos on.
+  bool Fill() {
+    FBufStart = FPos;
+    FBuf.resize(static_cast<size_t>(std::min(FBlock, FSize - FBufStart)));
+    FBlock = std::min(FBlock * 2, kLargestBlock);
+    FStream.SetPosition(FBufStart);
+    int64_t got = 0;
+    while (got < static_cast<int64_t>(FBuf.size())) {
+      const int64_t n = FStream.Read(FBuf.data() + got, static_cast<int64_t>(FBuf.size()) - got);
+      if (n <= 0) break;
+      got += n;
+    }
+    FBuf.resize(static_cast<size_t>(got));
+    // A stream that delivers less than its size ends where its bytes end.
+    if (FPos >= FBufStart + got) FSize = FBufStart + got;
+    return FPos < FSize;
+  }
+
+  TStream& FStream;
+  int64_t FSize;
+  int64_t FPos = 0;
+  std::string FBuf;
+  int64_t FBufStart = 0;
+  int64_t FBlock = kFirstBlock;
+};
+
+class TPDFParser {
+ public:
+  TPDFParser(TElPDFFile& file, TStream& stream, TParseSession& session)
+      : FFile(file), FStream(stream), FIn(stream), FSession(session), FBudget(file.RepairState().Budget()) {
+    // Only the file's own stream lives as long as the file; any other one gets an index
+    // of its own for this parse.
+    if (&stream == file.Stream()) {
+      FIndex = &file.RepairState().IndexFor(&stream, FIn.Size());
+    } else {
+      FLocalIndex = std::make_unique<TPDFRepairIndex>(&stream, FIn.Size());
+      FIndex = FLocalIndex.get();
+    }
+  }
+
+  TElPDFObject* ReadObj();
+  void ReadObjs(TElPDFArray* container, int32_t mode);
+  void Sync() { FIn.Sync(); }
+
+ private:
+  enum class TEndObjRepair { kIncomplete, kComplete, kAtEndObj, kAfterStrayEnd };
+
+  [[noreturn]] void Fail(int32_t code, const char* message) { tessolde::Fail(code, message, FIn.Pos()); }
+  std::string Whitespace() { return FIn.Take(cndSps); }
+  std::string Keyword() { return FIn.Take(cndNsps); }
+  // Comments, and the whitespace after each, where a keyword is expected: they are as
+  // good as whitespace between a value and "stream" or "endobj".
+  void SkipComments() {
+    while (FIn.Peek() == '%') {
+      FIn.TakeWhile(cndNeol, nullptr);
+      FIn.TakeWhile(cndSps, nullptr);
+    }
+  }
+  // A repair trial absorbs non-fatal errors, but never a fatal one nor the depth cap.
+  void AbsorbTrialError() {
+    RethrowIfFatal();
+    if (FSession.depthExceeded) throw;
+  }
+
+  TElPDFObject* ReadToken(int64_t start);
+  TElPDFObject* Finish(TElPDFObject* obj, std::string_view token);
+  TElPDFObject* EndMarker(TElPDFObject* marker, std::string_view token);
+  void ReadBOM();
+  TElPDFObject* ReadHexString();
+  TElPDFObject* ReadLiteralString(int64_t start);
+  int64_t StringClose(int64_t start);
+  bool SwallowsEndObj(int64_t start, int64_t closeAt);
+  TPDFNextMatch::TFind Finder(std::string_view pattern);
+  bool SecondStringPass(int64_t start, int64_t closeAt, std::string& token);
+  bool ObjectStartsAt(int64_t eolPos);
+  TElPDFObject* ReadComment();
+  TElPDFObject* ReadContainer(TElPDFArray* container, int32_t mode);
+  TElPDFObject* ReadKeyword(int64_t start);
+  TElPDFObject* ReadIndirect(int64_t start);
+  TEndObjRepair RepairMissingEndObj(const std::string& keyword, int64_t keywordStart, int64_t& resume);
+  static bool LooksLikeEndObj(std::string_view word);
+  bool FollowedByNextObject(int64_t pos);
+  TElPDFStream* ReadStream(TElPDFDictionary* dict, int64_t start);
+  int64_t DeclaredLength(TElPDFDictionary* dict, int64_t dataStart);
+  TElPDFObject* LoadLength(TElPDFRef* ref, int64_t dataStart);
+  int64_t SearchForEndStream(int64_t dataStart, int64_t max, int64_t min);
+  bool IndexEndStreams();
+  TElPDFObject* ReadXref(const std::string& keyword);
+
+  TElPDFFile& FFile;
+  TStream& FStream;
+  TByteReader FIn;
+  TParseSession& FSession;
+  TPDFRepairBudget& FBudget;
+  TPDFRepairIndex* FIndex = nullptr;
+  std::unique_ptr<TPDFRepairIndex> FLocalIndex;
+  // Outcome of each repair trial of the unterminated-string rule, by position: without
+  // it nested unterminated strings retry the same positions exponentially often.
+  std::map<int64_t, bool> FStringTrials;
+  // No object can be read after any end of line past this position (every trial failed).
+  int64_t FNoObjectAfter = std::numeric_limits<int64_t>::max();
+  // Set while the containers read are parts of a container still being read: they only
+  // switch Render on, and the outermost one renders the whole tree once. Rendering each
+  // as it ends would render every subtree again at every level above it.
+  bool FDeferRender = false;
+};
+
+// Sets a flag for a scope and restores it, also when an error unwinds the scope.
+class TFlagScope {
+ public:
+  TFlagScope(bool& flag, bool value) : FFlag(flag), FSaved(flag) { flag = value; }
+  ~TFlagScope() { FFlag = FSaved; }
+  TFlagScope(const TFlagScope&) = delete;
+  TFlagScope& operator=(const TFlagScope&) = delete;
+
+ private:
+  bool& FFlag;
+  bool FSaved;
+};
+
+// ---- dispatch -----------------------------------------------------------------------------
+
+TElPDFObject* TPDFParser::ReadObj() {
+  TDepthGuard depth(FSession, FIn.Pos());
+  if (FIn.AtEnd()) return nullptr;
+  const int first = FIn.Peek();
+  if (first == 0xEF || first == 0xFE || first == 0xFF) ReadBOM();
+  FIn.TakeWhile(cndSps, nullptr);
+  if (FIn.AtEnd()) return nullptr;
+  const int64_t start = FIn.Pos();
+  TElPDFObject* obj = ReadToken(start);
+  obj->SetOrigOffset(start);
+  if (!Is<TElPDFIndirect>(obj)) obj->SetWritePosition(obj->Offset(), static_cast<int64_t>(obj->Data().size()));
+  return obj;
+}
+
+TElPDFObject* TPDFParser::ReadToken(int64_t start) {
+  const int c = FIn.Peek();
+  if (c == '+' || c == '-' || c == '.' || tessolde::isdigit(static_cast<uint8_t>(c)))
+    return Finish(new TElPDFReal(&FFile), Keyword());
+  switch (c) {
+    case '/':
+      FIn.Skip();
+      return Finish(new TElPDFName(&FFile), "/" + Keyword());
+    case '(':
+      return ReadLiteralString(start);
+    case '<':
+      FIn.Skip();
+      if (FIn.Peek() == '<') {
+        FIn.Skip();
+        return ReadContainer(new TElPDFDictionary(&FFile), 2);
+      }
+      return ReadHexString();
+    case '[':
+      FIn.Skip();
+      return ReadContainer(new TElPDFArray(&FFile), 1);
+    case ']':
+      FIn.Skip();
+      return EndMarker(new TPDFEndA(&FFile), "]");
+    case '>':
+      FIn.Skip();
+      // A lone ">" as the last byte still closes the dictionary.
+      if (FIn.Peek() == '>') {
+        FIn.Skip();
+      } else if (!FIn.AtEnd()) {
+        Fail(SB_PDF_ERROR_BAD_OBJECT, pdfmsg::BadObject);
+      }
+      return EndMarker(new TPDFEndD(&FFile), ">>");
+    case '%':
+      return ReadComment();
+    default:
+      return ReadKeyword(start);
+  }
+}
+
+// The whitespace after a scalar token is its After; SetData validates the token.
+TElPDFObject* TPDFParser::Finish(TElPDFObject* obj, std::string_view token) {
+  obj->SetAfter(Whitespace());
+  obj->SetData(token);
+  return obj;
+}
+
+TElPDFObject* TPDFParser::EndMarker(TElPDFObject* marker, std::string_view token) {
+  marker->SetData(token);
+  marker->SetAfter("");
+  return marker;
+}
+
+void TPDFParser::ReadBOM() {
+  const int first = FIn.Next();
+  const std::string_view rest = first == 0xEF ? "\xBB\xBF" : (first == 0xFE ? "\xFF" : "\xFE");
+  for (const char expected : rest) {
+    if (FIn.Peek() != static_cast<uint8_t>(expected))
+      Fail(SB_PDF_ERROR_UNEXPECTED_CHARACTER, pdfmsg::UnexpectedCharacter);
+    FIn.Skip();
+  }
+  FFile.SetPromptReassemble(true);
+}
+
+TElPDFObject* TPDFParser::ReadKeyword(int64_t start) {
+  const std::string keyword = Keyword();
+  if (keyword == "obj") return ReadIndirect(start);
+  if (keyword == "R") return Finish(new TElPDFRef(&FFile), keyword);
+  if (keyword == "null") return Finish(new TElPDFNull(&FFile), keyword);
+  if (keyword == "true" || keyword == "false") return Finish(new TElPDFBoolean(&FFile), keyword);
+  if (keyword == "xref" || keyword == "trailer") return ReadXref(keyword);
+  if (keyword == "endobj") return EndMarker(new TPDFEndObj(&FFile), keyword);
+  Fail(SB_PDF_ERROR_UNEXPECTED_CHARACTER, pdfmsg::UnexpectedCharacter);
+}
+
+// ---- strings and comments -----------------------------------------------------------------
+
+TElPDFObject* TPDFParser::ReadHexString() {
+  std::string token = "<";
+  for (;;) {
+    FIn.TakeWhile([](uint8_t c) { return c != '>' && !ishex(c); }, nullptr);
+    FIn.TakeWhile(ishex, &token);
+    if (FIn.AtEnd()) Fail(SB_PDF_ERROR_UNEXPECTED_EOF, pdfmsg::UnexpectedEOF);
+    if (FIn.Peek() == '>') break;
+  }
+  FIn.Skip();
+  token += '>';
+  return Finish(new TElPDFString(&FFile), token);
+}
+
+TElPDFObject* TPDFParser::ReadLiteralString(int64_t start) {
+  const int64_t closeAt = StringClose(start);
+  std::string token;
+  bool closed = closeAt >= 0;
+  // A string that swallowed the ">>" and "endobj" of its object was never closed.
+  if (!closed || SwallowsEndObj(start, closeAt)) {
+    closed = SecondStringPass(start, closeAt, token);
+  } else {
+    FIn.Seek(start);
+    FIn.TakeCount(closeAt + 1 - start, token);
+  }
+  if (!closed) Fail(SB_PDF_ERROR_ILLEGAL_STRING, pdfmsg::IllegalString);
+  return Finish(new TElPDFString(&FFile), token);
+}
+
+namespace {
+
+bool IsPlainStringByte(uint8_t c) {
+  return c != '(' && c != ')' && c != '\\' && !IsEol(c);
+}
+
+bool IsStringContent(uint8_t c) {
+  return c != '(' && c != ')' && c != '\\';
+}
+
+}  // namespace
+
+// Where the literal string whose "(" stands at start closes: the ")" that closes its
+// outermost level (escapes and nesting tracked), or -1 when the stream ends first. The
+// answer depends on the bytes alone, so the file's index keeps it, and keeps it for every
+// other "(" the scan meets too (an escaped one is a byte here but a string of its own to
+// a read that starts at it): a later scan that meets a known "(" jumps over its string,
+// so every byte is scanned about once however many strings of the file are read.
+int64_t TPDFParser::StringClose(int64_t start) {
+  int64_t known = -1;
+  if (FIndex->StringEnd(start, known)) return known;
+  if (FBudget.Spent()) Fail(SB_PDF_ERROR_ILLEGAL_STRING, pdfmsg::IllegalString);
+  // The "(" still open, each with the level at which it closes.
+  std::vector<std::pair<int64_t, int64_t>> opens;
+  if (!FIndex->StringEndsFull(0)) opens.emplace_back(start, 0);
+  int64_t level = 1;
+  const auto closeOpens = [&](int64_t at) {
+    while (!opens.empty() && opens.back().second >= level) {
+      FIndex->SetStringEnd(opens.back().first, at);
+      opens.pop_back();
+    }
+  };
+  FIn.Seek(start + 1);
+  for (;;) {
+    const int64_t from = FIn.Pos();
+    FIn.TakeWhile(IsStringContent, nullptr);
+    if (!FBudget.Charge(FIn.Pos() - from + 1)) Fail(SB_PDF_ERROR_ILLEGAL_STRING, pdfmsg::IllegalString);
+    int64_t pos = FIn.Pos();
+    int c = FIn.Next();
+    if (c < 0) break;
+    bool escaped = false;
+    if (c == '\\') {
+      pos = FIn.Pos();
+      c = FIn.Next();
+      if (c < 0) break;
+      if (c != '(') continue;
+      escaped = true;
+    }
+    if (c == ')') {
+      --level;
+      closeOpens(pos);
+      if (level == 0) return pos;
+      continue;
+    }
+    const int64_t closesAt = escaped ? level - 1 : level;
+    int64_t close = -1;
+    if (FIndex->StringEnd(pos, close)) {
+      // Its string never closes: its levels stay open, and so do all levels below.
+      if (close < 0) break;
+      FIn.Seek(close + 1);
+      level = closesAt;
+      closeOpens(close);
+      if (level == 0) return close;
+      continue;
+    }
+    if (!FIndex->StringEndsFull(opens.size())) opens.emplace_back(pos, closesAt);
+    if (!escaped) ++level;
+  }
+  for (const auto& open : opens) FIndex->SetStringEnd(open.first, -1);
+  return -1;
+}
+
+// True when the bytes [start, closeAt] hold ">>" and, after its first occurrence,
+// "endobj". The next occurrence of each from any position is kept by the index.
+bool TPDFParser::SwallowsEndObj(int64_t start, int64_t closeAt) {
+  if (closeAt - start < 7) return false;  // too short to hold ">>" and "endobj"
+  int64_t scanned = 0;
+  const int64_t dictEnd = FIndex->NextDictEnd().Next(start, FIn.Size(), Finder(">>"), scanned);
+  bool swallows = false;
+  if (dictEnd >= 0 && dictEnd + 1 <= closeAt) {
+    const int64_t endObj = FIndex->NextEndObj().Next(dictEnd + 2, FIn.Size(), Finder("endobj"), scanned);
+    swallows = endObj >= 0 && endObj + 5 <= closeAt;
+  }
+  FBudget.Charge(scanned);
+  return swallows;
+}
+
+TPDFNextMatch::TFind TPDFParser::Finder(std::string_view pattern) {
+  return [this, pattern](int64_t from, int64_t lastStart) {
+    if (FBudget.Spent()) Fail(SB_PDF_ERROR_ILLEGAL_STRING, pdfmsg::IllegalString);
+    return FIn.Find(pattern, from, lastStart);
+  };
+}
+
+// The repair pass: the same collection, but the string is also closed before an end of
+// line after which an object can be read. False when it stays open.
+bool TPDFParser::SecondStringPass(int64_t start, int64_t closeAt, std::string& token) {
+  token.clear();
+  FIn.Seek(start);
+  int64_t level = 0;
+  bool escaped = false;
+  for (;;) {
+    if (!escaped) {
+      const int64_t from = FIn.Pos();
+      FIn.TakeWhile(IsPlainStringByte, &token);
+      if (!FBudget.Charge(FIn.Pos() - from + 1)) return false;
+    }
+    const int c = FIn.Peek();
+    if (c < 0) break;
+    if (!escaped && IsEol(static_cast<uint8_t>(c))) {
+      const int64_t eolPos = FIn.Pos();
+      if (eolPos > FNoObjectAfter) {
+        // No object starts after any later end of line: only the ")" can close it.
+        if (closeAt < 0) {
+          FIn.Seek(FIn.Size());
+          break;
+        }
+        FIn.TakeCount(closeAt + 1 - FIn.Pos(), token);
+        return true;
+      }
+      const bool closes = ObjectStartsAt(eolPos);
+      FIn.Seek(eolPos);
+      if (closes) {
+        token.append(static_cast<size_t>(level), ')');
+        return true;
+      }
+    }
+    FIn.Skip();
+    token += static_cast<char>(c);
+    if (escaped) {
+      escaped = false;
+    } else if (c == '\\') {
+      escaped = true;
+    } else if (c == '(') {
+      ++level;
+    } else if (c == ')' && --level == 0) {
+      return true;
+    }
+  }
+  // Every end of line after start was tried in vain.
+  FNoObjectAfter = std::min(FNoObjectAfter, start);
+  return false;
+}
+
+bool TPDFParser::ObjectStartsAt(int64_t eolPos) {
+  FIn.Seek(eolPos);
+  FIn.TakeWhile(cndSps, nullptr);
+  const int64_t at = G_PDFUnterminatedStringWorkaround ? FIn.Pos() : std::min(FIn.Pos() + 1, FIn.Size());
+  if (const auto it = FStringTrials.find(at); it != FStringTrials.end()) return it->second;
+  bool found = false;
+  FIn.Seek(at);
+  try {
+    found = ReadObj() != nullptr;
+  } catch (...) {
+    AbsorbTrialError();
+  }
+  FStringTrials[at] = found;
+  return found;
+}
+
+TElPDFObject* TPDFParser::ReadComment() {
+  std::string token;
+  FIn.TakeWhile(cndNeol, &token);
+  if (FIn.Peek() == '\r') {
+    token += '\r';
+    FIn.Skip();
+    if (FIn.Peek() == '\n') {
+      token += '\n';
+      FIn.Skip();
+    }
+  } else if (FIn.Peek() == '\n') {
+    token += '\n';
+    FIn.Skip();
+  }
+  return Finish(new TElPDFComment(&FFile), token);
+}
+
+// ---- containers ---------------------------------------------------------------------------
+
+// The opening "[" or "<<" has been read.
+TElPDFObject* TPDFParser::ReadContainer(TElPDFArray* container, int32_t mode) {
+  container->SetBefore(Whitespace());
+  {
+    TFlagScope defer(FDeferRender, true);
+    ReadObjs(container, mode);
+  }
+  container->SetAfter(Whitespace());
+  if (FDeferRender) {
+    container->SetRenderDeferred();
+  } else {
+    container->setRender(true);
+  }
+  return container;
+}
+
+void TPDFParser::ReadObjs(TElPDFArray* container, int32_t mode) {
+  auto* dict = PDFCast<TElPDFDictionary>(container);
+  ElAssert(container != nullptr && (mode == 1 || (mode == 2 && dict != nullptr)), "ReadObjs: bad container or mode");
+  // Up to two integers wait: they may be the numbers of a following "R" or "obj".
+  std::vector<TElPDFReal*> pending;
+  bool keyPending = false;
+  std::string key;
+  std::string separator;
+
+  const auto addObj = [&](TElPDFObject* obj) {
+    if (mode == 1) {
+      container->Add(obj);
+    } else if (!keyPending) {
+      auto* name = PDFCast<TElPDFName>(obj);
+      if (name == nullptr) Fail(SB_PDF_ERROR_BAD_OBJECT, pdfmsg::BadObject);
+      key = name->NameBytes();
+      separator = name->After();
+      keyPending = true;
+      FFile.ReleaseRecent(name);  // only its text is kept
+    } else {
+      // An array writes its Between between its children: it must not get the key's.
+      if (!Is<TElPDFArray>(obj) || Is<TElPDFDictionary>(obj)) obj->SetBetween(separator);
+      dict->Add(std::string_view(key), obj);
+      keyPending = false;
+    }
+  };
+  const auto cleanUpNums = [&]() {
+    if (pending.size() == 2 && mode == 2) Fail(SB_PDF_ERROR_BAD_OBJECT, pdfmsg::BadObject);
+    for (TElPDFReal* n : pending) addObj(n);
+    pending.clear();
+  };
+  // The two pending integers as object and generation number.
+  const auto takeNumbers = [&](int32_t code, const char* message, int32_t& objN, int32_t& genN) {
+    if (pending.size() != 2 || !ToInt32(pending[0], objN) || !ToInt32(pending[1], genN)) Fail(code, message);
+    for (TElPDFReal* n : pending) FFile.ReleaseRecent(n);  // the numbers live on in the reference
+    pending.clear();
+  };
+
+  for (;;) {
+    TElPDFObject* obj = ReadObj();
+    if (obj == nullptr) break;  // cut off by the end: keep what was read
+    if (Is<TElPDFComment>(obj)) {
+      FFile.ReleaseRecent(obj);  // comments inside containers are dropped
+      continue;
+    }
+    if (Is<TPDFEndA>(obj) || Is<TPDFEndD>(obj) || Is<TPDFEndObj>(obj)) {
+      if ((mode == 1 && Is<TPDFEndA>(obj)) || (mode == 2 && Is<TPDFEndD>(obj))) {
+        FFile.ReleaseRecent(obj);
+        break;
+      }
+      Fail(SB_PDF_ERROR_BAD_OBJECT, pdfmsg::BadObject);
+    }
+    if (auto* number = PDFCast<TElPDFReal>(obj); number != nullptr && IsInteger(number)) {
+      pending.push_back(number);
+      if (pending.size() == 3) {
+        TElPDFReal* oldest = pending.front();
+        pending.erase(pending.begin());
+        addObj(oldest);
+      }
+      continue;
+    }
+    int32_t objN = 0;
+    int32_t genN = 0;
+    if (auto* ref = PDFCast<TElPDFRef>(obj)) {
+      takeNumbers(SB_PDF_ERROR_INVALID_REFERENCE, pdfmsg::InvalidReference, objN, genN);
+      ref->SetNumbers(objN, genN);
+    } else if (auto* ind = PDFCast<TElPDFIndirect>(obj)) {
+      takeNumbers(SB_PDF_ERROR_INVALID_INDIRECT_OBJECT, pdfmsg::InvalidIndirectObject, objN, genN);
+      ind->SetObjNumber(objN);
+      ind->SetGenNumber(genN);
+    } else {
+      cleanUpNums();
+    }
+    addObj(obj);
+  }
+  cleanUpNums();
+}
+
+// ---- indirect objects ---------------------------------------------------------------------
+
+TElPDFObject* TPDFParser::ReadIndirect(int64_t start) {
+  std::string before = Whitespace();
+  if (before.empty() || !IsEol(static_cast<uint8_t>(before[0]))) {
+    before = FFile.NewLineBytes();
+    FFile.SetPromptReassemble(true);
+  }
+  TElPDFObject* value = ReadObj();
+  while (value != nullptr && Is<TElPDFComment>(value)) {
+    before = value->After();
+    value = ReadObj();
+  }
+  if (value == nullptr) Fail(SB_PDF_ERROR_UNEXPECTED_EOF, pdfmsg::UnexpectedEOF);
+  // A bare "R" or "obj" has no numbers before it here: it would read as 0 0 R.
+  if (Is<TElPDFRef>(value))
+    tessolde::Fail(SB_PDF_ERROR_INVALID_REFERENCE, pdfmsg::InvalidReference, value->OrigOffset());
+  if (Is<TElPDFIndirect>(value))
+    tessolde::Fail(SB_PDF_ERROR_INVALID_INDIRECT_OBJECT, pdfmsg::InvalidIndirectObject, value->OrigOffset());
+  if (Is<TPDFEndObj>(value)) {
+    // An empty object: its value is an empty null and the "endobj" is read again.
+    const int64_t endObjAt = value->OrigOffset();
+    FIn.Seek(endObjAt);
+    value = new TElPDFNull(&FFile);
+    value->SetAfter("");
+    value->SetOrigOffset(endObjAt);
+  }
+
+  if (FIn.AtEnd()) Fail(SB_PDF_ERROR_UNEXPECTED_EOF, pdfmsg::UnexpectedEOF);
+  int64_t keywordStart = FIn.Pos();
+  std::string keyword = Keyword();
+  if (keyword.empty() && FIn.Peek() == '%') {
+    // A comment between a dictionary and its "stream" keyword. Before "endobj" the
+    // missing-endobj repair below deals with it.
+    SkipComments();
+    if (Keyword() == "stream") {
+      keywordStart = FIn.Pos() - 6;
+      keyword = "stream";
+    } else {
+      FIn.Seek(keywordStart);
+    }
+  }
+  if (keyword == "stream") {
+    auto* dict = PDFCast<TElPDFDictionary>(value);
+    if (dict == nullptr) Fail(SB_PDF_ERROR_ILLEGAL_STREAM_DICTIONARY, pdfmsg::IllegalStreamDictionary);
+    value = ReadStream(dict, keywordStart);
+    if (FIn.AtEnd()) Fail(SB_PDF_ERROR_UNEXPECTED_EOF, pdfmsg::UnexpectedEOF);
+    keywordStart = FIn.Pos();
+    keyword = Keyword();
+  }
+  if (keyword.size() >= 7 && keyword.starts_with("endobj")) {
+    // The next token is glued to "endobj".
+    keyword.resize(6);
+    FIn.Seek(keywordStart + 6);
+  }
+
+  if (keyword == "enbobj") {
+    FFile.SetPromptReassemble(true);
+  } else if (keyword != "endobj") {
+    int64_t resume = keywordStart;
+    switch (RepairMissingEndObj(keyword, keywordStart, resume)) {
+      case TEndObjRepair::kIncomplete:
+        FIn.Seek(keywordStart);
+        Fail(SB_PDF_ERROR_BAD_OBJECT, pdfmsg::BadObject);
+      case TEndObjRepair::kAtEndObj:
+        break;
+      case TEndObjRepair::kComplete:
+      case TEndObjRepair::kAfterStrayEnd:
+        FFile.SetPromptReassemble(true);
+        break;
+    }
+    FIn.Seek(resume);
+  }
+  const int64_t end = FIn.Pos();
+
+  auto* indirect = new TElPDFIndirect(&FFile);
+  indirect->SetBefore(before);
+  indirect->SetAfter(Whitespace());
+  indirect->SetObjLoaded(value);
+  indirect->SetWritePosition(0, end - start);
+  return indirect;
+}
+
+// An object whose "endobj" is missing: decides from what follows whether it is
+// complete, and where reading resumes.
+TPDFParser::TEndObjRepair TPDFParser::RepairMissingEndObj(const std::string& keyword, int64_t keywordStart,
+                                                          int64_t& resume) {
+  resume = keywordStart;
+  FIn.Seek(keywordStart);
+  try {
+    TElPDFObject* next = ReadObj();
+    while (next != nullptr && Is<TElPDFComment>(next)) next = ReadObj();
+    if (Is<TPDFEndObj>(next)) {
+      // The "endobj" follows after all; the next read returns it.
+      resume = next->OrigOffset();
+      return TEndObjRepair::kAtEndObj;
+    }
+    if (Is<TElPDFReal>(next)) {
+      // "n g obj" of the next object follows. The keyword is enough: parsing that whole
+      // object would run its own repairs, and a run of objects that all lack "endobj"
+      // would nest one trial per object (hundreds of parses per read, each kept in
+      // memory); a fault further on is found when that object is read.
+      TElPDFObject* gen = ReadObj();
+      if (!Is<TElPDFReal>(gen)) return TEndObjRepair::kIncomplete;
+      FIn.TakeWhile(cndSps, nullptr);
+      return Keyword() == "obj" ? TEndObjRepair::kComplete : TEndObjRepair::kIncomplete;
+    }
+    if (Is<TElPDFXRef>(next)) return TEndObjRepair::kComplete;
+    if (Is<TPDFEndD>(next)) {
+      // A stray ">>" before the "endobj".
+      FIn.TakeWhile(cndSps, nullptr);
+      if (Keyword() == "endobj") {
+        resume = FIn.Pos();
+        return TEndObjRepair::kAfterStrayEnd;
+      }
+    }
+  } catch (...) {
+    AbsorbTrialError();
+    if (keyword == "startxref") return TEndObjRepair::kComplete;
+  }
+  // A damaged "endobj" ("endob", "endobk") where "endobj" belongs: accepted when the next
+  // object or a section follows it.
+  if (LooksLikeEndObj(keyword) && FollowedByNextObject(keywordStart + static_cast<int64_t>(keyword.size()))) {
+    resume = keywordStart + static_cast<int64_t>(keyword.size());
+    return TEndObjRepair::kAfterStrayEnd;
+  }
+  return TEndObjRepair::kIncomplete;
+}
+
+// "endobj" cut short (at least "end"), or with up to two letters changed.
+bool TPDFParser::LooksLikeEndObj(std::string_view word) {
+  constexpr std::string_view kEndObj = "endobj";
+  if (word == kEndObj || word == "endstream") return false;
+  if (word.size() >= 3 && kEndObj.starts_with(word)) return true;
+  if (word.size() != kEndObj.size()) return false;
+  int changed = 0;
+  for (size_t i = 0; i < word.size(); ++i) changed += word[i] != kEndObj[i];
+  return changed <= 2;
+}
+
+// True when what follows pos, after whitespace, is "n g obj", "xref", "trailer" or
+// "startxref". Read by hand: no object is parsed.
+bool TPDFParser::FollowedByNextObject(int64_t pos) {
+  FIn.Seek(pos);
+  FIn.TakeWhile(cndSps, nullptr);
+  const std::string first = Keyword();
+  if (first == "xref" || first == "trailer" || first == "startxref") return true;
+  if (first.empty() || !std::all_of(first.begin(), first.end(), [](char c) { return tessolde::isdigit(c); }))
+    return false;
+  FIn.TakeWhile(cndSps, nullptr);
+  const std::string second = Keyword();
+  if (second.empty() || !std::all_of(second.begin(), second.end(), [](char c) { return tessolde::isdigit(c); }))
+    return false;
+  FIn.TakeWhile(cndSps, nullptr);
+  return Keyword() == "obj";
+}
+
+// ---- streams ------------------------------------------------------------------------------
+
+// The keyword "stream" has just been read; start is where it began.
+TElPDFStream* TPDFParser::ReadStream(TElPDFDictionary* dict, int64_t start) {
+  if (FIn.AtEnd()) Fail(SB_PDF_ERROR_UNEXPECTED_EOF, pdfmsg::UnexpectedEOF);
+  FIn.TakeWhile([](uint8_t c) { return c == ' '; }, nullptr);
+  std::string eol;
+  if (FIn.Peek() == '\r') {
+    eol += '\r';
+    FIn.Skip();
+  }
+  if (FIn.Peek() == '\n') {
+    eol += '\n';
+    FIn.Skip();
+  }
+  if (FIn.AtEnd()) Fail(SB_PDF_ERROR_UNEXPECTED_EOF, pdfmsg::UnexpectedEOF);
+
+  const std::string& newLine = FFile.NewLineBytes();
+  auto* stream = new TElPDFStream(&FFile);
+  stream->SetRawData("stream" + eol);
+  stream->SetOrigOffset(start);
+  const int64_t dataStart = FIn.Pos();
+  const int64_t available = FIn.Size() - dataStart;
+
+  // A length counts only when its data and at least one byte after them lie in the
+  // stream; anything else (missing, negative, too large) is searched for instead.
+  int64_t length = DeclaredLength(dict, dataStart);
+  if (length >= available - 1) length = -1;
+  std::string space;
+  std::string keyword;
+  if (length >= 0) {
+    stream->SetBefore(eol);
+    FIn.Seek(dataStart + length);
+    space = Whitespace();
+    keyword = Keyword();
+  }
+
+  int64_t size = std::max<int64_t>(length, 0);
+  std::string after;
+  if (keyword != "endstream") {
+    int64_t found = -1;
+    if (keyword == "endobj") {
+      found = SearchForEndStream(dataStart, length, length - 1000);
+      if (found < 0) found = SearchForEndStream(dataStart, length, 0);
+    } else {
+      if (length >= 0) found = SearchForEndStream(dataStart, length + 1000, length - 1000);
+      if (found < 0) found = SearchForEndStream(dataStart, available - 10, 0);
+      if (found < 0) {
+        // The failure stands where the data start: the searches looked ahead through the
+        // file's index, not by reading, and a scan resumes from here.
+        FIn.Seek(dataStart);
+        Fail(SB_PDF_ERROR_INVALID_STREAM_DATA, pdfmsg::InvalidStreamData);
+      }
+    }
+    if (found >= 0) {
+      size = found;
+      FIn.Seek(dataStart + found);
+      space = Whitespace();
+      if (Keyword() != "endstream") Fail(SB_PDF_ERROR_INVALID_STREAM_DATA, pdfmsg::InvalidStreamData);
+    } else {
+      // "endobj" right after the declared data: take them as declared and supply the
+      // "endstream", so the object writes back well formed. Reading goes on at "endobj".
+      stream->SetBefore(newLine);
+      FIn.Seek(dataStart + length + static_cast<int64_t>(space.size()));
+      after = space.empty() ? newLine : space;
+      space = newLine;
+    }
+  }
+  if (space.empty()) space = newLine;
+  if (after.empty()) after = Whitespace();
+
+  stream->SetCR2(space);
+  stream->SetSource(&FStream, dataStart, size, space + "endstream");
+  stream->SetAfter(after);
+  stream->SetDict(dict);
+  // Data holds "stream" and its end of line; GetData would read the data themselves.
+  const auto tokenSize = static_cast<int64_t>(6 + eol.size() + stream->EndData().size());
+  stream->SetWritePosition(0, tokenSize + size);
+  return stream;
+}
+
+// The stream's /Length, or -1 when it counts as absent.
+int64_t TPDFParser::DeclaredLength(TElPDFDictionary* dict, int64_t dataStart) {
+  TElPDFObject* value = dict->GetItemByName(std::string_view("Length"));
+  if (auto* ref = PDFCast<TElPDFRef>(value)) value = LoadLength(ref, dataStart);
+  if (value == nullptr) return -1;
+  auto* number = PDFCast<TElPDFReal>(value);
+  if (number == nullptr || !IsInteger(number))
+    Fail(SB_PDF_ERROR_ILLEGAL_STREAM_DICTIONARY, pdfmsg::IllegalStreamDictionary);
+  const int64_t length = number->IntValue();
+  // Beyond 64 bits, or negative: no usable length.
+  if (number->TypeErr() || length < 0) return -1;
+  return length;
+}
+
+// Loads the object a /Length reference points at; null when it counts as absent: it
+// cannot be loaded, it is being loaded further up (a loop), or it is this very stream.
+TElPDFObject* TPDFParser::LoadLength(TElPDFRef* ref, int64_t dataStart) {
+  const std::pair<int32_t, int32_t> key(ref->ObjNumber(), ref->GenNumber());
+  if (!FSession.lengthRefs.insert(key).second) return nullptr;
+  struct TEraseOnExit {
+    TParseSession& session;
+    std::pair<int32_t, int32_t> key;
+    ~TEraseOnExit() { session.lengthRefs.erase(key); }
+  } erase{FSession, key};
+
+  TStream* source = FFile.Stream() != nullptr ? FFile.Stream() : &FStream;
+  FIn.Sync();
+  TElPDFIndirect* indirect = FFile.LoadObjByRef(source, key.first, key.second);
+  if (FSession.depthExceeded) Fail(SB_PDF_ERROR_BAD_OBJECT, pdfmsg::BadObject);
+  if (indirect == nullptr) return nullptr;
+  TElPDFObject* value = indirect->Obj();
+  if (auto* self = PDFCast<TElPDFStream>(value);
+      self != nullptr && self->StreamOffset() == dataStart && (self->Source() == &FStream || self->Source() == source))
+    return nullptr;
+  return value;
+}
+
+// Looks for "endstream", starting at one of the bytes [min, max] after the data start
+// and followed by "endobj"; returns the data length it implies (an end of line before
+// "endstream" is not data), or -1. A candidate followed by another keyword is passed
+// over, and the search goes on after that keyword; the file's index knows where that
+// chain settles from any position, so a search costs no scan of its window.
+int64_t TPDFParser::SearchForEndStream(int64_t dataStart, int64_t max, int64_t min) {
+  const int64_t available = FIn.Size() - dataStart;
+  if (min < 0) min = 0;
+  if (max < 0 || max > available) max = available;
+  if (max < min) return -1;
+  const int64_t from = dataStart + min;
+  const int64_t lastStart = std::min(dataStart + max, FIn.Size() - static_cast<int64_t>(kEndStream.size()));
+  int64_t e = -1;
+  if (from <= lastStart && (FIndex->EndStreamsKnown() || IndexEndStreams())) e = FIndex->EndStreamFrom(from);
+  if (e < 0 || e > lastStart) {
+    FIn.Seek(dataStart + max);
+    return -1;
+  }
+  int64_t length = e - dataStart;
+  if (length > 0 && FIn.ByteAt(e - 1) == '\n') {
+    --length;
+    if (length > 0 && FIn.ByteAt(e - 2) == '\r') --length;
+  }
+  return length;
+}
+
+// One pass over the whole stream: every "endstream", the end of the keyword after it
+// (whitespace skipped), and whether that keyword is "endobj". False when the repair
+// budget does not allow the pass.
+bool TPDFParser::IndexEndStreams() {
+  if (!FBudget.Charge(FIn.Size())) return false;
+  std::vector<int64_t> starts;
+  std::vector<int64_t> resumes;
+  std::vector<bool> valid;
+  // The keyword run last read: candidates glued together share it, and reading it again
+  // for each would cost its length each time.
+  int64_t runStart = -1;
+  int64_t runEnd = -1;
+  const auto m = static_cast<int64_t>(kEndStream.size());
+  for (int64_t from = 0;;) {
+    const int64_t e = FIn.Find(kEndStream, from, FIn.Size());
+    if (e < 0) break;
+    FIn.Seek(e + m);
+    FIn.TakeWhile(cndSps, nullptr);
+    const int64_t word = FIn.Pos();
+    if (word < runStart || word >= runEnd) {
+      runStart = word;
+      FIn.TakeWhile(cndNsps, nullptr);
+      runEnd = FIn.Pos();
+    }
+    const bool endObj = runEnd - word == 6 && FIn.Find("endobj", word, word) == word;
+    starts.push_back(e);
+    resumes.push_back(runEnd);
+    valid.push_back(endObj);
+    from = e + m;
+  }
+  FIndex->SetEndStreams(std::move(starts), resumes, valid);
+  return true;
+}
+
+// ---- classic cross-reference sections -----------------------------------------------------
+
+TElPDFObject* TPDFParser::ReadXref(const std::string& keyword) {
+  std::string text = keyword;
+  if (keyword == "xref") {
+    text += Whitespace();
+    for (;;) {
+      const int64_t at = FIn.Pos();
+      const std::string first = Keyword();
+      int64_t value = 0;
+      if (!ParseInt64(first, value)) {
+        FIn.Seek(at);
+        break;
+      }
+      text += first;
+      text += Whitespace();
+      const std::string countToken = Keyword();
+      int64_t count = 0;
+      if (!ParseInt64(countToken, count) || count < 0)
+        Fail(SB_PDF_ERROR_INVALID_REFERENCE_TABLE, pdfmsg::InvalidReferenceTable);
+      text += countToken;
+      text += Whitespace();
+      // Every line takes at least one byte, so the count cannot outrun the stream.
+      for (int64_t i = 0; i < count && !FIn.AtEnd(); ++i) {
+        FIn.TakeWhile(cndNeol, &text);
+        FIn.TakeWhile(cndSps, &text);
+      }
+    }
+    const std::string end = Keyword();
+    if (end != "trailer") Fail(SB_PDF_ERROR_INVALID_REFERENCE_TABLE, pdfmsg::InvalidReferenceTable);
+    text += end;
+  }
+  text += Whitespace();
+  TElPDFDictionary* trailer = nullptr;
+  {
+    TFlagScope render(FDeferRender, false);  // its Data is needed now
+    trailer = PDFCast<TElPDFDictionary>(ReadObj());
+  }
+  if (trailer == nullptr) Fail(SB_PDF_ERROR_INVALID_REFERENCE_TABLE, pdfmsg::InvalidReferenceTable);
+  text += trailer->Data();
+  text += trailer->After();
+  text += Whitespace();
+  // Whatever stands between the trailer and "startxref" is dropped, up to the start of
+  // another section or object: a chain of sections without "startxref" must not each be
+  // read on to the end of the file.
+  for (;;) {
+    FIn.TakeWhile(cndSpsDelims, nullptr);
+    if (FIn.AtEnd()) break;
+    const int64_t tokenStart = FIn.Pos();
+    const std::string token = Keyword();
+    if (token == "xref" || token == "trailer" ||
+        (!token.empty() && tessolde::isdigit(static_cast<uint8_t>(token[0])))) {
+      FIn.Seek(tokenStart);
+      break;
+    }
+    if (token == "startxref") {
+      text += "startxref";
+      text += Whitespace();
+      FIn.TakeWhile(cndNeol, &text);
+      text += Whitespace();
+      FIn.TakeWhile(cndNeol, &text);
+      text += Whitespace();
+      break;
+    }
+  }
+  auto* section = new TElPDFXRef(&FFile);
+  section->SetTrailer(trailer);
+  section->SetData(text);
+  section->SetAfter("");
+  return section;
+}
+
+}  // namespace
+
+// ---- entry points -------------------------------------------------------------------------
+
+TElPDFObject* TElPDFFile::Read1Obj(TStream* stream) {
+  ElAssert(stream != nullptr, "Read1Obj needs a stream");
+  if (stream->Position() >= stream->Size()) return nullptr;
+  TSessionScope session(this);
+  TPDFParser parser(*this, *stream, session.Get());
+  try {
+    TElPDFObject* obj = parser.ReadObj();
+    parser.Sync();
+    return obj;
+  } catch (...) {
+    parser.Sync();
+    throw;
+  }
+}
+
+void TElPDFFile::ReadObjs(TStream* stream, TElPDFArray* container, int32_t mode) {
+  ElAssert(stream != nullptr, "ReadObjs needs a stream");
+  TSessionScope session(this);
+  TPDFParser parser(*this, *stream, session.Get());
+  try {
+    parser.ReadObjs(container, mode);
+    parser.Sync();
+  } catch (...) {
+    parser.Sync();
+    throw;
+  }
+}
+
+}  // namespace tessolde

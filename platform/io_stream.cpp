@@ -1,0 +1,212 @@
+#include "platform/io_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/errors.h"
+
+namespace tessolde {
+namespace {
+
+constexpr int64_t kBufferSize = 256 * 1024;
+
+[[noreturn]] void RaiseStreamError(const std::string& what) {
+  throw EElException("Stream error: " + what);
+}
+
+int64_t ResolveSeek(int64_t offset, TSeekOrigin origin, int64_t pos, int64_t size) {
+  int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? pos : size;
+  if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) RaiseStreamError("seek out of range");
+  return base + offset;
+}
+
+}  // namespace
+
+void TStream::ReadBuffer(void* buffer, int64_t count) {
+  if (count <= 0) return;
+  if (Read(buffer, count) != count) RaiseStreamError("read past the end");
+}
+
+void TStream::WriteBuffer(const void* buffer, int64_t count) {
+  if (count <= 0) return;
+  if (Write(buffer, count) != count) RaiseStreamError("write failed");
+}
+
+int64_t TStream::CopyFrom(TStream& source, int64_t count) {
+  if (count == 0) {
+    source.SetPosition(0);
+    count = source.Size();
+  }
+  std::string buf(static_cast<size_t>(std::min<int64_t>(count, kBufferSize)), '\0');
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t n = std::min<int64_t>(count - done, static_cast<int64_t>(buf.size()));
+    source.ReadBuffer(buf.data(), n);
+    WriteBuffer(buf.data(), n);
+    done += n;
+  }
+  return done;
+}
+
+int64_t TMemoryStream::Read(void* buffer, int64_t count) {
+  const int64_t size = Size();
+  if (count <= 0 || FPos >= size) return 0;
+  const int64_t n = std::min(count, size - FPos);
+  std::memcpy(buffer, FData.data() + FPos, static_cast<size_t>(n));
+  FPos += n;
+  return n;
+}
+
+int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  if (FPos > INT64_MAX - count) RaiseStreamError("write beyond the 64-bit range");
+  const int64_t end = FPos + count;
+  if (end > Size()) FData.resize(static_cast<size_t>(end));
+  std::memcpy(FData.data() + FPos, buffer, static_cast<size_t>(count));
+  FPos = end;
+  return count;
+}
+
+int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
+  FPos = ResolveSeek(offset, origin, FPos, Size());
+  return FPos;
+}
+
+void TMemoryStream::SetSize(int64_t size) {
+  if (size < 0) RaiseStreamError("negative size");
+  FData.resize(static_cast<size_t>(size));
+  FPos = std::min(FPos, size);
+}
+
+TFileStream::TFileStream(const std::string& path, Mode mode) : FPath(path) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case fmOpenRead:
+      flags |= O_RDONLY;
+      break;
+    case fmOpenReadWrite:
+      flags |= O_RDWR;
+      break;
+    case fmCreate:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+  }
+  FHandle = ::open(path.c_str(), flags, 0600);
+  if (FHandle < 0) RaiseStreamError("cannot open \"" + path + "\": " + std::strerror(errno));
+}
+
+TFileStream::~TFileStream() {
+  try {
+    Flush();
+  } catch (...) {
+    // A destructor cannot report; callers that care call Flush first.
+  }
+  if (FHandle >= 0) ::close(FHandle);
+}
+
+void TFileStream::DropReadBuffer() {
+  FReadBuf.clear();
+  FReadBufPos = 0;
+}
+
+void TFileStream::Flush() {
+  size_t done = 0;
+  while (done < FWriteBuf.size()) {
+    const ssize_t n = ::pwrite(FHandle, FWriteBuf.data() + done, FWriteBuf.size() - done,
+                               static_cast<off_t>(FWriteBufPos + static_cast<int64_t>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseStreamError("cannot write \"" + FPath + "\": " + std::strerror(errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (FDiskSize >= 0) FDiskSize = std::max<int64_t>(FDiskSize, FWriteBufPos + static_cast<int64_t>(done));
+  FWriteBuf.clear();
+}
+
+void TFileStream::Sync() {
+  Flush();
+  if (::fsync(FHandle) != 0) RaiseStreamError("cannot sync \"" + FPath + "\": " + std::strerror(errno));
+}
+
+int64_t TFileStream::Read(void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  Flush();
+  auto* out = static_cast<char*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t bufEnd = FReadBufPos + static_cast<int64_t>(FReadBuf.size());
+    if (FPos >= FReadBufPos && FPos < bufEnd) {
+      const int64_t n = std::min(count - done, bufEnd - FPos);
+      std::memcpy(out + done, FReadBuf.data() + (FPos - FReadBufPos), static_cast<size_t>(n));
+      done += n;
+      FPos += n;
+      continue;
+    }
+    if (count - done >= kBufferSize) {  // large reads bypass the buffer
+      const ssize_t n = ::pread(FHandle, out + done, static_cast<size_t>(count - done), static_cast<off_t>(FPos));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) RaiseStreamError("cannot read \"" + FPath + "\": " + std::strerror(errno));
+      if (n == 0) break;
+      done += n;
+      FPos += n;
+      continue;
+    }
+    FReadBuf.resize(kBufferSize);
+    ssize_t n;
+    do {
+      n = ::pread(FHandle, FReadBuf.data(), FReadBuf.size(), static_cast<off_t>(FPos));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) RaiseStreamError("cannot read \"" + FPath + "\": " + std::strerror(errno));
+    FReadBuf.resize(static_cast<size_t>(n));
+    FReadBufPos = FPos;
+    if (n == 0) break;
+  }
+  return done;
+}
+
+int64_t TFileStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  DropReadBuffer();
+  if (FWriteBuf.empty() || FWriteBufPos + static_cast<int64_t>(FWriteBuf.size()) != FPos) {
+    Flush();
+    FWriteBufPos = FPos;
+  }
+  FWriteBuf.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
+  FPos += count;
+  if (static_cast<int64_t>(FWriteBuf.size()) >= kBufferSize) Flush();
+  return count;
+}
+
+int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+  const int64_t size = origin == TSeekOrigin::soEnd ? Size() : 0;
+  FPos = ResolveSeek(offset, origin, FPos, size);
+  return FPos;
+}
+
+int64_t TFileStream::Size() {
+  // The parser asks for the size once per object: ask the system once and track our writes.
+  if (FDiskSize < 0) {
+    struct stat st {};
+    if (::fstat(FHandle, &st) != 0) RaiseStreamError("cannot stat \"" + FPath + "\"");
+    FDiskSize = st.st_size;
+  }
+  if (FWriteBuf.empty()) return FDiskSize;
+  return std::max<int64_t>(FDiskSize, FWriteBufPos + static_cast<int64_t>(FWriteBuf.size()));
+}
+
+void TFileStream::SetSize(int64_t size) {
+  Flush();
+  DropReadBuffer();
+  if (::ftruncate(FHandle, static_cast<off_t>(size)) != 0)
+    RaiseStreamError("cannot resize \"" + FPath + "\": " + std::strerror(errno));
+  FDiskSize = size;
+  FPos = std::min(FPos, size);
+}
+
+}  // namespace tessolde

@@ -1,0 +1,149 @@
+#include "platform/safe_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/io_stream.h"
+
+namespace tessolde {
+namespace {
+
+[[noreturn]] void RaiseFileError(const std::string& what, const std::string& path) {
+  throw EElException("Cannot " + what + " \"" + path + "\": " + std::strerror(errno));
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+// The permissions the result gets: the replaced file's, else those of a new file.
+mode_t TargetMode(const std::string& destination) {
+  struct stat st {};
+  if (::stat(destination.c_str(), &st) == 0) return st.st_mode & 07777;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+void SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) RaiseFileError("open the folder", folder);
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  if (rc != 0) RaiseFileError("flush the folder", folder);
+}
+
+// Copies the whole of source into fd, inside the kernel when the file systems allow.
+void CopyInto(int fd, const std::string& source) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) RaiseFileError("open", source);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{in};
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, fd, nullptr, size_t{1} << 30, 0);
+    if (n == 0) return;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+    RaiseFileError("copy", source);
+  }
+  // Plain reads and writes from wherever the kernel copy stopped.
+  std::vector<char> buf(size_t{1} << 20);
+  for (;;) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) RaiseFileError("read", source);
+    if (n == 0) return;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(fd, buf.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) RaiseFileError("copy", source);
+      done += w;
+    }
+  }
+}
+
+}  // namespace
+
+TSafeFileWriter::TSafeFileWriter(std::string destination, const std::string& copyOf)
+    : FDestination(std::move(destination)) {
+  const std::filesystem::path dest(FDestination);
+  std::string pattern = FolderOf(FDestination) + "/." + dest.filename().string() + ".XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) RaiseFileError("create a temporary file beside", FDestination);
+  FTempPath = name.data();
+  try {
+    if (!copyOf.empty()) CopyInto(fd, copyOf);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(FTempPath.c_str());
+    throw;
+  }
+  ::close(fd);
+  try {
+    FStream = std::make_unique<TFileStream>(FTempPath, TFileStream::fmOpenReadWrite);
+  } catch (...) {
+    ::unlink(FTempPath.c_str());
+    throw;
+  }
+}
+
+TSafeFileWriter::~TSafeFileWriter() {
+  if (FCommitted) return;
+  try {
+    FStream.reset();
+  } catch (...) {
+    // Nothing to report from a destructor; the file is removed below either way.
+  }
+  ::unlink(FTempPath.c_str());
+}
+
+void TSafeFileWriter::Commit() {
+  FStream->Sync();
+  FStream.reset();
+  if (::chmod(FTempPath.c_str(), TargetMode(FDestination)) != 0) RaiseFileError("set the permissions of", FTempPath);
+  if (::rename(FTempPath.c_str(), FDestination.c_str()) != 0) RaiseFileError("replace", FDestination);
+  FCommitted = true;
+  SyncFolder(FolderOf(FDestination));
+}
+
+std::unique_ptr<TFileStream> CreateScratchFile(const std::string& folder) {
+  std::string pattern = (folder.empty() ? std::string(".") : folder) + "/.tessolde-scratch.XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) RaiseFileError("create a scratch file in", folder);
+  ::close(fd);
+  const std::string path = name.data();
+  std::unique_ptr<TFileStream> stream;
+  try {
+    stream = std::make_unique<TFileStream>(path, TFileStream::fmOpenReadWrite);
+  } catch (...) {
+    ::unlink(path.c_str());
+    throw;
+  }
+  ::unlink(path.c_str());
+  return stream;
+}
+
+void SafeWriteFile(const std::string& path, std::string_view bytes) {
+  TSafeFileWriter writer(path);
+  writer.Stream().WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  writer.Commit();
+}
+
+}  // namespace tessolde

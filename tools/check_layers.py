@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Checks the include arrows between the project's libraries.
+
+Each folder is one library; a file may include headers of its own library and of the
+libraries below it, never above. A third-party header is included only inside the
+library that wraps it. Unit tests (*_test.cpp) belong to their folder's library and may
+also use the shared test support. Exits 1 and names every offending line.
+
+    tools/check_layers.py [ROOT]
+"""
+
+import os
+import re
+import sys
+
+# Each library and the ones it may use directly; the rule is applied transitively.
+USES = {
+    "platform": [],
+    "pdf/base": ["platform"],
+    "pdf/codec": ["pdf/base"],
+    "pdf/syntax": ["pdf/codec"],
+    "pdf/security": ["pdf/syntax"],
+    "pdf/document": ["pdf/security"],
+    "pdf/appearance": ["pdf/document"],
+    "signing": ["pdf/appearance"],
+    "util": ["platform"],
+    "app": ["signing", "util"],
+}
+# Folders that are no library: they may use any library.
+FREE = ["tools", "tests", "fuzz", "bench"]
+
+# Third-party headers (by the start of their include path) and the libraries that wrap them.
+THIRD_PARTY = [
+    (re.compile(r"zlib\.h$"), ["pdf/codec"]),
+    (re.compile(r"openssl/"), ["platform"]),
+    (re.compile(r"curl/"), ["platform"]),
+    (re.compile(r"(nss|pk11pub|cert|secmod|secerr|prerror|prinit)\.h$"), ["platform"]),
+    (re.compile(r"Q[A-Za-z]*(/|$)"), ["app"]),
+    (re.compile(r"pugixml"), ["signing", "util"]),
+    (re.compile(r"(gtest|gmock)/"), ["tests"]),
+    (re.compile(r"nlohmann/"), ["tests"]),
+]
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+
+
+def closure(lib):
+    seen, todo = set(), [lib]
+    while todo:
+        for used in USES.get(todo.pop(), []):
+            if used not in seen:
+                seen.add(used)
+                todo.append(used)
+    return seen
+
+
+def library_of(path):
+    """The library a project path belongs to, or None outside every library."""
+    folder = os.path.dirname(path)
+    while folder:
+        if folder in USES or folder in FREE:
+            return folder
+        folder = os.path.dirname(folder)
+    return None
+
+
+def check(root):
+    faults = []
+    for dirpath, dirnames, filenames in os.walk(root):
+        dirnames[:] = [d for d in dirnames if not d.startswith((".", "build")) and d not in ("corpus", "data")]
+        for name in filenames:
+            if not name.endswith((".h", ".hpp", ".cpp")):
+                continue
+            path = os.path.relpath(os.path.join(dirpath, name), root)
+            lib = library_of(path)
+            if lib is None:
+                continue
+            is_test = name.endswith("_test.cpp") or lib in FREE
+            allowed = closure(lib) | {lib}
+            with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+                for number, line in enumerate(f, 1):
+                    m = INCLUDE.match(line)
+                    if not m:
+                        continue
+                    kind, target = m.groups()
+                    where = f"{path}:{number}: {line.strip()}"
+                    if kind == '"':
+                        used = library_of(target)
+                        if used is None or lib in FREE:
+                            continue
+                        if used == "tests" and is_test and target.startswith("tests/support/"):
+                            continue
+                        if used not in allowed:
+                            faults.append(f"{where}: {lib} may not use {used}")
+                        continue
+                    for pattern, owners in THIRD_PARTY:
+                        if pattern.match(target):
+                            owner_ok = lib in owners or (is_test and "tests" in owners)
+                            if not owner_ok:
+                                faults.append(f"{where}: {target} belongs inside {' or '.join(owners)}")
+                            break
+    return faults
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    faults = check(os.path.abspath(root))
+    for fault in faults:
+        print(fault)
+    if faults:
+        print(f"layering: {len(faults)} include(s) against the arrows", file=sys.stderr)
+        return 1
+    print("layering: every include follows the arrows")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
