@@ -236,15 +236,6 @@ std::map<TNumbers, TElPDFIndirect*> LoadedObjects(TElPDFFile& file) {
   return objects;
 }
 
-// What a full rewrite needs: no /Prev, and a /Size above every object written.
-void PrepareRewrite(TElPDFFile& file) {
-  file.SetAssembleType(atReassemble);
-  file.Trailer()->RemoveItemByName("Prev");
-  int64_t next = 1;
-  for (const auto& [n, obj] : LoadedObjects(file)) next = std::max<int64_t>(next, int64_t{n.first} + 1);
-  file.Trailer()->AddInt("Size", next, true);
-}
-
 }  // namespace
 }  // namespace tessolde
 
@@ -270,7 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         snapshots.erase(n);  // its value cannot be read: nothing to compare
       }
     }
-    PrepareRewrite(file);
+    file.PrepareFullRewrite();
     file.Save();
   } catch (const EElException&) {
     RethrowIfFatal();

@@ -175,19 +175,6 @@ void RequireCatalog(TElPDFFile& file) {
   }
 }
 
-// One past the highest number of an object the next save writes.
-int64_t NextObjectNumber(TElPDFFile& file) {
-  int64_t next = 1;
-  for (int64_t i = 0; i < file.Root()->Count(); ++i) {
-    auto* ref = PDFCast<TElPDFRef>(file.Root()->Items(i));
-    if (!ref || !ref->Loaded() || !ref->Obj()) continue;
-    const TElPDFXrefEntry* touched = file.FindTouched(ref->ObjNumber(), ref->GenNumber());
-    if (touched && touched->Ofs == 0) continue;
-    next = std::max<int64_t>(next, static_cast<int64_t>(ref->ObjNumber()) + 1);
-  }
-  return next;
-}
-
 // The output file under way, written beside OUT and renamed over it only once complete.
 // For an update, the file's stream is that output file, which starts as a copy of IN:
 // the update is appended to it. For a full rewrite, IN is read into memory and the
@@ -237,13 +224,6 @@ class TOutputDocument {
   std::unique_ptr<TElPDFFile> FFile;
 };
 
-// A full rewrite starts a new history: no /Prev, and /Size covers the objects written.
-void PrepareRewrite(TElPDFFile& file) {
-  file.SetAssembleType(atReassemble);
-  file.Trailer()->RemoveItemByName("Prev");
-  file.Trailer()->AddInt("Size", NextObjectNumber(file), true);
-}
-
 int Load(const std::string& path) {
   TFileStream source(path, TFileStream::fmOpenRead);
   TElPDFFile file(&source);
@@ -261,7 +241,7 @@ int Rewrite(const std::string& in, const std::string& out) {
   RequireCatalog(doc.File());
   RequirePageTreeReadable(doc.File(), unreadable);
   KeepUnreadableAsNull(doc.File(), unreadable);
-  PrepareRewrite(doc.File());
+  doc.File().PrepareFullRewrite();
   const int64_t size = doc.SaveAndPublish();
   std::printf("%s: full rewrite, %lld bytes\n", out.c_str(), static_cast<long long>(size));
   return 0;
@@ -290,21 +270,14 @@ void SetInfoValue(TElPDFFile& file) {
       }
     }
   }
-  int64_t number = std::max<int64_t>(NextObjectNumber(file), static_cast<int64_t>(file.GetLastObjectNum()) + 1);
-  if (auto* size = PDFCast<TElPDFReal>(trailer->GetItemByName("Size"))) number = std::max(number, size->IntValue());
-  if (number >= INT32_MAX) throw EElException("pdfdev: no object number left for the document information");
   auto* dict = new TElPDFDictionary(&file);
   put(dict, false);
   dict->setRender(true);
-  auto* info = new TElPDFIndirect(&file);
-  info->SetObjNumber(static_cast<int32_t>(number));
-  file.Add(info);
-  info->SetObj(dict);
+  TElPDFIndirect* info = file.NewIndirectObject(dict);
   auto* ref = new TElPDFRef(&file);
-  ref->SetNumbers(static_cast<int32_t>(number), 0);
+  ref->SetNumbers(info->ObjNumber(), 0);
   ref->SetResolved(info);
   trailer->SetItemByName("Info", ref);
-  trailer->AddInt("Size", number + 1, true);
 }
 
 // An update keeps every byte of its input: on top of cross-references that had to be
@@ -332,7 +305,7 @@ int Append(const std::string& in, const std::string& out) {
     std::fprintf(stderr, "pdfdev: %s needed repairs; writing a full rewrite\n", in.c_str());
     RequirePageTreeReadable(file, unreadable);
     KeepUnreadableAsNull(file, unreadable);
-    PrepareRewrite(file);
+    file.PrepareFullRewrite();
   }
   const int64_t size = doc.SaveAndPublish();
   std::printf("%s: %s, %lld bytes\n", out.c_str(), rewrite ? "full rewrite" : "incremental update",

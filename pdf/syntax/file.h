@@ -200,6 +200,15 @@ class TElPDFFile {
   // section from object 0 whose gaps are free (sorted by number in place). The trailer
   // never carries the keys of a cross-reference stream dictionary.
   void WriteXrefTable(TStream* stream, std::vector<TElPDFXrefEntry*>& entries, bool singleSection, bool omitStartXRef);
+  // One past the highest number of an object the next save writes.
+  int32_t NextObjectNumber() const;
+  // Makes value a new indirect object under the first number free in the file (after the
+  // entries, the objects in memory and the trailer's /Size), marked for the next save;
+  // /Size follows. Raises "Invalid reference table" when no number is left.
+  TElPDFIndirect* NewIndirectObject(TElPDFObject* value);
+  // Turns the next save into a full rewrite that starts a new history: no /Prev (any
+  // copy of it), and /Size covers the objects written.
+  void PrepareFullRewrite();
   // The temporary stream of a full rewrite: the OnCreateTemporaryStream handler's (freed
   // by the file only when the handler says so), else a memory stream the file frees.
   TStream* CreateTemporaryStream();

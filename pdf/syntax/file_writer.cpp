@@ -9,6 +9,7 @@
 
 #include "pdf/base/bytes.h"
 #include "pdf/base/errors.h"
+#include "pdf/syntax/dict_helpers.h"
 #include "pdf/syntax/file.h"
 #include "pdf/syntax/indirect.h"
 #include "pdf/syntax/stream.h"
@@ -289,6 +290,37 @@ void TElPDFFile::WriteHybridSection(TStream& out, std::vector<TElPDFXrefEntry*>&
 }
 
 // ---- full rewrite -------------------------------------------------------------------------
+
+int32_t TElPDFFile::NextObjectNumber() const {
+  int32_t next = 1;
+  for (int64_t i = 0; i < fRoot->Count(); ++i) {
+    auto* ref = PDFCast<TElPDFRef>(fRoot->Items(i));
+    if (!ref || !ref->Loaded() || !ref->Obj()) continue;
+    const TElPDFXrefEntry* touched = FindTouched(ref->ObjNumber(), ref->GenNumber());
+    if (touched && touched->Ofs == 0) continue;  // freed by the next save
+    if (ref->ObjNumber() < INT32_MAX) next = std::max(next, ref->ObjNumber() + 1);
+  }
+  return next;
+}
+
+TElPDFIndirect* TElPDFFile::NewIndirectObject(TElPDFObject* value) {
+  int64_t number = std::max<int64_t>(NextObjectNumber(), int64_t{GetLastObjectNum()} + 1);
+  if (fTrailer) number = std::max(number, GetIntObjectFromDictionary(fTrailer, "Size", 0, false));
+  if (number >= INT32_MAX) throw EElPDFError(SB_PDF_ERROR_INVALID_REFERENCE_TABLE, pdfmsg::InvalidReferenceTable);
+  auto* ind = new TElPDFIndirect(this);
+  ind->SetObjNumber(static_cast<int32_t>(number));
+  Add(ind);
+  ind->SetObj(value);
+  if (fTrailer) SetTrailerNumber("Size", number + 1);
+  return ind;
+}
+
+void TElPDFFile::PrepareFullRewrite() {
+  fAssembleType = atReassemble;
+  if (!fTrailer) return;
+  fTrailer->RemoveItemByName("Prev");
+  SetTrailerNumber("Size", NextObjectNumber());
+}
 
 TStream* TElPDFFile::CreateTemporaryStream() {
   FTempStream = nullptr;

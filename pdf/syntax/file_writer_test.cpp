@@ -507,6 +507,24 @@ TEST(FileWriter, PrevIsReplacedInPlaceAndKeeps64Bits) {
   EXPECT_EQ(trailer.find("/Prev", trailer.find("/Prev") + 1), std::string::npos) << trailer;
 }
 
+// A full rewrite starts a new history: every /Prev goes (a duplicated one too) and /Size
+// covers what is written. A new object takes the first number free in the file.
+TEST(FileWriter, FullRewriteStartsANewHistoryAndNewObjectsTakeFreeNumbers) {
+  TMemoryStream stream(std::string("%PDF-1.4\n%%EOF\n"));
+  TTestFile file(&stream);
+  file.SetTrailer(dynamic_cast<TElPDFDictionary*>(file.Parse("<< /Size 2 /Prev 17 /Root 1 0 R /Prev 9 >>")));
+  file.AddObject(1, "<< >>");
+  file.AddObject(7, "(seven)");
+  TElPDFIndirect* created = file.NewIndirectObject(file.Parse("(new)"));
+  EXPECT_EQ(created->ObjNumber(), 8);
+  EXPECT_EQ(file.NextObjectNumber(), 9);
+  file.PrepareFullRewrite();
+  file.Save();
+  const std::string trailer = Trailer(stream.Bytes());
+  EXPECT_EQ(trailer.find("/Prev"), std::string::npos) << trailer;
+  EXPECT_NE(trailer.find("/Size 9"), std::string::npos) << trailer;
+}
+
 // A stream that stands for a file of many gigabytes: its first bytes are not kept.
 class THugeStream : public TStream {
  public:
