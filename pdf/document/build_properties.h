@@ -1,7 +1,6 @@
 #pragma once
-// Signature build properties (/Prop_Build: which software made a signature), the legal
-// content attestation a certification signature can state (the catalog's /Legal), and
-// the start-up and shut-down of the document engine module.
+// Signature build properties (/Prop_Build: which software made a signature) and the legal
+// content attestation a certification signature can state (the catalog's /Legal).
 
 #include <cstdint>
 #include <span>
@@ -234,50 +233,5 @@ class TElPDFLegalContentAttestation {
   std::u16string FAttestation;
   bool FInclude = false;
 };
-
-// ---- module start-up and shut-down ---------------------------------------------------
-
-// Attribute keys of the distributed-signing state. Both phases of a distributed
-// signature must use the same values; the user-data key is empty by design.
-inline constexpr std::string_view SB_OID_DC_PDF_SIGNATURE_OFFSET = "TessoldePDFSignatureOffset";
-inline constexpr std::string_view SB_OID_DC_PDF_SIGNATURE_LENGTH = "TessoldePDFSignatureLength";
-inline constexpr std::string_view SB_OID_DC_PDF_PRESIGNATURE_LENGTH = "TessoldePDFPreSignatureLength";
-inline constexpr std::string_view SB_OID_DC_PDF_USER_DATA = "";
-
-namespace pdfmodule {
-
-// A process-wide resource that lives between the module's start-up and shut-down, such
-// as a handler registry with its lock.
-using TPDFModuleProc = void (*)();
-
-// Adds a pair of hooks run by InternalInitialize and InternalFinalize (finalisers in the
-// reverse order of registration). When the module has started already, initialize runs
-// at once. Adding the same pair twice has no effect.
-void AddModuleStartupHook(TPDFModuleProc initialize, TPDFModuleProc finalize);
-// Removes the pair; when the module has started, its finalize runs now.
-void RemoveModuleStartupHook(TPDFModuleProc initialize, TPDFModuleProc finalize);
-
-bool Initialized();
-// Runs InternalInitialize once, unless the module has started already. When a hook
-// throws, the hooks already run are finalised and the module stays stopped.
-void Initialize();
-void InternalInitialize();
-void InternalFinalize();
-
-// The start counter: the first start-up runs Initialize, the shut-down that brings the
-// counter back to zero runs InternalFinalize. Extra shut-downs are ignored.
-void ModuleStartup();
-void ModuleShutdown();
-
-// Start-up for the lifetime of a scope (for main and tests).
-class TPDFModuleScope {
- public:
-  TPDFModuleScope() { ModuleStartup(); }
-  ~TPDFModuleScope() { ModuleShutdown(); }
-  TPDFModuleScope(const TPDFModuleScope&) = delete;
-  TPDFModuleScope& operator=(const TPDFModuleScope&) = delete;
-};
-
-}  // namespace pdfmodule
 
 }  // namespace tessolde
