@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/errors.h"
@@ -207,6 +208,50 @@ void TFileStream::SetSize(int64_t size) {
     RaiseStreamError("cannot resize \"" + FPath + "\": " + std::strerror(errno));
   FDiskSize = size;
   FPos = std::min(FPos, size);
+}
+
+// ---- views and append targets ----------------------------------------------------------
+
+int64_t TByteViewStream::Read(void* buffer, int64_t count) {
+  const int64_t n = std::min(count, Size() - FPos);
+  if (n <= 0) return 0;
+  std::memcpy(buffer, FBytes.data() + FPos, static_cast<size_t>(n));
+  FPos += n;
+  return n;
+}
+
+int64_t TByteViewStream::Seek(int64_t offset, TSeekOrigin origin) {
+  const int64_t base = origin == TSeekOrigin::soBeginning ? 0 : (origin == TSeekOrigin::soCurrent ? FPos : Size());
+  FPos = std::clamp<int64_t>(base + std::clamp<int64_t>(offset, -Size(), Size()), 0, Size());
+  return FPos;
+}
+
+template <class Op>
+int64_t TAppendTarget::AtOwnPosition(Op op) {
+  int64_t n = 0;
+  {
+    TStreamPositionGuard guard(FBase);
+    FBase.SetPosition(FPos);
+    n = op();
+  }
+  FPos += n;
+  return n;
+}
+
+int64_t TAppendTarget::Read(void* buffer, int64_t count) {
+  return AtOwnPosition([&] { return FBase.Read(buffer, count); });
+}
+
+int64_t TAppendTarget::Write(const void* buffer, int64_t count) {
+  return AtOwnPosition([&] { return FBase.Write(buffer, count); });
+}
+
+int64_t TAppendTarget::Seek(int64_t offset, TSeekOrigin origin) {
+  const int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? FPos : Size();
+  if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0)
+    throw EElException("Stream error: seek out of range");
+  FPos = base + offset;
+  return FPos;
 }
 
 }  // namespace tessolde

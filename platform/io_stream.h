@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tessolde {
 
@@ -95,6 +96,43 @@ class TFileStream : public TStream {
   std::string FWriteBuf;
   int64_t FWriteBufPos = 0;  // file position of FWriteBuf[0]
   int64_t FDiskSize = -1;    // size on disk as far as we know; -1 until asked
+};
+
+// A read-only stream over bytes that outlive it: parsing out of bytes already in memory
+// (the decoded data of an object stream) without a copy.
+class TByteViewStream : public TStream {
+ public:
+  explicit TByteViewStream(std::string_view bytes) : FBytes(bytes) {}
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override { return static_cast<int64_t>(FBytes.size()); }
+  void SetSize(int64_t) override {}
+
+ private:
+  std::string_view FBytes;
+  int64_t FPos = 0;
+};
+
+// A stream with a position of its own over another stream: every read or write happens
+// at this position and then puts the other stream back where its own reader left it.
+// The target of an incremental update, which may copy lazily read data out of the very
+// stream it appends to. Starts at the end of base.
+class TAppendTarget : public TStream {
+ public:
+  explicit TAppendTarget(TStream& base) : FBase(base), FPos(base.Size()) {}
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override { return FBase.Size(); }
+  void SetSize(int64_t size) override { FBase.SetSize(size); }
+
+ private:
+  template <class Op>
+  int64_t AtOwnPosition(Op op);
+
+  TStream& FBase;
+  int64_t FPos;
 };
 
 }  // namespace tessolde

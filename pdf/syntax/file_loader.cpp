@@ -768,36 +768,6 @@ TElPDFIndirect* TElPDFFile::LoadObjFromObjStream(int32_t objN, int32_t streamObj
   return static_cast<TElPDFIndirect*>(objStream->Objs()[i]);
 }
 
-namespace {
-
-// A read-only stream over bytes that outlive it, so that the members of an object stream
-// are parsed out of its decoded data without a copy for each.
-class TByteViewStream : public TStream {
- public:
-  explicit TByteViewStream(std::string_view bytes) : FBytes(bytes) {}
-  int64_t Read(void* buffer, int64_t count) override {
-    const int64_t n = std::min(count, Size() - FPos);
-    if (n <= 0) return 0;
-    std::memcpy(buffer, FBytes.data() + FPos, static_cast<size_t>(n));
-    FPos += n;
-    return n;
-  }
-  int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    const int64_t base = origin == TSeekOrigin::soBeginning ? 0 : (origin == TSeekOrigin::soCurrent ? FPos : Size());
-    FPos = std::clamp<int64_t>(base + std::clamp<int64_t>(offset, -Size(), Size()), 0, Size());
-    return FPos;
-  }
-  int64_t Size() override { return static_cast<int64_t>(FBytes.size()); }
-  void SetSize(int64_t) override {}
-
- private:
-  std::string_view FBytes;
-  int64_t FPos = 0;
-};
-
-}  // namespace
-
 TElPDFFile::TObjStreamIndex TElPDFFile::ParseObjectStream(TElPDFStream* objStream) {
   TElPDFDictionary* dict = objStream->Dict();
   if (GetNameObjectFromDictionary(dict, "Type", u"", true) != u"ObjStm") RaiseInvalidObjectStream();

@@ -143,46 +143,6 @@ std::string HeaderLine(int32_t version, bool xrefStreams, const std::string& new
   return "%PDF-" + std::to_string(version / 100) + "." + std::to_string(minor) + newLine;
 }
 
-// The target of an incremental update. An object written there may copy lazily read
-// stream data out of the very stream it is appended to, so every write goes to the
-// append position and then puts the stream back where that reader left it.
-class TAppendTarget : public TStream {
- public:
-  explicit TAppendTarget(TStream& base) : FBase(base), FPos(base.Size()) {}
-
-  int64_t Read(void* buffer, int64_t count) override {
-    return AtOwnPosition([&] { return FBase.Read(buffer, count); });
-  }
-  int64_t Write(const void* buffer, int64_t count) override {
-    return AtOwnPosition([&] { return FBase.Write(buffer, count); });
-  }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    const int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? FPos : Size();
-    if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0)
-      throw EElException("Stream error: seek out of range");
-    FPos = base + offset;
-    return FPos;
-  }
-  int64_t Size() override { return FBase.Size(); }
-  void SetSize(int64_t size) override { FBase.SetSize(size); }
-
- private:
-  template <class Op>
-  int64_t AtOwnPosition(Op op) {
-    int64_t n = 0;
-    {
-      TStreamPositionGuard guard(FBase);
-      FBase.SetPosition(FPos);
-      n = op();
-    }
-    FPos += n;
-    return n;
-  }
-
-  TStream& FBase;
-  int64_t FPos;
-};
-
 }  // namespace
 
 // ---- saving -------------------------------------------------------------------------------
