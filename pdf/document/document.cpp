@@ -368,4 +368,6 @@ void TElPDFDocument::WriteLegalAttestation(TElPDFDictionary* catalog) {
   legal->setRender(true);
 }
 
+void TElPDFDocument::Notification(TComponent*, TOperation) {}
+
 }  // namespace tessolde

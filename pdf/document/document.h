@@ -47,6 +47,11 @@ TElPDFArray* ArrayEntry(const TElPDFDictionary* dict, std::string_view key);
 
 enum TSBPDFDecryptionMode { dmFull = 0, dmOnDemand = 1, dmSign = 2 };
 
+// A component of the component layer (the signer component, later), and the operations
+// it is told of when a component it may refer to comes or goes.
+class TComponent;
+enum class TOperation { opInsert, opRemove };
+
 class TElPDFDocument {
  public:
   TElPDFDocument();
@@ -63,6 +68,9 @@ class TElPDFDocument {
   void Close(bool saveChanges);
   // Parses the file in stream and reads its structure (the stream stays the caller's).
   void LoadFromStream(TStream* stream);
+
+  // The component base's notification only: a document refers to no other component.
+  virtual void Notification(TComponent* component, TOperation operation);
 
   TElPDFFile* PDFFile() const { return FPDFFile.get(); }
   bool Opened() const { return FOpened; }
