@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -54,12 +55,11 @@ void AppendBytes(std::string& out, const std::string& bytes) {
 }
 
 void DescribeNumber(TElPDFReal* number, std::string& out) {
-  if (number->IsInt()) {
-    const int64_t v = number->IntValue();
-    if (!number->TypeErr()) {
-      out += std::to_string(v);
-      return;
-    }
+  if (const std::optional<int64_t> v = number->ExactInt()) {
+    out += std::to_string(*v);
+    return;
+  }
+  if (IsIntegerToken(number->Data())) {
     out += "bigint:";  // beyond 64 bits: its digits are its value
     for (char c : number->Data())
       if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\f' && c != '\0') out += c;

@@ -2,6 +2,7 @@
 // Seekable byte streams the engine reads from and writes to (64-bit positions).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -96,6 +97,39 @@ class TFileStream : public TStream {
   std::string FWriteBuf;
   int64_t FWriteBufPos = 0;  // file position of FWriteBuf[0]
   int64_t FDiskSize = -1;    // size on disk as far as we know; -1 until asked
+};
+
+// A stream that is either owned (freed with this) or borrowed (the caller's): one type
+// in place of a pointer and a flag that must be kept in step.
+class TMaybeOwnedStream {
+ public:
+  TMaybeOwnedStream() = default;
+  TMaybeOwnedStream(TMaybeOwnedStream&&) noexcept = default;
+  TMaybeOwnedStream& operator=(TMaybeOwnedStream&&) noexcept = default;
+
+  void Borrow(TStream* stream) {
+    FOwned.reset();
+    FStream = stream;
+  }
+  void Own(std::unique_ptr<TStream> stream) {
+    FOwned = std::move(stream);
+    FStream = FOwned.get();
+  }
+  // A stream handed over with a flag saying whether the receiver frees it.
+  void Take(TStream* stream, bool owned) {
+    if (owned) {
+      Own(std::unique_ptr<TStream>(stream));
+    } else {
+      Borrow(stream);
+    }
+  }
+  void Reset() { Borrow(nullptr); }
+  TStream* Get() const { return FStream; }
+  bool Owned() const { return FOwned != nullptr; }
+
+ private:
+  std::unique_ptr<TStream> FOwned;
+  TStream* FStream = nullptr;
 };
 
 // A read-only stream over bytes that outlive it: parsing out of bytes already in memory

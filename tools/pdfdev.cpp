@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf/base/errors.h"
 #include "pdf/document/document.h"
 #include "pdf/document/page_info.h"
 #include "pdf/syntax/containers.h"
@@ -97,8 +98,8 @@ int64_t LoadEverything(TElPDFFile& file, std::vector<TUnreadable>* unreadable = 
         const std::string which = "object " + std::to_string(ref->ObjNumber()) + " " + std::to_string(ref->GenNumber());
         if (file.IsEncrypted() && entry && entry->EntryType() == etObjStream)
           throw EElException(which + " lies in an object stream of an encrypted document, which cannot be read " +
-                             "without decrypting it: " + e.what());
-        failed.push_back({ref, e.what()});
+                             "without decrypting it: " + DescribeError(e));
+        failed.push_back({ref, DescribeError(e)});
       }
       if (!rebuiltBefore && file.XRefRebuilded()) {
         restart = true;
@@ -351,7 +352,8 @@ int main(int argc, char** argv) {
     if (cmd == "append" && argc == 4) return Append(argv[2], argv[3]);
     if (cmd == "pages" && argc == 3) return PrintPages(argv[2]);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "pdfdev: %s\n", e.what());
+    // The engine's errors carry where they happened (object, offset, filter).
+    std::fprintf(stderr, "pdfdev: %s\n", DescribeError(e).c_str());
     return 1;
   }
   return Usage();

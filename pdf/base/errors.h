@@ -2,7 +2,9 @@
 // Error classes and codes of the PDF file layer.
 
 #include <cstdint>
+#include <exception>
 #include <string>
+#include <vector>
 
 #include "platform/errors.h"
 
@@ -130,11 +132,41 @@ inline constexpr const char* ModifiedAfterUpdate = "Cannot modify document after
 inline constexpr const char* NoEnoughSpaceForTimestamp = "No enough space to place the timestamp";
 }  // namespace pdfmsg
 
+// Where an error happened, beside its fixed code and text: a "Decompression error" on a
+// file of thousands of objects is only useful with the object that failed. Each layer
+// the error passes through adds what it knows, so one error reads, innermost first,
+// "stream data at offset 3456 (filter 1 of 1, /FlateDecode); object stream 12 0 at
+// offset 3400; object 5 0".
+struct TPDFErrorContext {
+  std::string what;   // "object", "object stream", "cross-reference stream", "stream data"
+  int32_t objN = -1;  // -1: not known
+  int32_t genN = -1;
+  int64_t offset = -1;  // byte offset in the file; -1: not known
+  std::string detail;   // shown in parentheses: the filter, the step under way
+
+  // "object stream 12 0 at offset 3400 (detail)", leaving out what is not known.
+  std::string Text() const;
+};
+
 class EElPDFError : public EElException {
  public:
-  EElPDFError(int32_t code, const std::string& message, int64_t supplCode = 0)
-      : EElException(message, code, supplCode) {}
+  // inner: the error this one reports in its own terms (a damaged member of an object
+  // stream is "Invalid object stream"), kept so that nothing of the cause is lost.
+  EElPDFError(int32_t code, const std::string& message, int64_t supplCode = 0, std::exception_ptr inner = nullptr)
+      : EElException(message, code, supplCode, std::move(inner)) {}
   const char* ClassName() const override { return "EElPDFError"; }
+
+  // The places the error passed through, innermost first. The code, the class and the
+  // text never change on the way: callers and tests match them exactly.
+  const std::vector<TPDFErrorContext>& Context() const { return FContext; }
+  // Called on an error in flight (catch by reference, add, "throw;"), so that its class
+  // is kept. Past kMaxContext places the outermost one is replaced: a chain of nested
+  // loads cannot grow an error without bound.
+  void AddContext(TPDFErrorContext place);
+  static constexpr size_t kMaxContext = 16;
+
+ private:
+  std::vector<TPDFErrorContext> FContext;
 };
 
 // A required dictionary entry is missing or of the wrong kind; carries no text.
@@ -170,6 +202,12 @@ class EElPDFSignatureError : public EElPDFError {
 
 // "Internal error %s" with a tag such as "ElPDFSecurityHandler.EncryptObject.1".
 EElPDFError PDFInternalError(const std::string& tag);
+
+// The message of e followed by where it happened, for people reading logs and
+// the command line: "Decompression error: incorrect header check (in stream data at
+// offset 3456 (filter 1 of 1, /FlateDecode); in object 5 0)". An inner error whose
+// text the message does not already carry follows as "; caused by: ...".
+std::string DescribeError(const std::exception& e);
 
 // printf-style formatting of the fixed messages that carry a parameter.
 std::string FormatMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -134,9 +134,7 @@ void TElPDFDocument::Close(bool saveChanges) {
 }
 
 void TElPDFDocument::ReleaseTempStream() {
-  if (FDestroyTempStream) delete FTempStream;
-  FTempStream = nullptr;
-  FDestroyTempStream = false;
+  FTempStream.Reset();
 }
 
 TStream* TElPDFDocument::CreateTemporaryStream() {
@@ -144,13 +142,12 @@ TStream* TElPDFDocument::CreateTemporaryStream() {
   TStream* stream = nullptr;
   bool freeOnFinish = false;
   if (OnCreateTemporaryStream) OnCreateTemporaryStream(this, stream, freeOnFinish);
-  if (!stream) {
-    stream = new TMemoryStream();
-    freeOnFinish = true;
+  if (stream) {
+    FTempStream.Take(stream, freeOnFinish);
+  } else {
+    FTempStream.Own(std::make_unique<TMemoryStream>());
   }
-  FTempStream = stream;
-  FDestroyTempStream = freeOnFinish;
-  return stream;
+  return FTempStream.Get();
 }
 
 // ---- lists ----

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pdf/syntax/dict_helpers.h"
+#include "platform/io_stream.h"
 
 namespace tessolde {
 
@@ -180,8 +181,7 @@ class TElPDFDocument {
   bool FSignatureUpdatePerformed = false;
   bool FDocChangedBySecHandler = false;
   TSBPDFDecryptionMode FDecryptionMode = dmFull;
-  TStream* FTempStream = nullptr;
-  bool FDestroyTempStream = false;
+  TMaybeOwnedStream FTempStream;
   TStream* FRealStream = nullptr;
   std::vector<std::unique_ptr<TElPDFRequirement>> FDocumentRequirements;
   std::vector<std::unique_ptr<TElPDFPageInfo>> FPageInfos;

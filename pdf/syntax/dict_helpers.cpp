@@ -24,6 +24,16 @@ T* Typed(const TElPDFDictionary* dict, std::string_view key, bool followRef, boo
   return v;
 }
 
+// An integer entry read by one of the rules of the integer reader.
+template <class Read>
+int64_t IntegerEntry(const TElPDFDictionary* dict, std::string_view key, int64_t defaultValue, bool required,
+                     Read read) {
+  const auto* v = Typed<TElPDFReal>(dict, key, true, false);
+  const std::optional<int64_t> value = v ? read(*v) : std::nullopt;
+  if (!value && required) throw EElPDFSilentError();
+  return value.value_or(defaultValue);
+}
+
 }  // namespace
 
 std::u16string GetNameObjectFromDictionary(const TElPDFDictionary* dict, std::string_view key,
@@ -34,8 +44,12 @@ std::u16string GetNameObjectFromDictionary(const TElPDFDictionary* dict, std::st
 
 int64_t GetIntObjectFromDictionary(const TElPDFDictionary* dict, std::string_view key, int64_t defaultValue,
                                    bool required) {
-  auto* v = Typed<TElPDFReal>(dict, key, true, required);
-  return v ? v->IntValue() : defaultValue;
+  return IntegerEntry(dict, key, defaultValue, required, [](const TElPDFReal& r) { return r.RoundedInt(); });
+}
+
+int64_t GetExactIntFromDictionary(const TElPDFDictionary* dict, std::string_view key, int64_t defaultValue,
+                                  bool required) {
+  return IntegerEntry(dict, key, defaultValue, required, [](const TElPDFReal& r) { return r.ExactInt(); });
 }
 
 double GetRealObjectFromDictionary(const TElPDFDictionary* dict, std::string_view key, double defaultValue,

@@ -28,9 +28,14 @@ inline constexpr std::string_view PDF_CONST_ARR_STARTXREF = "startxref";
 // Follows a reference.
 std::u16string GetNameObjectFromDictionary(const TElPDFDictionary* dict, std::string_view key,
                                            std::u16string_view defaultValue, bool required);
-// Follows a reference; the number rounded to an integer.
+// Follows a reference; a value (TElPDFReal::RoundedInt): a real is rounded, and a number
+// beyond 64 bits counts as another kind.
 int64_t GetIntObjectFromDictionary(const TElPDFDictionary* dict, std::string_view key, int64_t defaultValue,
                                    bool required);
+// Follows a reference; a structural number (TElPDFReal::ExactInt): a real, or a number
+// beyond 64 bits, counts as another kind.
+int64_t GetExactIntFromDictionary(const TElPDFDictionary* dict, std::string_view key, int64_t defaultValue,
+                                  bool required);
 // Does not follow a reference.
 double GetRealObjectFromDictionary(const TElPDFDictionary* dict, std::string_view key, double defaultValue,
                                    bool required);

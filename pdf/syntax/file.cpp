@@ -40,9 +40,7 @@ void TElPDFFile::Clear(bool freeObjects) {
   FSkipObjLoadingFromObjStream = false;
   fLastXrefPos = 0;
   fVersion = 0;
-  if (FFreeTempStream) delete FTempStream;
-  FTempStream = nullptr;
-  FFreeTempStream = false;
+  FTempStream.Reset();
   OnDecryptStream = nullptr;
   FObjStreams.clear();
   FObjStreamBytes = 0;

@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "pdf/syntax/parser.h"
+#include "platform/io_stream.h"
+
 namespace tessolde {
 
 class TStream;
@@ -100,6 +103,9 @@ class TElPDFFile {
   // What the parser's repairs learned about the file's stream, and their scan budget
   // (repair_index.cpp); forgotten by Clear and at the start of Load.
   TPDFRepairState& RepairState();
+  // The parser's repair switches (all on by default); Clear keeps them.
+  const TPDFParserSettings& ParserSettings() const { return FParserSettings; }
+  void SetParserSettings(const TPDFParserSettings& settings) { FParserSettings = settings; }
 
   // ---- loading (file_loader.cpp) ----
 
@@ -251,8 +257,7 @@ class TElPDFFile {
   std::string FNewLine = "\n";
   TElPDFXRefs* FXrefs = nullptr;
   int64_t fLastXrefPos = 0;
-  TStream* FTempStream = nullptr;
-  bool FFreeTempStream = false;
+  TMaybeOwnedStream FTempStream;  // of a full rewrite
   bool FXRefRebuilded = false;
   bool FRebuildFailed = false;  // a scan found nothing: the entries read stay, no second scan
   bool FXRefStreamsUsed = false;
@@ -272,6 +277,8 @@ class TElPDFFile {
   std::unordered_map<const TElPDFStream*, TObjStreamIndex> FObjStreams;
   int64_t FObjStreamBytes = 0;
   std::shared_ptr<TPDFRepairState> FRepairState;  // shared_ptr: the type stays incomplete here
+  TPDFParserSettings FParserSettings;
+  TPDFParseSession FParseSession;  // of the parse running now (parser.cpp)
   static constexpr int64_t kObjStreamBudgetFloor = int64_t{256} << 20;
 };
 

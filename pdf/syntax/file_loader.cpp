@@ -2,16 +2,17 @@
 // and objects loaded on demand (also out of object streams).
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cstring>
 #include <exception>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "pdf/base/bytes.h"
 #include "pdf/base/chars.h"
 #include "pdf/base/errors.h"
+#include "pdf/codec/decode.h"
 #include "pdf/syntax/dict_helpers.h"
 #include "pdf/syntax/file.h"
 #include "pdf/syntax/indirect.h"
@@ -36,34 +37,10 @@ std::string Trimmed(std::string_view text) {
   return s;
 }
 
-// A decimal integer with an optional sign and nothing else.
-bool ParseInteger(std::string_view text, int64_t& value) {
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-  if (text.empty() || text[0] == '+') return false;
-  const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
-  return res.ec == std::errc() && res.ptr == text.data() + text.size();
-}
-
-// Digits only.
-bool ParseUnsigned(std::string_view text, int64_t& value) {
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-  return ParseInteger(text, value);
-}
-
-// An integer number object; false for anything else (a real, a token that is no number,
-// a value beyond 64 bits).
-bool IntOf(TElPDFObject* o, int64_t& value) {
-  auto* r = PDFCast<TElPDFReal>(o);
-  if (!r || !r->IsInt()) return false;
-  value = r->IntValue();
-  return !r->TypeErr();
-}
-
-bool Int32Of(TElPDFObject* o, int32_t& value) {
-  int64_t v = 0;
-  if (!IntOf(o, v) || v < 0 || v > INT32_MAX) return false;
-  value = static_cast<int32_t>(v);
-  return true;
+// A non-negative integer written in text the parser does not read (the header, the
+// offset after "startxref", classic section lines, object stream headers).
+std::optional<int64_t> TextCount(std::string_view text) {
+  return ExactInteger(text, 0);
 }
 
 std::string ReadAt(TStream& s, int64_t pos, int64_t count) {
@@ -161,14 +138,16 @@ class LoadingScope {
   std::pair<int32_t, int32_t> FKey;
 };
 
-// The next unsigned integer after whitespace, ending at whitespace, a delimiter or the end.
+// The next token after whitespace (up to whitespace, a delimiter or the end) when it is a
+// non-negative integer.
 bool HeaderNumber(std::string_view data, int64_t& pos, int64_t& value) {
   const auto size = static_cast<int64_t>(data.size());
   while (pos < size && cndSps(static_cast<uint8_t>(data[pos]))) ++pos;
   const int64_t from = pos;
-  while (pos < size && tessolde::isdigit(static_cast<uint8_t>(data[pos]))) ++pos;
-  if (pos < size && !cndSpsDelims(static_cast<uint8_t>(data[pos]))) return false;
-  return ParseUnsigned(data.substr(from, pos - from), value);
+  while (pos < size && cndNsps(static_cast<uint8_t>(data[pos]))) ++pos;
+  const std::optional<int64_t> v = TextCount(data.substr(from, pos - from));
+  if (v) value = *v;
+  return v.has_value();
 }
 
 // The two integers at pos (object and generation number), read without the parser: only
@@ -265,10 +244,15 @@ void TElPDFFile::ReadDocumentVersion() {
   bool ok = true;
   if (const size_t dot = v.find('.'); dot != std::string_view::npos) {
     const std::string_view minorText = v.substr(dot + 1);
-    ok = ParseUnsigned(v.substr(0, dot), major) && (minorText.empty() || ParseUnsigned(minorText, minor));
-    if (ok && minor < 10) minor *= 10;
-  } else if (!ParseUnsigned(v, major)) {
-    major = 0;
+    const std::optional<int64_t> majorValue = TextCount(v.substr(0, dot));
+    const std::optional<int64_t> minorValue = minorText.empty() ? std::optional<int64_t>(0) : TextCount(minorText);
+    ok = majorValue && minorValue;
+    if (ok) {
+      major = *majorValue;
+      minor = *minorValue < 10 ? *minorValue * 10 : *minorValue;
+    }
+  } else {
+    major = TextCount(v).value_or(0);
   }
   if (ok && major <= INT32_MAX / 100 && minor <= INT32_MAX - major * 100) {
     fVersion = static_cast<int32_t>(major * 100 + minor);
@@ -328,14 +312,9 @@ int64_t FindLastXrefPos(TStream& s) {
         if (pos >= static_cast<int64_t>(tail.size()) || tail[pos] != '%') break;
         while (pos < static_cast<int64_t>(tail.size()) && cndNeol(static_cast<uint8_t>(tail[pos]))) ++pos;
       }
-      int64_t offset = -1;
-      if (pos < static_cast<int64_t>(tail.size()) && tail[pos] == '+') ++pos;
       const int64_t digits = pos;
-      while (pos < static_cast<int64_t>(tail.size()) && tessolde::isdigit(static_cast<uint8_t>(tail[pos]))) ++pos;
-      if (pos == digits || (pos < static_cast<int64_t>(tail.size()) && cndNsps(static_cast<uint8_t>(tail[pos]))) ||
-          !ParseUnsigned(std::string_view(tail).substr(digits, pos - digits), offset))
-        return -1;
-      return offset;
+      while (pos < static_cast<int64_t>(tail.size()) && cndNsps(static_cast<uint8_t>(tail[pos]))) ++pos;
+      return TextCount(std::string_view(tail).substr(digits, pos - digits)).value_or(-1);
     }
     if (from == 0) break;
     // The keyword may straddle two windows.
@@ -373,14 +352,17 @@ void TElPDFFile::ReadCrossRefs() {
       // A /Prev that is no integer ends the chain after this section.
       int64_t prev = -1;
       bool chainEnds = false;
-      if (TElPDFObject* p = section->Trailer()->GetItemByName("Prev")) chainEnds = !IntOf(p, prev);
+      if (TElPDFObject* p = section->Trailer()->GetItemByName("Prev")) {
+        const std::optional<int64_t> v = ExactIntOf(p);
+        chainEnds = !v;
+        prev = v.value_or(-1);
+      }
       if (!section->StreamUsed()) {
         ReadClassicSection(section, prev > 0, rebuild, reassemble);
         // Hybrid file: the objects the table leaves out are in the stream at /XRefStm.
         // Read after the table, they never replace what the table says.
-        int64_t xrefStm = 0;
-        if (IntOf(section->Trailer()->GetItemByName("XRefStm"), xrefStm) && xrefStm > 0 &&
-            !ReadCrossRefStream(fStream, xrefStm))
+        const int64_t xrefStm = ExactIntOf(section->Trailer()->GetItemByName("XRefStm")).value_or(0);
+        if (xrefStm > 0 && !ReadCrossRefStream(fStream, xrefStm))
           throw EElPDFError(SB_PDF_ERROR_INVALID_CROSS_REFERENCE_STREAM,
                             FormatMessage(pdfmsg::InvalidCrossReferenceStream, ""));
       }
@@ -416,11 +398,11 @@ void TElPDFFile::ReadClassicSection(TElPDFXRef* section, bool hasPrev, bool& reb
 
     // Subsection header: first object number and count.
     const size_t space = text.find(' ');
-    int64_t first = 0, count = 0;
-    if (space == std::string_view::npos || !ParseUnsigned(Trimmed(text.substr(0, space)), first) ||
-        !ParseUnsigned(Trimmed(text.substr(space + 1)), count) || first > INT32_MAX ||
-        count > int64_t{INT32_MAX} - first + 1)
-      RaiseBadEntry();
+    if (space == std::string_view::npos) RaiseBadEntry();
+    const std::optional<int64_t> firstValue = ExactInteger(text.substr(0, space), 0, INT32_MAX);
+    const std::optional<int64_t> countValue = TextCount(text.substr(space + 1));
+    if (!firstValue || !countValue || *countValue > int64_t{INT32_MAX} - *firstValue + 1) RaiseBadEntry();
+    const int64_t first = *firstValue, count = *countValue;
     if (FXrefs->Count() > countAtStart && !hasPrev) reassemble = true;
 
     for (int64_t i = 0; i < count;) {
@@ -443,14 +425,13 @@ void TElPDFFile::ReadClassicSection(TElPDFXRef* section, bool hasPrev, bool& reb
       ++i;
       const char type = entry[17];
       if (type != 'f' && type != 'n') continue;
-      int64_t ofs = 0, gen = 0;
-      if (!ParseUnsigned(Trimmed(std::string_view(entry).substr(0, 10)), ofs) ||
-          !ParseUnsigned(Trimmed(std::string_view(entry).substr(11, 5)), gen))
-        RaiseBadEntry();
+      const std::optional<int64_t> ofs = TextCount(std::string_view(entry).substr(0, 10));
+      const std::optional<int64_t> gen = ExactInteger(std::string_view(entry).substr(11, 5), 0, INT32_MAX);
+      if (!ofs || !gen) RaiseBadEntry();
       // A newer section's entry of this number, whatever its generation, stays: an older
       // generation must not come back beside it, nor a freed object come back to life.
       if (!FXrefs->AnyGeneration(objN))
-        FXrefs->AddEntry(objN, static_cast<int32_t>(gen), type == 'f' ? 0 : ofs, false, false);
+        FXrefs->AddEntry(objN, static_cast<int32_t>(*gen), type == 'f' ? 0 : *ofs, false, false);
     }
   }
 }
@@ -594,10 +575,10 @@ TElPDFDictionary* TElPDFFile::ScanForObjects(TStream* stream, int64_t endPos) {
   } lastIndirect;
 
   const auto take = [&](TElPDFObject* obj, int64_t start) {
-    int32_t objN = 0, genN = 0;
-    if (PDFCast<TElPDFIndirect>(obj) && Int32Of(prev2, objN) && Int32Of(prev1, genN)) {
-      AddScannedObject(objN, genN, prev2Start);
-      lastIndirect = {obj, prev2Start, objN, genN};
+    const std::optional<int32_t> objN = ObjectNumberOf(prev2), genN = ObjectNumberOf(prev1);
+    if (PDFCast<TElPDFIndirect>(obj) && objN && genN) {
+      AddScannedObject(*objN, *genN, prev2Start);
+      lastIndirect = {obj, prev2Start, *objN, *genN};
     }
     prev2 = prev1;
     prev2Start = prev1Start;
@@ -652,9 +633,8 @@ TElPDFDictionary* TElPDFFile::ScanForObjects(TStream* stream, int64_t endPos) {
       // Damage. An object whose header stands before it keeps its entry, so that loading
       // it reports its own error; the scan resumes at the next object or section, so the
       // damage costs no other object.
-      int32_t objN = 0, genN = 0;
-      if (ReadAt(*stream, start, 3) == "obj" && Int32Of(prev2, objN) && Int32Of(prev1, genN))
-        AddScannedObject(objN, genN, prev2Start);
+      const std::optional<int32_t> objN = ObjectNumberOf(prev2), genN = ObjectNumberOf(prev1);
+      if (ReadAt(*stream, start, 3) == "obj" && objN && genN) AddScannedObject(*objN, *genN, prev2Start);
       prev1 = prev2 = nullptr;
       lastIndirect.obj = nullptr;
       if (!budget.Charge(std::max<int64_t>(failedAt - start, 1))) break;
@@ -680,22 +660,34 @@ TElPDFIndirect* TElPDFFile::LoadObjByRef(TStream* stream, int32_t objN, int32_t 
   // a chain of loads too deep, counts as not loadable.
   if (FLoading.contains(key) || FLoading.size() >= kMaxLoadDepth) return nullptr;
   LoadingScope loading(FLoading, key);
-  std::exception_ptr failure;
-  try {
+  const auto load = [&]() -> TElPDFIndirect* {
+    std::exception_ptr failure;
+    try {
+      return LoadObjOnce(stream, objN, genN);
+    } catch (const EElPDFError& e) {
+      const bool parseError =
+          dynamic_cast<const EElPDFParseError*>(&e) != nullptr || dynamic_cast<const EElPDFSilentError*>(&e) != nullptr;
+      if (!parseError) throw;
+      // Inside a scan nothing is rebuilt again: the object simply cannot be loaded yet.
+      if (FRebuildDepth > 0) return nullptr;
+      // One scan per file at most; and when the entry points at the object's own header,
+      // the damage is in the object: a scan would find the same bytes and lose the entries.
+      if (FXRefRebuilded || FRebuildFailed || HeaderStandsAt(stream, objN, genN)) throw;
+      failure = std::current_exception();
+    }
+    if (!RebuildXRef(stream)) std::rethrow_exception(failure);
     return LoadObjOnce(stream, objN, genN);
-  } catch (const EElPDFError& e) {
-    const bool parseError =
-        dynamic_cast<const EElPDFParseError*>(&e) != nullptr || dynamic_cast<const EElPDFSilentError*>(&e) != nullptr;
-    if (!parseError) throw;
-    // Inside a scan nothing is rebuilt again: the object simply cannot be loaded yet.
-    if (FRebuildDepth > 0) return nullptr;
-    // One scan per file at most; and when the entry points at the object's own header,
-    // the damage is in the object: a scan would find the same bytes and lose the entries.
-    if (FXRefRebuilded || FRebuildFailed || HeaderStandsAt(stream, objN, genN)) throw;
-    failure = std::current_exception();
+  };
+  try {
+    return load();
+  } catch (EElPDFError& e) {
+    // The entry as it stands now (a rebuild may have moved it); an object inside an
+    // object stream has no offset of its own.
+    const TElPDFXrefEntry* entry = FXrefs->Entry(objN, genN);
+    const int64_t offset = entry && entry->EntryType() == etGeneric && entry->Ofs > 0 ? entry->Ofs : -1;
+    e.AddContext({"object", objN, genN, offset, {}});
+    throw;
   }
-  if (!RebuildXRef(stream)) std::rethrow_exception(failure);
-  return LoadObjOnce(stream, objN, genN);
 }
 
 bool TElPDFFile::HeaderStandsAt(TStream* stream, int32_t objN, int32_t genN) {
@@ -725,9 +717,10 @@ TElPDFIndirect* TElPDFFile::LoadObjOnce(TStream* stream, int32_t objN, int32_t g
   // The two numbers are only read: they need not stay in memory.
   const auto readNumber = [&](int64_t& value) {
     TElPDFObject* number = Read1Obj(stream);
-    const bool ok = IntOf(number, value);
+    const std::optional<int64_t> v = ExactIntOf(number);
     if (number) ReleaseRecent(number);
-    return ok;
+    value = v.value_or(0);
+    return v.has_value();
   };
   if (!readNumber(readN) || !readNumber(readG)) RaiseIndirectExpected();
   auto* ind = PDFCast<TElPDFIndirect>(Read1Obj(stream));
@@ -748,31 +741,52 @@ TElPDFIndirect* TElPDFFile::LoadObjFromObjStream(int32_t objN, int32_t streamObj
   TElPDFIndirect* holder = root ? root->Obj() : nullptr;
   auto* objStream = holder ? PDFCast<TElPDFStream>(holder->Obj()) : nullptr;
   if (!objStream) return nullptr;
+  // Errors of the object stream name it; the member asked for is named by LoadObjByRef.
+  const auto inObjectStream = [&](EElPDFError& e) {
+    const TElPDFXrefEntry* entry = FXrefs->Entry(streamObjN, 0);
+    const int64_t offset = entry && entry->EntryType() == etGeneric && entry->Ofs > 0 ? entry->Ofs : -1;
+    e.AddContext({"object stream", streamObjN, 0, offset, {}});
+  };
   auto it = FObjStreams.find(objStream);
   if (it == FObjStreams.end()) {
     try {
       it = FObjStreams.emplace(objStream, ParseObjectStream(objStream)).first;
-    } catch (const EElPDFError&) {
+    } catch (EElPDFError& e) {
       // Its data are not decoded and checked again for every member asked for, nor kept.
       FObjStreams[objStream].failed = true;
       objStream->ReleaseDecompressedCache();
+      inObjectStream(e);
       throw;
     }
   }
   const TObjStreamIndex& index = it->second;
-  if (index.failed) RaiseInvalidObjectStream();
-  const auto member = index.members.find(objN);
-  if (member == index.members.end()) return nullptr;
-  const auto i = static_cast<size_t>(member->second);
-  if (!objStream->Objs()[i]) objStream->Objs()[i] = ParseObjectStreamMember(objStream, streamObjN, index.first, i);
-  return static_cast<TElPDFIndirect*>(objStream->Objs()[i]);
+  try {
+    if (index.failed) RaiseInvalidObjectStream();
+    const auto member = index.members.find(objN);
+    if (member == index.members.end()) return nullptr;
+    const auto i = static_cast<size_t>(member->second);
+    if (!objStream->Objs()[i]) objStream->Objs()[i] = ParseObjectStreamMember(objStream, streamObjN, index.first, i);
+    return static_cast<TElPDFIndirect*>(objStream->Objs()[i]);
+  } catch (EElPDFError& e) {
+    inObjectStream(e);
+    throw;
+  }
 }
 
 TElPDFFile::TObjStreamIndex TElPDFFile::ParseObjectStream(TElPDFStream* objStream) {
   TElPDFDictionary* dict = objStream->Dict();
   if (GetNameObjectFromDictionary(dict, "Type", u"", true) != u"ObjStm") RaiseInvalidObjectStream();
-  const int64_t n = GetIntObjectFromDictionary(dict, "N", 0, true);
-  const int64_t first = GetIntObjectFromDictionary(dict, "First", 0, true);
+  // As with /Type: a missing entry is the silent error of a required one, and one that is
+  // no integer (a real included) makes the stream invalid.
+  const auto headerNumber = [dict](std::string_view key) {
+    TElPDFObject* v = FollowOnce(dict->GetItemByName(key));
+    if (!v) throw EElPDFSilentError();
+    const std::optional<int64_t> value = ExactIntOf(v);
+    if (!value) RaiseInvalidObjectStream();
+    return *value;
+  };
+  const int64_t n = headerNumber("N");
+  const int64_t first = headerNumber("First");
   TObjStreamIndex index;
   index.first = first;
   if (n <= 0) return index;
@@ -783,7 +797,10 @@ TElPDFFile::TObjStreamIndex TElPDFFile::ParseObjectStream(TElPDFStream* objStrea
   if (objStream->DecompressedCache().empty()) {
     const int64_t budget = std::max(kObjStreamBudgetFloor, 4 * fStream->Size());
     if (FObjStreamBytes >= budget) RaiseInvalidObjectStream();
-    std::string decoded = objStream->DecompressedStream(budget - FObjStreamBytes);
+    // Every filter is undone, with its predictor; the members need the plain bytes.
+    TDecodeRequest request;
+    request.maxOutput = budget - FObjStreamBytes;
+    std::string decoded = objStream->Decode(std::move(request)).data;
     if (static_cast<int64_t>(decoded.size()) > budget - FObjStreamBytes) RaiseInvalidObjectStream();
     FObjStreamBytes += static_cast<int64_t>(decoded.size());
     objStream->SetDecompressedCache(std::move(decoded));
@@ -822,8 +839,9 @@ TElPDFIndirect* TElPDFFile::ParseObjectStreamMember(TElPDFStream* objStream, int
     value = Read1Obj(&body);
     while (PDFCast<TElPDFComment>(value)) value = Read1Obj(&body);
   } catch (const EElPDFParseError&) {
-    // Damage inside the stream's data is damage of the object stream.
-    RaiseInvalidObjectStream();
+    // Damage inside the stream's data is damage of the object stream; the parser's
+    // error, with its position in the decoded data, stays as the cause.
+    throw EElPDFError(SB_PDF_ERROR_INVALID_OBJECT_STREAM, pdfmsg::InvalidObjectStream, 0, std::current_exception());
   }
   // A member is a plain value: no indirect object, stream, section or end marker.
   if (!value || PDFCast<TElPDFIndirect>(value) || PDFCast<TElPDFStream>(value) || PDFCast<TElPDFXRef>(value) ||
@@ -901,8 +919,8 @@ std::set<const TElPDFXrefEntry*> TElPDFFile::VerifyRefObjs() {
 
 void TElPDFFile::ExtractXRefStmObject() {
   FXRefStreamObj = nullptr;
-  int64_t xrefStm = 0;
-  if (!fTrailer || !IntOf(fTrailer->GetItemByName("XRefStm"), xrefStm) || xrefStm <= 0) return;
+  const int64_t xrefStm = fTrailer ? ExactIntOf(fTrailer->GetItemByName("XRefStm")).value_or(0) : 0;
+  if (xrefStm <= 0) return;
   TElPDFRef* root = nullptr;
   for (const TElPDFXrefEntry* e : FXrefs->Entries()) {
     if (e->EntryType() == etGeneric && e->Ofs == xrefStm) {

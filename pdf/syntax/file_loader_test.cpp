@@ -731,6 +731,10 @@ TEST(FileLoader, ObjectStreamHeaderChecks) {
       {"10 x (x)", "/N 1 /First 5"},     // header that is no number pair
       {"10 0 endobj", "/N 1 /First 5"},  // member that is an end marker
       {"10 0 (x)", "/N 1 /First 5 /Type /XRef"},
+      // Structural numbers that are reals are refused, not rounded.
+      {"10 0 (x)", "/N 1.0 /First 5"},
+      {"10 0 (x)", "/N 1 /First 5.0"},
+      {"10 0.0 (x)", "/N 1 /First 7"},
   };
   for (const Case& c : cases) {
     PdfBuilder b;

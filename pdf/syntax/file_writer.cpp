@@ -28,9 +28,9 @@ constexpr int64_t kMaxTableGeneration = 99999;   // five digits
 }
 
 [[noreturn]] void RaiseNoObject(int32_t objN, int32_t genN) {
-  throw EElPDFError(SB_PDF_ERROR_INVALID_OBJECT_OR_GENERATION_NUMBER,
-                    std::string(pdfmsg::InvalidObjectOrGenerationNumber) + " (" + std::to_string(objN) + " " +
-                        std::to_string(genN) + ")");
+  EElPDFError e(SB_PDF_ERROR_INVALID_OBJECT_OR_GENERATION_NUMBER, pdfmsg::InvalidObjectOrGenerationNumber);
+  e.AddContext({"object", objN, genN, -1, {}});
+  throw e;
 }
 
 // One 20-byte table line. A value the fixed widths cannot hold is an error: cutting it
@@ -265,7 +265,7 @@ int32_t TElPDFFile::NextObjectNumber() const {
 
 TElPDFIndirect* TElPDFFile::NewIndirectObject(TElPDFObject* value) {
   int64_t number = std::max<int64_t>(NextObjectNumber(), int64_t{GetLastObjectNum()} + 1);
-  if (fTrailer) number = std::max(number, GetIntObjectFromDictionary(fTrailer, "Size", 0, false));
+  if (fTrailer) number = std::max(number, GetExactIntFromDictionary(fTrailer, "Size", 0, false));
   if (number >= INT32_MAX) throw EElPDFError(SB_PDF_ERROR_INVALID_REFERENCE_TABLE, pdfmsg::InvalidReferenceTable);
   auto* ind = new TElPDFIndirect(this);
   ind->SetObjNumber(static_cast<int32_t>(number));
@@ -283,16 +283,17 @@ void TElPDFFile::PrepareFullRewrite() {
 }
 
 TStream* TElPDFFile::CreateTemporaryStream() {
-  FTempStream = nullptr;
-  // A handler that hands over its own stream and says nothing keeps it: a flag left set
-  // by an earlier save must not make the file free a stream it does not own.
-  FFreeTempStream = false;
-  if (OnCreateTemporaryStream) OnCreateTemporaryStream(this, FTempStream, FFreeTempStream);
-  if (!FTempStream) {
-    FTempStream = new TMemoryStream();
-    FFreeTempStream = true;
+  FTempStream.Reset();
+  // A handler that hands over its own stream and says nothing keeps it.
+  TStream* stream = nullptr;
+  bool freeOnFinish = false;
+  if (OnCreateTemporaryStream) OnCreateTemporaryStream(this, stream, freeOnFinish);
+  if (stream) {
+    FTempStream.Take(stream, freeOnFinish);
+  } else {
+    FTempStream.Own(std::make_unique<TMemoryStream>());
   }
-  return FTempStream;
+  return FTempStream.Get();
 }
 
 void TElPDFFile::LoadAllObjects() {
@@ -334,9 +335,11 @@ bool TElPDFFile::WriteAllObjects(TStream& out, std::vector<TElPDFXrefEntry*>& se
 
 void TElPDFFile::SaveReassembled() {
   if (!fTrailer || !fStream) throw EElPDFError(SB_PDF_ERROR_BAD_TRAILER, pdfmsg::BadTrailer);
-  TStream* temp = CreateTemporaryStream();
-  std::unique_ptr<TStream> ownedTemp(FFreeTempStream ? temp : nullptr);
-  FTempStream = nullptr;
+  CreateTemporaryStream();
+  // The temporary stream lives as long as this save.
+  const TMaybeOwnedStream held = std::move(FTempStream);
+  FTempStream.Reset();
+  TStream* temp = held.Get();
   if (temp == fStream) throw PDFInternalError("ElPDFFile.Save.1");  // would overwrite its own source
 
   temp->SetPosition(0);

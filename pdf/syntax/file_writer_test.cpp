@@ -66,7 +66,6 @@ class TTestFile : public TElPDFFile {
   void SetXRefStreamsUsed(bool used) { FXRefStreamsUsed = used; }
   void SetXRefStreamObj(TElPDFObject* obj) { FXRefStreamObj = obj; }
   void SetRawVersion(int32_t version) { fVersion = version; }
-  bool FreesTempStream() const { return FFreeTempStream; }
 
   TElPDFIndirect* LoadObjByRef(TStream* stream, int32_t objN, int32_t genN) override {
     const auto it = offsets.find(objN);
@@ -377,20 +376,32 @@ TEST(FileWriter, CancelledProgressStopsBothModes) {
 // A handler that hands over its own stream and leaves the flag alone keeps the stream,
 // even after an earlier save in which the file owned its temporary stream.
 TEST(FileWriter, TemporaryStreamOfAHandlerStaysTheHandlers) {
+  // A stream that says when it is destroyed.
+  struct TWatchedStream : TMemoryStream {
+    explicit TWatchedStream(bool& destroyed) : FDestroyed(destroyed) {}
+    ~TWatchedStream() override { FDestroyed = true; }
+    bool& FDestroyed;
+  };
   TMemoryStream stream;
   TTestFile file(&stream);
   BuildSample(file);
   file.SetAssembleType(atReassemble);
+  bool firstDestroyed = false;
+  file.OnCreateTemporaryStream = [&](TElPDFFile*, TStream*& s, bool& freeOnFinish) {
+    s = new TWatchedStream(firstDestroyed);
+    freeOnFinish = true;
+  };
   file.Save();
-  EXPECT_TRUE(file.FreesTempStream());
+  EXPECT_TRUE(firstDestroyed);  // the file owned it and freed it
 
-  auto own = std::make_unique<TMemoryStream>();
+  bool ownDestroyed = false;
+  auto own = std::make_unique<TWatchedStream>(ownDestroyed);
   file.OnCreateTemporaryStream = [&](TElPDFFile* sender, TStream*& s, bool&) {
     EXPECT_EQ(sender, &file);
     s = own.get();
   };
   file.Save();
-  EXPECT_FALSE(file.FreesTempStream());
+  EXPECT_FALSE(ownDestroyed);
   EXPECT_EQ(own->Bytes(), stream.Bytes());  // still alive, and it held the new file
 }
 
@@ -598,6 +609,9 @@ TEST(FileWriter, TouchedObjectMissingFromTheRootList) {
     ADD_FAILURE() << "saved";
   } catch (const EElPDFError& e) {
     EXPECT_EQ(e.ErrorCode(), SB_PDF_ERROR_INVALID_OBJECT_OR_GENERATION_NUMBER);
+    // The fixed text; the object is in the context.
+    EXPECT_STREQ(e.what(), "Invalid object or generation number");
+    EXPECT_EQ(DescribeError(e), "Invalid object or generation number (in object 7 0)");
   }
 }
 

@@ -107,7 +107,7 @@ std::string IntegerDigits(std::string_view data) {
   while (i < data.size() && tessolde::isdigit(static_cast<uint8_t>(data[i]))) ++i;
   const size_t n = i - start;
   while (i < data.size() && cndSps(static_cast<uint8_t>(data[i]))) ++i;
-  if (i != data.size() || n == 0 || n > 20) return {};
+  if (i != data.size() || n == 0) return {};
   return (negative ? "-" : "") + std::string(data.substr(start, n));
 }
 
@@ -127,18 +127,44 @@ bool ParseDouble(std::string_view text, double& out) {
   return res.ec == std::errc() && res.ptr == text.data() + e && std::isfinite(out);
 }
 
+// The value of IntegerDigits' result when it fits 64 bits.
+std::optional<int64_t> DigitsValue(const std::string& digits) {
+  int64_t v = 0;
+  const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (res.ec != std::errc() || res.ptr != digits.data() + digits.size()) return std::nullopt;
+  return v;
+}
+
 }  // namespace
 
-bool IsIntToken(std::string_view data) {
-  const std::string digits = IntegerDigits(data);
-  if (digits.empty()) return false;
-  const size_t n = digits.size() - (digits[0] == '-' ? 1 : 0);
-  if (n == 10) {
-    int32_t v = 0;
-    const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    return res.ec == std::errc() && res.ptr == digits.data() + digits.size();
-  }
-  return true;
+bool IsIntegerToken(std::string_view token) {
+  return !IntegerDigits(token).empty();
+}
+
+std::optional<int64_t> ExactInteger(std::string_view token, int64_t min, int64_t max) {
+  const std::string digits = IntegerDigits(token);
+  if (digits.empty()) return std::nullopt;
+  const std::optional<int64_t> v = DigitsValue(digits);
+  if (!v || *v < min || *v > max) return std::nullopt;
+  return v;
+}
+
+std::optional<int64_t> RoundedInteger(std::string_view token) {
+  if (const std::string digits = IntegerDigits(token); !digits.empty()) return DigitsValue(digits);
+  double d = 0;
+  // 2^63 is exactly representable; anything at or above it does not fit.
+  if (!ParseDouble(token, d) || !(d < 9223372036854775808.0 && d >= -9223372036854775808.0)) return std::nullopt;
+  return CorrectRound(d);
+}
+
+std::optional<int64_t> ExactIntOf(const TElPDFObject* o, int64_t min, int64_t max) {
+  const auto* r = PDFCast<TElPDFReal>(o);
+  return r ? r->ExactInt(min, max) : std::nullopt;
+}
+
+std::optional<int32_t> ObjectNumberOf(const TElPDFObject* o) {
+  const std::optional<int64_t> v = ExactIntOf(o, 0, std::numeric_limits<int32_t>::max());
+  return v ? std::optional<int32_t>(static_cast<int32_t>(*v)) : std::nullopt;
 }
 
 int64_t CorrectRound(double x) {
@@ -191,36 +217,32 @@ double TElPDFReal::RealValue() const {
 
 void TElPDFReal::SetRealValue(double value) {
   FData = FormatReal(value);
+  ftypeerr = false;
   RefreshParent();
 }
 
-int64_t TElPDFReal::IntValue() {
-  const std::string digits = IntegerDigits(FData);
-  if (!digits.empty()) {
-    int64_t v = 0;
-    const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    if (res.ec == std::errc() && res.ptr == digits.data() + digits.size()) return v;
-    ftypeerr = true;  // an integer that does not fit 64 bits
-    return 0;
-  }
-  double d = 0;
-  if (!ParseDouble(FData, d)) return 0;
-  if (!(d < 9223372036854775808.0 && d >= -9223372036854775808.0)) {
-    ftypeerr = true;
-    return 0;
-  }
-  return CorrectRound(d);
+std::optional<int64_t> TElPDFReal::ExactInt(int64_t min, int64_t max) const {
+  return ExactInteger(FData, min, max);
+}
+
+std::optional<int64_t> TElPDFReal::RoundedInt() const {
+  return RoundedInteger(FData);
+}
+
+int64_t TElPDFReal::IntValue() const {
+  return RoundedInt().value_or(0);
 }
 
 void TElPDFReal::SetIntValue(int64_t value) {
   char buf[24];
   const auto res = std::to_chars(buf, buf + sizeof buf, value);
   FData.assign(buf, res.ptr);
+  ftypeerr = false;
   RefreshParent();
 }
 
 bool TElPDFReal::IsInt() const {
-  return IsIntToken(FData);
+  return ExactInt().has_value();
 }
 
 void TElPDFReal::RefreshParent() {
@@ -230,11 +252,14 @@ void TElPDFReal::RefreshParent() {
 TElPDFObject* TElPDFReal::CreateCopy() {
   auto* copy = new TElPDFReal(FFile);
   CopyBaseProps(copy);
-  if (IsInt()) {
-    copy->SetIntValue(IntValue());
+  if (const std::optional<int64_t> v = ExactInt()) {
+    copy->SetIntValue(*v);
+  } else if (IsIntegerToken(FData)) {
+    copy->FData = FData;  // beyond 64 bits: its digits are its value
   } else {
     copy->SetRealValue(RealValue());
   }
+  copy->ftypeerr = ftypeerr;
   return copy;
 }
 
@@ -320,20 +345,27 @@ bool DecodeHex(std::string_view data, std::string& out) {
   return true;
 }
 
-}  // namespace
-
-std::string TElPDFString::BinaryValue() {
+// The bytes a string token holds, and whether it is a hexadecimal one; nothing when the
+// token cannot be decoded.
+std::optional<std::string> DecodeString(std::string_view data, bool& hex) {
   std::string out;
   bool ok = false;
-  if (FData.size() > 1 && FData[0] == '(') {
-    ok = DecodeLiteral(FData, out);
-  } else if (FData.size() > 1 && FData[0] == '<' && FData[1] != '<') {
-    ok = DecodeHex(FData, out);
-    if (ok) FEncoding = seHexadecimal;
+  hex = false;
+  if (data.size() > 1 && data[0] == '(') {
+    ok = DecodeLiteral(data, out);
+  } else if (data.size() > 1 && data[0] == '<' && data[1] != '<') {
+    ok = DecodeHex(data, out);
+    hex = true;
   }
-  ftypeerr = !ok;
-  if (!ok) out.clear();
+  if (!ok) return std::nullopt;
   return out;
+}
+
+}  // namespace
+
+std::string TElPDFString::BinaryValue() const {
+  bool hex = false;
+  return DecodeString(FData, hex).value_or(std::string());
 }
 
 void TElPDFString::SetBinaryValue(std::string_view bytes) {
@@ -389,9 +421,10 @@ void TElPDFString::SetBinaryValue(std::string_view bytes) {
     out += ')';
   }
   FData = std::move(out);
+  ftypeerr = false;
 }
 
-std::u16string TElPDFString::Str() {
+std::u16string TElPDFString::Str() const {
   return StringOfBytes(BinaryValue());
 }
 
@@ -401,7 +434,9 @@ void TElPDFString::SetStr(std::u16string_view text) {
 
 void TElPDFString::SetData(std::string_view bytes) {
   FData.assign(bytes);
-  BinaryValue();
+  bool hex = false;
+  ftypeerr = !DecodeString(FData, hex).has_value();
+  if (!ftypeerr && hex) FEncoding = seHexadecimal;
 }
 
 TElPDFObject* TElPDFString::CreateCopy() {
@@ -420,24 +455,21 @@ TElPDFComment::TElPDFComment(TElPDFFile* file) : TElPDFObject(file) {
   sp_after.clear();
 }
 
-std::string TElPDFComment::Comment() {
-  if (!FData.empty() && FData[0] == '%') {
-    ftypeerr = false;
-    return FData.substr(1);
-  }
-  ftypeerr = true;
-  return {};
+std::string TElPDFComment::Comment() const {
+  if (FData.empty() || FData[0] != '%') return {};
+  return FData.substr(1);
 }
 
 void TElPDFComment::SetComment(std::string_view bytes) {
   FData = "%";
   FData += bytes;
   FData += FFile->NewLineBytes();
+  ftypeerr = false;
 }
 
 void TElPDFComment::SetData(std::string_view bytes) {
   FData.assign(bytes);
-  Comment();
+  ftypeerr = FData.empty() || FData[0] != '%';
 }
 
 TElPDFObject* TElPDFComment::CreateCopy() {
@@ -449,22 +481,24 @@ TElPDFObject* TElPDFComment::CreateCopy() {
 
 // ---- names --------------------------------------------------------------------------------
 
-std::string TElPDFName::NameBytes() {
-  ftypeerr = true;
-  if (FData.size() <= 1 || FData[0] != '/') return {};
+namespace {
+
+// The bytes a name token spells, #xx escapes decoded; nothing when it is no valid name.
+std::optional<std::string> DecodeName(std::string_view data) {
+  if (data.size() <= 1 || data[0] != '/') return std::nullopt;
   std::string out;
-  out.reserve(FData.size() - 1);
-  for (size_t i = 1; i < FData.size(); ++i) {
-    const auto c = static_cast<uint8_t>(FData[i]);
-    if (cndSpsDelims(c)) return {};
+  out.reserve(data.size() - 1);
+  for (size_t i = 1; i < data.size(); ++i) {
+    const auto c = static_cast<uint8_t>(data[i]);
+    if (cndSpsDelims(c)) return std::nullopt;
     if (c == '#') {
-      const size_t left = FData.size() - i - 1;
-      if (left == 0) return {};
+      const size_t left = data.size() - i - 1;
+      if (left == 0) return std::nullopt;
       const size_t digits = left >= 2 ? 2 : 1;
       int v = 0;
       for (size_t k = 1; k <= digits; ++k) {
-        const auto h = static_cast<uint8_t>(FData[i + k]);
-        if (!ishex(h)) return {};
+        const auto h = static_cast<uint8_t>(data[i + k]);
+        if (!ishex(h)) return std::nullopt;
         v = v * 16 + HexValue(h);
       }
       out += static_cast<char>(v);
@@ -473,15 +507,21 @@ std::string TElPDFName::NameBytes() {
       out += static_cast<char>(c);
     }
   }
-  ftypeerr = false;
   return out;
+}
+
+}  // namespace
+
+std::string TElPDFName::NameBytes() const {
+  return DecodeName(FData).value_or(std::string());
 }
 
 void TElPDFName::SetNameBytes(std::string_view name) {
   FData = "/" + FormatName(name);
+  ftypeerr = false;
 }
 
-std::u16string TElPDFName::Name() {
+std::u16string TElPDFName::Name() const {
   return StringOfBytes(NameBytes());
 }
 
@@ -491,7 +531,7 @@ void TElPDFName::SetName(std::u16string_view name) {
 
 void TElPDFName::SetData(std::string_view bytes) {
   FData.assign(bytes);
-  NameBytes();
+  ftypeerr = !DecodeName(FData).has_value();
 }
 
 TElPDFObject* TElPDFName::CreateCopy() {

@@ -4,6 +4,8 @@
 // untouched objects are written back byte for byte.
 
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -135,10 +137,14 @@ class TElPDFReal : public TElPDFObject {
   double RealValue() const;
   // Fixed notation, up to 15 significant digits, never an exponent.
   void SetRealValue(double value);
-  // The token read as a 64-bit integer when it is one (TypeErr when it overflows),
-  // else the real value rounded.
-  int64_t IntValue();
+  // The integer readers of the token (see ExactInteger and RoundedInteger below).
+  std::optional<int64_t> ExactInt(int64_t min = std::numeric_limits<int64_t>::min(),
+                                  int64_t max = std::numeric_limits<int64_t>::max()) const;
+  std::optional<int64_t> RoundedInt() const;
+  // RoundedInt, or 0 when there is none.
+  int64_t IntValue() const;
   void SetIntValue(int64_t value);
+  // The token is an integer that fits 64 bits.
   bool IsInt() const;
 
  private:
@@ -156,10 +162,10 @@ class TElPDFString : public TElPDFObject {
   void SetData(std::string_view bytes) override;
   TElPDFObject* CreateCopy() override;
 
-  // Decodes Data; TypeErr tells whether it failed (the result is then empty).
-  std::string BinaryValue();
+  // Decodes Data; empty when it cannot be decoded (TypeErr, as SetData found).
+  std::string BinaryValue() const;
   void SetBinaryValue(std::string_view bytes);
-  std::u16string Str();
+  std::u16string Str() const;
   void SetStr(std::u16string_view text);
   TPDFStringEncoding Encoding() const { return FEncoding; }
   void SetEncoding(TPDFStringEncoding encoding) { FEncoding = encoding; }
@@ -180,8 +186,8 @@ class TElPDFComment : public TElPDFObject {
   void SetData(std::string_view bytes) override;
   TElPDFObject* CreateCopy() override;
 
-  // The bytes after "%", end of line included.
-  std::string Comment();
+  // The bytes after "%", end of line included; empty when Data holds no comment.
+  std::string Comment() const;
   void SetComment(std::string_view bytes);
 };
 
@@ -194,11 +200,11 @@ class TElPDFName : public TElPDFObject {
   void SetData(std::string_view bytes) override;
   TElPDFObject* CreateCopy() override;
 
-  // The decoded name, one character per byte.
-  std::u16string Name();
+  // The decoded name, one character per byte; empty when Data holds no valid name.
+  std::u16string Name() const;
   void SetName(std::u16string_view name);
   // The same as bytes.
-  std::string NameBytes();
+  std::string NameBytes() const;
   void SetNameBytes(std::string_view name);
 };
 
@@ -235,9 +241,29 @@ const T* PDFCast(const TElPDFObject* o) {
   return o != nullptr && (o->Kind() & T::kKind) == T::kKind ? static_cast<const T*>(o) : nullptr;
 }
 
-// The integer test on a token.
-bool IsIntToken(std::string_view data);
-// Rounding used by IntValue: halves go up (2.5 -> 3, -2.5 -> -2); 0 when out of range.
+// ---- the integer reader ----
+// Every integer the engine takes from a file is read here, under one of two rules.
+// Structural numbers (object and generation numbers, offsets, /Length, /Size, /Prev,
+// /N, /First, /Index, /W) are exact: only an integer token counts, and only inside the
+// range its use allows; a real, even "3.0", is refused, because rounding it would name
+// another object or another byte. Values (a /Rotate of 90.0, a /P of 2.0) are rounded:
+// a real gives its nearest integer. Whitespace may surround a token and follow its sign.
+
+// A sign and digits only, however many digits: the token is written as an integer.
+bool IsIntegerToken(std::string_view token);
+// The value of an integer token when it lies in [min, max]; nothing for a real, a token
+// that is no number, or a value outside the range (64 bits included).
+std::optional<int64_t> ExactInteger(std::string_view token, int64_t min = std::numeric_limits<int64_t>::min(),
+                                    int64_t max = std::numeric_limits<int64_t>::max());
+// An integer token's value, or a real rounded (CorrectRound); nothing when the token is
+// no number or the result does not fit 64 bits.
+std::optional<int64_t> RoundedInteger(std::string_view token);
+// ExactInteger of a number object; nothing for any other object (null included).
+std::optional<int64_t> ExactIntOf(const TElPDFObject* o, int64_t min = std::numeric_limits<int64_t>::min(),
+                                  int64_t max = std::numeric_limits<int64_t>::max());
+// An object or generation number that can name an entry: exact, in [0, 2^31 - 1].
+std::optional<int32_t> ObjectNumberOf(const TElPDFObject* o);
+// Rounding of RoundedInteger: halves go up (2.5 -> 3, -2.5 -> -2); 0 when out of range.
 int64_t CorrectRound(double x);
 // The number text written for a real.
 std::string FormatReal(double value);

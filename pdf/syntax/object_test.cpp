@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "pdf/base/bytes.h"
@@ -101,53 +102,108 @@ TEST_F(ObjectModel, SettersRegenerateTokens) {
   EXPECT_EQ(c->After(), "");
 }
 
-TEST_F(ObjectModel, IntegerTest) {
-  const std::pair<const char*, bool> cases[] = {
-      {"12", true},
-      {"+ 7", true},
-      {"--7", false},
-      {"1.0", false},
-      {"1e5", false},
-      {"", false},
-      {"2147483647", true},
-      {"-2147483648", true},
-      {"2147483648", false},  // ten digits outside the 32-bit range
-      {"12345678901", true},  // eleven digits
-      {"12345678901234567890", true},
-      {"123456789012345678901", false},  // 21 digits
-      {" 5 ", true},
+// The one integer reader. Structural numbers (exact) take integer tokens only, inside
+// 64 bits; values (rounded) take reals too, halves rounded up.
+TEST_F(ObjectModel, IntegerReader) {
+  constexpr std::optional<int64_t> kNone;
+  struct Row {
+    const char* token;
+    bool integerToken;
+    std::optional<int64_t> exact;
+    std::optional<int64_t> rounded;
   };
-  for (const auto& [token, expected] : cases) EXPECT_EQ(IsIntToken(token), expected) << token;
+  const Row rows[] = {
+      {"12", true, 12, 12},
+      {"+ 7", true, 7, 7},
+      {" 5 ", true, 5, 5},
+      {"-0", true, 0, 0},
+      {"0000000017", true, 17, 17},
+      {"2147483647", true, 2147483647, 2147483647},
+      {"-2147483648", true, -2147483648LL, -2147483648LL},
+      {"2147483648", true, 2147483648LL, 2147483648LL},  // ten digits beyond 32 bits are an integer too
+      {"12345678901", true, 12345678901LL, 12345678901LL},
+      {"9223372036854775807", true, INT64_MAX, INT64_MAX},
+      {"-9223372036854775808", true, INT64_MIN, INT64_MIN},
+      {"4294967296", true, 4294967296LL, 4294967296LL},
+      // Written as an integer but beyond 64 bits: no value under either rule, never a 0.
+      {"9223372036854775808", true, kNone, kNone},
+      {"99999999999999999999", true, kNone, kNone},
+      {"123456789012345678901", true, kNone, kNone},
+      // Reals: refused as structural numbers, rounded as values.
+      {"3.7", false, kNone, 4},
+      {"3.0", false, kNone, 3},
+      {"2.5", false, kNone, 3},
+      {"-2.5", false, kNone, -2},
+      {"2.4", false, kNone, 2},
+      {"1.5", false, kNone, 2},
+      {"-0.4", false, kNone, 0},
+      {".5", false, kNone, 1},
+      {"1000000000000000000000000000000.0", false, kNone, kNone},
+      // No number at all.
+      {"--7", false, kNone, kNone},
+      {"+", false, kNone, kNone},
+      {"", false, kNone, kNone},
+      {"1 2", false, kNone, kNone},
+      {"abc", false, kNone, kNone},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.token);
+    EXPECT_EQ(IsIntegerToken(r.token), r.integerToken);
+    EXPECT_EQ(ExactInteger(r.token), r.exact);
+    EXPECT_EQ(RoundedInteger(r.token), r.rounded);
+    auto* number = Make<TElPDFReal>(r.token);
+    EXPECT_EQ(number->ExactInt(), r.exact);
+    EXPECT_EQ(number->IsInt(), r.exact.has_value());
+    EXPECT_EQ(number->RoundedInt(), r.rounded);
+    EXPECT_EQ(number->IntValue(), r.rounded.value_or(0));
+  }
+
+  // The range a structural number's use allows: object and generation numbers.
+  const std::pair<const char*, std::optional<int32_t>> numbers[] = {
+      {"0", 0},
+      {"17", 17},
+      {"2147483647", 2147483647},
+      {"2147483648", std::nullopt},
+      {"-1", std::nullopt},
+      {"3.0", std::nullopt},
+      {"3.7", std::nullopt},
+  };
+  for (const auto& [token, expected] : numbers) EXPECT_EQ(ObjectNumberOf(Make<TElPDFReal>(token)), expected) << token;
+  EXPECT_EQ(ObjectNumberOf(Make<TElPDFName>("/N")), std::nullopt);
+  EXPECT_EQ(ObjectNumberOf(nullptr), std::nullopt);
+  EXPECT_EQ(ExactInteger("17", 0, 10), std::nullopt);
+  EXPECT_EQ(ExactIntOf(Make<TElPDFReal>("-5"), 0), std::nullopt);
 }
 
-TEST_F(ObjectModel, IntValueIs64BitAndRounds) {
-  const std::pair<const char*, int64_t> cases[] = {
-      {"12", 12},
-      {"2.5", 3},
-      {"-2.5", -2},
-      {"2.4", 2},
-      {"2.6", 3},
-      {"1.5", 2},
-      {"-0.4", 0},
-      {"+ 7", 7},
-      {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN},
-      {"4294967296", 4294967296LL},
-  };
-  for (const auto& [token, expected] : cases) {
-    auto* r = Make<TElPDFReal>(token);
-    EXPECT_EQ(r->IntValue(), expected) << token;
-    EXPECT_FALSE(r->TypeErr()) << token;
-  }
-  // Too large for 64 bits: an error, not a silent 0 that looks valid.
-  for (const char* token : {"99999999999999999999", "1e30"}) {
-    auto* r = Make<TElPDFReal>(token);
-    EXPECT_EQ(r->IntValue(), 0) << token;
-    EXPECT_TRUE(r->TypeErr()) << token;
-  }
+// Reading a value changes nothing: TypeErr stays what SetData found, and a string keeps
+// the encoding it was given.
+TEST_F(ObjectModel, GettersChangeNothing) {
+  auto* big = Make<TElPDFReal>("99999999999999999999");
+  EXPECT_FALSE(big->TypeErr());
+  EXPECT_EQ(big->IntValue(), 0);
+  EXPECT_FALSE(big->TypeErr());
+
   auto* bad = Make<TElPDFReal>("abc");
   EXPECT_TRUE(bad->TypeErr());
   EXPECT_EQ(bad->RealValue(), 0);
+  EXPECT_EQ(bad->RoundedInt(), std::nullopt);
+  bad->SetIntValue(4);
+  EXPECT_FALSE(bad->TypeErr());  // the data set now are a valid token
+
+  auto* hex = Make<TElPDFString>("<4142>");
+  EXPECT_EQ(hex->Encoding(), seHexadecimal);
+  hex->SetEncoding(seBinary);
+  EXPECT_EQ(hex->BinaryValue(), "AB");
+  EXPECT_EQ(hex->Encoding(), seBinary);
+  hex->SetBinaryValue(hex->BinaryValue());
+  EXPECT_EQ(hex->Data(), "(AB)");
+
+  const TElPDFName* badName = Make<TElPDFName>("/A#G1");
+  EXPECT_EQ(badName->NameBytes(), "");
+  EXPECT_TRUE(badName->TypeErr());
+  const TElPDFComment* comment = Make<TElPDFComment>("x");
+  EXPECT_EQ(comment->Comment(), "");
+  EXPECT_TRUE(comment->TypeErr());
 }
 
 TEST_F(ObjectModel, RealValueTextHasNoExponent) {
@@ -284,6 +340,7 @@ TEST_F(ObjectModel, CopiesKeepTheirValue) {
   EXPECT_EQ(Make<TElPDFComment>("%hi")->CreateCopy()->Data(), "%hi\n");
   EXPECT_EQ(Make<TElPDFName>("/A#20B")->CreateCopy()->Data(), "/A#20B");
   EXPECT_EQ(Make<TElPDFReal>("9223372036854775807")->CreateCopy()->Data(), "9223372036854775807");
+  EXPECT_EQ(Make<TElPDFReal>("99999999999999999999")->CreateCopy()->Data(), "99999999999999999999");
   EXPECT_EQ(Make<TElPDFReal>("2.50")->CreateCopy()->Data(), "2.5");
   auto* s = Make<TElPDFString>("<4142>");
   s->SetOrigBinaryValue("orig");

@@ -4,11 +4,10 @@
 #include "pdf/syntax/parser.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <map>
 #include <memory>
-#include <set>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,9 +25,6 @@
 #include "platform/io_stream.h"
 
 namespace tessolde {
-
-bool G_PDFUnterminatedStringWorkaround = true;
-bool G_PDFLFLFWorkaround = true;
 
 // ---- line scanning ------------------------------------------------------------------------
 
@@ -65,12 +61,12 @@ int64_t FindCrOrSp(std::string_view data, int64_t& pos) {
   return FindLineEnd(data, pos, true);
 }
 
-int64_t FindCrBack(std::string_view data, int64_t& pos) {
+int64_t FindCrBack(std::string_view data, int64_t& pos, bool lfLfIsOneEnd) {
   if (pos < 0) return -1;
   int64_t i = std::min<int64_t>(pos, static_cast<int64_t>(data.size()) - 1);
   while (i >= 0 && !IsEol(static_cast<uint8_t>(data[i]))) --i;
   const int64_t start = i + 1;
-  if (i >= 0 && data[i] == '\n' && i > 0 && (data[i - 1] == '\r' || (G_PDFLFLFWorkaround && data[i - 1] == '\n'))) --i;
+  if (i >= 0 && data[i] == '\n' && i > 0 && (data[i - 1] == '\r' || (lfLfIsOneEnd && data[i - 1] == '\n'))) --i;
   pos = i < 0 ? -1 : i - 1;
   return start;
 }
@@ -89,28 +85,13 @@ void SkipUntil(std::string_view data, int64_t& pos, TPDFByteCondition cond) {
 
 namespace {
 
-bool ParseInt64(std::string_view text, int64_t& value) {
-  if (!text.empty() && text[0] == '+') {
-    text.remove_prefix(1);
-    if (text.empty() || !tessolde::isdigit(static_cast<uint8_t>(text[0]))) return false;
-  }
-  const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
-  return res.ec == std::errc() && res.ptr == text.data() + text.size();
-}
-
-// The integer test with 64 bits: ten-digit tokens beyond 32 bits are integers too.
-bool IsInteger(TElPDFReal* number) {
-  int64_t value = 0;
-  return number->IsInt() || ParseInt64(number->Data(), value);
-}
-
-// The value of an integer token that fits an object or generation number.
-bool ToInt32(TElPDFReal* number, int32_t& value) {
-  const int64_t v = number->IntValue();
-  if (number->TypeErr() || v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
-    return false;
-  value = static_cast<int32_t>(v);
-  return true;
+// An object or generation number of "n g R" or "n g obj" in a container: exact, and any
+// 32-bit value. A number no object can have ("-1 0 R") reads as a reference to nothing, as
+// other readers read it, instead of making the whole container unreadable.
+std::optional<int32_t> ReferenceNumberOf(const TElPDFReal* number) {
+  const std::optional<int64_t> v =
+      number->ExactInt(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+  return v ? std::optional<int32_t>(static_cast<int32_t>(*v)) : std::nullopt;
 }
 
 constexpr std::string_view kEndStream = "endstream";
@@ -120,40 +101,25 @@ bool Is(const TElPDFObject* o) {
   return PDFCast<T>(o) != nullptr;
 }
 
-// State shared by every parse nested in one outermost Read1Obj call on a file: the
-// nesting depth (containers, repair trials and /Length loads through the loader, which
-// parses again while the outer parse runs) and the /Length references being loaded.
-struct TParseSession {
-  TElPDFFile* file = nullptr;
-  int32_t depth = 0;
-  // Once the cap is hit the whole outermost parse fails: repair trials must not absorb
-  // it and try again at every position, which would take exponential time.
-  bool depthExceeded = false;
-  std::set<std::pair<int32_t, int32_t>> lengthRefs;
-};
-
-thread_local TParseSession* tSession = nullptr;
-
+// Enters a parse of the file: the outermost one starts the file's session afresh, a
+// nested one (a /Length load or a repair trial while the outer parse runs) shares it.
 class TSessionScope {
  public:
-  explicit TSessionScope(TElPDFFile* file) : FPrev(tSession) {
-    if (tSession != nullptr && tSession->file == file) {
-      FSession = tSession;
-    } else {
-      FOwn.file = file;
-      FSession = &FOwn;
-      tSession = &FOwn;
+  explicit TSessionScope(TPDFParseSession& session) : FSession(session) {
+    if (FSession.active == 0) {
+      FSession.depth = 0;
+      FSession.depthExceeded = false;
+      FSession.lengthRefs.clear();
     }
+    ++FSession.active;
   }
-  ~TSessionScope() { tSession = FPrev; }
+  ~TSessionScope() { --FSession.active; }
   TSessionScope(const TSessionScope&) = delete;
   TSessionScope& operator=(const TSessionScope&) = delete;
-  TParseSession& Get() { return *FSession; }
+  TPDFParseSession& Get() { return FSession; }
 
  private:
-  TParseSession* FPrev;
-  TParseSession FOwn;
-  TParseSession* FSession;
+  TPDFParseSession& FSession;
 };
 
 [[noreturn]] void Fail(int32_t code, const char* message, int64_t position) {
@@ -162,7 +128,7 @@ class TSessionScope {
 
 class TDepthGuard {
  public:
-  TDepthGuard(TParseSession& session, int64_t position) : FSession(session) {
+  TDepthGuard(TPDFParseSession& session, int64_t position) : FSession(session) {
     // The outermost read is not counted: kPDFMaxParseDepth containers may nest.
     if (FSession.depth > kPDFMaxParseDepth) {
       FSession.depthExceeded = true;
@@ -175,7 +141,7 @@ class TDepthGuard {
   TDepthGuard& operator=(const TDepthGuard&) = delete;
 
  private:
-  TParseSession& FSession;
+  TPDFParseSession& FSession;
 };
 
 // Byte access to the caller's stream through a buffer: the parser moves back and forth
@@ -300,7 +266,7 @@ class TByteReader {
 
 class TPDFParser {
  public:
-  TPDFParser(TElPDFFile& file, TStream& stream, TParseSession& session)
+  TPDFParser(TElPDFFile& file, TStream& stream, TPDFParseSession& session)
       : FFile(file), FStream(stream), FIn(stream), FSession(session), FBudget(file.RepairState().Budget()) {
     // Only the file's own stream lives as long as the file; any other one gets an index
     // of its own for this parse.
@@ -364,7 +330,7 @@ class TPDFParser {
   TElPDFFile& FFile;
   TStream& FStream;
   TByteReader FIn;
-  TParseSession& FSession;
+  TPDFParseSession& FSession;
   TPDFRepairBudget& FBudget;
   TPDFRepairIndex* FIndex = nullptr;
   std::unique_ptr<TPDFRepairIndex> FLocalIndex;
@@ -659,7 +625,8 @@ bool TPDFParser::SecondStringPass(int64_t start, int64_t closeAt, std::string& t
 bool TPDFParser::ObjectStartsAt(int64_t eolPos) {
   FIn.Seek(eolPos);
   FIn.TakeWhile(cndSps, nullptr);
-  const int64_t at = G_PDFUnterminatedStringWorkaround ? FIn.Pos() : std::min(FIn.Pos() + 1, FIn.Size());
+  const int64_t at =
+      FFile.ParserSettings().UnterminatedStringWorkaround ? FIn.Pos() : std::min(FIn.Pos() + 1, FIn.Size());
   if (const auto it = FStringTrials.find(at); it != FStringTrials.end()) return it->second;
   bool found = false;
   FIn.Seek(at);
@@ -740,7 +707,11 @@ void TPDFParser::ReadObjs(TElPDFArray* container, int32_t mode) {
   };
   // The two pending integers as object and generation number.
   const auto takeNumbers = [&](int32_t code, const char* message, int32_t& objN, int32_t& genN) {
-    if (pending.size() != 2 || !ToInt32(pending[0], objN) || !ToInt32(pending[1], genN)) Fail(code, message);
+    const std::optional<int32_t> o = pending.size() == 2 ? ReferenceNumberOf(pending[0]) : std::nullopt;
+    const std::optional<int32_t> g = pending.size() == 2 ? ReferenceNumberOf(pending[1]) : std::nullopt;
+    if (!o || !g) Fail(code, message);
+    objN = *o;
+    genN = *g;
     for (TElPDFReal* n : pending) FFile.ReleaseRecent(n);  // the numbers live on in the reference
     pending.clear();
   };
@@ -759,7 +730,9 @@ void TPDFParser::ReadObjs(TElPDFArray* container, int32_t mode) {
       }
       Fail(SB_PDF_ERROR_BAD_OBJECT, pdfmsg::BadObject);
     }
-    if (auto* number = PDFCast<TElPDFReal>(obj); number != nullptr && IsInteger(number)) {
+    // Any integer token may be the number of a following "R" or "obj"; its range is
+    // checked when one follows.
+    if (auto* number = PDFCast<TElPDFReal>(obj); number != nullptr && IsIntegerToken(number->Data())) {
       pending.push_back(number);
       if (pending.size() == 3) {
         TElPDFReal* oldest = pending.front();
@@ -1029,12 +1002,10 @@ int64_t TPDFParser::DeclaredLength(TElPDFDictionary* dict, int64_t dataStart) {
   if (auto* ref = PDFCast<TElPDFRef>(value)) value = LoadLength(ref, dataStart);
   if (value == nullptr) return -1;
   auto* number = PDFCast<TElPDFReal>(value);
-  if (number == nullptr || !IsInteger(number))
+  if (number == nullptr || !IsIntegerToken(number->Data()))
     Fail(SB_PDF_ERROR_ILLEGAL_STREAM_DICTIONARY, pdfmsg::IllegalStreamDictionary);
-  const int64_t length = number->IntValue();
   // Beyond 64 bits, or negative: no usable length.
-  if (number->TypeErr() || length < 0) return -1;
-  return length;
+  return number->ExactInt(0, std::numeric_limits<int64_t>::max()).value_or(-1);
 }
 
 // Loads the object a /Length reference points at; null when it counts as absent: it
@@ -1043,7 +1014,7 @@ TElPDFObject* TPDFParser::LoadLength(TElPDFRef* ref, int64_t dataStart) {
   const std::pair<int32_t, int32_t> key(ref->ObjNumber(), ref->GenNumber());
   if (!FSession.lengthRefs.insert(key).second) return nullptr;
   struct TEraseOnExit {
-    TParseSession& session;
+    TPDFParseSession& session;
     std::pair<int32_t, int32_t> key;
     ~TEraseOnExit() { session.lengthRefs.erase(key); }
   } erase{FSession, key};
@@ -1129,21 +1100,19 @@ TElPDFObject* TPDFParser::ReadXref(const std::string& keyword) {
     for (;;) {
       const int64_t at = FIn.Pos();
       const std::string first = Keyword();
-      int64_t value = 0;
-      if (!ParseInt64(first, value)) {
+      if (!ExactInteger(first)) {
         FIn.Seek(at);
         break;
       }
       text += first;
       text += Whitespace();
       const std::string countToken = Keyword();
-      int64_t count = 0;
-      if (!ParseInt64(countToken, count) || count < 0)
-        Fail(SB_PDF_ERROR_INVALID_REFERENCE_TABLE, pdfmsg::InvalidReferenceTable);
+      const std::optional<int64_t> count = ExactInteger(countToken, 0);
+      if (!count) Fail(SB_PDF_ERROR_INVALID_REFERENCE_TABLE, pdfmsg::InvalidReferenceTable);
       text += countToken;
       text += Whitespace();
       // Every line takes at least one byte, so the count cannot outrun the stream.
-      for (int64_t i = 0; i < count && !FIn.AtEnd(); ++i) {
+      for (int64_t i = 0; i < *count && !FIn.AtEnd(); ++i) {
         FIn.TakeWhile(cndNeol, &text);
         FIn.TakeWhile(cndSps, &text);
       }
@@ -1199,7 +1168,7 @@ TElPDFObject* TPDFParser::ReadXref(const std::string& keyword) {
 TElPDFObject* TElPDFFile::Read1Obj(TStream* stream) {
   ElAssert(stream != nullptr, "Read1Obj needs a stream");
   if (stream->Position() >= stream->Size()) return nullptr;
-  TSessionScope session(this);
+  TSessionScope session(FParseSession);
   TPDFParser parser(*this, *stream, session.Get());
   try {
     TElPDFObject* obj = parser.ReadObj();
@@ -1213,7 +1182,7 @@ TElPDFObject* TElPDFFile::Read1Obj(TStream* stream) {
 
 void TElPDFFile::ReadObjs(TStream* stream, TElPDFArray* container, int32_t mode) {
   ElAssert(stream != nullptr, "ReadObjs needs a stream");
-  TSessionScope session(this);
+  TSessionScope session(FParseSession);
   TPDFParser parser(*this, *stream, session.Get());
   try {
     parser.ReadObjs(container, mode);

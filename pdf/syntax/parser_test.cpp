@@ -535,12 +535,17 @@ TEST_F(Parser, NestedUnterminatedStrings) {
 }
 
 TEST_F(Parser, UnterminatedStringWorkaroundSwitch) {
-  G_PDFUnterminatedStringWorkaround = false;
-  Open("(abc\n/Key");
+  const auto openWithoutWorkaround = [&](const std::string& bytes) {
+    Open(bytes);
+    file->SetParserSettings({.UnterminatedStringWorkaround = false});
+  };
+  openWithoutWorkaround("(abc\n/Key");
   EXPECT_THROW(Read(), EElPDFParseError);  // the trial starts at "Key", a keyword
-  Open("(abc\n /1");
+  openWithoutWorkaround("(abc\n /1");
   EXPECT_EQ(Shown(Read()->Data()), "(abc)");  // starts at "1"
-  G_PDFUnterminatedStringWorkaround = true;
+  // The switch belongs to that file: a new one has it on.
+  Open("(abc\n/Key");
+  EXPECT_EQ(Shown(Read()->Data()), "(abc)");
 }
 
 // Every kind of token, containers, an indirect object with a stream and a cross-reference
@@ -827,12 +832,10 @@ TEST(LineScanning, FindCrBack) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(Shown(r.data) + " at " + std::to_string(r.pos));
-    G_PDFLFLFWorkaround = r.lflf;
     int64_t pos = r.pos;
-    EXPECT_EQ(FindCrBack(r.data, pos), r.result);
+    EXPECT_EQ(FindCrBack(r.data, pos, r.lflf), r.result);
     EXPECT_EQ(pos, r.posAfter);
   }
-  G_PDFLFLFWorkaround = true;
 }
 
 TEST(LineScanning, SkipWhileAndUntil) {

@@ -1,12 +1,10 @@
 #include "pdf/syntax/stream.h"
 
 #include <algorithm>
-#include <climits>
 
 #include "pdf/base/bytes.h"
 #include "pdf/base/errors.h"
-#include "pdf/codec/flate.h"
-#include "pdf/codec/predictor.h"
+#include "pdf/codec/decode.h"
 #include "pdf/syntax/dict_helpers.h"
 #include "pdf/syntax/file.h"
 #include "pdf/syntax/indirect.h"
@@ -21,10 +19,6 @@ constexpr int64_t kCopyChunk = 65536;
 
 [[noreturn]] void RaiseInvalidStreamData() {
   throw EElPDFParseError(SB_PDF_ERROR_INVALID_STREAM_DATA, pdfmsg::InvalidStreamData);
-}
-
-int ClampToInt(int64_t v) {
-  return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
 }
 
 }  // namespace
@@ -326,49 +320,68 @@ void TElPDFStream::Write(TStream& stream) {
 
 // ---- decoding -----------------------------------------------------------------------------
 
-std::u16string TElPDFStream::FilterName() const {
+namespace {
+
+// The filter names of /Filter: a name, or an array whose items are names. An item that
+// is no name stays in the chain with an empty name, which no decoder undoes.
+std::vector<std::string> FilterNames(TElPDFObject* filter) {
+  filter = FollowOnce(filter);
+  if (auto* name = PDFCast<TElPDFName>(filter)) return {name->NameBytes()};
+  std::vector<std::string> names;
+  if (TElPDFArray* arr = AsArray(filter)) {
+    // Bounded by the decoder's chain limit: one name past it is enough to refuse it.
+    const int64_t count = std::min<int64_t>(arr->Count(), static_cast<int64_t>(kMaxFilterChain) + 1);
+    for (int64_t i = 0; i < count; ++i) {
+      auto* item = PDFCast<TElPDFName>(FollowOnce(arr->Items(i)));
+      names.push_back(item ? item->NameBytes() : std::string());
+    }
+  }
+  return names;
+}
+
+TPredictorParms PredictorParms(const TElPDFDictionary* parms) {
+  TPredictorParms p;
+  if (!parms) return p;
+  p.predictor = GetIntObjectFromDictionary(parms, "Predictor", p.predictor, false);
+  p.columns = GetIntObjectFromDictionary(parms, "Columns", p.columns, false);
+  p.colors = GetIntObjectFromDictionary(parms, "Colors", p.colors, false);
+  p.bitsPerComponent = GetIntObjectFromDictionary(parms, "BitsPerComponent", p.bitsPerComponent, false);
+  return p;
+}
+
+}  // namespace
+
+TFilterChain TElPDFStream::FilterChain() const {
   if (!fDict) return {};
-  TElPDFObject* v = FollowOnce(fDict->GetItemByName("Filter"));
-  // Only the first filter of a chain is decoded.
-  if (TElPDFArray* arr = AsArray(v); arr && arr->Count() > 0) v = FollowOnce(arr->Items(0));
-  auto* n = PDFCast<TElPDFName>(v);
-  return n ? n->Name() : std::u16string();
+  TFilterChain chain;
+  for (std::string& name : FilterNames(fDict->GetItemByName("Filter"))) chain.push_back({std::move(name), {}});
+  if (chain.empty()) return chain;
+  // /DecodeParms is an array parallel to /Filter, or one dictionary for the first filter
+  // (a single filter given as a name or as an array of one).
+  TElPDFObject* parms = FollowOnce(fDict->GetItemByName("DecodeParms"));
+  if (TElPDFArray* arr = AsArray(parms)) {
+    const int64_t count = std::min<int64_t>(arr->Count(), static_cast<int64_t>(chain.size()));
+    for (int64_t i = 0; i < count; ++i)
+      chain[static_cast<size_t>(i)].parms = PredictorParms(PDFCast<TElPDFDictionary>(FollowOnce(arr->Items(i))));
+  } else {
+    chain[0].parms = PredictorParms(PDFCast<TElPDFDictionary>(parms));
+  }
+  return chain;
 }
 
-const TElPDFDictionary* TElPDFStream::DecodeParms() const {
-  TElPDFObject* v = FollowOnce(fDict ? fDict->GetItemByName("DecodeParms") : nullptr);
-  // With a filter chain the parameters are an array; its first item goes with the
-  // first filter, the only one decoded.
-  if (TElPDFArray* arr = AsArray(v)) v = FollowOnce(arr->Items(0));
-  return PDFCast<TElPDFDictionary>(v);
-}
-
-std::string TElPDFStream::UndoPredictor(std::string data) const {
-  const TElPDFDictionary* parms = DecodeParms();
-  const int64_t predictor = GetIntObjectFromDictionary(parms, "Predictor", 1, false);
-  if (predictor == 1) return data;
-  if (!IsPNGPredictor(predictor))
-    throw EElPDFError(SB_PDF_ERROR_UNSUPPORTED_PREDICTOR_ALGORITHM,
-                      FormatMessage(pdfmsg::UnsupportedPredictorAlgorithm, ClampToInt(predictor)));
-  const int64_t columns = GetIntObjectFromDictionary(parms, "Columns", 1, false);
-  const int64_t colors = GetIntObjectFromDictionary(parms, "Colors", 1, false);
-  const int64_t bits = GetIntObjectFromDictionary(parms, "BitsPerComponent", 8, false);
-  return DecodePNG(data, 0, static_cast<int64_t>(data.size()), columns, colors, bits);
-}
-
-std::string TElPDFStream::DecompressedStream(int64_t maxOutput) {
-  std::string raw = rStream();
-  if (FilterName() != u"FlateDecode") return raw;
-  const auto limit = std::min(InflateLimit(static_cast<int64_t>(raw.size())), std::max<int64_t>(maxOutput, 0));
-  return UndoPredictor(InflateData(raw, limit));
+TDecodeResult TElPDFStream::Decode(TDecodeRequest request) {
+  request.filters = FilterChain();
+  if (request.subject.offset < 0 && !FStreamLoaded) request.subject.offset = FStreamOffset;
+  return DecodeStream(rStream(), request);
 }
 
 std::string TElPDFStream::DecompressedStream() {
   if (!FDecompressed.empty()) return FDecompressed;
-  const std::u16string filter = FilterName();
-  std::string raw = rStream();
-  if (filter != u"FlateDecode") return raw;
-  FDecompressed = UndoPredictor(InflateData(raw));
+  TDecodeRequest request;
+  request.unsupported = TUnsupportedFilter::kStop;
+  TDecodeResult result = Decode(std::move(request));
+  if (result.decoded == 0) return std::move(result.data);
+  FDecompressed = std::move(result.data);
   return FDecompressed;
 }
 

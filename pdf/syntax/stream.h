@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pdf/codec/decode.h"
 #include "pdf/syntax/containers.h"
 
 namespace tessolde {
@@ -40,13 +41,22 @@ class TElPDFStream : public TElPDFCpxObj {
   std::string rStream();
   void wStream(std::string_view bytes);
 
-  // The Flate-decoded data with PNG predictors undone, computed once; other filters (or
-  // none) give the raw data. Inflate is capped (FlateSettings::MaxInflateSize).
+  // /Filter and /DecodeParms as the one decoder takes them (pdf/codec/decode.h). A
+  // /Filter that is neither a name nor an array, or an empty array, means no filter.
+  TFilterChain FilterChain() const;
+  // Decodes the data through the one decoder with this stream's filter chain; the
+  // subject's offset, when the caller leaves it unknown, is where the data lie in the
+  // source. Nothing is cached. The data come from rStream, which runs the file's
+  // OnDecryptStream when one is set: the request's decryption hook stays empty until the
+  // security handlers decrypt there instead, so that decryption happens once.
+  TDecodeResult Decode(TDecodeRequest request);
+  // The data decoded as far as the decoder goes (TUnsupportedFilter::kStop): the
+  // FlateDecode filters at the front of the chain are undone with their predictors, and
+  // the data stay encoded by the filters after them (an image's DCTDecode, say). A chain
+  // led by another filter, or none, gives the raw data. Computed once and cached when
+  // something was decoded. Callers that need every filter undone use Decode.
   std::string DecompressedStream();
-  // The same, neither kept nor taken from the cache, with at most maxOutput bytes out of
-  // the inflater (beyond: its decompression error).
-  std::string DecompressedStream(int64_t maxOutput);
-  // The cached decoded data; the object-stream loader fills it with its own inflate.
+  // The cached decoded data; the object-stream loader fills it from Decode.
   const std::string& DecompressedCache() const { return FDecompressed; }
   void SetDecompressedCache(std::string bytes) { FDecompressed = std::move(bytes); }
   // Frees the cache's memory (assigning an empty string may keep the buffer).
@@ -109,9 +119,6 @@ class TElPDFStream : public TElPDFCpxObj {
   void EnsureLength(int64_t length);
   // /Length when it is a non-negative integer, else -1.
   int64_t DeclaredLength() const;
-  std::u16string FilterName() const;
-  const TElPDFDictionary* DecodeParms() const;
-  std::string UndoPredictor(std::string data) const;
   void CopySourceTo(TStream& out);
   bool HasDecryptHandler() const;
 

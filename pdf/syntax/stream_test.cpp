@@ -5,18 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "pdf/base/errors.h"
+#include "pdf/codec/decode.h"
 #include "pdf/codec/flate.h"
+#include "pdf/codec/predictor.h"
 #include "pdf/syntax/dict_helpers.h"
 #include "pdf/syntax/file.h"
 #include "pdf/syntax/indirect.h"
 #include "pdf/syntax/test_objects.h"
+#include "pdf/syntax/xref_entry.h"
+#include "pdf/syntax/xref_stream.h"
 #include "platform/io_stream.h"
 #include "tests/support/test_support.h"
 
@@ -456,6 +462,225 @@ TEST_F(Streams, WrittenStreamRecordsItsPlace) {
   const std::string text = out.Bytes();
   EXPECT_EQ(text.substr(s->Offset(), s->Size()), "stream\nabc\nendstream");
   EXPECT_EQ(text.substr(6, s->Dict()->Size()), "<</Length 3\n>>");
+}
+
+// ---------------------------------------------------------------- the one decoder's users
+
+// PNG rows of rowBytes over pixels of pixelBytes, the row types cycling through all
+// five: the encoding side of what the decoder undoes.
+std::string PngRows(const std::string& data, size_t rowBytes, size_t pixelBytes) {
+  std::string out;
+  std::string up(rowBytes, '\0');
+  for (size_t r = 0; r * rowBytes < data.size(); ++r) {
+    const std::string row = data.substr(r * rowBytes, rowBytes);
+    const auto type = static_cast<uint8_t>(r % 5);
+    out += static_cast<char>(type);
+    for (size_t i = 0; i < rowBytes; ++i) {
+      const int a = i >= pixelBytes ? static_cast<uint8_t>(row[i - pixelBytes]) : 0;
+      const int b = static_cast<uint8_t>(up[i]);
+      const int c = i >= pixelBytes ? static_cast<uint8_t>(up[i - pixelBytes]) : 0;
+      const int predicted[] = {0, a, b, (a + b) / 2, PaethPredictor(a, b, c)};
+      out += static_cast<char>(static_cast<uint8_t>(row[i]) - predicted[type]);
+    }
+    up = row;
+  }
+  return out;
+}
+
+// Data padded with spaces to whole rows of four bytes.
+std::string Rows4(std::string data) {
+  data.resize((data.size() + 3) / 4 * 4, ' ');
+  return data;
+}
+
+// How a stream is encoded: its /Filter and /DecodeParms entries and the encoder.
+struct TEncoding {
+  const char* what;
+  std::string entries;
+  std::function<std::string(const std::string&)> encode;
+};
+
+// A file with object stream 5 (objects 10 and 11), stream 7 and cross-reference stream
+// 6, each with its own entries and data; the cross-reference stream is encoded last,
+// once the offsets are known.
+struct TEncodedFile {
+  std::string bytes;
+  std::string xrefData;  // the entries before encoding
+  int64_t objStreamAt = 0;
+};
+
+const std::string kObjStreamData = Rows4("10 0 11 5 (ten)(eleven)");
+const std::string kContentData = Rows4("BT /F1 12 Tf (one decoder, three users) Tj ET\n");
+
+TEncodedFile BuildEncodedFile(const std::string& objEntries, const std::string& objEncoded,
+                              const std::string& contentEntries, const std::string& contentEncoded,
+                              const TEncoding& xref) {
+  const auto streamObject = [](int n, const std::string& entries, const std::string& data) {
+    return std::to_string(n) + " 0 obj\n<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
+           data + "\nendstream\nendobj\n";
+  };
+  TEncodedFile f;
+  f.bytes = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  const auto o1 = static_cast<uint64_t>(f.bytes.size());
+  f.bytes += "1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+  f.objStreamAt = static_cast<int64_t>(f.bytes.size());
+  f.bytes += streamObject(5, "/Type /ObjStm /N 2 /First 10 " + objEntries, objEncoded);
+  const auto o7 = static_cast<uint64_t>(f.bytes.size());
+  f.bytes += streamObject(7, contentEntries, contentEncoded);
+  const auto x = static_cast<uint64_t>(f.bytes.size());
+  const TXRefStreamWidths w{1, 2, 1};
+  for (const auto& [type, field2, field3] :
+       std::vector<std::array<uint64_t, 3>>{{0, 0, 0},
+                                            {1, o1, 0},
+                                            {1, static_cast<uint64_t>(f.objStreamAt), 0},
+                                            {1, x, 0},
+                                            {1, o7, 0},
+                                            {2, 5, 0},
+                                            {2, 5, 1}})
+    AppendXRefStreamEntry(f.xrefData, w, type, field2, field3);
+  f.bytes += streamObject(6, "/Type /XRef /W [1 2 1] /Size 12 /Index [0 2 5 3 10 2] /Root 1 0 R " + xref.entries,
+                          xref.encode(f.xrefData));
+  f.bytes += "startxref\n" + std::to_string(x) + "\n%%EOF\n";
+  return f;
+}
+
+TElPDFStream* StreamObject(TElPDFFile& file, int32_t objN) {
+  TElPDFRef* ref = file.FindObj(objN, 0);
+  TElPDFIndirect* ind = ref ? ref->Obj() : nullptr;
+  return ind ? dynamic_cast<TElPDFStream*>(ind->Obj()) : nullptr;
+}
+
+// Plain streams, object streams and cross-reference streams decode through one
+// decoder: the same filters and parameters give each of them its plain bytes. Every
+// row encodes all three streams of a file the same way.
+TEST(StreamDecoding, ThreeUsersDecodeAlike) {
+  const auto identity = [](const std::string& d) { return d; };
+  const auto deflate = [](const std::string& d) { return DeflateData(d); };
+  const auto png = [](size_t pixelBytes) {
+    return [pixelBytes](const std::string& d) { return DeflateData(PngRows(d, 4, pixelBytes)); };
+  };
+  const std::string flate = "/Filter /FlateDecode /DecodeParms ";
+  const TEncoding encodings[] = {
+      {"no filter", "", identity},
+      {"Flate", "/Filter /FlateDecode", deflate},
+      {"Flate in an array", "/Filter [/FlateDecode]", deflate},
+      {"PNG over rows of 4 bytes", flate + "<< /Predictor 12 /Columns 4 >>", png(1)},
+      {"PNG over one pixel of 4 colours", flate + "<< /Predictor 15 /Columns 1 /Colors 4 >>", png(4)},
+      {"PNG over 2 columns of 16 bits", flate + "<< /Predictor 15 /Columns 2 /BitsPerComponent 16 >>", png(2)},
+      {"PNG over 4 columns of 2 four-bit colours",
+       flate + "<< /Predictor 10 /Columns 4 /Colors 2 /BitsPerComponent 4 >>", png(1)},
+      {"PNG parameters in an array", flate + "[<< /Predictor 12 /Columns 4 >>]", png(1)},
+      {"two Flates, the predictor with the second",
+       "/Filter [/FlateDecode /FlateDecode] /DecodeParms [null << /Predictor 12 /Columns 4 >>]",
+       [](const std::string& d) { return DeflateData(DeflateData(PngRows(d, 4, 1))); }},
+  };
+  for (const TEncoding& e : encodings) {
+    SCOPED_TRACE(e.what);
+    const TEncodedFile built =
+        BuildEncodedFile(e.entries, e.encode(kObjStreamData), e.entries, e.encode(kContentData), e);
+    TMemoryStream source(built.bytes);
+    TElPDFFile file(&source);
+    file.Load();
+    // The cross-reference stream: its entries were read, no scan was needed.
+    EXPECT_FALSE(file.XRefRebuilded());
+    ASSERT_NE(file.GetXRefEntry(11, 0), nullptr);
+    EXPECT_EQ(file.GetXRefEntry(11, 0)->EntryType(), etObjStream);
+    // The object stream: its members and the bytes the loader decoded.
+    TElPDFIndirect* ten = file.LoadObjByRef(&source, 10, 0);
+    ASSERT_NE(ten, nullptr);
+    EXPECT_EQ(ten->Obj()->Data(), "(ten)");
+    EXPECT_EQ(file.LoadObjByRef(&source, 11, 0)->Obj()->Data(), "(eleven)");
+    TElPDFStream* objStream = StreamObject(file, 5);
+    ASSERT_NE(objStream, nullptr);
+    EXPECT_EQ(objStream->DecompressedCache(), kObjStreamData);
+    // The plain stream, both ways it is decoded.
+    TElPDFStream* content = StreamObject(file, 7);
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->DecompressedStream(), kContentData);
+    EXPECT_EQ(content->Decode({}).data, kContentData);
+    // And the decoder gives each stream the bytes its user read.
+    TElPDFStream* xref = StreamObject(file, 6);
+    ASSERT_NE(xref, nullptr);
+    EXPECT_EQ(xref->Decode({}).data, built.xrefData);
+    EXPECT_EQ(objStream->Decode({}).data, kObjStreamData);
+  }
+}
+
+// A decode error keeps its code and text; its context names the stream's data, the
+// filter, the object stream and the object asked for.
+TEST(StreamDecoding, ObjectStreamErrorsNameTheirPlace) {
+  const TEncoding plainXref{"no filter", "", [](const std::string& d) { return d; }};
+  struct Case {
+    const char* what;
+    std::string entries;
+    std::string encoded;
+    int32_t code;
+    const char* message;
+    const char* detail;
+  } const cases[] = {
+      {"damaged Flate data", "/Filter /FlateDecode", "not zlib at all", SB_PDF_ERROR_DECOMPRESSION_FAILED,
+       "Decompression error: incorrect header check", "filter 1 of 1, /FlateDecode"},
+      // The members would be parsed out of half-decoded bytes: refused instead.
+      {"a filter not decoded after Flate", "/Filter [/FlateDecode /LZWDecode]", DeflateData(kObjStreamData),
+       SB_PDF_ERROR_UNSUPPORTED_ENCODING_FILTER, "Unsupported encoding filter", "filter 2 of 2, /LZWDecode"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TEncodedFile built = BuildEncodedFile(c.entries, c.encoded, "", kContentData, plainXref);
+    const auto dataAt =
+        static_cast<int64_t>(built.bytes.find(">>\nstream\n", static_cast<size_t>(built.objStreamAt))) + 10;
+    TMemoryStream source(built.bytes);
+    TElPDFFile file(&source);
+    file.Load();
+    try {
+      file.LoadObjByRef(&source, 10, 0);
+      ADD_FAILURE() << "loaded";
+    } catch (const EElPDFError& e) {
+      EXPECT_EQ(e.ErrorCode(), c.code);
+      EXPECT_STREQ(e.what(), c.message);
+      ASSERT_EQ(e.Context().size(), 3u);
+      EXPECT_EQ(e.Context()[0].what, "stream data");
+      EXPECT_EQ(e.Context()[0].offset, dataAt);
+      EXPECT_EQ(e.Context()[0].detail, c.detail);
+      EXPECT_EQ(e.Context()[1].Text(), "object stream 5 0 at offset " + std::to_string(built.objStreamAt));
+      EXPECT_EQ(e.Context()[2].Text(), "object 10 0");
+      EXPECT_EQ(DescribeError(e), std::string(c.message) + " (in stream data at offset " + std::to_string(dataAt) +
+                                      " (" + c.detail + "); in object stream 5 0 at offset " +
+                                      std::to_string(built.objStreamAt) + "; in object 10 0)");
+    }
+    // The stream is not decoded again for another member; the error still names it.
+    try {
+      file.LoadObjByRef(&source, 11, 0);
+      ADD_FAILURE() << "loaded";
+    } catch (const EElPDFError& e) {
+      EXPECT_EQ(e.ErrorCode(), SB_PDF_ERROR_INVALID_OBJECT_STREAM);
+      EXPECT_EQ(DescribeError(e), "Invalid object stream (in object stream 5 0 at offset " +
+                                      std::to_string(built.objStreamAt) + "; in object 11 0)");
+    }
+  }
+}
+
+// A plain stream decodes as far as the decoder goes; asked for every filter, it refuses
+// the one it does not decode.
+TEST_F(Streams, DecodeUndoesEveryFilterOrRefuses) {
+  TElPDFStream* s = CreateStream(&file);
+  s->SetStream(DeflateData(DeflateData("two layers")));
+  auto* chain = new TElPDFArray(&file);
+  chain->Add(Name(u"FlateDecode"));
+  chain->Add(Name(u"FlateDecode"));
+  s->Dict()->Add("Filter", chain);
+  EXPECT_EQ(s->DecompressedStream(), "two layers");
+  EXPECT_EQ(s->Decode({}).data, "two layers");
+  EXPECT_EQ(s->Decode({}).decoded, 2u);
+
+  TElPDFStream* image = CreateStream(&file);
+  image->SetStream(DeflateData("JPEG bytes"));
+  auto* imageChain = new TElPDFArray(&file);
+  imageChain->Add(Name(u"FlateDecode"));
+  imageChain->Add(Name(u"DCTDecode"));
+  image->Dict()->Add("Filter", imageChain);
+  EXPECT_EQ(image->DecompressedStream(), "JPEG bytes");
+  EXPECT_EQ(CodeOf([&] { image->Decode({}); }), SB_PDF_ERROR_UNSUPPORTED_ENCODING_FILTER);
 }
 
 // A peer reads back what CompressStream and Write produced.

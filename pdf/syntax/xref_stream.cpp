@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <climits>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "pdf/base/bytes.h"
 #include "pdf/base/errors.h"
-#include "pdf/codec/flate.h"
-#include "pdf/codec/predictor.h"
+#include "pdf/codec/decode.h"
 #include "pdf/syntax/dict_helpers.h"
 #include "pdf/syntax/file.h"
 #include "pdf/syntax/indirect.h"
@@ -98,16 +98,6 @@ void AppendXRefStreamEntry(std::string& data, const TXRefStreamWidths& widths, u
 
 namespace {
 
-// A number read as a non-negative 32-bit integer.
-bool ObjectNumber(TElPDFObject* o, int32_t& value) {
-  auto* r = PDFCast<TElPDFReal>(o);
-  if (!r) return false;
-  const int64_t v = r->IntValue();
-  if (r->TypeErr() || v < 0 || v > INT32_MAX) return false;
-  value = static_cast<int32_t>(v);
-  return true;
-}
-
 // The subsections and widths of a cross-reference stream, checked before any data is read.
 struct TXRefStreamLayout {
   std::vector<std::pair<int32_t, int64_t>> subsections;  // first object number, count
@@ -117,14 +107,14 @@ struct TXRefStreamLayout {
 
 TXRefStreamLayout ReadLayout(TElPDFDictionary* dict) {
   TXRefStreamLayout layout;
-  const int64_t size = GetIntObjectFromDictionary(dict, "Size", 0, true);
+  const int64_t size = GetExactIntFromDictionary(dict, "Size", 0, true);
   std::vector<int64_t> index;
   if (TElPDFArray* arr = AsArray(FollowOnce(dict->GetItemByName("Index")))) {
     if (arr->Count() % 2 != 0) RaiseInvalidIndex();
     for (int64_t i = 0; i < arr->Count(); ++i) {
-      auto* n = PDFCast<TElPDFReal>(arr->Items(i));
+      const std::optional<int64_t> n = ExactIntOf(arr->Items(i));
       if (!n) RaiseInvalidIndex();
-      index.push_back(n->IntValue());
+      index.push_back(*n);
     }
   } else {
     auto* made = new TElPDFArray(dict->File());
@@ -146,9 +136,9 @@ TXRefStreamLayout ReadLayout(TElPDFDictionary* dict) {
   if (!w || w->Count() != 3) RaiseInvalidW();
   int64_t widths[3];
   for (int i = 0; i < 3; ++i) {
-    auto* n = PDFCast<TElPDFReal>(w->Items(i));
+    const std::optional<int64_t> n = ExactIntOf(w->Items(i));
     if (!n) RaiseInvalidW();
-    widths[i] = n->IntValue();
+    widths[i] = *n;
     if (widths[i] < 0) RaiseFieldSize(widths[i]);
   }
   layout.widths = {widths[0], widths[1], widths[2]};
@@ -165,48 +155,19 @@ int64_t RequiredBytes(const TXRefStreamLayout& layout) {
   return layout.entries * total;
 }
 
-// The single filter a cross-reference stream may have: a name, or an array of one name.
-// Anything else that is not a name counts as no filter.
-std::u16string FilterOf(TElPDFDictionary* dict) {
-  TElPDFObject* v = FollowOnce(dict->GetItemByName("Filter"));
-  if (auto* name = PDFCast<TElPDFName>(v)) return name->Name();
-  if (TElPDFArray* arr = AsArray(v)) {
-    if (arr->Count() == 0) return {};
-    auto* name = PDFCast<TElPDFName>(FollowOnce(arr->Items(0)));
-    // A chain of filters is more than the reader decodes.
-    if (arr->Count() > 1 || !name)
-      throw EElPDFError(SB_PDF_ERROR_UNSUPPORTED_ENCODING_FILTER, pdfmsg::UnsupportedEncodingFilter);
-    return name->Name();
-  }
-  return {};
+// The entries say how much data there can be: a predictor adds at most one byte per
+// byte, so anything far beyond that is not entry data and need not be inflated.
+int64_t EntryDataCap(int64_t required) {
+  return required < std::numeric_limits<int64_t>::max() / 2 - 4096 ? 2 * required + 4096 : -1;
 }
 
-TElPDFDictionary* DecodeParmsOf(TElPDFDictionary* dict) {
-  if (TElPDFDictionary* parms = GetDictionaryObjectFromDictionary(dict, "DecodeParms", false)) return parms;
-  if (TElPDFArray* arr = AsArray(FollowOnce(dict->GetItemByName("DecodeParms"))))
-    return PDFCast<TElPDFDictionary>(FollowOnce(arr->Items(0)));
-  return nullptr;
-}
-
-std::string DecodeData(TElPDFStream* streamObj, TElPDFDictionary* dict, int64_t required) {
-  const std::u16string filter = FilterOf(dict);
-  std::string raw = streamObj->Stream();
-  if (filter.empty()) return raw;
-  if (filter != u"FlateDecode")
-    throw EElPDFError(SB_PDF_ERROR_UNSUPPORTED_ENCODING_FILTER, pdfmsg::UnsupportedEncodingFilter);
-  // The entries say how much data there can be: a predictor adds at most one byte per
-  // byte, so anything far beyond that is not entry data and need not be inflated.
-  int64_t cap = InflateLimit(static_cast<int64_t>(raw.size()));
-  if (required < cap / 2 - 4096) cap = 2 * required + 4096;
-  std::string data = InflateData(raw, cap);
-  TElPDFDictionary* parms = DecodeParmsOf(dict);
-  const int64_t predictor = parms ? GetIntObjectFromDictionary(parms, "Predictor", 1, false) : 1;
-  if (predictor == 1) return data;
-  if (!IsPNGPredictor(predictor))
-    throw EElPDFError(SB_PDF_ERROR_UNSUPPORTED_PREDICTOR_ALGORITHM,
-                      FormatMessage(pdfmsg::UnsupportedPredictorAlgorithm, ClampToInt(predictor)));
-  const int64_t columns = GetIntObjectFromDictionary(parms, "Columns", 1, false);
-  return DecodePNG(data, 0, static_cast<int64_t>(data.size()), columns);
+// Every filter of the chain is undone (a chain of FlateDecode filters too); one the
+// decoder does not decode is refused, as the layout needs the entries' own bytes.
+std::string DecodeData(TElPDFStream* streamObj, int64_t required) {
+  TDecodeRequest request;
+  request.maxOutput = EntryDataCap(required);
+  // Cross-reference streams are never encrypted: their request has no decryption hook.
+  return streamObj->Decode(std::move(request)).data;
 }
 
 // Runs body; a non-fatal failure comes out as "Invalid cross-reference stream: %s".
@@ -217,7 +178,7 @@ auto Wrapped(F&& body) -> decltype(body()) {
   } catch (const std::exception& e) {
     RethrowIfFatal();
     throw EElPDFError(SB_PDF_ERROR_INVALID_CROSS_REFERENCE_STREAM,
-                      FormatMessage(pdfmsg::InvalidCrossReferenceStream, e.what()));
+                      FormatMessage(pdfmsg::InvalidCrossReferenceStream, e.what()), 0, std::current_exception());
   }
 }
 
@@ -227,18 +188,28 @@ TElPDFXRef* TElPDFFile::ReadCrossRefStream(TStream* stream, int64_t offset) {
   if (!stream || offset < 0 || offset >= stream->Size()) return nullptr;
   TStreamPositionGuard guard(*stream);
   stream->SetPosition(offset);
-  int32_t objN = 0, genN = 0;
-  if (!ObjectNumber(Read1Obj(stream), objN) || !ObjectNumber(Read1Obj(stream), genN)) return nullptr;
+  const std::optional<int32_t> objNumber = ObjectNumberOf(Read1Obj(stream));
+  const std::optional<int32_t> genNumber = objNumber ? ObjectNumberOf(Read1Obj(stream)) : std::nullopt;
+  if (!genNumber) return nullptr;
+  const int32_t objN = *objNumber, genN = *genNumber;
   auto* ind = PDFCast<TElPDFIndirect>(Read1Obj(stream));
   auto* streamObj = ind ? PDFCast<TElPDFStream>(ind->Obj()) : nullptr;
   if (!streamObj) return nullptr;
   ind->SetObjNumber(objN);
   ind->SetGenNumber(genN);
-  return ProcessCrossRefStream(streamObj);
+  try {
+    return ProcessCrossRefStream(streamObj);
+  } catch (EElPDFError& e) {
+    e.AddContext({"cross-reference stream", objN, genN, offset, {}});
+    throw;
+  }
 }
 
 TElPDFXRef* TElPDFFile::ProcessCrossRefStream(TElPDFStream* streamObj) {
   TElPDFDictionary* dict = streamObj->Dict();
+  // The chain is checked first: a filter that no layout could make readable is the
+  // fault to report, and the check reads only the dictionary.
+  if (dict) CheckFilterChain(streamObj->FilterChain(), TUnsupportedFilter::kRaise);
   const TXRefStreamLayout layout = Wrapped([&] {
     if (!dict) throw EElPDFSilentError();
     TXRefStreamLayout read = ReadLayout(dict);
@@ -248,7 +219,7 @@ TElPDFXRef* TElPDFFile::ProcessCrossRefStream(TElPDFStream* streamObj) {
     return read;
   });
   const int64_t required = RequiredBytes(layout);
-  const std::string data = DecodeData(streamObj, dict, required);
+  const std::string data = DecodeData(streamObj, required);
 
   auto* section = new TElPDFXRef(this);
   section->SetTrailer(dict);
@@ -335,8 +306,9 @@ int32_t TElPDFFile::WriteXrefStream(TStream* stream, std::vector<TElPDFXrefEntry
   int64_t maxObj = 0;
   for (const TElPDFXrefEntry* e : entries) maxObj = std::max<int64_t>(maxObj, e->ObjN);
   if (fTrailer) {
-    if (auto* size = PDFCast<TElPDFReal>(fTrailer->GetItemByName("Size")); size && maxObj < size->IntValue() - 1)
-      maxObj = size->IntValue() - 1;
+    // A /Size that is no integer says nothing about the numbers in use.
+    const std::optional<int64_t> size = ExactIntOf(fTrailer->GetItemByName("Size"), 1);
+    if (size && maxObj < *size - 1) maxObj = *size - 1;
   }
   if (maxObj >= INT32_MAX)
     throw EElPDFError(SB_PDF_ERROR_INVALID_OBJECT_OR_GENERATION_NUMBER, pdfmsg::InvalidObjectOrGenerationNumber);

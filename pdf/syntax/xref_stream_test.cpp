@@ -110,6 +110,20 @@ TEST_F(XRefStreams, NoStreamAtTheOffset) {
   EXPECT_EQ(file.ReadCrossRefStream(&source, -1), nullptr);
 }
 
+// The numbers before "obj" name the section's own object: exact integers that fit an
+// object number, or no section is read there.
+TEST_F(XRefStreams, ObjectNumbersAreExact) {
+  const std::pair<std::string, bool> headers[] = {
+      {"3 0", true},    {"+3 0", true},  {"3.7 0", false},        {"3.0 0", false},
+      {"3 0.0", false}, {"-1 0", false}, {"2147483648 0", false}, {"2147483647 2147483647", true},
+  };
+  for (const auto& [header, read] : headers) {
+    source.Bytes() =
+        header + " obj\n<< /Type /XRef /W [1 1 1] /Size 1 /Length 3 >>\nstream\n\x01\x00\x00\nendstream\nendobj\n"s;
+    EXPECT_EQ(file.ReadCrossRefStream(&source, 0) != nullptr, read) << header;
+  }
+}
+
 TEST_F(XRefStreams, Errors) {
   const std::string wrapped = "Invalid cross-reference stream: ";
   struct Case {
@@ -124,6 +138,12 @@ TEST_F(XRefStreams, Errors) {
        wrapped + "Invalid cross-reference stream data"},
       {"/Size 1", "\x01\x00\x00"s, SB_PDF_ERROR_INVALID_CROSS_REFERENCE_STREAM, wrapped},
       {"/W [1 1 1]", "\x01\x00\x00"s, SB_PDF_ERROR_INVALID_CROSS_REFERENCE_STREAM, wrapped},  // no /Size
+      // Structural numbers that are reals are refused, not rounded.
+      {"/W [1 1 1] /Size 1.0", "\x01\x00\x00"s, SB_PDF_ERROR_INVALID_CROSS_REFERENCE_STREAM, wrapped},
+      {"/W [1 1 1] /Size 1 /Index [0.0 1]", "\x01\x00\x00"s, SB_PDF_ERROR_INVALID_CROSS_REFERENCE_STREAM,
+       wrapped + "Invalid index"},
+      {"/W [1 1.0 1] /Size 1", "\x01\x00\x00"s, SB_PDF_ERROR_INVALID_CROSS_REFERENCE_STREAM,
+       wrapped + "Invalid W entry in a cross-reference stream"},
       {"/W [1 1 1] /Size 1 /Index [0]", "\x01\x00\x00"s, SB_PDF_ERROR_INVALID_CROSS_REFERENCE_STREAM,
        wrapped + "Invalid index"},
       {"/W [1 1 1] /Size 1 /Index [0 /A]", "\x01\x00\x00"s, SB_PDF_ERROR_INVALID_CROSS_REFERENCE_STREAM,
@@ -164,6 +184,75 @@ TEST_F(XRefStreams, Errors) {
     ADD_FAILURE() << "no error";
   } catch (const EElPDFError& e) {
     EXPECT_EQ(e.ErrorCode(), SB_PDF_ERROR_DECOMPRESSION_FAILED);
+  }
+}
+
+// The filter chain reads only the dictionary and is checked first: no /W can make data
+// readable that the reader does not decode.
+TEST_F(XRefStreams, FilterChainIsCheckedBeforeTheLayout) {
+  struct Case {
+    std::string dict;
+    int32_t code;
+    const char* message;
+  } const cases[] = {
+      {"/Filter /LZWDecode", SB_PDF_ERROR_UNSUPPORTED_ENCODING_FILTER, "Unsupported encoding filter"},
+      {"/Size 1 /W [1 1] /Filter [/FlateDecode /RunLengthDecode]", SB_PDF_ERROR_UNSUPPORTED_ENCODING_FILTER,
+       "Unsupported encoding filter"},
+      {"/Filter /FlateDecode /DecodeParms << /Predictor 2 >>", SB_PDF_ERROR_UNSUPPORTED_PREDICTOR_ALGORITHM,
+       "Unsupported predictor algorithm: 2"},
+  };
+  for (const Case& c : cases) {
+    try {
+      Read(c.dict, "not zlib");
+      ADD_FAILURE() << c.dict << ": no error";
+    } catch (const EElPDFError& e) {
+      EXPECT_EQ(e.ErrorCode(), c.code) << c.dict;
+      EXPECT_STREQ(e.what(), c.message) << c.dict;
+    }
+  }
+}
+
+// Data for fewer entries than the stream lists: the section is damaged as a whole and
+// adds none of them.
+TEST_F(XRefStreams, ShortDataAddsNoEntry) {
+  EXPECT_THROW(Read("/W [1 1 1] /Size 3", "\x01\x10\x00\x01\x20\x00"s), EElPDFError);
+  EXPECT_EQ(Entry(0), nullptr);
+  EXPECT_EQ(Entry(1), nullptr);
+}
+
+// Errors keep their code and text, name the stream (number, generation, offset) in
+// their context, and a wrapped error keeps its cause.
+TEST_F(XRefStreams, ErrorsNameTheStreamAndKeepTheirCause) {
+  source.Bytes() = "%padding\n";
+  const int64_t at = source.Size();
+  try {
+    Read("/W [1 9 1] /Size 1", std::string(11, '\x01'));
+    FAIL() << "no error";
+  } catch (const EElPDFError& e) {
+    EXPECT_EQ(e.ErrorCode(), SB_PDF_ERROR_INVALID_CROSS_REFERENCE_STREAM);
+    EXPECT_STREQ(e.what(), "Invalid cross-reference stream: Unsupported field size: 9");
+    ASSERT_EQ(e.Context().size(), 1u);
+    EXPECT_EQ(e.Context()[0].Text(), "cross-reference stream 1 0 at offset " + std::to_string(at));
+    try {
+      std::rethrow_exception(e.InnerException());
+    } catch (const EElPDFError& cause) {
+      EXPECT_EQ(cause.ErrorCode(), SB_PDF_ERROR_UNSUPPORTED_CROSS_REFERENCE_FIELD_SIZE);
+      EXPECT_STREQ(cause.what(), "Unsupported field size: 9");
+    }
+  }
+
+  const int64_t second = source.Size();
+  try {
+    Read("/W [1 1 1] /Size 1 /Filter /FlateDecode", "not zlib");
+    FAIL() << "no error";
+  } catch (const EElPDFError& e) {
+    EXPECT_EQ(e.ErrorCode(), SB_PDF_ERROR_DECOMPRESSION_FAILED);
+    EXPECT_STREQ(e.what(), "Decompression error: incorrect header check");
+    const auto dataAt = static_cast<int64_t>(source.Bytes().find("not zlib"));
+    EXPECT_EQ(DescribeError(e), "Decompression error: incorrect header check (in stream data at offset " +
+                                    std::to_string(dataAt) +
+                                    " (filter 1 of 1, /FlateDecode); in cross-reference stream 1 0 at offset " +
+                                    std::to_string(second) + ")");
   }
 }
 
