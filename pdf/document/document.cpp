@@ -42,36 +42,6 @@ TElPDFDictionary* TrailerDictionary(TElPDFFile* file, std::string_view key, int3
 
 }  // namespace
 
-TElPDFObject* FollowReferences(TElPDFObject* obj) {
-  // One reference is the common case: it needs no set.
-  auto* first = PDFCast<TElPDFRef>(obj);
-  if (!first) return obj;
-  TElPDFIndirect* firstInd = first->Obj();
-  obj = firstInd ? firstInd->Obj() : nullptr;
-  if (!PDFCast<TElPDFRef>(obj)) return obj;
-  std::unordered_set<int64_t> seen{first->SortKey()};
-  while (auto* ref = PDFCast<TElPDFRef>(obj)) {
-    if (!seen.insert(ref->SortKey()).second) {
-      throw EElPDFDocumentError(
-          SB_PDF_ERROR_REFERENCE_CYCLE,
-          FormatMessage(
-              pdfmsg::InvalidDocument,
-              FormatMessage("Loop in the references from object %d %d", ref->ObjNumber(), ref->GenNumber()).c_str()));
-    }
-    TElPDFIndirect* ind = ref->Obj();
-    obj = ind ? ind->Obj() : nullptr;
-  }
-  return obj;
-}
-
-TElPDFDictionary* DictionaryEntry(const TElPDFDictionary* dict, std::string_view key) {
-  return PDFCast<TElPDFDictionary>(FollowReferences(dict->GetItemByName(key)));
-}
-
-TElPDFArray* ArrayEntry(const TElPDFDictionary* dict, std::string_view key) {
-  return AsArray(FollowReferences(dict->GetItemByName(key)));
-}
-
 // ---- creation and opening ----
 
 TElPDFDocument::TElPDFDocument()

@@ -39,13 +39,6 @@ class TElPDFDocument;
 using TSBPDFDocumentTemporaryStreamEvent =
     std::function<void(TElPDFDocument* sender, TStream*& stream, bool& freeOnFinish)>;
 
-// The value behind a chain of references (null when one does not resolve). A chain
-// that comes back to itself raises EElPDFDocumentError "Invalid document (...)".
-TElPDFObject* FollowReferences(TElPDFObject* obj);
-// A dictionary's entry with references followed, when it is of that kind; else null.
-TElPDFDictionary* DictionaryEntry(const TElPDFDictionary* dict, std::string_view key);
-TElPDFArray* ArrayEntry(const TElPDFDictionary* dict, std::string_view key);
-
 enum TSBPDFDecryptionMode { dmFull = 0, dmOnDemand = 1, dmSign = 2 };
 
 // A component of the component layer (the signer component, later), and the operations

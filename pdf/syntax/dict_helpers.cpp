@@ -58,18 +58,6 @@ double GetRealObjectFromDictionary(const TElPDFDictionary* dict, std::string_vie
   return v ? v->RealValue() : defaultValue;
 }
 
-TElPDFObject* FollowOnce(TElPDFObject* obj) {
-  if (auto* ref = PDFCast<TElPDFRef>(obj)) {
-    TElPDFIndirect* ind = ref->Obj();
-    return ind ? ind->Obj() : nullptr;
-  }
-  return obj;
-}
-
-TElPDFArray* AsArray(TElPDFObject* obj) {
-  return PDFCast<TElPDFDictionary>(obj) ? nullptr : PDFCast<TElPDFArray>(obj);
-}
-
 std::u16string GetTextStringFromDictionary(const TElPDFDictionary* dict, std::string_view key) {
   return DecodeTextString(GetStringObjectFromDictionary(dict, key, false));
 }

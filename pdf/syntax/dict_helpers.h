@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "pdf/syntax/object.h"
+#include "pdf/syntax/references.h"
 
 namespace tessolde {
 
@@ -41,10 +42,6 @@ double GetRealObjectFromDictionary(const TElPDFDictionary* dict, std::string_vie
                                    bool required);
 // Follows a reference; the decoded bytes, empty when missing.
 std::string GetStringObjectFromDictionary(const TElPDFDictionary* dict, std::string_view key, bool required);
-// The value behind at most one reference (null when it does not resolve).
-TElPDFObject* FollowOnce(TElPDFObject* obj);
-// obj as an array, null for a dictionary or anything else.
-TElPDFArray* AsArray(TElPDFObject* obj);
 // A text string entry decoded to text (empty when missing).
 std::u16string GetTextStringFromDictionary(const TElPDFDictionary* dict, std::string_view key);
 // Follows a reference; dictionaries are arrays too.

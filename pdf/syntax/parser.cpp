@@ -26,60 +26,13 @@
 
 namespace tessolde {
 
-// ---- line scanning ------------------------------------------------------------------------
-
 namespace {
 
 bool IsEol(uint8_t c) {
   return HasProp(c, pcEndOfLine);
 }
 
-int64_t FindLineEnd(std::string_view data, int64_t& pos, bool spaceEnds) {
-  if (pos < 0) return -1;
-  const auto n = static_cast<int64_t>(data.size());
-  for (int64_t i = pos; i < n; ++i) {
-    const auto c = static_cast<uint8_t>(data[i]);
-    if (c == '\r') {
-      pos = (i + 1 < n && data[i + 1] == '\n') ? i + 2 : i + 1;
-      return i - 1;
-    }
-    if (c == '\n' || (spaceEnds && c == ' ')) {
-      pos = i + 1;
-      return i - 1;
-    }
-  }
-  return -1;
-}
-
 }  // namespace
-
-int64_t FindCr(std::string_view data, int64_t& pos) {
-  return FindLineEnd(data, pos, false);
-}
-
-int64_t FindCrOrSp(std::string_view data, int64_t& pos) {
-  return FindLineEnd(data, pos, true);
-}
-
-int64_t FindCrBack(std::string_view data, int64_t& pos, bool lfLfIsOneEnd) {
-  if (pos < 0) return -1;
-  int64_t i = std::min<int64_t>(pos, static_cast<int64_t>(data.size()) - 1);
-  while (i >= 0 && !IsEol(static_cast<uint8_t>(data[i]))) --i;
-  const int64_t start = i + 1;
-  if (i >= 0 && data[i] == '\n' && i > 0 && (data[i - 1] == '\r' || (lfLfIsOneEnd && data[i - 1] == '\n'))) --i;
-  pos = i < 0 ? -1 : i - 1;
-  return start;
-}
-
-void SkipWhile(std::string_view data, int64_t& pos, TPDFByteCondition cond) {
-  if (pos < 0) return;
-  while (pos < static_cast<int64_t>(data.size()) && cond(static_cast<uint8_t>(data[pos]))) ++pos;
-}
-
-void SkipUntil(std::string_view data, int64_t& pos, TPDFByteCondition cond) {
-  if (pos < 0) return;
-  while (pos < static_cast<int64_t>(data.size()) && !cond(static_cast<uint8_t>(data[pos]))) ++pos;
-}
 
 // ---- the parser ---------------------------------------------------------------------------
 

@@ -797,57 +797,5 @@ TEST(ParserRepairs, FixturesStayFarBelowTheBudget) {
   }
 }
 
-TEST(LineScanning, FindCrAndFindCrOrSp) {
-  struct Row {
-    std::string data;
-    int64_t pos;
-    bool orSpace;
-    int64_t result;
-    int64_t posAfter;
-  };
-  const Row rows[] = {
-      {"ab\ncd", 0, false, 1, 3}, {"ab\r\ncd", 0, false, 1, 4}, {"ab\rcd", 0, false, 1, 3},
-      {"\ncd", 0, false, -1, 1},  {"abcd", 0, false, -1, 0},    {"ab cd\n", 0, false, 4, 6},
-      {"ab cd\n", 0, true, 1, 3}, {"ab\ncd\n", 3, false, 4, 6}, {"ab", -1, false, -1, -1},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(Shown(r.data) + " at " + std::to_string(r.pos));
-    int64_t pos = r.pos;
-    EXPECT_EQ(r.orSpace ? FindCrOrSp(r.data, pos) : FindCr(r.data, pos), r.result);
-    EXPECT_EQ(pos, r.posAfter);
-  }
-}
-
-TEST(LineScanning, FindCrBack) {
-  struct Row {
-    std::string data;
-    int64_t pos;
-    bool lflf;
-    int64_t result;
-    int64_t posAfter;
-  };
-  const Row rows[] = {
-      {"ab\ncd", 4, true, 3, 1}, {"ab\r\ncd", 5, true, 4, 1}, {"ab\n\ncd", 5, true, 4, 1}, {"ab\n\ncd", 5, false, 4, 2},
-      {"abcd", 3, true, 0, -1},  {"ab\rcd", 4, true, 3, 1},   {"ab\ncd\n", 5, true, 6, 4}, {"ab", -1, true, -1, -1},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(Shown(r.data) + " at " + std::to_string(r.pos));
-    int64_t pos = r.pos;
-    EXPECT_EQ(FindCrBack(r.data, pos, r.lflf), r.result);
-    EXPECT_EQ(pos, r.posAfter);
-  }
-}
-
-TEST(LineScanning, SkipWhileAndUntil) {
-  const std::string data = "  \tab";
-  int64_t pos = 0;
-  SkipWhile(data, pos, [](uint8_t c) { return c == ' ' || c == '\t'; });
-  EXPECT_EQ(pos, 3);
-  SkipUntil(data, pos, [](uint8_t c) { return c == 'b'; });
-  EXPECT_EQ(pos, 4);
-  SkipUntil(data, pos, [](uint8_t c) { return c == 'z'; });
-  EXPECT_EQ(pos, 5);
-}
-
 }  // namespace
 }  // namespace tessolde
