@@ -54,12 +54,12 @@ int Usage() {
 int Demo() {
   TMemoryStream source;
   TElPDFFile file(&source);
-  auto* dict = new TElPDFDictionary(&file);
+  auto* dict = file.New<TElPDFDictionary>();
   dict->AddName("Type", u"Catalog", false);
   dict->AddString("Title", u"Tessolde (demo)", seBinary, false);
   dict->AddInt("Count", 3, false);
   dict->setRender(true);
-  auto* ind = new TElPDFIndirect(&file);
+  auto* ind = file.New<TElPDFIndirect>();
   ind->SetObjNumber(1);
   ind->SetObj(dict);
   file.Add(ind);
@@ -146,9 +146,9 @@ void RequirePageTreeReadable(TElPDFFile& file, const std::vector<TUnreadable>& u
 // other readers show it, and says so; leaving it out would drop it without a word.
 void KeepUnreadableAsNull(TElPDFFile& file, const std::vector<TUnreadable>& unreadable) {
   for (const TUnreadable& u : unreadable) {
-    auto* value = new TElPDFNull(&file);
+    auto* value = file.New<TElPDFNull>();
     value->SetData("null");
-    auto* ind = new TElPDFIndirect(&file);
+    auto* ind = file.New<TElPDFIndirect>();
     ind->SetObjNumber(u.ref->ObjNumber());
     ind->SetGenNumber(u.ref->GenNumber());
     ind->SetObjLoaded(value);
@@ -271,11 +271,11 @@ void SetInfoValue(TElPDFFile& file) {
       }
     }
   }
-  auto* dict = new TElPDFDictionary(&file);
+  auto* dict = file.New<TElPDFDictionary>();
   put(dict, false);
   dict->setRender(true);
   TElPDFIndirect* info = file.NewIndirectObject(dict);
-  auto* ref = new TElPDFRef(&file);
+  auto* ref = file.New<TElPDFRef>();
   ref->SetNumbers(info->ObjNumber(), 0);
   ref->SetResolved(info);
   trailer->SetItemByName("Info", ref);

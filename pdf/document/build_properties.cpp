@@ -44,13 +44,13 @@ void AddTextString(TElPDFDictionary* dict, std::string_view key, std::u16string_
 // ---- build data ---------------------------------------------------------------------------
 
 TElPDFDictionary* TElPDFBuildData::CreateDict(TElPDFFile* file, bool adjustTimesToUTC) const {
-  auto* dict = new TElPDFDictionary(file);
+  auto* dict = file->New<TElPDFDictionary>();
   if (!FModuleName.empty()) AddNameObjectToDictionary(dict, "Name", FModuleName);
   if (FBuildDate != EmptyDateTime) AddTextString(dict, "Date", EncodePDFDate(FBuildDate, adjustTimesToUTC));
   if (FRevisionNumber != 0) AddIntObjectToDictionary(dict, "R", FRevisionNumber);
   if (FPreReleaseIsSet) AddBooleanObjectToDictionary(dict, "PreRelease", FPreRelease);
   if (!FOSes.empty()) {
-    auto* oses = new TElPDFArray(file);
+    auto* oses = file->New<TElPDFArray>();
     for (const auto& os : FOSes) AddNameObjectToArray(oses, os);
     dict->Add("OS", oses);
   }
@@ -142,7 +142,7 @@ bool TElPDFSigQBuildData::IsEmpty() const {
 // ---- build properties ---------------------------------------------------------------------
 
 TElPDFDictionary* TElPDFBuildProperties::CreateDict(TElPDFFile* file, bool adjustTimesToUTC) const {
-  auto* dict = new TElPDFDictionary(file);
+  auto* dict = file->New<TElPDFDictionary>();
   const std::pair<std::string_view, const TElPDFBuildData*> entries[] = {
       {"Filter", &FFilter}, {"PubSec", &FPubSec}, {"App", &FApplication}, {"SigQ", &FSigQ}};
   for (const auto& [key, data] : entries)

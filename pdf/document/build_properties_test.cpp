@@ -48,7 +48,7 @@ class BuildProperties : public ::testing::Test {
   // Points every reference inside dict at the value parsed from text, so that a reader
   // that follows references would find it.
   void Resolve(TElPDFDictionary* dict, int32_t objN, const std::string& valueText) {
-    auto* ind = new TElPDFIndirect(&file);
+    auto* ind = file.New<TElPDFIndirect>();
     ind->SetObjNumber(objN);
     ind->SetObjLoaded(Parse(valueText));
     for (int64_t i = 0; i < dict->Count(); ++i) {
@@ -314,7 +314,7 @@ TEST_F(BuildProperties, LegalAttestationStartsNotStated) {
   EXPECT_FALSE(a.Include());
   EXPECT_TRUE(a.Attestation().empty());
   // Nothing stated, nothing written.
-  auto* legal = new TElPDFDictionary(&file);
+  auto* legal = file.New<TElPDFDictionary>();
   legal->setRender(true);
   a.SaveToDict(legal);
   EXPECT_EQ(legal->Data(), "<<\n>>");
@@ -325,7 +325,7 @@ TEST_F(BuildProperties, LegalAttestationWriteAndReadBack) {
   for (size_t i = 0; i < std::size(kCounters); ++i) {
     TElPDFLegalContentAttestation a;
     (a.*kCounters[i].set)(static_cast<int32_t>(i) + 1);
-    auto* legal = new TElPDFDictionary(&file);
+    auto* legal = file.New<TElPDFDictionary>();
     legal->setRender(true);
     a.SaveToDict(legal);
     EXPECT_EQ(legal->Data(), "<<\n/" + std::string(kCounters[i].key) + " " + std::to_string(i + 1) + "\n>>");
@@ -414,7 +414,7 @@ TEST_F(BuildProperties, QpdfReadsTheWrittenDictionaries) {
   TElPDFLegalContentAttestation a;
   a.SetLaunchActions(0);
   a.SetAttestation(u"Fonts (all) \\ embedded");
-  auto* legal = new TElPDFDictionary(&file);
+  auto* legal = file.New<TElPDFDictionary>();
   legal->setRender(true);
   a.SaveToDict(legal);
 

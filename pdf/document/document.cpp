@@ -191,7 +191,7 @@ TElPDFArray* TElPDFDocument::GetDocumentID() {
     return array;
   }
   if (FEncrypted) return nullptr;
-  auto* array = new TElPDFArray(FPDFFile.get());
+  auto* array = FPDFFile->New<TElPDFArray>();
   GenerateDocumentID(array);
   trailer->SetItemByName("ID", array);
   return array;
@@ -232,7 +232,7 @@ TElPDFIndirect* TElPDFDocument::CreateIndirectObject(TElPDFObject* obj, int32_t&
     throw EElPDFError(SB_PDF_ERROR_INVALID_OBJECT_OR_GENERATION_NUMBER, pdfmsg::InvalidObjectOrGenerationNumber);
   TElPDFFile* file = FPDFFile.get();
   if (obj->After().empty()) obj->SetAfter(file->NewLineBytes());
-  auto* ind = new TElPDFIndirect(file);
+  auto* ind = file->New<TElPDFIndirect>();
   ind->SetObjNumber(FLastObjectNum + 1);
   ind->SetGenNumber(0);
   ind->SetObjLoaded(obj);
@@ -246,7 +246,7 @@ TElPDFIndirect* TElPDFDocument::CreateIndirectObject(TElPDFObject* obj, int32_t&
 }
 
 TElPDFRef* TElPDFDocument::CreateReference(int32_t objNum, int32_t genNum) {
-  auto* ref = new TElPDFRef(FPDFFile.get());
+  auto* ref = FPDFFile->New<TElPDFRef>();
   ref->SetBetween(" ");
   ref->SetNumbers(objNum, genNum);
   return ref;
@@ -325,7 +325,7 @@ void TElPDFDocument::WriteLegalAttestation(TElPDFDictionary* catalog) {
     // An existing /Legal object is rewritten in the next revision.
     if (auto* ind = PDFCast<TElPDFIndirect>(legal->Parent())) ind->XrefAdd();
   } else {
-    legal = new TElPDFDictionary(FPDFFile.get());
+    legal = FPDFFile->New<TElPDFDictionary>();
     int32_t objNum = 0;
     int32_t genNum = 0;
     CreateIndirectObject(legal, objNum, genNum);

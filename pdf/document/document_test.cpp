@@ -254,7 +254,7 @@ TEST(DocumentLoops, ReferenceChainThatComesBack) {
   TElPDFFile& file = *doc.PDFFile();
   // Objects 90 and 91 hold references to each other.
   for (int32_t n : {90, 91}) {
-    auto* ind = new TElPDFIndirect(&file);
+    auto* ind = file.New<TElPDFIndirect>();
     ind->SetObjNumber(n);
     ind->SetObjLoaded(doc.CreateReference(n == 90 ? 91 : 90, 0));
     file.Add(ind);
@@ -374,7 +374,7 @@ TEST(DocumentFileInformation, NewObjectsFollowTheHighestNumberInUse) {
   EXPECT_EQ(f.doc.LastObjectNum(), 14);
   int32_t objNum = 0;
   int32_t genNum = -1;
-  auto* value = new TElPDFDictionary(f.doc.PDFFile());
+  auto* value = f.doc.PDFFile()->New<TElPDFDictionary>();
   TElPDFIndirect* ind = f.doc.CreateIndirectObject(value, objNum, genNum);
   EXPECT_EQ(objNum, 15);
   EXPECT_EQ(genNum, 0);

@@ -10,6 +10,7 @@
 #include "pdf/document/document.h"
 #include "pdf/syntax/containers.h"
 #include "pdf/syntax/dict_helpers.h"
+#include "pdf/syntax/file.h"
 #include "pdf/syntax/indirect.h"
 
 namespace tessolde {
@@ -68,19 +69,19 @@ TElPDFDictionary* TElPDFSigRefEntry::CreateDict(TElPDFDocument* document) {
   TElPDFIndirect* target = HoldingIndirect(FData);
   if (!target) target = HoldingIndirect(document->GetDocumentCatalog());
 
-  auto* dict = new TElPDFDictionary(file);
+  auto* dict = file->New<TElPDFDictionary>();
   AddNameObjectToDictionary(dict, "Type", u"SigRef");
   if (std::u16string_view name = NameOf(kTransformNames, TransformMethod); !name.empty())
     AddNameObjectToDictionary(dict, "TransformMethod", name);
   if (TransformMethod == tmDocMDP) {
-    auto* params = new TElPDFDictionary(file);
+    auto* params = file->New<TElPDFDictionary>();
     AddNameObjectToDictionary(params, "Type", u"TransformParams");
     AddIntObjectToDictionary(params, "P", FP);
     AddNameObjectToDictionary(params, "V", VersionOrDefault(FV));
     params->setRender(true);
     dict->Add(std::string_view("TransformParams"), params);
   } else if (TransformMethod == tmFieldMDP) {
-    auto* params = new TElPDFDictionary(file);
+    auto* params = file->New<TElPDFDictionary>();
     AddNameObjectToDictionary(params, "Type", u"TransformParams");
     AddNameObjectToDictionary(params, "V", VersionOrDefault(FV));
     AddFieldMDPActionToDictionary(params, FieldMDPAction);
@@ -93,7 +94,7 @@ TElPDFDictionary* TElPDFSigRefEntry::CreateDict(TElPDFDocument* document) {
   }
 
   // Placeholders: the writer overwrites both in place once the digest is known.
-  auto* location = new TElPDFArray(file);
+  auto* location = file->New<TElPDFArray>();
   AddIntObjectToArray(location, 0);
   AddIntObjectToArray(location, 0);
   location->setRender(true);
@@ -152,7 +153,7 @@ void AddFieldMDPActionToDictionary(TElPDFDictionary* dict, TSBPDFFieldMDPAction 
 
 void AddFieldMDPFieldsToDictionary(TElPDFDocument* document, TElPDFDictionary* dict, const TElStringList& fields) {
   if (fields.empty()) return;
-  auto* array = new TElPDFArray(document->PDFFile());
+  auto* array = document->PDFFile()->New<TElPDFArray>();
   for (const std::u16string& name : fields) AddStringObjectToArray(array, EncodeTextString(name), seBinary);
   array->setRender(true);
   dict->Add(std::string_view("Fields"), array);

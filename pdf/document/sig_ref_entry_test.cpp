@@ -70,7 +70,7 @@ TEST_F(SigRefEntry, FieldMDPParamsGoToANewIndirectObject) {
   entry.FieldMDPAction = fmaInclude;
   entry.FieldMDPFields() = {u"Name", u"Caf\u00e9"};
   entry.DigestMethod = dmSHA1;
-  auto* covered = new TElPDFDictionary(doc.PDFFile());
+  auto* covered = doc.PDFFile()->New<TElPDFDictionary>();
   TElPDFRef* coveredRef = testing::AddIndirect(doc, covered);
   entry.SetData(covered);
 
@@ -161,7 +161,7 @@ TEST_F(SigRefEntry, ReadingFieldMDPAndItsRequiredEntries) {
 }
 
 TEST_F(SigRefEntry, DataNamesTheReferencedObject) {
-  auto* target = new TElPDFDictionary(doc.PDFFile());
+  auto* target = doc.PDFFile()->New<TElPDFDictionary>();
   TElPDFRef* ref = testing::AddIndirect(doc, target);
   TElPDFSigRefEntry entry;
   entry.LoadFromDictionary(Dict("<< /TransformMethod /Identity /Data " + std::to_string(ref->ObjNumber()) + " 0 R >>"));

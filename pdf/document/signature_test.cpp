@@ -287,7 +287,7 @@ std::string SignedFile(const std::string& appended) {
 struct OpenSignature {
   explicit OpenSignature(const std::string& bytes) : source(bytes), sig(&doc) {
     doc.Open(source);
-    auto* contents = new TElPDFString(doc.PDFFile());
+    auto* contents = doc.PDFFile()->New<TElPDFString>();
     contents->SetData("<" + std::string(198, '0') + ">");
     contents->SetOrigOffset(1000);
     contents->SetWritePosition(0, 200);

@@ -27,21 +27,21 @@ inline TElPDFRef* AddIndirect(TElPDFDocument& doc, TElPDFObject* value) {
 // [0 0 612 792]), then reads the pages. Returns the catalog.
 inline TElPDFDictionary* BuildDocument(TElPDFDocument& doc, int pageCount) {
   TElPDFFile* file = doc.PDFFile();
-  auto* trailer = new TElPDFDictionary(file);
+  auto* trailer = file->New<TElPDFDictionary>();
   file->SetTrailer(trailer);
-  auto* pages = new TElPDFDictionary(file);
+  auto* pages = file->New<TElPDFDictionary>();
   AddNameObjectToDictionary(pages, "Type", u"Pages");
-  auto* kids = new TElPDFArray(file);
+  auto* kids = file->New<TElPDFArray>();
   pages->Add(std::string_view("Kids"), kids);
   TElPDFRef* pagesRef = AddIndirect(doc, pages);
   for (int i = 0; i < pageCount; ++i) {
-    auto* page = new TElPDFDictionary(file);
+    auto* page = file->New<TElPDFDictionary>();
     AddNameObjectToDictionary(page, "Type", u"Page");
     page->Add(std::string_view("Parent"), doc.CreateReference(pagesRef->ObjNumber(), 0));
     AddRectangleObjectToDictionary(page, "MediaBox", 0, 0, 612, 792);
     kids->Add(AddIndirect(doc, page));
   }
-  auto* catalog = new TElPDFDictionary(file);
+  auto* catalog = file->New<TElPDFDictionary>();
   AddNameObjectToDictionary(catalog, "Type", u"Catalog");
   catalog->Add(std::string_view("Pages"), pagesRef);
   trailer->Add(std::string_view("Root"), AddIndirect(doc, catalog));

@@ -26,11 +26,12 @@ bool IsHexString(const TElPDFObject* o) {
 
 }  // namespace
 
-TElPDFCpxObj::TElPDFCpxObj(TElPDFFile* file) : TElPDFObject(file), sp_before(file->NewLineBytes()) {}
+TElPDFCpxObj::TElPDFCpxObj(TPDFOwnerKey key, TElPDFFile* file)
+    : TElPDFObject(key, file), sp_before(file->NewLineBytes()) {}
 
 // ---- arrays -------------------------------------------------------------------------------
 
-TElPDFArray::TElPDFArray(TElPDFFile* file) : TElPDFCpxObj(file) {
+TElPDFArray::TElPDFArray(TPDFOwnerKey key, TElPDFFile* file) : TElPDFCpxObj(key, file) {
   sp_after.clear();
   sp_between.clear();
 }
@@ -121,7 +122,7 @@ void TElPDFArray::CopyChildrenTo(TElPDFArray* copy) const {
 }
 
 TElPDFObject* TElPDFArray::CreateCopy() {
-  auto* copy = new TElPDFArray(FFile);
+  auto* copy = FFile->New<TElPDFArray>();
   CopyBaseProps(copy);
   copy->sp_before = sp_before;
   CopyChildrenTo(copy);
@@ -152,7 +153,7 @@ void TElPDFDictionary::Refresh() {
 }
 
 TElPDFObject* TElPDFDictionary::CreateCopy() {
-  auto* copy = new TElPDFDictionary(FFile);
+  auto* copy = FFile->New<TElPDFDictionary>();
   CopyBaseProps(copy);
   copy->sp_before = sp_before;
   CopyChildrenTo(copy);
@@ -254,7 +255,7 @@ void TElPDFDictionary::AddString(std::string_view key, std::string_view value, T
       return;
     }
   }
-  auto* s = new TElPDFString(FFile);
+  auto* s = FFile->New<TElPDFString>();
   s->SetEncoding(encoding);
   s->SetBinaryValue(value);
   PutNew(key, s, overwrite);
@@ -274,7 +275,7 @@ void TElPDFDictionary::AddName(std::string_view key, std::u16string_view value, 
       return;
     }
   }
-  auto* n = new TElPDFName(FFile);
+  auto* n = FFile->New<TElPDFName>();
   n->SetName(value);
   PutNew(key, n, overwrite);
 }
@@ -287,7 +288,7 @@ void TElPDFDictionary::AddInt(std::string_view key, int64_t value, bool overwrit
       return;
     }
   }
-  auto* r = new TElPDFReal(FFile);
+  auto* r = FFile->New<TElPDFReal>();
   r->SetIntValue(value);
   PutNew(key, r, overwrite);
 }
@@ -301,7 +302,7 @@ void TElPDFDictionary::AddBoolean(std::string_view key, bool value, bool overwri
       return;
     }
   }
-  auto* b = new TElPDFBoolean(FFile);
+  auto* b = FFile->New<TElPDFBoolean>();
   b->SetBool(value);
   PutNew(key, b, overwrite);
 }

@@ -16,7 +16,7 @@ class TElPDFRef;
 // Base of everything with an opening token: keeps the whitespace after it.
 class TElPDFCpxObj : public TElPDFObject {
  public:
-  explicit TElPDFCpxObj(TElPDFFile* file);
+  TElPDFCpxObj(TPDFOwnerKey key, TElPDFFile* file);
   const char* ClassName() const override { return "TElPDFCpxObj"; }
   static constexpr uint32_t kKind = TElPDFObject::kKind | pkCpxObj;
   uint32_t Kind() const override { return kKind; }
@@ -29,7 +29,7 @@ class TElPDFCpxObj : public TElPDFObject {
 
 class TElPDFArray : public TElPDFCpxObj {
  public:
-  explicit TElPDFArray(TElPDFFile* file);
+  TElPDFArray(TPDFOwnerKey key, TElPDFFile* file);
   const char* ClassName() const override { return "TElPDFArray"; }
   static constexpr uint32_t kKind = TElPDFCpxObj::kKind | pkArray;
   uint32_t Kind() const override { return kKind; }
@@ -61,7 +61,7 @@ class TElPDFArray : public TElPDFCpxObj {
 
 class TElPDFDictionary : public TElPDFArray {
  public:
-  explicit TElPDFDictionary(TElPDFFile* file) : TElPDFArray(file) {}
+  TElPDFDictionary(TPDFOwnerKey key, TElPDFFile* file) : TElPDFArray(key, file) {}
   const char* ClassName() const override { return "TElPDFDictionary"; }
   static constexpr uint32_t kKind = TElPDFArray::kKind | pkDictionary;
   uint32_t Kind() const override { return kKind; }
@@ -98,7 +98,7 @@ class TElPDFDictionary : public TElPDFArray {
 // The root list of a file: one reference per object, with a sorted index for Find.
 class TElPDFRefSortedArray : public TElPDFArray {
  public:
-  explicit TElPDFRefSortedArray(TElPDFFile* file) : TElPDFArray(file) {}
+  TElPDFRefSortedArray(TPDFOwnerKey key, TElPDFFile* file) : TElPDFArray(key, file) {}
   const char* ClassName() const override { return "TElPDFRefSortedArray"; }
   static constexpr uint32_t kKind = TElPDFArray::kKind | pkRefSortedArray;
   uint32_t Kind() const override { return kKind; }

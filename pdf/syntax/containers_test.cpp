@@ -24,33 +24,33 @@ class Containers : public ::testing::Test {
   TElPDFFile file{&source};
 
   TElPDFReal* Int(int64_t v, std::string_view after = "") {
-    auto* r = new TElPDFReal(&file);
+    auto* r = file.New<TElPDFReal>();
     r->SetIntValue(v);
     r->SetAfter(after);
     return r;
   }
   TElPDFName* Name(std::u16string_view n, std::string_view after = "") {
-    auto* o = new TElPDFName(&file);
+    auto* o = file.New<TElPDFName>();
     o->SetName(n);
     o->SetAfter(after);
     return o;
   }
   TElPDFString* Hex(std::string_view bytes) {
-    auto* s = new TElPDFString(&file);
+    auto* s = file.New<TElPDFString>();
     s->SetEncoding(seHexadecimal);
     s->SetBinaryValue(bytes);
     s->SetAfter("");
     return s;
   }
   TElPDFArray* Array(std::vector<TElPDFObject*> items, std::string_view before = "") {
-    auto* a = new TElPDFArray(&file);
+    auto* a = file.New<TElPDFArray>();
     a->SetBefore(before);
     for (auto* i : items) a->Add(i);
     a->setRender(true);
     return a;
   }
   TElPDFRef* Ref(int32_t n, int32_t g) {
-    auto* r = new TElPDFRef(&file);
+    auto* r = file.New<TElPDFRef>();
     r->SetNumbers(n, g);
     r->SetAfter("");
     return r;
@@ -88,7 +88,7 @@ TEST_F(Containers, ArraySpacingRules) {
        },
        "[\n1 2]"},
       {[&] {
-         auto* a = new TElPDFArray(&file);
+         auto* a = file.New<TElPDFArray>();
          a->SetBefore("");
          a->SetBetween("\n");
          a->Add(Int(1));
@@ -108,7 +108,7 @@ TEST_F(Containers, ArraySpacingRules) {
 }
 
 TEST_F(Containers, RenderOffLeavesDataAlone) {
-  auto* a = new TElPDFArray(&file);
+  auto* a = file.New<TElPDFArray>();
   a->SetBefore("");
   a->Add(Int(1));
   EXPECT_EQ(a->Data(), "");
@@ -126,7 +126,7 @@ TEST_F(Containers, RenderOffLeavesDataAlone) {
 }
 
 TEST_F(Containers, DictionaryRendering) {
-  auto* d = new TElPDFDictionary(&file);
+  auto* d = file.New<TElPDFDictionary>();
   d->SetBefore("");
   d->Add("Type", Name(u"Catalog"));
   d->Add(u"A B", Int(5));
@@ -158,7 +158,7 @@ TEST_F(Containers, DictionaryRendering) {
 }
 
 TEST_F(Containers, NumberSettersRefreshTheirParent) {
-  auto* d = new TElPDFDictionary(&file);
+  auto* d = file.New<TElPDFDictionary>();
   d->SetBefore("");
   d->Add("N", Int(1));
   d->setRender(true);
@@ -167,7 +167,7 @@ TEST_F(Containers, NumberSettersRefreshTheirParent) {
 }
 
 TEST_F(Containers, TypedAddersOverwriteInPlace) {
-  auto* d = new TElPDFDictionary(&file);
+  auto* d = file.New<TElPDFDictionary>();
   d->SetBefore("");
   d->setRender(true);
   d->AddInt("Big", INT64_C(9007199254740993), false);  // all 64 bits kept
@@ -189,15 +189,15 @@ TEST_F(Containers, TypedAddersOverwriteInPlace) {
 }
 
 TEST_F(Containers, OverwriteThroughReferenceMarksObjectTouched) {
-  auto* producer = new TElPDFString(&file);
+  auto* producer = file.New<TElPDFString>();
   producer->SetData("(old)");
-  auto* ind = new TElPDFIndirect(&file);
+  auto* ind = file.New<TElPDFIndirect>();
   ind->SetObjNumber(7);
   ind->SetObjLoaded(producer);  // as a reader would: not touched
   file.Add(ind);
   ASSERT_FALSE(ind->XrefAdded());
 
-  auto* holder = new TElPDFDictionary(&file);
+  auto* holder = file.New<TElPDFDictionary>();
   holder->Add("Producer", Ref(7, 0));
   holder->AddString("Producer", std::string_view("new"), seBinary, true);
   EXPECT_EQ(producer->Data(), "(new)");
@@ -205,7 +205,7 @@ TEST_F(Containers, OverwriteThroughReferenceMarksObjectTouched) {
   EXPECT_TRUE(ind->XrefAdded()) << "the referenced object must be saved";
 
   // Same for the other kinds.
-  auto* num = new TElPDFIndirect(&file);
+  auto* num = file.New<TElPDFIndirect>();
   num->SetObjNumber(8);
   num->SetObjLoaded(Int(1));
   file.Add(num);
@@ -245,9 +245,9 @@ TEST_F(Containers, RootListOrderAndFind) {
 }
 
 TEST_F(Containers, IndirectObjectSerialisation) {
-  auto* ind = new TElPDFIndirect(&file);
+  auto* ind = file.New<TElPDFIndirect>();
   ind->SetObjNumber(12);
-  auto* value = new TElPDFNull(&file);
+  auto* value = file.New<TElPDFNull>();
   value->SetData("null");
   ind->SetObj(value);
   EXPECT_EQ(ind->GetData(), "12 0 obj\nnull\nendobj");
@@ -265,7 +265,7 @@ TEST_F(Containers, ReferenceResolution) {
   EXPECT_EQ(missing->Obj(), nullptr);
   EXPECT_FALSE(missing->Loaded());
 
-  auto* ind = new TElPDFIndirect(&file);
+  auto* ind = file.New<TElPDFIndirect>();
   ind->SetObjNumber(5);
   ind->SetObj(Int(99));
   file.Add(ind);
@@ -283,16 +283,16 @@ TEST_F(Containers, ReferenceResolution) {
 TEST_F(Containers, AbsolutePositionsAfterWrite) {
   file.SetNewLine(u"\r\n");
   auto* annots = Array({Ref(9, 0), Ref(10, 0)}, "\r\n");
-  auto* inner = new TElPDFDictionary(&file);
+  auto* inner = file.New<TElPDFDictionary>();
   inner->Add("Contents", Hex(std::string(8, '\0')));
   inner->Add("ByteRange", Array({Int(0), Int(100), Int(200), Int(300)}));
   inner->setRender(true);
   auto* list = Array({inner, Name(u"X"), annots});
-  auto* top = new TElPDFDictionary(&file);
+  auto* top = file.New<TElPDFDictionary>();
   top->Add("Kids", list);
   top->Add("V", Ref(11, 0));
   top->setRender(true);
-  auto* ind = new TElPDFIndirect(&file);
+  auto* ind = file.New<TElPDFIndirect>();
   ind->SetObjNumber(3);
   ind->SetObj(top);
 
@@ -320,10 +320,10 @@ TEST_F(Containers, AbsolutePositionsAfterWrite) {
 
 // The kind tags answer as dynamic_cast would, for every class and its ancestors.
 TEST_F(Containers, KindTestsMatchTheClassTree) {
-  TElPDFObject* objects[] = {new TElPDFNull(&file),  new TElPDFReal(&file),       new TElPDFName(&file),
-                             new TElPDFArray(&file), new TElPDFDictionary(&file), new TElPDFIndirect(&file),
-                             new TElPDFRef(&file),   new TElPDFXRef(&file),       file.Root(),
-                             new TPDFEndD(&file),    new TElPDFString(&file),     new TElPDFComment(&file)};
+  TElPDFObject* objects[] = {file.New<TElPDFNull>(),  file.New<TElPDFReal>(),       file.New<TElPDFName>(),
+                             file.New<TElPDFArray>(), file.New<TElPDFDictionary>(), file.New<TElPDFIndirect>(),
+                             file.New<TElPDFRef>(),   file.New<TElPDFXRef>(),       file.Root(),
+                             file.New<TPDFEndD>(),    file.New<TElPDFString>(),     file.New<TElPDFComment>()};
   for (TElPDFObject* o : objects) {
     SCOPED_TRACE(o->ClassName());
     EXPECT_EQ(PDFCast<TElPDFObject>(o), o);
@@ -343,8 +343,8 @@ TEST_F(Containers, KindTestsMatchTheClassTree) {
 TEST(XrefEntries, ComparersCompareWithoutOverflow) {
   TMemoryStream s;
   TElPDFFile file(&s);
-  auto* a = new TElPDFXrefEntry(&file);
-  auto* b = new TElPDFXrefEntry(&file);
+  auto* a = file.New<TElPDFXrefEntry>();
+  auto* b = file.New<TElPDFXrefEntry>();
   a->Ofs = INT64_MAX;
   b->Ofs = -1;  // a subtraction would overflow
   EXPECT_GT(XrefSortByOfs(a, b), 0);

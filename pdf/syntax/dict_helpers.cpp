@@ -84,13 +84,13 @@ bool GetBooleanObjectFromDictionary(const TElPDFDictionary* dict, std::string_vi
 // ---- writers into dictionaries ------------------------------------------------------------
 
 void AddRealObjectToDictionary(TElPDFDictionary* dict, std::string_view key, double value) {
-  auto* r = new TElPDFReal(dict->File());
+  auto* r = dict->File()->New<TElPDFReal>();
   r->SetRealValue(value);
   dict->Add(key, r);
 }
 
 void AddIntObjectToDictionary(TElPDFDictionary* dict, std::string_view key, int64_t value) {
-  auto* r = new TElPDFReal(dict->File());
+  auto* r = dict->File()->New<TElPDFReal>();
   r->SetIntValue(value);
   dict->Add(key, r);
 }
@@ -104,14 +104,14 @@ void AddIntObjectToDictionary(TElPDFDictionary* dict, std::string_view key, int6
 }
 
 void AddBooleanObjectToDictionary(TElPDFDictionary* dict, std::string_view key, bool value) {
-  auto* b = new TElPDFBoolean(dict->File());
+  auto* b = dict->File()->New<TElPDFBoolean>();
   b->SetBool(value);
   dict->Add(key, b);
 }
 
 TElPDFString* AddStringObjectToDictionary(TElPDFDictionary* dict, std::string_view key, std::string_view bytes,
                                           TPDFStringEncoding encoding) {
-  auto* s = new TElPDFString(dict->File());
+  auto* s = dict->File()->New<TElPDFString>();
   s->SetEncoding(encoding);
   s->SetBinaryValue(bytes);
   dict->Add(key, s);
@@ -128,7 +128,7 @@ void AddStringObjectToDictionary(TElPDFDictionary* dict, std::string_view key, s
 }
 
 void AddNameObjectToDictionary(TElPDFDictionary* dict, std::string_view key, std::u16string_view name) {
-  auto* n = new TElPDFName(dict->File());
+  auto* n = dict->File()->New<TElPDFName>();
   n->SetName(name);
   dict->Add(key, n);
 }
@@ -143,9 +143,9 @@ void AddNameObjectToDictionary(TElPDFDictionary* dict, std::string_view key, std
 
 TElPDFArray* AddRectangleObjectToDictionary(TElPDFDictionary* dict, std::string_view key, int64_t a, int64_t b,
                                             int64_t c, int64_t d) {
-  auto* arr = new TElPDFArray(dict->File());
+  auto* arr = dict->File()->New<TElPDFArray>();
   for (int64_t v : {a, b, c, d}) {
-    auto* r = new TElPDFReal(dict->File());
+    auto* r = dict->File()->New<TElPDFReal>();
     r->SetIntValue(v);
     arr->Add(r);
   }
@@ -169,28 +169,28 @@ void AddReferenceToDictionary(TElPDFDictionary* dict, std::string_view key, TElP
 // ---- writers into arrays ------------------------------------------------------------------
 
 void AddRealObjectToArray(TElPDFArray* array, double value) {
-  auto* r = new TElPDFReal(array->File());
+  auto* r = array->File()->New<TElPDFReal>();
   r->SetRealValue(value);
   array->Add(r);
   array->setRender(true);
 }
 
 void AddIntObjectToArray(TElPDFArray* array, int64_t value) {
-  auto* r = new TElPDFReal(array->File());
+  auto* r = array->File()->New<TElPDFReal>();
   r->SetIntValue(value);
   array->Add(r);
   array->setRender(true);
 }
 
 void AddNameObjectToArray(TElPDFArray* array, std::u16string_view name) {
-  auto* n = new TElPDFName(array->File());
+  auto* n = array->File()->New<TElPDFName>();
   n->SetName(name);
   array->Add(n);
   array->setRender(true);
 }
 
 void AddStringObjectToArray(TElPDFArray* array, std::string_view bytes, TPDFStringEncoding encoding) {
-  auto* s = new TElPDFString(array->File());
+  auto* s = array->File()->New<TElPDFString>();
   s->SetEncoding(encoding);
   s->SetBinaryValue(bytes);
   array->Add(s);
@@ -199,8 +199,8 @@ void AddStringObjectToArray(TElPDFArray* array, std::string_view bytes, TPDFStri
 // ---- streams ------------------------------------------------------------------------------
 
 TElPDFStream* CreateStream(TElPDFFile* file) {
-  auto* stream = new TElPDFStream(file);
-  stream->SetDict(new TElPDFDictionary(file));
+  auto* stream = file->New<TElPDFStream>();
+  stream->SetDict(file->New<TElPDFDictionary>());
   stream->SetCR2(file->NewLineBytes());
   return stream;
 }

@@ -28,7 +28,7 @@ class DictHelpers : public ::testing::Test {
   TElPDFDictionary* dict = nullptr;
 
   void SetUp() override {
-    dict = new TElPDFDictionary(&file);
+    dict = file.New<TElPDFDictionary>();
     dict->SetBefore("");
     dict->setRender(true);
   }
@@ -50,9 +50,9 @@ TEST_F(DictHelpers, ReadersTakeTheirKindAndFollowReferencesWhereTheyShould) {
   dict->Add("SR", Indirect(7, Make<TElPDFString>("<414243>")));
   dict->Add("B", Make<TElPDFBoolean>("true"));
   dict->Add("BR", Indirect(8, Make<TElPDFBoolean>("true")));
-  auto* arr = new TElPDFArray(&file);
+  auto* arr = file.New<TElPDFArray>();
   dict->Add("A", arr);
-  auto* sub = new TElPDFDictionary(&file);
+  auto* sub = file.New<TElPDFDictionary>();
   dict->Add("D", Indirect(9, sub));
   dict->Add("Dangling", Make<TElPDFRef>("99 0 R"));
 
@@ -105,7 +105,7 @@ TEST_F(DictHelpers, WritersAddTypedEntries) {
   AddStringObjectToDictionary(dict, "H", "AB", seHexadecimal);
   AddNameObjectToDictionary(dict, "N", u"Sig Field");
   TElPDFArray* rect = AddRectangleObjectToDictionary(dict, "Rect", 0, -1, 200, 50);
-  auto* ref = new TElPDFRef(&file);
+  auto* ref = file.New<TElPDFRef>();
   ref->SetNumbers(4, 0);
   AddReferenceToDictionary(dict, "P", ref);
 
@@ -148,7 +148,7 @@ TEST_F(DictHelpers, UpdateFormsChangeAnExistingEntryInPlace) {
 }
 
 TEST_F(DictHelpers, ArrayWritersAndRendering) {
-  auto* arr = new TElPDFArray(&file);
+  auto* arr = file.New<TElPDFArray>();
   AddStringObjectToArray(arr, "x", seBinary);
   EXPECT_FALSE(arr->Render());  // left to the caller after the last string
   AddIntObjectToArray(arr, 3);
@@ -166,7 +166,7 @@ TEST_F(DictHelpers, NumbersIgnoreACommaDecimalLocale) {
     GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
   }
   AddRealObjectToDictionary(dict, "R", 1234.5);
-  auto* arr = new TElPDFArray(&file);
+  auto* arr = file.New<TElPDFArray>();
   AddRealObjectToArray(arr, -0.75);
   std::setlocale(LC_ALL, saved.c_str());
   EXPECT_NE(dict->Data().find("/R 1234.5"), std::string::npos) << dict->Data();

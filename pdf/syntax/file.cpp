@@ -19,8 +19,8 @@ TElPDFFile::~TElPDFFile() {
 }
 
 void TElPDFFile::CreateLists() {
-  FXrefs = new TElPDFXRefs(this);
-  fRoot = new TElPDFRefSortedArray(this);
+  FXrefs = New<TElPDFXRefs>();
+  fRoot = New<TElPDFRefSortedArray>();
   fRoot->SetAfter("");
 }
 
@@ -56,25 +56,21 @@ void TElPDFFile::DestroyOwnedObjects() {
   while (!FOwnedObjects.empty()) FOwnedObjects.pop_back();
 }
 
-void TElPDFFile::Own(TElPDFOwned* obj) {
-  FOwnedObjects.emplace_back(obj);
-}
-
-void TElPDFFile::ReleaseRecent(TElPDFOwned* obj) {
-  constexpr size_t kLookBack = 8;
-  const size_t n = FOwnedObjects.size();
-  for (size_t i = n; i > 0 && n - i < kLookBack; --i) {
-    if (FOwnedObjects[i - 1].get() == obj) {
-      FOwnedObjects.erase(FOwnedObjects.begin() + static_cast<std::ptrdiff_t>(i - 1));
-      return;
-    }
+void TElPDFFile::Release(TElPDFOwned* obj) {
+  const size_t i = obj ? obj->FOwnIndex : FOwnedObjects.size();
+  if (i >= FOwnedObjects.size() || FOwnedObjects[i].get() != obj) return;  // not this file's
+  // The last one takes its place: owned objects keep no order.
+  if (i + 1 != FOwnedObjects.size()) {
+    FOwnedObjects[i] = std::move(FOwnedObjects.back());
+    FOwnedObjects[i]->FOwnIndex = i;
   }
+  FOwnedObjects.pop_back();
 }
 
 void TElPDFFile::Add(TElPDFObject* obj) {
   auto* ind = PDFCast<TElPDFIndirect>(obj);
   if (ind == nullptr) throw EElPDFTypeError(SB_PDF_ERROR_INDIRECT_OBJECT_EXPECTED, pdfmsg::OnlyIndirectObjectsAllowed);
-  auto* ref = new TElPDFRef(this);
+  auto* ref = New<TElPDFRef>();
   ref->SetNumbers(ind->ObjNumber(), ind->GenNumber());
   ref->SetResolved(ind);
   fRoot->Add(ref);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "pdf/syntax/object.h"
 #include "pdf/syntax/parser.h"
 #include "platform/io_stream.h"
 
@@ -47,13 +48,19 @@ class TElPDFFile {
   TElPDFFile(const TElPDFFile&) = delete;
   TElPDFFile& operator=(const TElPDFFile&) = delete;
 
-  // Registers an object or entry the file owns (called by their constructors).
-  void Own(TElPDFOwned* obj);
+  // Creates an object or entry the file owns: the one way to make one.
+  template <class T, class... Args>
+  T* New(Args&&... args) {
+    std::unique_ptr<T> created(new T(TPDFOwnerKey(), this, std::forward<Args>(args)...));
+    T* result = created.get();
+    result->FOwnIndex = FOwnedObjects.size();
+    FOwnedObjects.push_back(std::move(created));
+    return result;
+  }
   size_t OwnedCount() const { return FOwnedObjects.size(); }
-  // Destroys an object the parser read and dropped (a dictionary key, the numbers of a
-  // reference), when it is among the newest few the file owns; otherwise it stays owned
-  // until the file goes. The caller guarantees nothing points to it.
-  void ReleaseRecent(TElPDFOwned* obj);
+  // Destroys an object the file owns that was read and dropped (a dictionary key, the
+  // numbers of a reference). The caller guarantees nothing points to it.
+  void Release(TElPDFOwned* obj);
 
   // Adds an indirect object created in memory to the root list.
   virtual void Add(TElPDFObject* obj);

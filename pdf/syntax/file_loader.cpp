@@ -529,7 +529,7 @@ bool TElPDFFile::RebuildXRef(TStream* stream, int64_t endPos) {
   // object that could be loaded before becomes unreachable.
   TElPDFXRefs* const saved = FXrefs;
   TElPDFDictionary* const savedTrailer = fTrailer;
-  FXrefs = new TElPDFXRefs(this);
+  FXrefs = New<TElPDFXRefs>();
   TElPDFDictionary* lastTrailer = nullptr;
   const auto restore = [&]() {
     FXrefs = saved;
@@ -718,7 +718,7 @@ TElPDFIndirect* TElPDFFile::LoadObjOnce(TStream* stream, int32_t objN, int32_t g
   const auto readNumber = [&](int64_t& value) {
     TElPDFObject* number = Read1Obj(stream);
     const std::optional<int64_t> v = ExactIntOf(number);
-    if (number) ReleaseRecent(number);
+    if (number) Release(number);
     value = v.value_or(0);
     return v.has_value();
   };
@@ -848,7 +848,7 @@ TElPDFIndirect* TElPDFFile::ParseObjectStreamMember(TElPDFStream* objStream, int
       PDFCast<TPDFEndA>(value) || PDFCast<TPDFEndD>(value) || PDFCast<TPDFEndObj>(value))
     RaiseInvalidObjectStream();
   if (value->After().empty()) value->SetAfter(FNewLine);
-  auto* wrapper = new TElPDFIndirect(this);
+  auto* wrapper = New<TElPDFIndirect>();
   wrapper->SetObjNumber(objStream->ObjNumbers()[i]);
   wrapper->SetGenNumber(0);
   wrapper->SetCompressedLocation(streamObjN, static_cast<int32_t>(i));
@@ -871,7 +871,7 @@ void TElPDFFile::ReadRootObjs() {
   const std::set<const TElPDFXrefEntry*> misplaced = VerifyRefObjs();
 
   const auto addRoot = [this](const TElPDFXrefEntry* e) {
-    auto* ref = new TElPDFRef(this);
+    auto* ref = New<TElPDFRef>();
     ref->SetNumbers(e->ObjN, e->GenN);
     fRoot->Add(ref);
   };

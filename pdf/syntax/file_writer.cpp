@@ -169,7 +169,7 @@ void TElPDFFile::SetTrailerNumber(std::string_view key, int64_t value) {
   if (auto* number = PDFCast<TElPDFReal>(fTrailer->GetItemByName(key))) {
     number->SetIntValue(value);
   } else {
-    auto* created = new TElPDFReal(this);
+    auto* created = New<TElPDFReal>();
     created->SetIntValue(value);
     fTrailer->SetItemByName(key, created);
   }
@@ -210,7 +210,7 @@ void TElPDFFile::SaveAppended() {
       RaiseInterrupted();
   }
 
-  auto* prev = new TElPDFReal(this);
+  auto* prev = New<TElPDFReal>();
   prev->SetIntValue(fLastXrefPos);
   prev->SetBetween(" ");
   fTrailer->SetItemByName("Prev", prev);
@@ -236,7 +236,7 @@ void TElPDFFile::WriteHybridSection(TStream& out, std::vector<TElPDFXrefEntry*>&
   const int32_t streamObjN = WriteXrefStream(&out, section, true);
   SetTrailerNumber("Size", static_cast<int64_t>(streamObjN) + 1);
   const int64_t tablePos = out.Position();
-  auto* own = new TElPDFXrefEntry(this);
+  auto* own = New<TElPDFXrefEntry>();
   own->ObjN = streamObjN;
   own->GenN = 65535;
   own->Ofs = 0;
@@ -267,7 +267,7 @@ TElPDFIndirect* TElPDFFile::NewIndirectObject(TElPDFObject* value) {
   int64_t number = std::max<int64_t>(NextObjectNumber(), int64_t{GetLastObjectNum()} + 1);
   if (fTrailer) number = std::max(number, GetExactIntFromDictionary(fTrailer, "Size", 0, false));
   if (number >= INT32_MAX) throw EElPDFError(SB_PDF_ERROR_INVALID_REFERENCE_TABLE, pdfmsg::InvalidReferenceTable);
-  auto* ind = new TElPDFIndirect(this);
+  auto* ind = New<TElPDFIndirect>();
   ind->SetObjNumber(static_cast<int32_t>(number));
   Add(ind);
   ind->SetObj(value);
@@ -320,7 +320,7 @@ bool TElPDFFile::WriteAllObjects(TStream& out, std::vector<TElPDFXrefEntry*>& se
     const TElPDFXrefEntry* touched = FindTouched(ref->ObjNumber(), ref->GenNumber());
     if (!obj || obj->ObjNumber() <= 0 || (touched && touched->Ofs == 0)) continue;
 
-    auto* e = new TElPDFXrefEntry(this);
+    auto* e = New<TElPDFXrefEntry>();
     e->ObjN = obj->ObjNumber();
     e->GenN = obj->GenNumber();
     e->SetEntryType(etGeneric);

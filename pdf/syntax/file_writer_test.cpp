@@ -90,7 +90,7 @@ class TTestFile : public TElPDFFile {
 
   // An object created in memory and marked for the next save.
   TElPDFIndirect* AddObject(int32_t number, TElPDFObject* value, int32_t generation = 0) {
-    auto* ind = new TElPDFIndirect(this);
+    auto* ind = New<TElPDFIndirect>();
     ind->SetObjNumber(number);
     ind->SetGenNumber(generation);
     Add(ind);
@@ -102,7 +102,7 @@ class TTestFile : public TElPDFFile {
   // A reference in the root list to an object the file loads on demand.
   void AddOnDisk(int32_t number, int64_t offset) {
     offsets[number] = offset;
-    auto* ref = new TElPDFRef(this);
+    auto* ref = New<TElPDFRef>();
     ref->SetNumbers(number, 0);
     Root()->Add(ref);
   }
@@ -600,7 +600,7 @@ TEST(FileWriter, TouchedObjectMissingFromTheRootList) {
   TMemoryStream stream(std::string("%PDF-1.4\n%%EOF\n"));
   TTestFile file(&stream);
   file.SetTrailer(dynamic_cast<TElPDFDictionary*>(file.Parse("<< /Size 2 /Root 1 0 R >>")));
-  auto* entry = new TElPDFXrefEntry(&file);
+  auto* entry = file.New<TElPDFXrefEntry>();
   entry->ObjN = 7;
   entry->Ofs = 1;
   file.Touched().push_back(entry);

@@ -98,7 +98,7 @@ void TElPDFIndirect::SetTouched(int64_t ofs) {
   if (!FFile || (fObjN == 0 && fGenN == 0)) return;
   TElPDFXrefEntry* e = FFile->FindTouched(fObjN, fGenN);
   if (!e) {
-    e = new TElPDFXrefEntry(FFile);
+    e = FFile->New<TElPDFXrefEntry>();
     e->ObjN = fObjN;
     e->GenN = fGenN;
     FFile->Touched().push_back(e);
@@ -141,7 +141,7 @@ void TElPDFRef::Refresh() {
 }
 
 TElPDFObject* TElPDFRef::CreateCopy() {
-  auto* copy = new TElPDFRef(FFile);
+  auto* copy = FFile->New<TElPDFRef>();
   CopyBaseProps(copy);
   copy->fObjN = fObjN;
   copy->fGenN = fGenN;

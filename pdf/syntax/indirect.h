@@ -9,7 +9,7 @@ namespace tessolde {
 
 class TElPDFIndirect : public TElPDFCpxObj {
  public:
-  explicit TElPDFIndirect(TElPDFFile* file) : TElPDFCpxObj(file) {}
+  TElPDFIndirect(TPDFOwnerKey key, TElPDFFile* file) : TElPDFCpxObj(key, file) {}
   const char* ClassName() const override { return "TElPDFIndirect"; }
   static constexpr uint32_t kKind = TElPDFCpxObj::kKind | pkIndirect;
   uint32_t Kind() const override { return kKind; }
@@ -57,7 +57,7 @@ class TElPDFIndirect : public TElPDFCpxObj {
 
 class TElPDFRef : public TElPDFObject {
  public:
-  explicit TElPDFRef(TElPDFFile* file) : TElPDFObject(file) {}
+  TElPDFRef(TPDFOwnerKey key, TElPDFFile* file) : TElPDFObject(key, file) {}
   const char* ClassName() const override { return "TElPDFRef"; }
   static constexpr uint32_t kKind = TElPDFObject::kKind | pkRef;
   uint32_t Kind() const override { return kKind; }

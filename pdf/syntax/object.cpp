@@ -15,11 +15,10 @@ namespace tessolde {
 
 // ---- TElPDFObject -------------------------------------------------------------------------
 
-TElPDFObject::TElPDFObject(TElPDFFile* file) : FFile(file) {
+TElPDFObject::TElPDFObject(TPDFOwnerKey, TElPDFFile* file) : FFile(file) {
   ElAssert(file != nullptr, "a PDF object needs a file");
   sp_after = file->NewLineBytes();
   sp_between = sp_after;
-  file->Own(this);
 }
 
 const std::string& TElPDFObject::GetData() {
@@ -70,14 +69,14 @@ int64_t TElPDFObject::AbsoluteOffset() const {
 // ---- scalars ------------------------------------------------------------------------------
 
 TElPDFObject* TElPDFNull::CreateCopy() {
-  auto* copy = new TElPDFNull(FFile);
+  auto* copy = FFile->New<TElPDFNull>();
   CopyBaseProps(copy);
   copy->FData = "null";
   return copy;
 }
 
 TElPDFObject* TElPDFBoolean::CreateCopy() {
-  auto* copy = new TElPDFBoolean(FFile);
+  auto* copy = FFile->New<TElPDFBoolean>();
   CopyBaseProps(copy);
   copy->SetBool(Bool());
   return copy;
@@ -250,7 +249,7 @@ void TElPDFReal::RefreshParent() {
 }
 
 TElPDFObject* TElPDFReal::CreateCopy() {
-  auto* copy = new TElPDFReal(FFile);
+  auto* copy = FFile->New<TElPDFReal>();
   CopyBaseProps(copy);
   if (const std::optional<int64_t> v = ExactInt()) {
     copy->SetIntValue(*v);
@@ -440,7 +439,7 @@ void TElPDFString::SetData(std::string_view bytes) {
 }
 
 TElPDFObject* TElPDFString::CreateCopy() {
-  auto* copy = new TElPDFString(FFile);
+  auto* copy = FFile->New<TElPDFString>();
   CopyBaseProps(copy);
   copy->FEncoding = FEncoding;
   copy->FOrigBinaryValue = FOrigBinaryValue;
@@ -451,7 +450,7 @@ TElPDFObject* TElPDFString::CreateCopy() {
 
 // ---- comments -----------------------------------------------------------------------------
 
-TElPDFComment::TElPDFComment(TElPDFFile* file) : TElPDFObject(file) {
+TElPDFComment::TElPDFComment(TPDFOwnerKey key, TElPDFFile* file) : TElPDFObject(key, file) {
   sp_after.clear();
 }
 
@@ -473,7 +472,7 @@ void TElPDFComment::SetData(std::string_view bytes) {
 }
 
 TElPDFObject* TElPDFComment::CreateCopy() {
-  auto* copy = new TElPDFComment(FFile);
+  auto* copy = FFile->New<TElPDFComment>();
   CopyBaseProps(copy);
   copy->SetComment(Comment());
   return copy;
@@ -535,7 +534,7 @@ void TElPDFName::SetData(std::string_view bytes) {
 }
 
 TElPDFObject* TElPDFName::CreateCopy() {
-  auto* copy = new TElPDFName(FFile);
+  auto* copy = FFile->New<TElPDFName>();
   CopyBaseProps(copy);
   copy->SetNameBytes(NameBytes());
   return copy;

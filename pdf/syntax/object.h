@@ -14,10 +14,22 @@ namespace tessolde {
 class TElPDFFile;
 class TStream;
 
+// The pass that only TElPDFFile can make: the constructors of everything a file owns
+// take it, so that TElPDFFile::New is the one way to create such a thing, and the file
+// owns it from the start.
+class TPDFOwnerKey {
+  friend class TElPDFFile;
+  TPDFOwnerKey() = default;
+};
+
 // Anything a TElPDFFile owns: objects and cross-reference entries.
 class TElPDFOwned {
  public:
   virtual ~TElPDFOwned() = default;
+
+ private:
+  friend class TElPDFFile;
+  size_t FOwnIndex = 0;  // where the file keeps it, so that a release costs no search
 };
 
 // One bit per class of the object family: an object's Kind() holds its own class's bit
@@ -49,7 +61,8 @@ class TElPDFObject : public TElPDFOwned {
   static constexpr uint32_t kKind = pkObject;
   virtual uint32_t Kind() const { return kKind; }
   // Creates the object owned by file (never null).
-  explicit TElPDFObject(TElPDFFile* file);
+  // Made by TElPDFFile::New, which gives the file the object to own.
+  TElPDFObject(TPDFOwnerKey key, TElPDFFile* file);
   TElPDFObject(const TElPDFObject&) = delete;
   TElPDFObject& operator=(const TElPDFObject&) = delete;
 
@@ -179,7 +192,7 @@ class TElPDFString : public TElPDFObject {
 
 class TElPDFComment : public TElPDFObject {
  public:
-  explicit TElPDFComment(TElPDFFile* file);
+  TElPDFComment(TPDFOwnerKey key, TElPDFFile* file);
   const char* ClassName() const override { return "TElPDFComment"; }
   static constexpr uint32_t kKind = TElPDFObject::kKind | pkComment;
   uint32_t Kind() const override { return kKind; }

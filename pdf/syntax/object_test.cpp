@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "pdf/base/bytes.h"
 #include "pdf/base/errors.h"
@@ -26,7 +27,7 @@ class ObjectModel : public ::testing::Test {
 
   template <class T>
   T* Make(std::string_view data) {
-    auto* o = new T(&file);
+    auto* o = file.New<T>();
     o->SetData(data);
     return o;
   }
@@ -222,7 +223,7 @@ TEST_F(ObjectModel, RealValueTextHasNoExponent) {
       {0.000012, "0.000012"},
   };
   for (const auto& [value, text] : cases) {
-    auto* r = new TElPDFReal(&file);
+    auto* r = file.New<TElPDFReal>();
     r->SetRealValue(value);
     EXPECT_EQ(r->Data(), text) << value;
     EXPECT_EQ(r->Data().find_first_of("eE"), std::string::npos);
@@ -235,7 +236,7 @@ TEST_F(ObjectModel, NumbersIgnoreCommaDecimalLocale) {
     if (testing::OnCI()) FAIL() << "de_DE.UTF-8 locale not installed (tools/install-deps.sh provides it)";
     GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
   }
-  auto* r = new TElPDFReal(&file);
+  auto* r = file.New<TElPDFReal>();
   r->SetRealValue(1234.5);
   auto* parsed = Make<TElPDFReal>("0.75");
   const double v = parsed->RealValue();
@@ -308,7 +309,7 @@ TEST_F(ObjectModel, StringEncoding) {
       {seOctal, "\xE9z", "(\\351z)"},
   };
   for (const auto& c : cases) {
-    auto* s = new TElPDFString(&file);
+    auto* s = file.New<TElPDFString>();
     s->SetEncoding(c.encoding);
     s->SetBinaryValue(c.bytes);
     EXPECT_EQ(s->Data(), c.data);
@@ -350,7 +351,7 @@ TEST_F(ObjectModel, CopiesKeepTheirValue) {
   EXPECT_EQ(copy->Parent(), nullptr);
 
   for (TElPDFObject* o :
-       {static_cast<TElPDFObject*>(new TPDFEndA(&file)), static_cast<TElPDFObject*>(new TElPDFObject(&file))}) {
+       {static_cast<TElPDFObject*>(file.New<TPDFEndA>()), static_cast<TElPDFObject*>(file.New<TElPDFObject>())}) {
     try {
       o->CreateCopy();
       ADD_FAILURE() << "a copy of " << o->ClassName();
@@ -363,10 +364,11 @@ TEST_F(ObjectModel, CopiesKeepTheirValue) {
 
 TEST_F(ObjectModel, NewObjectsTakeTheFileNewLine) {
   file.SetNewLine(u"\r\n");
-  auto* n = new TElPDFNull(&file);
+  auto* n = file.New<TElPDFNull>();
   EXPECT_EQ(n->After(), "\r\n");
   EXPECT_EQ(n->Between(), "\r\n");
-  EXPECT_THROW(TElPDFNull(nullptr), EElAssertionError);
+  // An object without a file cannot be made: only a file's New holds the key.
+  static_assert(!std::is_constructible_v<TElPDFNull, TElPDFFile*>);
 }
 
 TEST(ByteRoutines, Table) {

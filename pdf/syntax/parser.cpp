@@ -330,26 +330,26 @@ TElPDFObject* TPDFParser::ReadObj() {
 TElPDFObject* TPDFParser::ReadToken(int64_t start) {
   const int c = FIn.Peek();
   if (c == '+' || c == '-' || c == '.' || tessolde::isdigit(static_cast<uint8_t>(c)))
-    return Finish(new TElPDFReal(&FFile), Keyword());
+    return Finish(FFile.New<TElPDFReal>(), Keyword());
   switch (c) {
     case '/':
       FIn.Skip();
-      return Finish(new TElPDFName(&FFile), "/" + Keyword());
+      return Finish(FFile.New<TElPDFName>(), "/" + Keyword());
     case '(':
       return ReadLiteralString(start);
     case '<':
       FIn.Skip();
       if (FIn.Peek() == '<') {
         FIn.Skip();
-        return ReadContainer(new TElPDFDictionary(&FFile), 2);
+        return ReadContainer(FFile.New<TElPDFDictionary>(), 2);
       }
       return ReadHexString();
     case '[':
       FIn.Skip();
-      return ReadContainer(new TElPDFArray(&FFile), 1);
+      return ReadContainer(FFile.New<TElPDFArray>(), 1);
     case ']':
       FIn.Skip();
-      return EndMarker(new TPDFEndA(&FFile), "]");
+      return EndMarker(FFile.New<TPDFEndA>(), "]");
     case '>':
       FIn.Skip();
       // A lone ">" as the last byte still closes the dictionary.
@@ -358,7 +358,7 @@ TElPDFObject* TPDFParser::ReadToken(int64_t start) {
       } else if (!FIn.AtEnd()) {
         Fail(SB_PDF_ERROR_BAD_OBJECT, pdfmsg::BadObject);
       }
-      return EndMarker(new TPDFEndD(&FFile), ">>");
+      return EndMarker(FFile.New<TPDFEndD>(), ">>");
     case '%':
       return ReadComment();
     default:
@@ -393,11 +393,11 @@ void TPDFParser::ReadBOM() {
 TElPDFObject* TPDFParser::ReadKeyword(int64_t start) {
   const std::string keyword = Keyword();
   if (keyword == "obj") return ReadIndirect(start);
-  if (keyword == "R") return Finish(new TElPDFRef(&FFile), keyword);
-  if (keyword == "null") return Finish(new TElPDFNull(&FFile), keyword);
-  if (keyword == "true" || keyword == "false") return Finish(new TElPDFBoolean(&FFile), keyword);
+  if (keyword == "R") return Finish(FFile.New<TElPDFRef>(), keyword);
+  if (keyword == "null") return Finish(FFile.New<TElPDFNull>(), keyword);
+  if (keyword == "true" || keyword == "false") return Finish(FFile.New<TElPDFBoolean>(), keyword);
   if (keyword == "xref" || keyword == "trailer") return ReadXref(keyword);
-  if (keyword == "endobj") return EndMarker(new TPDFEndObj(&FFile), keyword);
+  if (keyword == "endobj") return EndMarker(FFile.New<TPDFEndObj>(), keyword);
   Fail(SB_PDF_ERROR_UNEXPECTED_CHARACTER, pdfmsg::UnexpectedCharacter);
 }
 
@@ -413,7 +413,7 @@ TElPDFObject* TPDFParser::ReadHexString() {
   }
   FIn.Skip();
   token += '>';
-  return Finish(new TElPDFString(&FFile), token);
+  return Finish(FFile.New<TElPDFString>(), token);
 }
 
 TElPDFObject* TPDFParser::ReadLiteralString(int64_t start) {
@@ -428,7 +428,7 @@ TElPDFObject* TPDFParser::ReadLiteralString(int64_t start) {
     FIn.TakeCount(closeAt + 1 - start, token);
   }
   if (!closed) Fail(SB_PDF_ERROR_ILLEGAL_STRING, pdfmsg::IllegalString);
-  return Finish(new TElPDFString(&FFile), token);
+  return Finish(FFile.New<TElPDFString>(), token);
 }
 
 namespace {
@@ -606,7 +606,7 @@ TElPDFObject* TPDFParser::ReadComment() {
     token += '\n';
     FIn.Skip();
   }
-  return Finish(new TElPDFComment(&FFile), token);
+  return Finish(FFile.New<TElPDFComment>(), token);
 }
 
 // ---- containers ---------------------------------------------------------------------------
@@ -645,7 +645,7 @@ void TPDFParser::ReadObjs(TElPDFArray* container, int32_t mode) {
       key = name->NameBytes();
       separator = name->After();
       keyPending = true;
-      FFile.ReleaseRecent(name);  // only its text is kept
+      FFile.Release(name);  // only its text is kept
     } else {
       // An array writes its Between between its children: it must not get the key's.
       if (!Is<TElPDFArray>(obj) || Is<TElPDFDictionary>(obj)) obj->SetBetween(separator);
@@ -665,7 +665,7 @@ void TPDFParser::ReadObjs(TElPDFArray* container, int32_t mode) {
     if (!o || !g) Fail(code, message);
     objN = *o;
     genN = *g;
-    for (TElPDFReal* n : pending) FFile.ReleaseRecent(n);  // the numbers live on in the reference
+    for (TElPDFReal* n : pending) FFile.Release(n);  // the numbers live on in the reference
     pending.clear();
   };
 
@@ -673,12 +673,12 @@ void TPDFParser::ReadObjs(TElPDFArray* container, int32_t mode) {
     TElPDFObject* obj = ReadObj();
     if (obj == nullptr) break;  // cut off by the end: keep what was read
     if (Is<TElPDFComment>(obj)) {
-      FFile.ReleaseRecent(obj);  // comments inside containers are dropped
+      FFile.Release(obj);  // comments inside containers are dropped
       continue;
     }
     if (Is<TPDFEndA>(obj) || Is<TPDFEndD>(obj) || Is<TPDFEndObj>(obj)) {
       if ((mode == 1 && Is<TPDFEndA>(obj)) || (mode == 2 && Is<TPDFEndD>(obj))) {
-        FFile.ReleaseRecent(obj);
+        FFile.Release(obj);
         break;
       }
       Fail(SB_PDF_ERROR_BAD_OBJECT, pdfmsg::BadObject);
@@ -734,7 +734,7 @@ TElPDFObject* TPDFParser::ReadIndirect(int64_t start) {
     // An empty object: its value is an empty null and the "endobj" is read again.
     const int64_t endObjAt = value->OrigOffset();
     FIn.Seek(endObjAt);
-    value = new TElPDFNull(&FFile);
+    value = FFile.New<TElPDFNull>();
     value->SetAfter("");
     value->SetOrigOffset(endObjAt);
   }
@@ -786,7 +786,7 @@ TElPDFObject* TPDFParser::ReadIndirect(int64_t start) {
   }
   const int64_t end = FIn.Pos();
 
-  auto* indirect = new TElPDFIndirect(&FFile);
+  auto* indirect = FFile.New<TElPDFIndirect>();
   indirect->SetBefore(before);
   indirect->SetAfter(Whitespace());
   indirect->SetObjLoaded(value);
@@ -886,7 +886,7 @@ TElPDFStream* TPDFParser::ReadStream(TElPDFDictionary* dict, int64_t start) {
   if (FIn.AtEnd()) Fail(SB_PDF_ERROR_UNEXPECTED_EOF, pdfmsg::UnexpectedEOF);
 
   const std::string& newLine = FFile.NewLineBytes();
-  auto* stream = new TElPDFStream(&FFile);
+  auto* stream = FFile.New<TElPDFStream>();
   stream->SetRawData("stream" + eol);
   stream->SetOrigOffset(start);
   const int64_t dataStart = FIn.Pos();
@@ -1107,7 +1107,7 @@ TElPDFObject* TPDFParser::ReadXref(const std::string& keyword) {
       break;
     }
   }
-  auto* section = new TElPDFXRef(&FFile);
+  auto* section = FFile.New<TElPDFXRef>();
   section->SetTrailer(trailer);
   section->SetData(text);
   section->SetAfter("");

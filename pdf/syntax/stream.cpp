@@ -28,7 +28,7 @@ bool IsUsableStreamLength(int64_t dataOffset, int64_t length, int64_t sourceSize
   return dataOffset >= 0 && length >= 0 && !__builtin_add_overflow(dataOffset, length, &end) && end <= sourceSize;
 }
 
-TElPDFStream::TElPDFStream(TElPDFFile* file) : TElPDFCpxObj(file) {}
+TElPDFStream::TElPDFStream(TPDFOwnerKey key, TElPDFFile* file) : TElPDFCpxObj(key, file) {}
 
 bool TElPDFStream::HasDecryptHandler() const {
   return FFile != nullptr && static_cast<bool>(FFile->OnDecryptStream);
@@ -175,7 +175,7 @@ TElPDFReal* TElPDFStream::LengthForUpdate() {
   ElAssert(fDict != nullptr, "a stream needs its dictionary");
   TElPDFObject* v = fDict->GetItemByName("Length");
   if (!v) {
-    auto* length = new TElPDFReal(FFile);
+    auto* length = FFile->New<TElPDFReal>();
     length->SetIntValue(0);
     fDict->Add("Length", length);
     return length;
@@ -241,7 +241,7 @@ void TElPDFStream::EnsureLength(int64_t length) {
   } else {
     // A wrong indirect length is replaced by a direct one: the referenced object may
     // not be written in this save.
-    auto* direct = new TElPDFReal(FFile);
+    auto* direct = FFile->New<TElPDFReal>();
     direct->SetIntValue(length);
     if (entry) direct->SetAfter(entry->After());
     fDict->SetItemByName("Length", direct);

@@ -23,7 +23,7 @@ bool IsUsableStreamLength(int64_t dataOffset, int64_t length, int64_t sourceSize
 
 class TElPDFStream : public TElPDFCpxObj {
  public:
-  explicit TElPDFStream(TElPDFFile* file);
+  TElPDFStream(TPDFOwnerKey key, TElPDFFile* file);
   const char* ClassName() const override { return "TElPDFStream"; }
   static constexpr uint32_t kKind = TElPDFCpxObj::kKind | pkStream;
   uint32_t Kind() const override { return kKind; }

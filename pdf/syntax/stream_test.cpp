@@ -39,13 +39,13 @@ class Streams : public ::testing::Test {
   void TearDown() override { FlateSettings::MaxInflateSize = 0; }
 
   TElPDFReal* Int(int64_t v) {
-    auto* r = new TElPDFReal(&file);
+    auto* r = file.New<TElPDFReal>();
     r->SetIntValue(v);
     r->SetAfter("");
     return r;
   }
   TElPDFName* Name(std::u16string_view n) {
-    auto* o = new TElPDFName(&file);
+    auto* o = file.New<TElPDFName>();
     o->SetName(n);
     o->SetAfter("");
     return o;
@@ -55,7 +55,7 @@ class Streams : public ::testing::Test {
     return testing::MakeToken<T>(file, data);
   }
   TElPDFDictionary* Dict() {
-    auto* d = new TElPDFDictionary(&file);
+    auto* d = file.New<TElPDFDictionary>();
     d->SetBefore("");
     d->setRender(true);
     return d;
@@ -64,7 +64,7 @@ class Streams : public ::testing::Test {
   TElPDFRef* Indirect(int32_t objN, TElPDFObject* value) { return testing::AddLoadedIndirect(file, objN, value); }
   // A stream in memory with the given token and dictionary.
   TElPDFStream* Loaded(std::string_view data, TElPDFDictionary* dict = nullptr) {
-    auto* s = new TElPDFStream(&file);
+    auto* s = file.New<TElPDFStream>();
     s->SetDict(dict ? dict : Dict());
     s->SetData(data);
     return s;
@@ -73,7 +73,7 @@ class Streams : public ::testing::Test {
   // and its end of line; the data are `size` bytes at `offset`.
   TElPDFStream* Lazy(int64_t offset, int64_t size, TElPDFDictionary* dict, std::string_view eol = "\r\n",
                      std::string_view endData = "\nendstream") {
-    auto* s = new TElPDFStream(&file);
+    auto* s = file.New<TElPDFStream>();
     s->SetDict(dict);
     s->SetBefore(eol);
     s->SetRawData("stream"s + std::string(eol));
@@ -188,7 +188,7 @@ TEST_F(Streams, OnlyTheFirstFilterIsDecoded) {
       {"name", [&] { return Name(u"FlateDecode"); }, "payload"},
       {"chain",
        [&] {
-         auto* a = new TElPDFArray(&file);
+         auto* a = file.New<TElPDFArray>();
          a->Add(Name(u"FlateDecode"));
          a->Add(Name(u"ASCIIHexDecode"));
          return a;
@@ -199,7 +199,7 @@ TEST_F(Streams, OnlyTheFirstFilterIsDecoded) {
       {"wrong case", [&] { return Name(u"flatedecode"); }, packed},
       {"chain led by another filter",
        [&] {
-         auto* a = new TElPDFArray(&file);
+         auto* a = file.New<TElPDFArray>();
          a->Add(Name(u"ASCIIHexDecode"));
          a->Add(Name(u"FlateDecode"));
          return a;
@@ -226,9 +226,9 @@ TEST_F(Streams, PredictorParametersDecideTheDecoding) {
     TElPDFDictionary* p = Dict();
     for (auto [k, v] : parms) p->Add(k, Int(v));
     if (asArray) {
-      auto* a = new TElPDFArray(&file);
+      auto* a = file.New<TElPDFArray>();
       a->Add(p);
-      a->Add(new TElPDFNull(&file));
+      a->Add(file.New<TElPDFNull>());
       s->Dict()->Add("DecodeParms", a);
     } else {
       s->Dict()->Add("DecodeParms", p);
@@ -665,7 +665,7 @@ TEST(StreamDecoding, ObjectStreamErrorsNameTheirPlace) {
 TEST_F(Streams, DecodeUndoesEveryFilterOrRefuses) {
   TElPDFStream* s = CreateStream(&file);
   s->SetStream(DeflateData(DeflateData("two layers")));
-  auto* chain = new TElPDFArray(&file);
+  auto* chain = file.New<TElPDFArray>();
   chain->Add(Name(u"FlateDecode"));
   chain->Add(Name(u"FlateDecode"));
   s->Dict()->Add("Filter", chain);
@@ -675,7 +675,7 @@ TEST_F(Streams, DecodeUndoesEveryFilterOrRefuses) {
 
   TElPDFStream* image = CreateStream(&file);
   image->SetStream(DeflateData("JPEG bytes"));
-  auto* imageChain = new TElPDFArray(&file);
+  auto* imageChain = file.New<TElPDFArray>();
   imageChain->Add(Name(u"FlateDecode"));
   imageChain->Add(Name(u"DCTDecode"));
   image->Dict()->Add("Filter", imageChain);

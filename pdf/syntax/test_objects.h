@@ -16,7 +16,7 @@ namespace tessolde::testing {
 // A scalar of kind T read from data, with no whitespace after it.
 template <class T>
 T* MakeToken(TElPDFFile& file, std::string_view data) {
-  auto* o = new T(&file);
+  auto* o = file.New<T>();
   o->SetData(data);
   o->SetAfter("");
   return o;
@@ -25,11 +25,11 @@ T* MakeToken(TElPDFFile& file, std::string_view data) {
 // An indirect object numbered objN of file holding value, as a reader would leave it
 // (not marked as changed), and a new reference to it.
 inline TElPDFRef* AddLoadedIndirect(TElPDFFile& file, int32_t objN, TElPDFObject* value) {
-  auto* ind = new TElPDFIndirect(&file);
+  auto* ind = file.New<TElPDFIndirect>();
   ind->SetObjNumber(objN);
   ind->SetObjLoaded(value);
   file.Add(ind);
-  auto* ref = new TElPDFRef(&file);
+  auto* ref = file.New<TElPDFRef>();
   ref->SetNumbers(objN, 0);
   ref->SetAfter("");
   return ref;

@@ -12,9 +12,8 @@ void TElPDFXRef::SetTrailer(TElPDFDictionary* dict) {
   if (dict) dict->SetParent(this);
 }
 
-TElPDFXrefEntry::TElPDFXrefEntry(TElPDFFile* file) : FOwner(file) {
+TElPDFXrefEntry::TElPDFXrefEntry(TPDFOwnerKey, TElPDFFile* file) : FOwner(file) {
   ElAssert(file != nullptr, "a cross-reference entry needs a file");
-  file->Own(this);
 }
 
 namespace {

@@ -11,7 +11,7 @@ class TElPDFStream;
 
 class TElPDFXRef : public TElPDFCpxObj {
  public:
-  explicit TElPDFXRef(TElPDFFile* file) : TElPDFCpxObj(file) {}
+  TElPDFXRef(TPDFOwnerKey key, TElPDFFile* file) : TElPDFCpxObj(key, file) {}
   const char* ClassName() const override { return "TElPDFXRef"; }
   static constexpr uint32_t kKind = TElPDFCpxObj::kKind | pkXRef;
   uint32_t Kind() const override { return kKind; }
@@ -36,7 +36,7 @@ enum TPDFXrefEntryType { etGeneric = 0, etObjStream = 1 };
 
 class TElPDFXrefEntry : public TElPDFOwned {
  public:
-  explicit TElPDFXrefEntry(TElPDFFile* file);
+  TElPDFXrefEntry(TPDFOwnerKey key, TElPDFFile* file);
 
   TElPDFFile* Owner() const { return FOwner; }
   TPDFXrefEntryType EntryType() const { return FEntryType; }

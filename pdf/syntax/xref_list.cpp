@@ -17,9 +17,8 @@ bool Less(const TElPDFXrefEntry* a, const TElPDFXrefEntry* b) {
 
 }  // namespace
 
-TElPDFXRefs::TElPDFXRefs(TElPDFFile* owner) : FOwner(owner) {
+TElPDFXRefs::TElPDFXRefs(TPDFOwnerKey, TElPDFFile* owner) : FOwner(owner) {
   ElAssert(owner != nullptr, "a cross-reference list needs a file");
-  owner->Own(this);
 }
 
 uint64_t TElPDFXRefs::Key(int32_t objN, int32_t genN) {
@@ -53,7 +52,7 @@ TElPDFXrefEntry* TElPDFXRefs::AddEntry(int32_t objN, int32_t genN, int64_t ofs, 
     return e;
   }
   if (Count() >= MaxEntries()) throw EElPDFError(SB_PDF_ERROR_INVALID_REFERENCE_TABLE, pdfmsg::InvalidReferenceTable);
-  auto* e = new TElPDFXrefEntry(FOwner);
+  auto* e = FOwner->New<TElPDFXrefEntry>();
   e->ObjN = objN;
   e->GenN = genN;
   e->Ofs = ofs;

@@ -15,8 +15,7 @@ class TElPDFXrefEntry;
 
 class TElPDFXRefs : public TElPDFOwned {
  public:
-  // Registers the list with its owner, which must not be null.
-  explicit TElPDFXRefs(TElPDFFile* owner);
+  TElPDFXRefs(TPDFOwnerKey key, TElPDFFile* owner);
   TElPDFXRefs(const TElPDFXRefs&) = delete;
   TElPDFXRefs& operator=(const TElPDFXRefs&) = delete;
 

@@ -19,7 +19,7 @@ class XRefList : public ::testing::Test {
  protected:
   TMemoryStream source;
   TElPDFFile file{&source};
-  TElPDFXRefs* list = new TElPDFXRefs(&file);
+  TElPDFXRefs* list = file.New<TElPDFXRefs>();
 
   std::vector<std::pair<int32_t, int32_t>> Keys() const {
     std::vector<std::pair<int32_t, int32_t>> keys;

@@ -117,7 +117,7 @@ TXRefStreamLayout ReadLayout(TElPDFDictionary* dict) {
       index.push_back(*n);
     }
   } else {
-    auto* made = new TElPDFArray(dict->File());
+    auto* made = dict->File()->New<TElPDFArray>();
     AddIntObjectToArray(made, 0);
     AddIntObjectToArray(made, size);
     dict->SetItemByName("Index", made);
@@ -221,7 +221,7 @@ TElPDFXRef* TElPDFFile::ProcessCrossRefStream(TElPDFStream* streamObj) {
   const int64_t required = RequiredBytes(layout);
   const std::string data = DecodeData(streamObj, required);
 
-  auto* section = new TElPDFXRef(this);
+  auto* section = New<TElPDFXRef>();
   section->SetTrailer(dict);
   section->SetStream(streamObj);
 
@@ -276,7 +276,7 @@ namespace {
 
 // A number of /Index or /W: separated from the next by a single space only.
 void AddNumber(TElPDFArray* arr, int64_t value) {
-  auto* n = new TElPDFReal(arr->File());
+  auto* n = arr->File()->New<TElPDFReal>();
   n->SetAfter("");
   n->SetBetween("");
   n->SetIntValue(value);
@@ -294,7 +294,7 @@ int32_t TElPDFFile::WriteXrefStream(TStream* stream, std::vector<TElPDFXrefEntry
   TElPDFStream* xref = CreateStream(this);
   TElPDFDictionary* dict = xref->Dict();
   dict->SetAfter(FNewLine);
-  auto* index = new TElPDFArray(this);
+  auto* index = New<TElPDFArray>();
   index->SetBetween(" ");
   index->SetBefore("");
   index->SetAfter(FNewLine);
@@ -317,7 +317,7 @@ int32_t TElPDFFile::WriteXrefStream(TStream* stream, std::vector<TElPDFXrefEntry
   const TXRefStreamWidths widths = XRefStreamWidthsFor(entries, p);
   std::string data;
   data.reserve(static_cast<size_t>(widths.Total()) * (entries.size() + 1));
-  auto* w = new TElPDFArray(this);
+  auto* w = New<TElPDFArray>();
   w->SetBetween(" ");
   w->SetBefore("");
   w->SetAfter(FNewLine);

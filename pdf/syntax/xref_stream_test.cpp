@@ -280,7 +280,7 @@ TEST(XRefStreamFields, Widths) {
 class XRefStreamWriter : public XRefStreams {
  protected:
   TElPDFXrefEntry* Made(int32_t objN, int64_t ofs, int32_t genN = 0) {
-    auto* e = new TElPDFXrefEntry(&file);
+    auto* e = file.New<TElPDFXrefEntry>();
     e->ObjN = objN;
     e->GenN = genN;
     e->Ofs = ofs;
@@ -347,7 +347,7 @@ TEST_F(XRefStreamWriter, WidensWhereValuesDoNotFit) {
   TMemoryStream out;
   auto* big = Made(2, int64_t{5} << 30, 300);  // beyond 4 GiB, generation above 255
   auto* freed = Made(3, 0, 7);
-  auto* packed = new TElPDFXrefEntry(&file);
+  auto* packed = file.New<TElPDFXrefEntry>();
   packed->ObjN = 4;
   packed->SetStreamLocation(70000, 65537);
   std::vector<TElPDFXrefEntry*> entries = {big, freed, packed};
