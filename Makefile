@@ -1,21 +1,38 @@
-# Entry points behind the README's two commands.
+# Entry points behind the README's two commands, over the presets of CMakePresets.json.
 JOBS ?= $(shell nproc)
 BUILD ?= build
+FUZZ_SECONDS ?= 60
 
-.PHONY: deps build run test clean
+.PHONY: deps build run test check format sanitize fuzz clean
 
 deps:
 	tools/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --preset release -B $(BUILD) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	tools/run.sh $(BUILD)
 
+# Include arrows and formatting first, then the release, ASan + UBSan and fuzz-seed runs.
 test: deps
-	tools/test.sh
+	JOBS=$(JOBS) tools/test.sh
+
+# Only the fast checks: include arrows and formatting.
+check:
+	tools/test.sh checks
+
+format:
+	tools/test.sh format
+
+sanitize: deps
+	JOBS=$(JOBS) tools/test.sh sanitize
+
+# The fuzz build, each target over its seed corpus, then FUZZ_SECONDS of fuzzing per target.
+fuzz: deps
+	@command -v clang++ >/dev/null || { echo "make fuzz: clang++ not found: install the Debian package clang" >&2; exit 1; }
+	JOBS=$(JOBS) FUZZ_SECONDS=$(FUZZ_SECONDS) tools/test.sh fuzz
 
 clean:
 	rm -rf build build-*

@@ -9,7 +9,8 @@ packages=(
   libgtest-dev libgmock-dev googletest
   nlohmann-json3-dev  # reads qpdf's JSON in the differential test
   zlib1g-dev libssl-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev  # the fuzz build (libFuzzer)
+  clang-format  # make test fails on unformatted sources
   qpdf poppler-utils mupdf-tools
   python3 locales tzdata make
   time  # /usr/bin/time -v: peak memory in bench/io_bench.sh
