@@ -66,14 +66,16 @@ struct KnownFault {
   const char* reason;
 };
 
-// qpdf rebuilds from a scan because /Size is not a number, and so adopts the objects of a
-// second revision whose cross-reference section was cut off (the undamaged fixture reads as
+// qpdf rebuilds from a scan because /Size is not a number or objects of the first revision
+// are damaged, and so adopts the objects of a second revision whose cross-reference section
+// was cut off (the undamaged fixture reads as
 // the first revision in both). We read the intact first revision: the cut revision never
 // became part of the document.
 constexpr char kOrphanRevision[] = "qpdf adopts the objects of the cut second revision; we read the first";
 
 const KnownFault kKnownFaults[] = {
     {"damaged_incremental_truncated.pdf", "flip_syntax_1", kOrphanRevision},
+    {"damaged_incremental_truncated.pdf", "flip_syntax_5", kOrphanRevision},
 };
 
 const KnownFault* FindKnownFault(const std::string& fixture, const std::string& variant) {
@@ -611,8 +613,14 @@ TEST_P(DamagedBattery, StaysSafe) {
       WriteFile(fs::path(keep) / (stem + "." + copy.name + ".pdf"), copy.bytes);
     }
     // TESSOLDE_BATTERY_LIST=1 names the copies only qpdf reads: where our recovery lags.
-    if (std::getenv("TESSOLDE_BATTERY_LIST") && outcome.qpdfPagesIn >= 0 && !outcome.weRead)
+    if (std::getenv("TESSOLDE_BATTERY_LIST") && outcome.qpdfPagesIn >= 0 && !outcome.weRead) {
       std::printf("damaged battery: %s %s: only qpdf reads it\n", fixture.c_str(), copy.name.c_str());
+      if (keep && *keep) {
+        std::error_code ec;
+        fs::create_directories(keep, ec);
+        WriteFile(fs::path(keep) / (stem + "." + copy.name + ".pdf"), copy.bytes);
+      }
+    }
     std::string all;
     for (const std::string& f : outcome.faults) all += "\n  " + f;
     if (known && outcome.faults.empty()) {

@@ -26,6 +26,7 @@
 #include "pdf/document/document.h"
 #include "pdf/document/page_info.h"
 #include "pdf/syntax/containers.h"
+#include "pdf/syntax/dict_helpers.h"
 #include "pdf/syntax/file.h"
 #include "pdf/syntax/indirect.h"
 #include "pdf/syntax/stream.h"
@@ -107,6 +108,9 @@ int64_t LoadEverything(TElPDFFile& file, std::vector<TUnreadable>* unreadable = 
       }
     }
     if (restart) continue;
+    for (const auto& [objN, genN] : file.SalvagedObjects())
+      std::fprintf(stderr, "pdfdev: warning: object %d %d is damaged; read passing over what cannot be read\n", objN,
+                   genN);
     for (const TUnreadable& u : failed)
       std::fprintf(stderr, "pdfdev: warning: object %d %d cannot be read: %s\n", u.ref->ObjNumber(), u.ref->GenNumber(),
                    u.why.c_str());
@@ -115,31 +119,56 @@ int64_t LoadEverything(TElPDFFile& file, std::vector<TUnreadable>* unreadable = 
   }
 }
 
-// Objects that cannot be read may be written as null, but not when they hold the page
-// tree: the output would lose pages and still look whole. Such a file is refused.
-void RequirePageTreeReadable(TElPDFFile& file, const std::vector<TUnreadable>& unreadable) {
-  if (unreadable.empty()) return;
+// Objects that cannot be read may be written as null, and damaged ones are read passing
+// over what cannot be read, but neither may cost pages or the encryption dictionary: the
+// output would lose them and still look whole. Such a file is refused.
+void RequireStructureIntact(TElPDFFile& file, const std::vector<TUnreadable>& unreadable) {
+  if (unreadable.empty() && file.SalvagedObjects().empty()) return;
   std::set<std::pair<int32_t, int32_t>> bad;
   for (const TUnreadable& u : unreadable) bad.emplace(u.ref->ObjNumber(), u.ref->GenNumber());
+  const auto describe = [](const std::pair<int32_t, int32_t>& key) {
+    return "object " + std::to_string(key.first) + " " + std::to_string(key.second);
+  };
+  std::set<std::pair<int32_t, int32_t>> damaged(bad);
+  damaged.insert(file.SalvagedObjects().begin(), file.SalvagedObjects().end());
+  if (auto* encrypt = PDFCast<TElPDFRef>(file.Trailer()->GetItemByName("Encrypt"))) {
+    const std::pair<int32_t, int32_t> key(encrypt->ObjNumber(), encrypt->GenNumber());
+    if (damaged.contains(key))
+      throw EElException("the encryption dictionary (" + describe(key) +
+                         ") is damaged; writing it would leave a file " + "no password opens");
+  }
   auto* catalog = PDFCast<TElPDFDictionary>(PDFCast<TElPDFRef>(file.Trailer()->GetItemByName("Root"))->Obj()->Obj());
-  std::vector<TElPDFObject*> todo{catalog->GetItemByName("Pages")};
+  TElPDFObject* root = catalog->GetItemByName("Pages");
+  std::vector<TElPDFObject*> todo{root};
   std::set<std::pair<int32_t, int32_t>> seen;
+  int64_t leaves = 0;
   while (!todo.empty()) {
     TElPDFObject* node = todo.back();
     todo.pop_back();
     if (auto* ref = PDFCast<TElPDFRef>(node)) {
       const std::pair<int32_t, int32_t> key(ref->ObjNumber(), ref->GenNumber());
       if (bad.contains(key))
-        throw EElException("object " + std::to_string(key.first) + " " + std::to_string(key.second) +
-                           " of the page tree cannot be read; writing the file would lose pages");
+        throw EElException(describe(key) + " of the page tree cannot be read; writing the file " + "would lose pages");
       if (!seen.insert(key).second) continue;
       TElPDFIndirect* ind = ref->Obj();
       node = ind ? ind->Obj() : nullptr;
     }
     auto* dict = PDFCast<TElPDFDictionary>(node);
-    auto* kids = dict ? PDFCast<TElPDFArray>(dict->GetItemByName("Kids")) : nullptr;
-    for (int64_t i = 0; kids && i < kids->Count(); ++i) todo.push_back(kids->Items(i));
+    auto* kids = dict ? PDFCast<TElPDFArray>(FollowOnce(dict->GetItemByName("Kids"))) : nullptr;
+    if (!kids) {
+      leaves += dict ? 1 : 0;
+      continue;
+    }
+    for (int64_t i = 0; i < kids->Count(); ++i) todo.push_back(kids->Items(i));
   }
+  // A repaired tree must still be a tree, and hold the pages its root counts.
+  auto* pages = PDFCast<TElPDFDictionary>(FollowOnce(root));
+  const int64_t count = pages ? GetExactIntFromDictionary(pages, "Count", -1, false) : -1;
+  if (!pages || count < 0 || !PDFCast<TElPDFArray>(FollowOnce(pages->GetItemByName("Kids"))))
+    throw EElException("the root of the page tree is damaged; writing the file would lose pages");
+  if (count > leaves)
+    throw EElException("the page tree is damaged: " + std::to_string(leaves) + " of its " + std::to_string(count) +
+                       " pages can be read; writing the file would lose the others");
 }
 
 // A full rewrite keeps an object that cannot be read as null under its own number, as
@@ -240,7 +269,7 @@ int Rewrite(const std::string& in, const std::string& out) {
   std::vector<TUnreadable> unreadable;
   LoadEverything(doc.File(), &unreadable);
   RequireCatalog(doc.File());
-  RequirePageTreeReadable(doc.File(), unreadable);
+  RequireStructureIntact(doc.File(), unreadable);
   KeepUnreadableAsNull(doc.File(), unreadable);
   doc.File().PrepareFullRewrite();
   const int64_t size = doc.SaveAndPublish();
@@ -304,7 +333,7 @@ int Append(const std::string& in, const std::string& out) {
   SetInfoValue(file);
   if (rewrite) {
     std::fprintf(stderr, "pdfdev: %s needed repairs; writing a full rewrite\n", in.c_str());
-    RequirePageTreeReadable(file, unreadable);
+    RequireStructureIntact(file, unreadable);
     KeepUnreadableAsNull(file, unreadable);
     file.PrepareFullRewrite();
   }

@@ -33,6 +33,7 @@ void TElPDFFile::Clear(bool freeObjects) {
   FPromptReassemble = false;
   FXRefRebuilded = false;
   FRebuildFailed = false;
+  FSalvaged.clear();
   FXRefStreamsUsed = false;
   FXRefStreamObj = nullptr;
   FNewLine = "\n";

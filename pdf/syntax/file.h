@@ -107,6 +107,11 @@ class TElPDFFile {
   // Reads the children of an array (mode 1, until "]") or a dictionary (mode 2,
   // until ">>") into container.
   void ReadObjs(TStream* stream, TElPDFArray* container, int32_t mode);
+  // True while an object that failed to parse is read again leniently: a token that is
+  // no token, a value without its key or an "R" without its numbers is passed over.
+  bool Salvaging() const { return FSalvaging; }
+  // The objects read that way, so that a caller can say which ones were repaired.
+  const std::vector<std::pair<int32_t, int32_t>>& SalvagedObjects() const { return FSalvaged; }
   // What the parser's repairs learned about the file's stream, and their scan budget
   // (repair_index.cpp); forgotten by Clear and at the start of Load.
   TPDFRepairState& RepairState();
@@ -285,6 +290,8 @@ class TElPDFFile {
   int64_t FObjStreamBytes = 0;
   std::shared_ptr<TPDFRepairState> FRepairState;  // shared_ptr: the type stays incomplete here
   TPDFParserSettings FParserSettings;
+  bool FSalvaging = false;
+  std::vector<std::pair<int32_t, int32_t>> FSalvaged;
   TPDFParseSession FParseSession;  // of the parse running now (parser.cpp)
   static constexpr int64_t kObjStreamBudgetFloor = int64_t{256} << 20;
 };

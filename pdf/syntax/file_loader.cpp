@@ -124,6 +124,18 @@ class DepthScope {
   int32_t& FDepth;
 };
 
+// Sets a flag for a scope; cleared again however the scope ends.
+class TFlagScope {
+ public:
+  explicit TFlagScope(bool& flag) : FFlag(flag) { FFlag = true; }
+  ~TFlagScope() { FFlag = false; }
+  TFlagScope(const TFlagScope&) = delete;
+  TFlagScope& operator=(const TFlagScope&) = delete;
+
+ private:
+  bool& FFlag;
+};
+
 class LoadingScope {
  public:
   LoadingScope(std::set<std::pair<int32_t, int32_t>>& set, std::pair<int32_t, int32_t> key) : FSet(set), FKey(key) {
@@ -678,8 +690,29 @@ TElPDFIndirect* TElPDFFile::LoadObjByRef(TStream* stream, int32_t objN, int32_t 
     if (!RebuildXRef(stream)) std::rethrow_exception(failure);
     return LoadObjOnce(stream, objN, genN);
   };
+  // An object whose own bytes are damaged (its header stands where its entry says) is read
+  // again leniently, as other readers read it; the first error stands when that fails too.
+  const auto loadOrSalvage = [&]() -> TElPDFIndirect* {
+    try {
+      return load();
+    } catch (const EElPDFParseError&) {
+      if (FSalvaging || FRebuildDepth > 0 || !HeaderStandsAt(stream, objN, genN)) throw;
+      const std::exception_ptr failure = std::current_exception();
+      TElPDFIndirect* salvaged = nullptr;
+      try {
+        const TFlagScope salvaging(FSalvaging);
+        salvaged = LoadObjOnce(stream, objN, genN);
+      } catch (...) {
+        RethrowIfFatal();
+      }
+      if (!salvaged) std::rethrow_exception(failure);
+      FSalvaged.emplace_back(objN, genN);
+      FPromptReassemble = true;
+      return salvaged;
+    }
+  };
   try {
-    return load();
+    return loadOrSalvage();
   } catch (EElPDFError& e) {
     // The entry as it stands now (a rebuild may have moved it); an object inside an
     // object stream has no offset of its own.

@@ -430,33 +430,64 @@ TEST(FileLoader, ScanPassesOverDamageAndReadsOn) {
   EXPECT_EQ(l.ValueData(3), "(three)");
   EXPECT_EQ(l.ValueData(5), "(five)");
   EXPECT_EQ(l.TrailerInt("Mark"), 2);
-  // The damaged object keeps its entry and reports its own error.
+  // The damaged object keeps its entry and is read passing over what cannot be read.
   ASSERT_NE(l.file.GetXRefEntry(4, 0), nullptr);
-  EXPECT_THROW(l.Value(4), EElPDFParseError);
+  EXPECT_EQ(l.ValueData(4), "<< >>");
+  EXPECT_EQ(l.file.SalvagedObjects(), (std::vector<std::pair<int32_t, int32_t>>{{4, 0}}));
   EXPECT_EQ(l.ValueData(5), "(five)");
 }
 
 TEST(FileLoader, DamagedObjectWithoutAnEarlierRevisionLoadsTheRest) {
   PdfBuilder b;
-  b.Obj(1, "<< /Type /Catalog >>").Raw("2 0 obj\n<< /A ) >>\nendobj\n");
+  b.Obj(1, "<< /Type /Catalog >>").Raw("2 0 obj\n5\nstream\nab\nendstream\nendobj\n");
   b.Raw("trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n999999\n%%EOF\n");
   Loaded l(b.Bytes());
   l.file.Load();
   EXPECT_EQ(l.ValueData(1), "<< /Type /Catalog >>");
-  EXPECT_THROW(l.Value(2), EElPDFParseError);
+  EXPECT_THROW(l.Value(2), EElPDFParseError);  // a stream after no dictionary: nothing to salvage
 }
 
 // With a sound table, one damaged object is no reason to rebuild: every other object
 // still loads from the table.
 TEST(FileLoader, DamagedObjectInAnExactFileCostsNoOtherObject) {
   PdfBuilder b;
-  b.Obj(1, "<< /Type /Catalog >>").Obj(2, "<< /A ) >>").Obj(3, "(three)");
+  b.Obj(1, "<< /Type /Catalog >>").Obj(2, "5\nstream\nab\nendstream").Obj(3, "(three)");
   b.Table({1, 2, 3}, "<< /Size 4 /Root 1 0 R >>");
   Loaded l(b.Bytes());
   l.file.Load();
   EXPECT_THROW(l.Value(2), EElPDFParseError);
   EXPECT_FALSE(l.file.XRefRebuilded());
   EXPECT_EQ(l.ValueData(3), "(three)");
+}
+
+// An object that fails to parse is read again passing over what cannot be read, as other
+// readers read it: a token that is no token, a value without its key, an "R" without
+// its numbers, a stray end marker. Only the objects that needed it are listed.
+TEST(FileLoader, DamagedObjectsAreReadPassingOverTheDamage) {
+  struct Row {
+    const char* body;
+    const char* read;
+  } rows[] = {
+      {"<< /Kids [3 0 H] /Count 1 >>", "<< /Kids [3 0 ] /Count 1 >>"},
+      {"<< /Type /Pages /Count 1 90 >>", "<< /Type /Pages /Count 1 >>"},
+      {"<< /A 1 0 ] /B 2 >>", "<< /A 1 /B 2 >>"},
+      {"<< /K [1 R 2] >>", "<< /K [1 2] >>"},
+      {"<< /K [1 2 >>", "<< /K [1 2 ]>>"},
+      {"<< /A (x) `` /B 2 >>", "<< /A (x) /B 2 >>"},
+  };
+  for (const Row& r : rows) {
+    PdfBuilder b;
+    b.Obj(1, "<< /Type /Catalog >>").Obj(2, r.body).Obj(3, "(three)");
+    b.Table({1, 2, 3}, "<< /Size 4 /Root 1 0 R >>");
+    Loaded l(b.Bytes());
+    l.file.Load();
+    TElPDFObject* v = l.Value(2);
+    ASSERT_NE(v, nullptr) << r.body;
+    EXPECT_EQ(v->Data(), r.read) << r.body;
+    EXPECT_EQ(l.file.SalvagedObjects(), (std::vector<std::pair<int32_t, int32_t>>{{2, 0}})) << r.body;
+    EXPECT_EQ(l.ValueData(3), "(three)");
+    EXPECT_TRUE(l.file.PromptReassemble());
+  }
 }
 
 // A scan that finds nothing leaves the entries it was meant to repair as they were.

@@ -635,12 +635,17 @@ void TPDFParser::ReadObjs(TElPDFArray* container, int32_t mode) {
   bool keyPending = false;
   std::string key;
   std::string separator;
+  // Reading an object again after it failed: what cannot be read is passed over, as other
+  // readers do, instead of failing the whole object.
+  const bool salvage = FFile.Salvaging();
+  const auto passOver = [&]() { FFile.SetPromptReassemble(true); };
 
   const auto addObj = [&](TElPDFObject* obj) {
     if (mode == 1) {
       container->Add(obj);
     } else if (!keyPending) {
       auto* name = PDFCast<TElPDFName>(obj);
+      if (name == nullptr && salvage) return passOver();  // a value without its key
       if (name == nullptr) Fail(SB_PDF_ERROR_BAD_OBJECT, pdfmsg::BadObject);
       key = name->NameBytes();
       separator = name->After();
@@ -654,6 +659,10 @@ void TPDFParser::ReadObjs(TElPDFArray* container, int32_t mode) {
     }
   };
   const auto cleanUpNums = [&]() {
+    if (pending.size() == 2 && mode == 2 && salvage) {
+      passOver();  // the first is the value; the second has no key
+      pending.pop_back();
+    }
     if (pending.size() == 2 && mode == 2) Fail(SB_PDF_ERROR_BAD_OBJECT, pdfmsg::BadObject);
     for (TElPDFReal* n : pending) addObj(n);
     pending.clear();
@@ -662,15 +671,36 @@ void TPDFParser::ReadObjs(TElPDFArray* container, int32_t mode) {
   const auto takeNumbers = [&](int32_t code, const char* message, int32_t& objN, int32_t& genN) {
     const std::optional<int32_t> o = pending.size() == 2 ? ReferenceNumberOf(pending[0]) : std::nullopt;
     const std::optional<int32_t> g = pending.size() == 2 ? ReferenceNumberOf(pending[1]) : std::nullopt;
-    if (!o || !g) Fail(code, message);
+    if (!o || !g) {
+      if (salvage) return false;
+      Fail(code, message);
+    }
     objN = *o;
     genN = *g;
     for (TElPDFReal* n : pending) FFile.Release(n);  // the numbers live on in the reference
     pending.clear();
+    return true;
   };
 
   for (;;) {
-    TElPDFObject* obj = ReadObj();
+    TElPDFObject* obj = nullptr;
+    if (salvage) {
+      FIn.TakeWhile(cndSps, nullptr);
+      const int64_t at = FIn.Pos();
+      try {
+        obj = ReadObj();
+      } catch (const EElPDFParseError& e) {
+        if (FSession.depthExceeded ||
+            (e.ErrorCode() != SB_PDF_ERROR_UNEXPECTED_CHARACTER && e.ErrorCode() != SB_PDF_ERROR_BAD_OBJECT))
+          throw;
+        // A word or byte that is no token (a lone ">" among them): passed over.
+        passOver();
+        if (FIn.Pos() <= at) FIn.Seek(at + 1);
+        continue;
+      }
+    } else {
+      obj = ReadObj();
+    }
     if (obj == nullptr) break;  // cut off by the end: keep what was read
     if (Is<TElPDFComment>(obj)) {
       FFile.Release(obj);  // comments inside containers are dropped
@@ -679,6 +709,14 @@ void TPDFParser::ReadObjs(TElPDFArray* container, int32_t mode) {
     if (Is<TPDFEndA>(obj) || Is<TPDFEndD>(obj) || Is<TPDFEndObj>(obj)) {
       if ((mode == 1 && Is<TPDFEndA>(obj)) || (mode == 2 && Is<TPDFEndD>(obj))) {
         FFile.Release(obj);
+        break;
+      }
+      if (salvage) {
+        passOver();
+        // A stray "]" in a dictionary is passed over; ">>" in an array, or "endobj", ends
+        // the array and is read again by what encloses it.
+        if (mode == 2 && Is<TPDFEndA>(obj)) continue;
+        FIn.Seek(obj->OrigOffset());
         break;
       }
       Fail(SB_PDF_ERROR_BAD_OBJECT, pdfmsg::BadObject);
@@ -697,10 +735,16 @@ void TPDFParser::ReadObjs(TElPDFArray* container, int32_t mode) {
     int32_t objN = 0;
     int32_t genN = 0;
     if (auto* ref = PDFCast<TElPDFRef>(obj)) {
-      takeNumbers(SB_PDF_ERROR_INVALID_REFERENCE, pdfmsg::InvalidReference, objN, genN);
+      if (!takeNumbers(SB_PDF_ERROR_INVALID_REFERENCE, pdfmsg::InvalidReference, objN, genN)) {
+        passOver();  // an "R" without its numbers
+        continue;
+      }
       ref->SetNumbers(objN, genN);
     } else if (auto* ind = PDFCast<TElPDFIndirect>(obj)) {
-      takeNumbers(SB_PDF_ERROR_INVALID_INDIRECT_OBJECT, pdfmsg::InvalidIndirectObject, objN, genN);
+      if (!takeNumbers(SB_PDF_ERROR_INVALID_INDIRECT_OBJECT, pdfmsg::InvalidIndirectObject, objN, genN)) {
+        passOver();
+        continue;
+      }
       ind->SetObjNumber(objN);
       ind->SetGenNumber(genN);
     } else {
