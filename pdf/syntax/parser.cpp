@@ -721,6 +721,13 @@ void TPDFParser::ReadObjs(TElPDFArray* container, int32_t mode) {
       }
       Fail(SB_PDF_ERROR_BAD_OBJECT, pdfmsg::BadObject);
     }
+    if (Is<TElPDFXRef>(obj)) {
+      // A cross-reference section is no value: the container was cut off before it.
+      if (!salvage) Fail(SB_PDF_ERROR_BAD_OBJECT, pdfmsg::BadObject);
+      passOver();
+      FIn.Seek(obj->OrigOffset());
+      break;
+    }
     // Any integer token may be the number of a following "R" or "obj"; its range is
     // checked when one follows.
     if (auto* number = PDFCast<TElPDFReal>(obj); number != nullptr && IsIntegerToken(number->Data())) {

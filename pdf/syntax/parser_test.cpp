@@ -232,6 +232,7 @@ TEST_F(Parser, Errors) {
       {"wrong end marker in an array", "[1 >>", 0, SB_PDF_ERROR_BAD_OBJECT},
       {"wrong end marker in a dictionary", "<< /A 1 ]", 0, SB_PDF_ERROR_BAD_OBJECT},
       {"endobj in a container", "[1 endobj", 0, SB_PDF_ERROR_BAD_OBJECT},
+      {"cross-reference section in a container", "[1 trailer << /Size 1 >> ]", 0, SB_PDF_ERROR_BAD_OBJECT},
       {"key that is no name", "<< 1 /A >>", 0, SB_PDF_ERROR_BAD_OBJECT},
       {"two numbers left for a key", "<< /K 1 2 /L 3 >>", 0, SB_PDF_ERROR_BAD_OBJECT},
       {"two numbers before >>", "<< /K 1 2 >>", 0, SB_PDF_ERROR_BAD_OBJECT},
