@@ -53,8 +53,9 @@ bool StartsRegular(TElPDFObject* value) {
 bool EndsRegular(TElPDFObject* value) {
   if (!value->After().empty()) return false;
   if (PDFCast<TElPDFStream>(value)) return true;  // "endstream"
+  // An empty value leaves "obj" and "endobj" separated by what was written before it.
   const std::string& data = value->Data();
-  return data.empty() || cndNsps(static_cast<uint8_t>(data.back()));
+  return !data.empty() && cndNsps(static_cast<uint8_t>(data.back()));
 }
 
 }  // namespace
