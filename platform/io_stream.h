@@ -123,6 +123,20 @@ class TMaybeOwnedStream {
       Borrow(stream);
     }
   }
+  // The stream a handler supplies, with whether the receiver frees it (a handler that says
+  // nothing keeps its stream); when it supplies none, a new memory stream this owns.
+  template <class Handler>
+  TStream* Supply(Handler&& handler) {
+    TStream* stream = nullptr;
+    bool owned = false;
+    handler(stream, owned);
+    if (stream) {
+      Take(stream, owned);
+    } else {
+      Own(std::make_unique<TMemoryStream>());
+    }
+    return FStream;
+  }
   void Reset() { Borrow(nullptr); }
   TStream* Get() const { return FStream; }
   bool Owned() const { return FOwned != nullptr; }

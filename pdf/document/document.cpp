@@ -108,16 +108,9 @@ void TElPDFDocument::ReleaseTempStream() {
 }
 
 TStream* TElPDFDocument::CreateTemporaryStream() {
-  ReleaseTempStream();
-  TStream* stream = nullptr;
-  bool freeOnFinish = false;
-  if (OnCreateTemporaryStream) OnCreateTemporaryStream(this, stream, freeOnFinish);
-  if (stream) {
-    FTempStream.Take(stream, freeOnFinish);
-  } else {
-    FTempStream.Own(std::make_unique<TMemoryStream>());
-  }
-  return FTempStream.Get();
+  return FTempStream.Supply([this](TStream*& stream, bool& freeOnFinish) {
+    if (OnCreateTemporaryStream) OnCreateTemporaryStream(this, stream, freeOnFinish);
+  });
 }
 
 // ---- lists ----

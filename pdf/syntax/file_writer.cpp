@@ -283,17 +283,9 @@ void TElPDFFile::PrepareFullRewrite() {
 }
 
 TStream* TElPDFFile::CreateTemporaryStream() {
-  FTempStream.Reset();
-  // A handler that hands over its own stream and says nothing keeps it.
-  TStream* stream = nullptr;
-  bool freeOnFinish = false;
-  if (OnCreateTemporaryStream) OnCreateTemporaryStream(this, stream, freeOnFinish);
-  if (stream) {
-    FTempStream.Take(stream, freeOnFinish);
-  } else {
-    FTempStream.Own(std::make_unique<TMemoryStream>());
-  }
-  return FTempStream.Get();
+  return FTempStream.Supply([this](TStream*& stream, bool& freeOnFinish) {
+    if (OnCreateTemporaryStream) OnCreateTemporaryStream(this, stream, freeOnFinish);
+  });
 }
 
 void TElPDFFile::LoadAllObjects() {
