@@ -47,7 +47,7 @@ TEST(PdfdevDamage, RepairsWhatItCanAndRefusesToLosePages) {
        0,
        "object 3 0 is damaged"},
       {"an unreadable page", {catalog, pages, unreadable}, "", 1, "object 3 0 of the page tree cannot be read"},
-      {"kids that lose their page", {catalog, "<</Type/Pages/Kids[3 0 H]/Count 1>>", page}, "", 1, "0 of its 1 pages"},
+      {"kids that lose their page", {catalog, "<</Type/Pages/Kids[(3) R]/Count 1>>", page}, "", 1, "0 of its 1 pages"},
       {"a root of the page tree without kids",
        {catalog, "<</Type/Pa<es/Kids[3 0 R]/Count 1>>", page},
        "",

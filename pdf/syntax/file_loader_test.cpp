@@ -468,7 +468,7 @@ TEST(FileLoader, DamagedObjectsAreReadPassingOverTheDamage) {
     const char* body;
     const char* read;
   } rows[] = {
-      {"<< /Kids [3 0 H] /Count 1 >>", "<< /Kids [3 0 ] /Count 1 >>"},
+      {"<< /Kids [3 0 H] /Count 1 >>", "<< /Kids [3 0 R ] /Count 1 >>"},  // a misspelled R
       {"<< /Type /Pages /Count 1 90 >>", "<< /Type /Pages /Count 1 >>"},
       {"<< /A 1 0 ] /B 2 >>", "<< /A 1 /B 2 >>"},
       {"<< /K [1 R 2] >>", "<< /K [1 2] >>"},

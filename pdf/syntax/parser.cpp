@@ -658,6 +658,21 @@ void TPDFParser::ReadObjs(TElPDFArray* container, int32_t mode) {
       keyPending = false;
     }
   };
+  // In a lenient read: the two pending numbers made into a reference, added like a value.
+  const auto takeReference = [&]() {
+    const std::optional<int32_t> o = ReferenceNumberOf(pending[0]);
+    const std::optional<int32_t> g = ReferenceNumberOf(pending[1]);
+    if (!o || !g) return false;
+    auto* ref = FFile.New<TElPDFRef>();
+    ref->SetData("R");
+    ref->SetAfter(pending[1]->After());
+    ref->SetNumbers(*o, *g);
+    for (TElPDFReal* n : pending) FFile.Release(n);
+    pending.clear();
+    addObj(ref);
+    return true;
+  };
+
   const auto cleanUpNums = [&]() {
     if (pending.size() == 2 && mode == 2 && salvage) {
       passOver();  // the first is the value; the second has no key
@@ -693,9 +708,12 @@ void TPDFParser::ReadObjs(TElPDFArray* container, int32_t mode) {
         if (FSession.depthExceeded ||
             (e.ErrorCode() != SB_PDF_ERROR_UNEXPECTED_CHARACTER && e.ErrorCode() != SB_PDF_ERROR_BAD_OBJECT))
           throw;
-        // A word or byte that is no token (a lone ">" among them): passed over.
+        // A word or byte that is no token (a lone ">" among them): passed over. A word
+        // right after two numbers is their "R", misspelled.
         passOver();
+        const bool word = FIn.Pos() > at && e.ErrorCode() == SB_PDF_ERROR_UNEXPECTED_CHARACTER;
         if (FIn.Pos() <= at) FIn.Seek(at + 1);
+        if (word && pending.size() == 2) takeReference();
         continue;
       }
     } else {
