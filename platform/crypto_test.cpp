@@ -7,26 +7,10 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "tests/support/test_support.h"
 
 namespace tessolde {
 namespace {
-
-std::string Hex(std::string_view bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string Unhex(std::string_view hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-  return out;
-}
 
 TEST(Crypto, DigestsOfAbc) {
   const struct {
@@ -44,13 +28,13 @@ TEST(Crypto, DigestsOfAbc) {
       {algorithm::RIPEMD160, "8eb208f7e05d987a9b044a8e98c6b087f15a0bfc"},
   };
   for (const auto& r : rows) {
-    EXPECT_EQ(Hex(Digest(r.alg, "abc")), r.digest) << r.alg;
+    EXPECT_EQ(testing::ToHex(Digest(r.alg, "abc")), r.digest) << r.alg;
     THash parts(r.alg);
     parts.Update("a");
     parts.Update("bc");
-    EXPECT_EQ(Hex(parts.Finish()), r.digest) << r.alg;
+    EXPECT_EQ(testing::ToHex(parts.Finish()), r.digest) << r.alg;
   }
-  EXPECT_EQ(Hex(HashMD5("abc")), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(testing::ToHex(HashMD5("abc")), "900150983cd24fb0d6963f7d28e17f72");
   for (const int32_t unsupported : {algorithm::MD2, algorithm::GOST3411, algorithm::None}) {
     EXPECT_FALSE(THash::Supported(unsupported));
     try {
@@ -64,17 +48,17 @@ TEST(Crypto, DigestsOfAbc) {
 
 TEST(Crypto, AESWithoutPadding) {
   // FIPS-197 appendix C.1 (AES-128, one block) and SP 800-38A F.2.5 (AES-256-CBC, first two blocks).
-  const std::string key128 = Unhex("000102030405060708090a0b0c0d0e0f");
-  const std::string plain = Unhex("00112233445566778899aabbccddeeff");
-  EXPECT_EQ(Hex(AESEncrypt(TAESMode::ECB, key128, "", plain)), "69c4e0d86a7b0430d8cdb78070b4c55a");
-  EXPECT_EQ(AESDecrypt(TAESMode::ECB, key128, "", Unhex("69c4e0d86a7b0430d8cdb78070b4c55a")), plain);
+  const std::string key128 = testing::FromHex("000102030405060708090a0b0c0d0e0f");
+  const std::string plain = testing::FromHex("00112233445566778899aabbccddeeff");
+  EXPECT_EQ(testing::ToHex(AESEncrypt(TAESMode::ECB, key128, "", plain)), "69c4e0d86a7b0430d8cdb78070b4c55a");
+  EXPECT_EQ(AESDecrypt(TAESMode::ECB, key128, "", testing::FromHex("69c4e0d86a7b0430d8cdb78070b4c55a")), plain);
 
-  const std::string key256 = Unhex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
-  const std::string iv = Unhex("000102030405060708090a0b0c0d0e0f");
-  const std::string text = Unhex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
+  const std::string key256 = testing::FromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+  const std::string iv = testing::FromHex("000102030405060708090a0b0c0d0e0f");
+  const std::string text = testing::FromHex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
   const std::string cipher = "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d";
-  EXPECT_EQ(Hex(AESEncrypt(TAESMode::CBC, key256, iv, text)), cipher);
-  EXPECT_EQ(AESDecrypt(TAESMode::CBC, key256, iv, Unhex(cipher)), text);
+  EXPECT_EQ(testing::ToHex(AESEncrypt(TAESMode::CBC, key256, iv, text)), cipher);
+  EXPECT_EQ(AESDecrypt(TAESMode::CBC, key256, iv, testing::FromHex(cipher)), text);
 
   EXPECT_THROW(AESEncrypt(TAESMode::ECB, key128, "", "short"), EElException);
   EXPECT_THROW(AESEncrypt(TAESMode::CBC, key128, "iv", plain), EElException);
@@ -88,8 +72,8 @@ TEST(Crypto, AESWithoutPadding) {
 
 TEST(Crypto, RC4KeystreamAndRoundTrip) {
   // RFC 6229, key 0x0102030405: the first 16 bytes of keystream.
-  TRC4 rc4(Unhex("0102030405"));
-  EXPECT_EQ(Hex(rc4.Process(std::string(16, '\0'))), "b2396305f03dc027ccc3524a0a1118a8");
+  TRC4 rc4(testing::FromHex("0102030405"));
+  EXPECT_EQ(testing::ToHex(rc4.Process(std::string(16, '\0'))), "b2396305f03dc027ccc3524a0a1118a8");
   // Going on in parts gives the same as one call.
   TRC4 whole("Key"), parts("Key");
   const std::string text = "Plaintext of some length";

@@ -3,8 +3,8 @@
 
 Each folder is one library; a file may include headers of its own library and of the
 libraries below it, never above. A third-party header is included only inside the
-library that wraps it. Unit tests (*_test.cpp) belong to their folder's library and may
-also use the shared test support. Exits 1 and names every offending line.
+library that wraps it. Unit tests (*_test.cpp) and test-only headers (test_*.h) belong
+to their folder's library and may also use the shared test support. Exits 1 and names every offending line.
 
     tools/check_layers.py [ROOT]
 """
@@ -75,7 +75,7 @@ def check(root):
             lib = library_of(path)
             if lib is None:
                 continue
-            is_test = name.endswith("_test.cpp") or lib in FREE
+            is_test = name.endswith("_test.cpp") or name.startswith("test_") or lib in FREE
             allowed = closure(lib) | {lib}
             with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
                 for number, line in enumerate(f, 1):

@@ -5,14 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "pdf/base/errors.h"
 #include "pdf/codec/flate.h"
+#include "pdf/codec/test_predictor_cases.h"
 
 namespace tessolde {
 namespace {
@@ -99,40 +98,10 @@ TEST_F(Decode, FilterChains) {
   }
 }
 
-struct PredictorFixture {
-  std::string name;
-  int64_t columns = 0, colors = 0, bits = 0;
-  std::string flate, raw;
-};
-
-std::string FromHex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
-
-// Rows filtered by an independent encoder (tests/data/predictor/make_fixtures.py).
-std::vector<PredictorFixture> LoadPredictorFixtures() {
-  std::ifstream in(std::string(TESSOLDE_SOURCE_DIR) + "/tests/data/predictor/cases.txt");
-  std::vector<PredictorFixture> cases;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    PredictorFixture c;
-    std::string flate, raw;
-    if (fields >> c.name >> c.columns >> c.colors >> c.bits >> flate >> raw) {
-      c.flate = FromHex(flate);
-      c.raw = FromHex(raw);
-      cases.push_back(std::move(c));
-    }
-  }
-  return cases;
-}
-
 // /Colors and /BitsPerComponent set the pixel the PNG filters look back by; the
 // parameters belong to the filter they are given for.
 TEST_F(Decode, PredictorsFollowTheirFiltersParameters) {
-  const auto fixtures = LoadPredictorFixtures();
+  const auto fixtures = testing::LoadPredictorCases();
   ASSERT_GE(fixtures.size(), 20u) << "tests/data/predictor/cases.txt missing or short";
   for (const auto& f : fixtures) {
     const TPredictorParms parms{15, f.columns, f.colors, f.bits};

@@ -6,45 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "pdf/base/errors.h"
 #include "pdf/codec/flate.h"
+#include "pdf/codec/test_predictor_cases.h"
 
 namespace tessolde {
 namespace {
-
-struct FixtureCase {
-  std::string name;
-  int64_t columns = 0, colors = 0, bits = 0;
-  std::string flate, raw;
-};
-
-std::string FromHex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
-
-std::vector<FixtureCase> LoadFixtureCases() {
-  std::ifstream in(std::string(TESSOLDE_SOURCE_DIR) + "/tests/data/predictor/cases.txt");
-  std::vector<FixtureCase> cases;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    FixtureCase c;
-    std::string flate, raw;
-    if (fields >> c.name >> c.columns >> c.colors >> c.bits >> flate >> raw) {
-      c.flate = FromHex(flate);
-      c.raw = FromHex(raw);
-      cases.push_back(std::move(c));
-    }
-  }
-  return cases;
-}
 
 int32_t ErrorCodeOf(const std::string& data, int64_t columns, int64_t colors = 1, int64_t bits = 8) {
   try {
@@ -76,7 +46,7 @@ TEST(Predictor, PaethChoosesNearestNeighbour) {
 
 // Every filter type, alone and mixed per row, over several pixel layouts.
 TEST(Predictor, DecodesRowsOfAnIndependentEncoder) {
-  const auto cases = LoadFixtureCases();
+  const auto cases = testing::LoadPredictorCases();
   ASSERT_GE(cases.size(), 20u) << "tests/data/predictor/cases.txt missing or short";
   for (const auto& c : cases) {
     const std::string predicted = InflateData(c.flate);

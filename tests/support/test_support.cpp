@@ -72,6 +72,23 @@ RunResult RunProgram(const std::vector<std::string>& argv, int timeoutSeconds) {
   return r;
 }
 
+std::string ToHex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+std::string FromHex(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
 bool OnCI() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::string_view(ci) == "true";

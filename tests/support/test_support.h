@@ -3,6 +3,7 @@
 // small classic PDF files built from object bodies.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessolde::testing {
@@ -21,6 +22,10 @@ RunResult RunProgram(const std::vector<std::string>& argv, int timeoutSeconds = 
 
 // True when the program can be started (for GTEST_SKIP on machines without a peer).
 bool HaveProgram(const std::string& name);
+
+// Bytes as lower-case hexadecimal, and back (pairs of digits; anything else is skipped).
+std::string ToHex(std::string_view bytes);
+std::string FromHex(std::string_view hex);
 
 // True under CI (CI=true): what the project installs must be there, so a test that would
 // skip for want of it fails instead.
