@@ -164,10 +164,18 @@ bool HeaderNumber(std::string_view data, int64_t& pos, int64_t& value) {
 
 // The two integers at pos (object and generation number), read without the parser: only
 // the numbers are wanted, whatever object follows them.
-bool ReadObjectNumbers(TStream& s, int64_t pos, int64_t& objN, int64_t& genN) {
-  const std::string bytes = ReadAt(s, pos, 48);
+// With objKeyword set, it also tells whether the keyword "obj" follows them.
+bool ReadObjectNumbers(TStream& s, int64_t pos, int64_t& objN, int64_t& genN, bool* objKeyword = nullptr) {
+  const std::string bytes = ReadAt(s, pos, 64);
   int64_t i = 0;
-  return HeaderNumber(bytes, i, objN) && HeaderNumber(bytes, i, genN);
+  if (!HeaderNumber(bytes, i, objN) || !HeaderNumber(bytes, i, genN)) return false;
+  if (objKeyword) {
+    const auto size = static_cast<int64_t>(bytes.size());
+    while (i < size && cndSps(static_cast<uint8_t>(bytes[i]))) ++i;
+    *objKeyword = std::string_view(bytes).substr(static_cast<size_t>(i), 3) == "obj" &&
+                  (i + 3 >= size || !cndNsps(static_cast<uint8_t>(bytes[i + 3])));
+  }
+  return true;
 }
 
 [[noreturn]] void RaiseBadEntry() {
@@ -726,12 +734,9 @@ TElPDFIndirect* TElPDFFile::LoadObjByRef(TStream* stream, int32_t objN, int32_t 
 bool TElPDFFile::HeaderStandsAt(TStream* stream, int32_t objN, int32_t genN) {
   const TElPDFXrefEntry* e = FXrefs->Entry(objN, genN);
   if (!e || e->EntryType() != etGeneric || e->Ofs <= 0 || e->Ofs >= stream->Size()) return false;
-  const std::string bytes = ReadAt(*stream, e->Ofs, 64);
-  int64_t pos = 0, n = 0, g = 0;
-  if (!HeaderNumber(bytes, pos, n) || !HeaderNumber(bytes, pos, g) || n != objN || g != genN) return false;
-  while (pos < static_cast<int64_t>(bytes.size()) && cndSps(static_cast<uint8_t>(bytes[pos]))) ++pos;
-  return std::string_view(bytes).substr(static_cast<size_t>(pos), 3) == "obj" &&
-         (pos + 3 >= static_cast<int64_t>(bytes.size()) || !cndNsps(static_cast<uint8_t>(bytes[pos + 3])));
+  int64_t n = 0, g = 0;
+  bool obj = false;
+  return ReadObjectNumbers(*stream, e->Ofs, n, g, &obj) && obj && n == objN && g == genN;
 }
 
 TElPDFIndirect* TElPDFFile::LoadObjOnce(TStream* stream, int32_t objN, int32_t genN) {

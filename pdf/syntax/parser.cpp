@@ -658,21 +658,6 @@ void TPDFParser::ReadObjs(TElPDFArray* container, int32_t mode) {
       keyPending = false;
     }
   };
-  // In a lenient read: the two pending numbers made into a reference, added like a value.
-  const auto takeReference = [&]() {
-    const std::optional<int32_t> o = ReferenceNumberOf(pending[0]);
-    const std::optional<int32_t> g = ReferenceNumberOf(pending[1]);
-    if (!o || !g) return false;
-    auto* ref = FFile.New<TElPDFRef>();
-    ref->SetData("R");
-    ref->SetAfter(pending[1]->After());
-    ref->SetNumbers(*o, *g);
-    for (TElPDFReal* n : pending) FFile.Release(n);
-    pending.clear();
-    addObj(ref);
-    return true;
-  };
-
   const auto cleanUpNums = [&]() {
     if (pending.size() == 2 && mode == 2 && salvage) {
       passOver();  // the first is the value; the second has no key
@@ -695,6 +680,18 @@ void TPDFParser::ReadObjs(TElPDFArray* container, int32_t mode) {
     for (TElPDFReal* n : pending) FFile.Release(n);  // the numbers live on in the reference
     pending.clear();
     return true;
+  };
+  // In a lenient read: the two pending numbers made into a reference, added like a value.
+  const auto takeReference = [&]() {
+    const std::string after = pending.size() == 2 ? pending[1]->After() : std::string();
+    int32_t objN = 0;
+    int32_t genN = 0;
+    if (!takeNumbers(SB_PDF_ERROR_INVALID_REFERENCE, pdfmsg::InvalidReference, objN, genN)) return;
+    auto* ref = FFile.New<TElPDFRef>();
+    ref->SetData("R");
+    ref->SetAfter(after);
+    ref->SetNumbers(objN, genN);
+    addObj(ref);
   };
 
   for (;;) {
