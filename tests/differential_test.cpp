@@ -86,9 +86,13 @@ fs::path DataDir() {
   return fs::path(TESSOLDE_SOURCE_DIR) / "tests/data";
 }
 
+// The files of tests/data/encrypted open with this password (their owner password; some
+// also have an empty user password, which every other encrypted fixture has).
+constexpr const char* kEncryptedFolderPassword = "owner";
+
 std::vector<Case> AllFiles() {
   std::vector<Case> cases;
-  for (const char* folder : {"fixtures", "comments"}) {
+  for (const char* folder : {"fixtures", "comments", "encrypted"}) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(DataDir() / folder, ec)) {
       if (e.path().extension() == ".pdf") cases.push_back({folder, e.path().filename().string()});
@@ -120,10 +124,18 @@ struct QpdfView {
 
 // One qpdf run per file. Its warnings while reading the objects are those of `qpdf
 // --check`, less the decoding of stream data, which this comparison leaves raw.
-QpdfView ReadWithQpdf(const fs::path& pdf) {
-  const RunResult r =
-      testing::RunProgram({"qpdf", "--json=2", "--json-key=qpdf", "--json-key=pages", "--json-key=encrypt",
-                           "--json-stream-data=inline", "--decode-level=none", pdf.string()});
+// Encrypted files are read decrypted (strings and stream data), with password when given.
+QpdfView ReadWithQpdf(const fs::path& pdf, const std::string& password = {}) {
+  std::vector<std::string> argv{"qpdf",
+                                "--json=2",
+                                "--json-key=qpdf",
+                                "--json-key=pages",
+                                "--json-key=encrypt",
+                                "--json-stream-data=inline",
+                                "--decode-level=none"};
+  if (!password.empty()) argv.push_back("--password=" + password);
+  argv.push_back(pdf.string());
+  const RunResult r = testing::RunProgram(argv);
   QpdfView v;
   v.exitCode = r.exitCode;
   v.err = r.err;
@@ -172,13 +184,6 @@ bool IsStorageStructure(const json& object) {
   if (!object.contains("stream")) return false;
   const std::string type = NameOf(DictOf(object), "/Type");
   return type == "/XRef" || type == "/ObjStm";
-}
-
-bool HasObjectStreams(const QpdfView& v) {
-  for (const auto& [key, object] : v.objects.items()) {
-    if (key != "trailer" && NameOf(DictOf(object), "/Type") == "/ObjStm") return true;
-  }
-  return false;
 }
 
 // What is compared: a stream's /Length is the writer's to choose.
@@ -231,8 +236,11 @@ class Comparison {
 
   std::vector<Difference> Run() {
     if (mode_ == kAppend) ExpectInformationChange();
+    if (mode_ == kAppend && in_.encrypted != out_.encrypted)
+      diffs_.push_back({"encryption", "an update must keep the input's encryption"});
+    if (mode_ == kRewrite && out_.encrypted) diffs_.push_back({"encryption", "a rewrite must be decrypted"});
     for (const auto& [key, object] : in_.objects.items()) {
-      if (key == "trailer" || IsStorageStructure(object)) continue;
+      if (key == "trailer" || IsStorageStructure(object) || IsDroppedEncryption(key)) continue;
       const auto changed = expected_.find(key);
       Compare(key, changed != expected_.end() ? changed->second : object, ObjectOf(out_, key));
     }
@@ -251,8 +259,8 @@ class Comparison {
     return dict.is_object() && dict.contains(key) ? dict[key] : json();
   }
 
-  // The update sets one value of the document information, which it creates when the
-  // input has none: /Producer, or /Trapped for an encrypted input.
+  // The update sets /Producer in the document information, which it creates when the
+  // input has none (encrypted, for an encrypted input).
   void ExpectInformationChange() {
     const json before = Entry(Trailer(in_), "/Info");
     const json after = Entry(Trailer(out_), "/Info");
@@ -270,11 +278,7 @@ class Comparison {
       info = DictOf(ObjectOf(in_, key));
     }
     if (!info.is_object()) info = json::object();
-    if (in_.encrypted) {
-      info["/Trapped"] = "/Unknown";
-    } else {
-      info["/Producer"] = "u:Tessolde pdfdev";
-    }
+    info["/Producer"] = "u:Tessolde pdfdev";
     expected_[key] = {{"value", info}};
   }
 
@@ -284,9 +288,17 @@ class Comparison {
     if (a != b) diffs_.push_back({key, "was " + Show(a) + "\n      is " + Show(b)});
   }
 
+  // A rewrite writes the document decrypted: its encryption dictionary goes.
+  bool IsDroppedEncryption(const std::string& key) const {
+    if (mode_ != kRewrite || !in_.encrypted) return false;
+    const json encrypt = Entry(Trailer(in_), "/Encrypt");
+    return key == "trailer /Encrypt" || (IsReference(encrypt) && key == "obj:" + encrypt.get<std::string>());
+  }
+
   void CompareTrailer() {
     for (const char* key : {"/Root", "/Info", "/Encrypt", "/ID"}) {
       if (mode_ == kAppend && std::string_view(key) == "/Info") continue;  // checked above
+      if (IsDroppedEncryption(std::string("trailer ") + key)) continue;
       const json a = Entry(Trailer(in_), key);
       const json b = Entry(Trailer(out_), key);
       if (a != b) diffs_.push_back({std::string("trailer ") + key, "was " + Show(a) + ", is " + Show(b)});
@@ -337,15 +349,20 @@ class DifferentialTest : public ::testing::TestWithParam<Case> {
     if (!tmp_.empty()) fs::remove_all(tmp_, ec);
   }
 
+  std::string Password() const { return GetParam().folder == "encrypted" ? kEncryptedFolderPassword : ""; }
+
   RunResult Pdfdev(Mode mode, const fs::path& out) const {
-    return testing::RunProgram({pdfdev_.string(), ModeName(mode), input_.string(), out.string()});
+    std::vector<std::string> argv{pdfdev_.string(), ModeName(mode)};
+    if (!Password().empty()) argv.insert(argv.end(), {"--password", Password()});
+    argv.insert(argv.end(), {input_.string(), out.string()});
+    return testing::RunProgram(argv);
   }
 
   std::vector<Difference> WriteAndCompare(Mode mode, const QpdfView& in) const {
     const fs::path out = tmp_ / (std::string(ModeName(mode)) + ".pdf");
     const RunResult r = Pdfdev(mode, out);
     if (r.exitCode != 0) return {{"pdfdev", r.Describe()}};
-    const QpdfView written = ReadWithQpdf(out);
+    const QpdfView written = ReadWithQpdf(out, mode == kAppend ? Password() : std::string());
     std::vector<Difference> diffs;
     if (written.exitCode != 0) {
       diffs.push_back({"qpdf", "reads our output with exit " + std::to_string(written.exitCode) + ": " +
@@ -356,42 +373,21 @@ class DifferentialTest : public ::testing::TestWithParam<Case> {
     return diffs;
   }
 
-  // Until decryption exists, the objects inside an encrypted file's object streams
-  // cannot be read: pdfdev must refuse, say so, and leave no file behind.
-  std::vector<Difference> ExpectRefusal(Mode mode) const {
-    const fs::path out = tmp_ / (std::string(ModeName(mode)) + ".pdf");
-    const RunResult r = Pdfdev(mode, out);
-    std::vector<Difference> diffs;
-    if (r.exitCode <= 0) diffs.push_back({"pdfdev", "must fail cleanly; " + r.Describe()});
-    std::string message = r.err.substr(0, r.err.find_last_not_of('\n') + 1);
-    message = message.substr(message.find_last_of('\n') + 1);
-    std::string lower = message;
-    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (lower.find("encrypt") == std::string::npos) {
-      diffs.push_back({"pdfdev", "its error must say the file is encrypted; it says: " + message});
-    }
-    if (!fs::is_empty(tmp_)) diffs.push_back({"pdfdev", "left a file in the output folder"});
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(tmp_, ec)) fs::remove_all(e.path(), ec);
-    return diffs;
-  }
-
   fs::path tmp_, pdfdev_, input_;
 };
 
 TEST_P(DifferentialTest, RewriteAndAppendKeepEveryObject) {
   const std::string file = GetParam().file;
-  const QpdfView in = ReadWithQpdf(input_);
+  const QpdfView in = ReadWithQpdf(input_, Password());
   if (in.exitCode == 2) GTEST_SKIP() << "qpdf cannot read " << file << "; the damaged-file tests cover it";
   ASSERT_TRUE(in.exitCode == 0 || in.exitCode == 3) << "qpdf: exit " << in.exitCode << " " << in.err;
   ASSERT_TRUE(in.parsed) << "qpdf wrote no JSON for " << file;
   const bool warned = in.exitCode == 3;
-  const bool refuse = in.encrypted && HasObjectStreams(in);
 
   std::set<std::string> excused;
   bool anyKnownFault = false;
   for (const Mode mode : {kRewrite, kAppend}) {
-    std::vector<Difference> diffs = refuse ? ExpectRefusal(mode) : WriteAndCompare(mode, in);
+    std::vector<Difference> diffs = WriteAndCompare(mode, in);
     // Differences the recovery table names, on inputs qpdf warns about.
     std::erase_if(diffs, [&](const Difference& d) {
       for (const auto& r : kRecoveredDifferences) {
@@ -443,14 +439,15 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Differential, DifferentialTest, ::testing::ValuesIn(AllFiles()), CaseName);
 
-// Both folders have files; every mark names one of them, once per mode.
+// Every folder has files; every mark names one of them, once per mode.
 TEST(DifferentialTables, NameExistingFiles) {
   std::set<std::string> files, folders;
   for (const auto& c : AllFiles()) {
     EXPECT_TRUE(files.insert(c.file).second) << "two files named " << c.file;
     folders.insert(c.folder);
   }
-  EXPECT_EQ(folders, (std::set<std::string>{"comments", "fixtures"})) << "a data folder is empty or missing";
+  EXPECT_EQ(folders, (std::set<std::string>{"comments", "encrypted", "fixtures"}))
+      << "a data folder is empty or missing";
   std::set<std::pair<std::string, Mode>> marks;
   for (const auto& k : kKnownFaults) {
     EXPECT_TRUE(files.count(k.file)) << "kKnownFaults: no file " << k.file;

@@ -80,12 +80,10 @@ const FixtureCase kFixtures[] = {
     {"qpdf_qdf.pdf", L, Q, I, true, P, ""},
     {"qpdf_rotated_pages.pdf", L, Q, I, true, P, ""},
     {"qpdf_merged.pdf", L, Q, I, true, P, ""},
-    // Empty user password. pdfdev works below the security handler, so it changes a
-    // name (/Trapped), which encryption does not cover, instead of /Producer.
-    {"qpdf_encrypted_rc4.pdf", L, Q, I, true, NoP, "append sets /Trapped, not /Producer"},
-    {"qpdf_encrypted_aes256.pdf", L, Q, I, true, NoP, "append sets /Trapped, not /Producer"},
-    {"qpdf_encrypted_objstm.pdf", F, S, R, false, NoP,
-     "the objects inside its object streams cannot be read until decryption exists"},
+    // Empty user password: opened without one; append encrypts its new /Producer.
+    {"qpdf_encrypted_rc4.pdf", L, Q, I, true, P, ""},
+    {"qpdf_encrypted_aes256.pdf", L, Q, I, true, P, ""},
+    {"qpdf_encrypted_objstm.pdf", L, Q, I, true, P, "objects in encrypted object streams"},
     // Hand-built structures.
     {"hand_hybrid_xrefstm.pdf", L, Q, I, true, P, "two pages live only in the stream that /XRefStm names"},
     {"hand_incremental.pdf", L, Q, I, true, P, "the newer revision adds a page"},

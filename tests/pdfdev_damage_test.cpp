@@ -57,7 +57,7 @@ TEST(PdfdevDamage, RepairsWhatItCanAndRefusesToLosePages) {
        {catalog, pages, page, "<</Filter/Standard/V 1 ]/R 2>>"},
        "/Encrypt 4 0 R",
        1,
-       "encryption dictionary (object 4 0) is damaged"},
+       "Invalid security handler information"},
   };
   const std::string pdfdev = testing::BuildPath("tools/pdfdev");
   for (const Row& r : rows) {

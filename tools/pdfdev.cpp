@@ -4,10 +4,14 @@
 //   pdfdev load FILE         loads every object and prints how many there are
 //   pdfdev rewrite IN OUT    writes IN to OUT as a full rewrite
 //   pdfdev pages FILE        prints the page count and each page's boxes and rotation
-//   pdfdev append IN OUT     sets /Producer of the document information (/Trapped when
-//                            IN is encrypted) and writes IN to
+//   pdfdev append IN OUT     sets /Producer of the document information and writes IN to
 //                            OUT with one incremental update (a full rewrite when IN
 //                            needed repairs an update cannot carry)
+//
+// load, pages, rewrite and append open encrypted input with --password P, or with
+// --password-file F (its first line), so that the password need not show in the process
+// list; without either the empty password is tried. rewrite writes the decrypted
+// document; append keeps the encryption and encrypts what it adds.
 //
 // OUT is written safely: a temporary file beside it, flushed, then renamed over it.
 
@@ -22,18 +26,22 @@
 #include <string>
 #include <vector>
 
+#include "pdf/base/bytes.h"
 #include "pdf/base/errors.h"
 #include "pdf/document/document.h"
 #include "pdf/document/page_info.h"
+#include "pdf/security/security_handler.h"
 #include "pdf/syntax/containers.h"
 #include "pdf/syntax/dict_helpers.h"
 #include "pdf/syntax/file.h"
 #include "pdf/syntax/indirect.h"
 #include "pdf/syntax/stream.h"
 #include "pdf/syntax/xref_entry.h"
+#include "platform/crypto.h"
 #include "platform/errors.h"
 #include "platform/io_stream.h"
 #include "platform/safe_file.h"
+#include "signing/password_handler.h"
 
 using namespace tessolde;
 
@@ -44,10 +52,11 @@ constexpr char16_t kProducer[] = u"Tessolde pdfdev";
 int Usage() {
   std::fprintf(stderr,
                "usage: pdfdev demo\n"
-               "       pdfdev load FILE\n"
-               "       pdfdev rewrite IN OUT\n"
-               "       pdfdev append IN OUT\n"
-               "       pdfdev pages FILE\n");
+               "       pdfdev load [PASSWORD] FILE\n"
+               "       pdfdev rewrite [PASSWORD] IN OUT\n"
+               "       pdfdev append [PASSWORD] IN OUT\n"
+               "       pdfdev pages [PASSWORD] FILE\n"
+               "PASSWORD: --password P or --password-file F\n");
   return 2;
 }
 
@@ -69,6 +78,30 @@ int Demo() {
   std::fwrite(out.Bytes().data(), 1, out.Bytes().size(), stdout);
   std::fputc('\n', stdout);
   return 0;
+}
+
+// The password of encrypted input: tried as the user password, then as the owner's.
+struct TPassword {
+  std::u16string text;
+};
+
+// Gives the document's handler the password, when it takes one.
+void GivePassword(TElPDFDocument& doc, const TPassword& password) {
+  if (auto* handler = dynamic_cast<TElPDFPasswordSecurityHandler*>(doc.EncryptionHandler())) {
+    handler->SetUserPassword(password.text);
+    handler->SetOwnerPassword(password.text);
+  }
+}
+
+// Reads the security information of a loaded file and decrypts it: in dmOnDemand the
+// strings now and each stream when read (a rewrite then writes it decrypted), in dmSign
+// the same while the document stays encrypted (an update encrypts what it adds).
+void DecryptLoaded(TElPDFDocument& doc, const TPassword& password, TSBPDFDecryptionMode mode) {
+  if (!doc.PDFFile()->IsEncrypted()) return;
+  doc.SetDecryptionMode(mode);
+  doc.ExtractSecurityInformation(true);
+  GivePassword(doc, password);
+  doc.Decrypt();
 }
 
 // The objects of the root list that cannot be loaded.
@@ -213,10 +246,11 @@ class TOutputDocument {
  public:
   enum Mode { kUpdate, kRewrite };
 
-  TOutputDocument(const std::string& in, const std::string& out, Mode mode)
+  TOutputDocument(const std::string& in, const std::string& out, Mode mode, const TPassword& password)
       : FWriter(out, mode == kUpdate ? in : std::string()) {
+    FFile = FDocument.PDFFile();
     if (mode == kUpdate) {
-      FFile = std::make_unique<TElPDFFile>(&FWriter.Stream());
+      FFile->SetStream(&FWriter.Stream());
       // Should the update turn into a rewrite, its temporary stream is a scratch file.
       FFile->OnCreateTemporaryStream = [this](TElPDFFile*, TStream*& stream, bool& freeOnFinish) {
         FScratch = CreateScratchFile(std::filesystem::path(FWriter.Destination()).parent_path().string());
@@ -227,19 +261,23 @@ class TOutputDocument {
       TFileStream source(in, TFileStream::fmOpenRead);
       FSource = std::make_unique<TMemoryStream>();
       FSource->CopyFrom(source, 0);
-      FFile = std::make_unique<TElPDFFile>(FSource.get());
+      FFile->SetStream(FSource.get());
       FFile->OnCreateTemporaryStream = [this](TElPDFFile*, TStream*& stream, bool& freeOnFinish) {
         stream = &FWriter.Stream();
         freeOnFinish = false;
       };
     }
     FFile->Load();
+    DecryptLoaded(FDocument, password, mode == kUpdate ? dmSign : dmOnDemand);
   }
 
   TElPDFFile& File() { return *FFile; }
+  TElPDFDocument& Document() { return FDocument; }
 
   // Saves, publishes OUT and returns its size.
   int64_t SaveAndPublish() {
+    // What an update adds to an encrypted document is encrypted under its own scheme.
+    FDocument.EncryptChangedObjects();
     FFile->Save();
     FScratch.reset();
     const int64_t size = FWriter.Stream().Size();
@@ -251,21 +289,25 @@ class TOutputDocument {
   TSafeFileWriter FWriter;
   std::unique_ptr<TMemoryStream> FSource;
   std::unique_ptr<TFileStream> FScratch;
-  std::unique_ptr<TElPDFFile> FFile;
+  TElPDFDocument FDocument;
+  TElPDFFile* FFile = nullptr;  // the document's
 };
 
-int Load(const std::string& path) {
+int Load(const std::string& path, const TPassword& password) {
   TFileStream source(path, TFileStream::fmOpenRead);
-  TElPDFFile file(&source);
+  TElPDFDocument doc;
+  TElPDFFile& file = *doc.PDFFile();
+  file.SetStream(&source);
   file.Load();
+  DecryptLoaded(doc, password, dmOnDemand);
   const int64_t loaded = LoadEverything(file);
   RequireCatalog(file);
   std::printf("%lld\n", static_cast<long long>(loaded));
   return 0;
 }
 
-int Rewrite(const std::string& in, const std::string& out) {
-  TOutputDocument doc(in, out, TOutputDocument::kRewrite);
+int Rewrite(const std::string& in, const std::string& out, const TPassword& password) {
+  TOutputDocument doc(in, out, TOutputDocument::kRewrite, password);
   std::vector<TUnreadable> unreadable;
   LoadEverything(doc.File(), &unreadable);
   RequireCatalog(doc.File());
@@ -277,19 +319,12 @@ int Rewrite(const std::string& in, const std::string& out) {
   return 0;
 }
 
-// Sets one value of the document information dictionary, creating the dictionary when
-// the trailer names none: /Producer, or for an encrypted document, whose new strings
-// would have to be encrypted, the name /Trapped (names are never encrypted).
+// Sets /Producer in the document information dictionary, creating the dictionary when
+// the trailer names none.
 void SetInfoValue(TElPDFFile& file) {
-  const bool encrypted = file.IsEncrypted();
   auto put = [&](TElPDFDictionary* dict, bool overwrite) {
-    if (encrypted) {
-      dict->AddName("Trapped", u"Unknown", overwrite);
-    } else {
-      dict->AddString("Producer", kProducer, seBinary, overwrite);
-    }
+    dict->AddString("Producer", kProducer, seBinary, overwrite);
   };
-  if (encrypted) std::fprintf(stderr, "pdfdev: encrypted input: setting /Trapped instead of /Producer\n");
   TElPDFDictionary* trailer = file.Trailer();
   if (auto* ref = PDFCast<TElPDFRef>(trailer->GetItemByName("Info"))) {
     if (TElPDFIndirect* info = ref->Obj()) {
@@ -323,13 +358,18 @@ bool NeedsRewrite(TElPDFFile& file) {
   return false;
 }
 
-int Append(const std::string& in, const std::string& out) {
-  TOutputDocument doc(in, out, TOutputDocument::kUpdate);
+int Append(const std::string& in, const std::string& out, const TPassword& password) {
+  TOutputDocument doc(in, out, TOutputDocument::kUpdate, password);
   TElPDFFile& file = doc.File();
   std::vector<TUnreadable> unreadable;
   LoadEverything(file, &unreadable);
   RequireCatalog(file);
   const bool rewrite = NeedsRewrite(file);
+  // The update of an encrypted document encrypts only what it adds; a full rewrite would
+  // have to encrypt everything again.
+  if (rewrite && doc.Document().Decrypted())
+    throw EElException("the encrypted input needs repairs that an update cannot carry; " +
+                       std::string("pdfdev rewrite writes it repaired and decrypted"));
   SetInfoValue(file);
   if (rewrite) {
     std::fprintf(stderr, "pdfdev: %s needed repairs; writing a full rewrite\n", in.c_str());
@@ -352,10 +392,17 @@ std::string Fixed2(double value) {
 
 // pdfdev pages FILE: the page count, then per page its media box, its crop box (the
 // media box when the page has none) and its rotation, as the document reads them.
-int PrintPages(const std::string& path) {
+int PrintPages(const std::string& path, const TPassword& password) {
   TFileStream source(path, TFileStream::fmOpenRead);
   TElPDFDocument doc;
+  // A file whose objects lie in encrypted object streams is decrypted while it opens.
+  doc.OnDecryptionInfoNeeded = [&password](TElPDFDocument* d) { GivePassword(*d, password); };
   doc.Open(source);
+  // Any other encrypted file opens without its password; it must still be the right one.
+  if (doc.Encrypted()) {
+    GivePassword(doc, password);
+    doc.Decrypt();
+  }
   std::printf("Pages: %d\n", doc.PageInfoCount());
   for (int32_t i = 0; i < doc.PageInfoCount(); ++i) {
     const TElPDFPageInfo& p = *doc.PageInfos(i);
@@ -369,17 +416,40 @@ int PrintPages(const std::string& path) {
   return 0;
 }
 
+// The first line of a password file, without its line end.
+std::string ReadPasswordFile(const std::string& path) {
+  TFileStream file(path, TFileStream::fmOpenRead);
+  std::string text(static_cast<size_t>(std::min<int64_t>(file.Size(), 65536)), '\0');
+  text.resize(static_cast<size_t>(std::max<int64_t>(file.Read(text.data(), static_cast<int64_t>(text.size())), 0)));
+  const size_t end = text.find_first_of("\r\n");
+  if (end != std::string::npos) text.resize(end);
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string cmd = argv[1];
+  std::vector<std::string> args;
+  TPassword password;
+  RegisterPasswordSecurityHandler();
   try {
+    for (int i = 2; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if ((arg == "--password" || arg == "--password-file") && i + 1 < argc) {
+        std::string text = arg == "--password" ? std::string(argv[++i]) : ReadPasswordFile(argv[++i]);
+        password.text = Utf8ToUtf16(text);
+        WipeSecret(text);
+      } else {
+        args.push_back(arg);
+      }
+    }
     if (cmd == "demo" && argc == 2) return Demo();
-    if (cmd == "load" && argc == 3) return Load(argv[2]);
-    if (cmd == "rewrite" && argc == 4) return Rewrite(argv[2], argv[3]);
-    if (cmd == "append" && argc == 4) return Append(argv[2], argv[3]);
-    if (cmd == "pages" && argc == 3) return PrintPages(argv[2]);
+    if (cmd == "load" && args.size() == 1) return Load(args[0], password);
+    if (cmd == "rewrite" && args.size() == 2) return Rewrite(args[0], args[1], password);
+    if (cmd == "append" && args.size() == 2) return Append(args[0], args[1], password);
+    if (cmd == "pages" && args.size() == 1) return PrintPages(args[0], password);
   } catch (const std::exception& e) {
     // The engine's errors carry where they happened (object, offset, filter).
     std::fprintf(stderr, "pdfdev: %s\n", DescribeError(e).c_str());

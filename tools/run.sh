@@ -29,3 +29,14 @@ if command -v qpdf >/dev/null; then
     echo "== qpdf on the $f: $(qpdf --show-npages "$out/$f.pdf") pages, --check $verdict"
   done
 fi
+
+if command -v qpdf >/dev/null; then
+  echo "== a password-protected copy (AES-256): rewritten decrypted, updated encrypted"
+  qpdf --encrypt user owner 256 -- "$fixture" "$out/protected.pdf"
+  printf 'user\n' >"$out/password.txt"
+  "$pdfdev" rewrite --password-file "$out/password.txt" "$out/protected.pdf" "$out/decrypted.pdf"
+  "$pdfdev" append --password-file "$out/password.txt" "$out/protected.pdf" "$out/updated.pdf"
+  echo "== qpdf: rewrite $(qpdf --show-encryption "$out/decrypted.pdf" | head -1 | tr -d '.'), update $(
+    qpdf --password=user --show-encryption "$out/updated.pdf" | head -1)"
+  qpdf --password=user --check "$out/updated.pdf" >/dev/null && echo "== qpdf --check of the update: clean"
+fi

@@ -67,6 +67,24 @@ constexpr int32_t SB_PDF_ERROR_INVALID_NAME_TREE = SB_PDF_ERROR_BASE + 0x51;
 constexpr int32_t SB_PDF_ERROR_CANNOT_MODIFY_VERSION = SB_PDF_ERROR_BASE + 0x53;
 constexpr int32_t SB_PDF_ERROR_REFERENCE_CYCLE = SB_PDF_ERROR_BASE + 0x58;
 constexpr int32_t SB_PDF_ERROR_NO_SECURITY_HANDLER = SB_PDF_ERROR_SECURITY_BASE + 0x04;
+constexpr int32_t SB_PDF_ERROR_CANNOT_CHANGE_DECRYPTION_MODE = SB_PDF_ERROR_BASE + 0x54;
+
+// Security handlers, their registry and decryption.
+constexpr int32_t SB_PDF_ERROR_SECURITY_HANDLER_ALREADY_REGISTERED = SB_PDF_ERROR_SECURITY_BASE + 0x01;
+constexpr int32_t SB_PDF_ERROR_SECURITY_HANDLER_NOT_FOUND = SB_PDF_ERROR_SECURITY_BASE + 0x02;
+constexpr int32_t SB_PDF_ERROR_SECURITY_HANDLER_NOT_ATTACHED = SB_PDF_ERROR_SECURITY_BASE + 0x03;
+constexpr int32_t SB_PDF_ERROR_UNSUPPORTED_ENCRYPTION_ALGORITHM = SB_PDF_ERROR_SECURITY_BASE + 0x07;
+constexpr int32_t SB_PDF_ERROR_DOCUMENT_NOT_ENCRYPTED = SB_PDF_ERROR_SECURITY_BASE + 0x0E;
+constexpr int32_t SB_PDF_ERROR_CANT_DECRYPT_OBJECT = SB_PDF_ERROR_SECURITY_BASE + 0x20;
+constexpr int32_t SB_PDF_ERROR_INVALID_SECURITY_HANDLER_INFORMATION = SB_PDF_ERROR_SECURITY_BASE + 0x23;
+constexpr int32_t SB_PDF_ERROR_INVALID_ENCRYPTED_DATA = SB_PDF_ERROR_SECURITY_BASE + 0x24;
+constexpr int32_t SB_PDF_ERROR_INVALID_BLOCK_CIPHER_PADDING = SB_PDF_ERROR_SECURITY_BASE + 0x25;
+constexpr int32_t SB_PDF_ERROR_INVALID_PASSWORD = SB_PDF_ERROR_SECURITY_BASE + 0x27;
+constexpr int32_t SB_PDF_ERROR_INVALID_PASSWORD_INFO = SB_PDF_ERROR_SECURITY_BASE + 0x28;
+constexpr int32_t SB_PDF_ERROR_OBJECT_NOT_ENCRYPTED = SB_PDF_ERROR_SECURITY_BASE + 0x29;
+constexpr int32_t SB_PDF_ERROR_UNEXPECTED_CIPHER_INFO = SB_PDF_ERROR_SECURITY_BASE + 0x2A;
+constexpr int32_t SB_PDF_ERROR_PERMISSIONS_VERIFICATION_FAILED = SB_PDF_ERROR_SECURITY_BASE + 0x2B;
+constexpr int32_t SB_PDF_ERROR_UNSUPPORTED_PASSWORD_HANDLER_REVISION = SB_PDF_ERROR_SECURITY_BASE + 0x2C;
 constexpr int32_t SB_PDF_ERROR_INVALID_SIGNATURE_CONTENTS = SB_PDF_ERROR_SECURITY_BASE + 0x0B;
 constexpr int32_t SB_PDF_ERROR_INVALID_SIGNATURE_BYTE_RANGE = SB_PDF_ERROR_SECURITY_BASE + 0x0C;
 constexpr int32_t SB_PDF_ERROR_BYTE_RANGE_NOT_WHOLE_DOCUMENT = SB_PDF_ERROR_SECURITY_BASE + 0x0D;
@@ -130,6 +148,25 @@ inline constexpr const char* ByteRangeNotWholeDocument = "Byte range does not co
 inline constexpr const char* CannotUpdateEncrypted = "Cannot update signature in encrypted document";
 inline constexpr const char* ModifiedAfterUpdate = "Cannot modify document after signature update";
 inline constexpr const char* NoEnoughSpaceForTimestamp = "No enough space to place the timestamp";
+inline constexpr const char* CannotChangeDecryptionMode = "Cannot change DecryptionMode property for opened document";
+inline constexpr const char* SecurityHandlerAlreadyRegistered = "Security handler already registered";
+inline constexpr const char* SecurityHandlerNotFound = "Security handler not found";
+inline constexpr const char* SecurityHandlerNotAttached = "Security handler is not bound to PDF document";
+inline constexpr const char* UnsupportedEncryptionAlgorithm = "Unsupported encryption algorithm: %d";
+inline constexpr const char* UnsupportedAlgorithm = "Unsupported algorithm: %d";
+inline constexpr const char* DocumentNotEncrypted = "Document is not encrypted";
+inline constexpr const char* CannotDecryptObject = "Cannot decrypt object %s";
+inline constexpr const char* InvalidSecurityHandlerInformation = "Invalid security handler information";
+inline constexpr const char* InvalidEncryptedData = "Invalid encrypted data";
+inline constexpr const char* InvalidBlockCipherPadding = "Invalid block cipher padding";
+inline constexpr const char* InvalidPassword = "Invalid password";
+inline constexpr const char* InvalidPasswordInfo = "Invalid password info";
+inline constexpr const char* ObjectNotEncrypted = "Object is not encrypted";
+inline constexpr const char* UnexpectedCipherInfo = "Unexpected cipher info";
+inline constexpr const char* PermissionsVerificationFailed = "Failed to verify permissions";
+inline constexpr const char* UnsupportedPasswordHandlerRevision = "Unsupported revision: %d";
+inline constexpr const char* InvalidPropertyName = "Invalid property name";
+inline constexpr const char* PropertyIndexOutOfBound = "Property index out of bound";
 }  // namespace pdfmsg
 
 // Where an error happened, beside its fixed code and text: a "Decompression error" on a
@@ -198,6 +235,20 @@ class EElPDFSignatureError : public EElPDFError {
  public:
   using EElPDFError::EElPDFError;
   const char* ClassName() const override { return "EElPDFSignatureError"; }
+};
+
+// Errors of the security handlers.
+class EElPDFSecurityHandlerError : public EElPDFError {
+ public:
+  using EElPDFError::EElPDFError;
+  const char* ClassName() const override { return "EElPDFSecurityHandlerError"; }
+};
+
+// Errors of the standard password handler.
+class EElPDFPasswordSecurityHandlerError : public EElPDFSecurityHandlerError {
+ public:
+  using EElPDFSecurityHandlerError::EElPDFSecurityHandlerError;
+  const char* ClassName() const override { return "EElPDFPasswordSecurityHandlerError"; }
 };
 
 // "Internal error %s" with a tag such as "ElPDFSecurityHandler.EncryptObject.1".

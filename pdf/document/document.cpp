@@ -56,6 +56,8 @@ TElPDFDocument::~TElPDFDocument() {
   ClearAttachedFiles();
   ClearPageInfos();
   ClearDocumentRequirements();
+  FHandler = nullptr;
+  ClearActivatedSecurityHandlers();
 }
 
 void TElPDFDocument::Reset() {
@@ -67,6 +69,10 @@ void TElPDFDocument::Reset() {
   FLinearized = false;
   FSignatureUpdatePerformed = false;
   FDocChangedBySecHandler = false;
+  FDecrypted = false;
+  FFileInformationRead = false;
+  FDecryptedObjectsCount = 0;
+  ClearSecurityInformation();
   ClearDocumentRequirements();
   ClearPageInfos();
   ClearAttachedFiles();

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pdf/security/security_handler.h"
 #include "pdf/syntax/dict_helpers.h"
 #include "platform/io_stream.h"
 
@@ -39,14 +40,25 @@ class TElPDFDocument;
 using TSBPDFDocumentTemporaryStreamEvent =
     std::function<void(TElPDFDocument* sender, TStream*& stream, bool& freeOnFinish)>;
 
+// dmFull: everything is decrypted when Decrypt runs. dmOnDemand: strings at once, each
+// stream when the file reads it. dmSign: as dmOnDemand, and the document stays encrypted
+// in what is saved (decrypted objects are not marked changed, /Encrypt stays).
 enum TSBPDFDecryptionMode { dmFull = 0, dmOnDemand = 1, dmSign = 2 };
+
+// Progress in percent; set cancel to stop the running operation.
+using TSBPDFDocumentProgressEvent = std::function<void(TElPDFDocument* sender, int percent, bool& cancel)>;
+// Fired once the handler of an encrypted document is known and before decryption, so
+// that the owner can give it its password or certificate.
+using TSBPDFDocumentNotifyEvent = std::function<void(TElPDFDocument* sender)>;
+// A walk over strings and streams hands each to the callback; false is an internal error.
+using TSBPDFObjectCallback = std::function<bool(TElPDFObject* obj)>;
 
 // A component of the component layer (the signer component, later), and the operations
 // it is told of when a component it may refer to comes or goes.
 class TComponent;
 enum class TOperation { opInsert, opRemove };
 
-class TElPDFDocument {
+class TElPDFDocument : public TPDFSecuredDocument {
  public:
   TElPDFDocument();
   virtual ~TElPDFDocument();
@@ -60,13 +72,60 @@ class TElPDFDocument {
   // Discards the working copy. Writing changes back is not available yet: SaveChanges
   // raises "Not implemented".
   void Close(bool saveChanges);
-  // Parses the file in stream and reads its structure (the stream stays the caller's).
+  // Parses the file in stream and reads its structure and security information (the
+  // stream stays the caller's). A file with object streams must be decrypted to be read
+  // at all: OnDecryptionInfoNeeded fires and Decrypt runs during the load. Any other
+  // encrypted file is decrypted by the caller's Decrypt once the handler has its secret.
   void LoadFromStream(TStream* stream);
+
+  // ---- security ----
+  // Reads /Encrypt (with clearFirst the current handler goes first).
+  void ExtractSecurityInformation(bool clearFirst);
+  // Finds a handler for the /Encrypt dictionary (unless one is given) and loads it.
+  void ExtractEncryptionInformation(TElPDFDictionary* encrypt, TElPDFSecurityHandler* handler);
+  void ClearSecurityInformation();
+  void ClearActivatedSecurityHandlers();
+  // Decrypts as DecryptionMode says. "Document is not encrypted", "Security handler not
+  // found", and the handler's errors ("Invalid password", ...).
+  void Decrypt();
+  bool DecryptCallback(TElPDFObject* obj);
+  bool EncryptCallback(TElPDFObject* obj);
+  // Hands every string and/or stream of the document to callback once: the objects of
+  // the root list from startIndex on, the extra objects, and with includeChanged the
+  // objects marked for the next save. excludeObjStmMembers leaves out what lies inside
+  // object streams (encrypted only as part of their stream) and ends the file's stream
+  // decryption hook.
+  void EnumerateStringsAndStreams(const TSBPDFObjectCallback& callback, bool strings, bool streams,
+                                  bool excludeObjStmMembers, int64_t startIndex,
+                                  const std::vector<TElPDFObject*>* extra, bool includeChanged);
+  // Encrypts, under the document's own scheme, the strings and streams of every object
+  // marked for the next save, so that an update of a document opened in dmSign stays
+  // encrypted. Run just before saving: afterwards those objects hold encrypted data.
+  void EncryptChangedObjects();
+  TElPDFSecurityHandler* EncryptionHandler() const { return FHandler; }
+  void SetHandler(TElPDFSecurityHandler* handler) { FHandler = handler; }
+  bool Decrypted() const { return FDecrypted; }
+  int32_t DecryptedObjectsCount() const { return FDecryptedObjectsCount; }
+  // "Cannot change DecryptionMode property for opened document" once opened.
+  void SetDecryptionMode(TSBPDFDecryptionMode mode);
+  bool ActivateSecurityHandlers() const { return FActivateSecurityHandlers; }
+  void SetActivateSecurityHandlers(bool value) { FActivateSecurityHandlers = value; }
+  bool OwnActivatedSecurityHandlers() const { return FOwnActivatedSecurityHandlers; }
+  void SetOwnActivatedSecurityHandlers(bool value) { FOwnActivatedSecurityHandlers = value; }
+  bool Compress() const override { return FCompress; }
+  void SetCompress(bool value) { FCompress = value; }
+  // The strings decryption must leave alone: /Contents of signature dictionaries and the
+  // /DigestValue strings of their references.
+  std::vector<TElPDFString*> GetSignatureContentsObj() override;
+  // Calls OnProgress; false when it cancels.
+  bool DoProgress(int percent);
+  TSBPDFDocumentProgressEvent OnProgress;
+  TSBPDFDocumentNotifyEvent OnDecryptionInfoNeeded;
 
   // The component base's notification only: a document refers to no other component.
   virtual void Notification(TComponent* component, TOperation operation);
 
-  TElPDFFile* PDFFile() const { return FPDFFile.get(); }
+  TElPDFFile* PDFFile() const override { return FPDFFile.get(); }
   bool Opened() const { return FOpened; }
   bool Encrypted() const { return FEncrypted; }
   bool Linearized() const { return FLinearized; }
@@ -114,7 +173,7 @@ class TElPDFDocument {
   TElPDFRefSortedArray* GetDocumentRoot() const;
   // Trailer /Root with references followed; null when absent. Not a dictionary:
   // EElPDFDocumentError "Invalid document (Bad document catalog)".
-  TElPDFDictionary* GetDocumentCatalog() const;
+  TElPDFDictionary* GetDocumentCatalog() const override;
   // Trailer /Info likewise ("Bad information dictionary").
   TElPDFDictionary* GetDocumentInfoDictionary() const;
   // Catalog /Names; null when missing or not a dictionary.
@@ -123,7 +182,7 @@ class TElPDFDocument {
   // not an array.
   TElPDFArray* GetDocumentRequirementsArray() const;
   // Trailer /ID; generated and stored when missing (none for an encrypted file).
-  TElPDFArray* GetDocumentID();
+  TElPDFArray* GetDocumentID() override;
   // Appends two equal fresh 16-byte hexadecimal strings.
   void GenerateDocumentID(TElPDFArray* array);
   // Trailer /Size := count (a /Size of another kind is left alone).
@@ -132,8 +191,8 @@ class TElPDFDocument {
   // ---- new objects ----
   // Wraps obj in a new indirect object numbered LastObjectNum + 1, generation 0, adds
   // it to the file marked for the next save and raises trailer /Size.
-  TElPDFIndirect* CreateIndirectObject(TElPDFObject* obj, int32_t& objNum, int32_t& genNum);
-  TElPDFRef* CreateReference(int32_t objNum, int32_t genNum);
+  TElPDFIndirect* CreateIndirectObject(TElPDFObject* obj, int32_t& objNum, int32_t& genNum) override;
+  TElPDFRef* CreateReference(int32_t objNum, int32_t genNum) override;
 
   // major x 100 + minor x 10. Changing it once a signature was written raises
   // EElPDFDocumentError "Cannot modify version in signed document".
@@ -153,6 +212,8 @@ class TElPDFDocument {
 
  private:
   void Reset();
+  // The readers of the document's signatures and signature fields.
+  void ExtractFileSignatureInformation();
   void ReleaseTempStream();
   void ReadLinearization();
   void FlattenPageTree(TElPDFDictionary* pages, std::vector<TElPDFDictionary*>& out) const;
@@ -173,6 +234,15 @@ class TElPDFDocument {
   bool FOpened = false;
   bool FSignatureUpdatePerformed = false;
   bool FDocChangedBySecHandler = false;
+  bool FDecrypted = false;
+  bool FFileInformationRead = false;  // pages and the rest, which signatures refer to
+  bool FCompress = false;
+  bool FActivateSecurityHandlers = true;
+  bool FOwnActivatedSecurityHandlers = true;
+  int32_t FDecryptedObjectsCount = 0;
+  TElPDFSecurityHandler* FHandler = nullptr;
+  // Handlers the document created itself; owned unless OwnActivatedSecurityHandlers is off.
+  std::vector<TElPDFSecurityHandler*> FActivatedSecurityHandlers;
   TSBPDFDecryptionMode FDecryptionMode = dmFull;
   TMaybeOwnedStream FTempStream;
   TStream* FRealStream = nullptr;

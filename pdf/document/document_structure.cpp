@@ -109,14 +109,8 @@ int32_t Extent(double a, double b) {
 
 // ---- file information ----
 
-void TElPDFDocument::LoadFromStream(TStream* stream) {
-  FPDFFile->SetStream(stream);
-  FPDFFile->Load();
-  FEncrypted = FPDFFile->IsEncrypted();
-  ExtractFileInformation();
-}
-
 void TElPDFDocument::ExtractFileInformation() {
+  FFileInformationRead = true;
   ReadLinearization();
   FLastObjectNum = 0;
   if (TElPDFDictionary* trailer = FPDFFile->Trailer()) {

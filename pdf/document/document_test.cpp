@@ -36,7 +36,11 @@ std::string Fixture(const std::string& name) {
 
 // A document opened over a fixture; the source stays open as long as the document.
 struct OpenedFixture {
-  explicit OpenedFixture(const std::string& name) : source(Fixture(name), TFileStream::fmOpenRead) { doc.Open(source); }
+  // The handlers live in the signing layer: an encrypted fixture opens without one.
+  explicit OpenedFixture(const std::string& name) : source(Fixture(name), TFileStream::fmOpenRead) {
+    doc.SetActivateSecurityHandlers(false);
+    doc.Open(source);
+  }
   TFileStream source;
   TElPDFDocument doc;
 };

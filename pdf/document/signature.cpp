@@ -78,7 +78,7 @@ void TElPDFSignature::SetPage(int32_t page) {
 
 void TElPDFSignature::SetHandler(TElPDFSecurityHandler* handler) {
   FHandler = handler;
-  if (handler) FOwner = handler->Document();
+  if (handler) FOwner = dynamic_cast<TElPDFDocument*>(handler->Document());
 }
 
 void TElPDFSignature::CheckExistingSignature() const {

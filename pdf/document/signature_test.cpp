@@ -230,7 +230,12 @@ TEST(SignatureRecord, EntriesAndByteRanges) {
 
 class FixedHandler : public TElPDFSecurityHandler {
  public:
+  FixedHandler() = default;
   explicit FixedHandler(TElPDFDocument* doc) { FDocument = doc; }
+  const TElPDFSecurityHandlerClass& HandlerClass() const override {
+    static const TSecurityHandlerClassOf<FixedHandler> kClass;
+    return kClass;
+  }
   std::string UpdateSignature(bool& valueChanged, bool& documentChanged) override {
     valueChanged = true;
     documentChanged = true;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "pdf/security/security_handler.h"  // TSBPDFSignatureType
+
 namespace tessolde {
 
 // A set over an enumeration with ordinals below 32.
@@ -37,8 +39,6 @@ class TSBSet {
 };
 
 using TElStringList = std::vector<std::u16string>;
-
-enum TSBPDFSignatureType { stDocument = 0, stMDP = 1, stUsageRights = 2, stObject = 3, stUnknown = 4 };
 
 enum TSBPDFDigestMethod { dmMD5 = 0, dmSHA1 = 1, dmUnknown = 2 };
 

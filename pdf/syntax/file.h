@@ -186,6 +186,8 @@ class TElPDFFile {
     bool failed = false;
   };
   TObjStreamIndex ParseObjectStream(TElPDFStream* objStream);
+  // Fills the stream's decoded cache when it is empty, within the file's budget.
+  void DecodeObjectStream(TElPDFStream* objStream);
   TElPDFIndirect* ParseObjectStreamMember(TElPDFStream* objStream, int32_t streamObjN, int64_t first, size_t i);
 
  public:

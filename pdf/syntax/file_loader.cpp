@@ -803,7 +803,11 @@ TElPDFIndirect* TElPDFFile::LoadObjFromObjStream(int32_t objN, int32_t streamObj
     const auto member = index.members.find(objN);
     if (member == index.members.end()) return nullptr;
     const auto i = static_cast<size_t>(member->second);
-    if (!objStream->Objs()[i]) objStream->Objs()[i] = ParseObjectStreamMember(objStream, streamObjN, index.first, i);
+    if (!objStream->Objs()[i]) {
+      // New data given to the stream (its decryption, say) drop the decoded copy.
+      DecodeObjectStream(objStream);
+      objStream->Objs()[i] = ParseObjectStreamMember(objStream, streamObjN, index.first, i);
+    }
     return static_cast<TElPDFIndirect*>(objStream->Objs()[i]);
   } catch (EElPDFError& e) {
     inObjectStream(e);
@@ -829,20 +833,7 @@ TElPDFFile::TObjStreamIndex TElPDFFile::ParseObjectStream(TElPDFStream* objStrea
   index.first = first;
   if (n <= 0) return index;
 
-  // The decoded data stay with the stream, for members parsed later. Their sum over the
-  // file is bounded, so that many small "zip bombs" cannot hold gigabytes together: each
-  // stream is inflated only up to what is left of the budget.
-  if (objStream->DecompressedCache().empty()) {
-    const int64_t budget = std::max(kObjStreamBudgetFloor, 4 * fStream->Size());
-    if (FObjStreamBytes >= budget) RaiseInvalidObjectStream();
-    // Every filter is undone, with its predictor; the members need the plain bytes.
-    TDecodeRequest request;
-    request.maxOutput = budget - FObjStreamBytes;
-    std::string decoded = objStream->Decode(std::move(request)).data;
-    if (static_cast<int64_t>(decoded.size()) > budget - FObjStreamBytes) RaiseInvalidObjectStream();
-    FObjStreamBytes += static_cast<int64_t>(decoded.size());
-    objStream->SetDecompressedCache(std::move(decoded));
-  }
+  DecodeObjectStream(objStream);
   const std::string& data = objStream->DecompressedCache();
   const auto size = static_cast<int64_t>(data.size());
   // Each pair of the header takes at least four bytes ("1 0 "); the objects follow it.
@@ -866,6 +857,22 @@ TElPDFFile::TObjStreamIndex TElPDFFile::ParseObjectStream(TElPDFStream* objStrea
   // Members are parsed when first asked for.
   objStream->Objs().assign(static_cast<size_t>(n), nullptr);
   return index;
+}
+
+void TElPDFFile::DecodeObjectStream(TElPDFStream* objStream) {
+  if (!objStream->DecompressedCache().empty()) return;
+  // The decoded data stay with the stream, for members parsed later. Their sum over the
+  // file is bounded, so that many small "zip bombs" cannot hold gigabytes together: each
+  // stream is inflated only up to what is left of the budget.
+  const int64_t budget = std::max(kObjStreamBudgetFloor, 4 * fStream->Size());
+  if (FObjStreamBytes >= budget) RaiseInvalidObjectStream();
+  // Every filter is undone, with its predictor; the members need the plain bytes.
+  TDecodeRequest request;
+  request.maxOutput = budget - FObjStreamBytes;
+  std::string decoded = objStream->Decode(std::move(request)).data;
+  if (static_cast<int64_t>(decoded.size()) > budget - FObjStreamBytes) RaiseInvalidObjectStream();
+  FObjStreamBytes += static_cast<int64_t>(decoded.size());
+  objStream->SetDecompressedCache(std::move(decoded));
 }
 
 TElPDFIndirect* TElPDFFile::ParseObjectStreamMember(TElPDFStream* objStream, int32_t streamObjN, int64_t first,

@@ -92,6 +92,9 @@ class TElPDFStream : public TElPDFCpxObj {
   // Stores Data without reading the stream (the parser sets "stream"+EOL this way).
   void SetRawData(std::string_view bytes) { FData.assign(bytes); }
   bool DecryptingStream() const { return FDecryptingStream; }
+  // The data in memory are already decrypted: a second decryption would garble them.
+  bool Decrypted() const { return FDecrypted; }
+  void SetDecrypted(bool value) { FDecrypted = value; }
 
   // ---- object streams (filled once by the loader) ----
   std::vector<int32_t>& ObjNumbers() { return FObjNumbers; }
@@ -135,6 +138,7 @@ class TElPDFStream : public TElPDFCpxObj {
   bool FStreamLoaded = true;
   std::string FOrigStream;
   bool FDecryptingStream = false;
+  bool FDecrypted = false;
   // GetData of a lazy stream returns a reference; the assembled bytes live here.
   std::string FAssembled;
 };

@@ -1,0 +1,153 @@
+#pragma once
+// Certificates, certificate revocation lists and name attributes of the security
+// platform, behind our own small classes so that no OpenSSL header reaches the engine.
+// Only what holding and copying validation material needs is here; keys, chains and
+// names grow on top of it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace tessolde {
+
+// One X.509 certificate. A new object is empty until LoadFromBuffer succeeds.
+class TElX509Certificate {
+ public:
+  TElX509Certificate();
+  ~TElX509Certificate();
+  TElX509Certificate(const TElX509Certificate&) = delete;
+  TElX509Certificate& operator=(const TElX509Certificate&) = delete;
+
+  // Reads the certificate from DER, or from PEM (the first CERTIFICATE block; text
+  // before it is skipped). Bytes after a DER certificate are ignored: documents pad the
+  // streams that carry them. On failure EElException "Invalid certificate data" and the
+  // object keeps what it held.
+  void LoadFromBuffer(std::string_view data);
+  bool Empty() const;
+  // The certificate's own encoding, as read; empty for an empty object.
+  const std::string& DER() const;
+  // An independent copy.
+  std::unique_ptr<TElX509Certificate> Clone() const;
+  // Two certificates are the same when their encodings are.
+  bool operator==(const TElX509Certificate& other) const { return DER() == other.DER(); }
+
+ private:
+  struct TData;
+  std::unique_ptr<TData> FData;
+};
+
+// An owned list of certificates in which each encoding appears once.
+class TElMemoryCertStorage {
+ public:
+  TElMemoryCertStorage();
+  ~TElMemoryCertStorage();
+  TElMemoryCertStorage(const TElMemoryCertStorage&) = delete;
+  TElMemoryCertStorage& operator=(const TElMemoryCertStorage&) = delete;
+
+  // Stores a copy of cert, or takes cert itself, and returns its index. A certificate
+  // already present (same encoding) is not stored again: the result is the index of the
+  // one there. An empty certificate raises "Certificate is empty".
+  int32_t Add(const TElX509Certificate& cert);
+  int32_t Add(std::unique_ptr<TElX509Certificate> cert);
+  // Index outside the list: EElException "Index out of bounds (%d)".
+  void Remove(int32_t index);
+  int32_t Count() const { return static_cast<int32_t>(FCertificates.size()); }
+  // Read-only: a stored certificate changes only through the storage, so that its
+  // encoding stays the key it was stored under.
+  const TElX509Certificate* Certificates(int32_t index) const;
+  void Clear();
+  // Adds a copy of each certificate to dest; those dest already has are left as they are.
+  void ExportTo(TElMemoryCertStorage& dest) const;
+
+ private:
+  int32_t IndexOf(const TElX509Certificate& cert) const;
+  int32_t Insert(std::unique_ptr<TElX509Certificate> cert);
+
+  std::vector<std::unique_ptr<TElX509Certificate>> FCertificates;
+  // The stored encodings: de-duplication stays linear however many certificates a
+  // document brings.
+  std::unordered_set<std::string> FEncodings;
+};
+
+// A certificate revocation list, as the validation material sees it. An object made by
+// the factory is empty until it is loaded or assigned.
+class TElAbstractCRL {
+ public:
+  virtual ~TElAbstractCRL() = default;
+
+  // DER or PEM (the first X509 CRL block). On failure EElException "Invalid CRL data"
+  // and the object keeps what it held.
+  virtual void LoadFromBuffer(std::string_view data) = 0;
+  // The DER encoding, as read; "CRL is empty" for an empty object.
+  virtual std::string SaveToBuffer() const = 0;
+  // Takes the content of source (an empty source empties this one).
+  virtual void Assign(const TElAbstractCRL& source) = 0;
+  // With checkContent, the same encoding; without, the same issuer and the same
+  // thisUpdate (a reissue of the same list at the same time). Two empty objects are the
+  // same CRL; an empty and a loaded one are not.
+  virtual bool SameCRL(const TElAbstractCRL& other, bool checkContent) const = 0;
+
+  virtual bool Empty() const = 0;
+  // The encoded issuer name; empty for an empty object.
+  virtual std::string IssuerDER() const = 0;
+  // thisUpdate in seconds since 1970-01-01 UTC; 0 for an empty object.
+  virtual int64_t ThisUpdate() const = 0;
+};
+
+// The CRL of OpenSSL's X509_CRL.
+class TElCertificateRevocationList : public TElAbstractCRL {
+ public:
+  TElCertificateRevocationList();
+  ~TElCertificateRevocationList() override;
+  TElCertificateRevocationList(const TElCertificateRevocationList&) = delete;
+  TElCertificateRevocationList& operator=(const TElCertificateRevocationList&) = delete;
+
+  void LoadFromBuffer(std::string_view data) override;
+  std::string SaveToBuffer() const override;
+  void Assign(const TElAbstractCRL& source) override;
+  bool SameCRL(const TElAbstractCRL& other, bool checkContent) const override;
+  bool Empty() const override;
+  std::string IssuerDER() const override;
+  int64_t ThisUpdate() const override;
+
+ private:
+  struct TData;
+  std::unique_ptr<TData> FData;
+};
+
+// Makes the CRL objects of the platform's default kind.
+class TElCRLObjectFactory {
+ public:
+  std::unique_ptr<TElAbstractCRL> CreateDefaultCRLObject() const;
+};
+TElCRLObjectFactory& CRLObjectFactory();
+
+// An ordered list of typed attribute values: (object identifier, value, ASN.1 tag of the
+// value). OIDs and values are encoded bytes (the OID's content octets), kept as given.
+class TElRelativeDistinguishedName {
+ public:
+  // Appends an attribute and returns its index; tag 0 when the type is not known.
+  int32_t Add(std::string_view oid, std::string_view value, uint8_t tag = 0);
+  int32_t Count() const { return static_cast<int32_t>(FAttributes.size()); }
+  // Index outside the list: EElException "Index out of bounds (%d)".
+  const std::string& OIDs(int32_t index) const;
+  const std::string& Values(int32_t index) const;
+  uint8_t Tags(int32_t index) const;
+  void Clear() { FAttributes.clear(); }
+  // Becomes a copy of source (its attributes replace these).
+  void Assign(const TElRelativeDistinguishedName& source);
+
+ private:
+  struct TAttribute {
+    std::string oid;
+    std::string value;
+    uint8_t tag = 0;
+  };
+  const TAttribute& At(int32_t index) const;
+  std::vector<TAttribute> FAttributes;
+};
+
+}  // namespace tessolde
