@@ -194,6 +194,13 @@ void TElPDFPasswordSecurityHandler::LoadCustomEncryptionProps(TElPDFDictionary* 
 void TElPDFPasswordSecurityHandler::LoadCustomCipherInfo(TElPDFDictionary* /*cf*/, std::string_view /*stmF*/,
                                                          std::string_view /*strF*/) {
   if (FAlgorithm < 4) Raise(SB_PDF_ERROR_UNEXPECTED_CIPHER_INFO, pdfmsg::UnexpectedCipherInfo);
+  // The base class does RC4 and AES; any other crypt method (an unknown /CFM, or /None
+  // asking for the handler's own cipher) needs block operations this handler lacks.
+  const auto unsupported = [](TSBPDFSecurityHandlerEncryptionMethod method, bool identity) {
+    return !identity && (method == emUnknown || method == emNone);
+  };
+  if (unsupported(FStreamEncryptionMethod, FStreamIdentity) || unsupported(FStringEncryptionMethod, FStringIdentity))
+    RaiseInvalidInformation();
   if (FAlgorithm != 4 || CipherKeyBits() <= 0) return;
   if (!IsLegacyKeyBits(CipherKeyBits())) RaiseInvalidInformation();
   // Kept here: the base's value belongs to the last dictionary read, while this one

@@ -15,6 +15,7 @@
 #include "pdf/syntax/dict_helpers.h"
 #include "platform/crypto.h"
 #include "signing/test_encrypted_files.h"
+#include "tests/support/test_errors.h"
 
 namespace tessolde {
 namespace {
@@ -25,23 +26,8 @@ using testing::QpdfEncrypt;
 using testing::TQpdfFile;
 using testing::TTestDocument;
 
-struct TError {
-  std::string className;
-  int32_t code = 0;
-  std::string text;
-};
-
-template <class F>
-TError ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const EElPDFError& e) {
-    return {e.ClassName(), e.ErrorCode(), e.what()};
-  } catch (const std::exception& e) {
-    return {"std::exception", 0, e.what()};
-  }
-  return {"none", 0, ""};
-}
+using ::tessolde::testing::ErrorOf;
+using ::tessolde::testing::TError;
 
 std::unique_ptr<TElPDFPasswordSecurityHandler> NewHandler() {
   std::unique_ptr<TElPDFSecurityHandler> created = TElPDFPasswordSecurityHandler::Class().Create();
@@ -114,7 +100,7 @@ TEST_P(OpensQpdfFile, UserOwnerAndWrongPassword) {
   const TError e = ErrorOf([&] { wrong->GenerateEncryptionKey(); });
   EXPECT_EQ(e.className, "EElPDFPasswordSecurityHandlerError");
   EXPECT_EQ(e.code, SB_PDF_ERROR_INVALID_PASSWORD);
-  EXPECT_EQ(e.text, "Invalid password");  // the fixed text only: no password in it
+  EXPECT_EQ(e.message, "Invalid password");  // the fixed text only: no password in it
 }
 
 TEST_P(OpensQpdfFile, EmptyUserPassword) {
@@ -236,11 +222,11 @@ TEST(PasswordHandler, MalformedDictionariesOpenNothing) {
     handler->SetUserPassword(u"user-pw");
     const TError e = ErrorOf([&] { handler->LoadCustomEncryptionProps(doc.Encrypt()); });
     EXPECT_EQ(e.className, "EElPDFPasswordSecurityHandlerError");
-    EXPECT_EQ(e.text, c.error);
+    EXPECT_EQ(e.message, c.error);
     // Nothing loaded: no password opens anything and no key comes out.
     EXPECT_FALSE(handler->IsUserPasswordValid());
     EXPECT_FALSE(handler->IsOwnerPasswordValid());
-    EXPECT_EQ(ErrorOf([&] { handler->GenerateEncryptionKey(); }).text, invalid);
+    EXPECT_EQ(ErrorOf([&] { handler->GenerateEncryptionKey(); }).message, invalid);
   }
 
   // Well-formed entries that no password matches: a clean "Invalid password".
@@ -249,7 +235,7 @@ TEST(PasswordHandler, MalformedDictionariesOpenNothing) {
     auto handler = Open(doc, u"", u"");
     EXPECT_FALSE(handler->IsUserPasswordValid());
     EXPECT_FALSE(handler->IsOwnerPasswordValid());
-    EXPECT_EQ(ErrorOf([&] { handler->GenerateEncryptionKey(); }).text, "Invalid password");
+    EXPECT_EQ(ErrorOf([&] { handler->GenerateEncryptionKey(); }).message, "Invalid password");
   }
 }
 
@@ -260,7 +246,7 @@ TEST(PasswordHandler, CipherInfoAndKeyLength) {
     auto handler = Open(doc, u"", u"");
     const TError e = ErrorOf([&] { handler->LoadCustomCipherInfo(doc.Encrypt(), "StdCF", "StdCF"); });
     EXPECT_EQ(e.code, SB_PDF_ERROR_UNEXPECTED_CIPHER_INFO);
-    EXPECT_EQ(e.text, "Unexpected cipher info");
+    EXPECT_EQ(e.message, "Unexpected cipher info");
   }
   // An RC4 crypt filter whose key is no whole number of bytes in 5..16.
   {
@@ -270,7 +256,7 @@ TEST(PasswordHandler, CipherInfoAndKeyLength) {
     ASSERT_NE(stdCF, nullptr);
     stdCF->AddInt("Length", 44, true);
     auto handler = NewHandler();
-    EXPECT_EQ(ErrorOf([&] { doc.Attach(*handler); }).text, "Invalid security handler information");
+    EXPECT_EQ(ErrorOf([&] { doc.Attach(*handler); }).message, "Invalid security handler information");
   }
   // AES-128 keys are 16 bytes whatever the top-level /Length says, or when it is missing.
   for (const char* length : {"", "40"}) {
@@ -304,7 +290,7 @@ TEST(PasswordHandler, TamperedPermissionsAreRefusedEveryTime) {
       for (int attempt = 0; attempt < 2; ++attempt) {
         const TError e = ErrorOf([&] { handler->GenerateEncryptionKey(); });
         EXPECT_EQ(e.code, SB_PDF_ERROR_PERMISSIONS_VERIFICATION_FAILED);
-        EXPECT_EQ(e.text, "Failed to verify permissions");
+        EXPECT_EQ(e.message, "Failed to verify permissions");
       }
     }
   }
@@ -336,9 +322,9 @@ TEST(PasswordHandler, NewEncryptionRefusesRC4) {
     handler->SetUserPassword(u"user-pw");
     const TError e = ErrorOf([&] { handler->InitializeEncryption(doc.PDFFile()); });
     EXPECT_EQ(e.code, SB_PDF_ERROR_UNSUPPORTED_ENCRYPTION_ALGORITHM);
-    EXPECT_EQ(e.text, "Unsupported algorithm: " + std::to_string(c.offending));
+    EXPECT_EQ(e.message, "Unsupported algorithm: " + std::to_string(c.offending));
     // Nothing to write and no key without a prepared encryption.
-    EXPECT_EQ(ErrorOf([&] { handler->GenerateEncryptionKey(); }).text, "Invalid security handler information");
+    EXPECT_EQ(ErrorOf([&] { handler->GenerateEncryptionKey(); }).message, "Invalid security handler information");
   }
 }
 
@@ -435,7 +421,7 @@ TEST(PasswordHandler, BlockOperationsAreNotOffered) {
   auto handler = NewHandler();
   const TError e = ErrorOf([&] { handler->BeginEncryption(nullptr); });
   EXPECT_EQ(e.code, SB_PDF_ERROR_NOT_IMPLEMENTED);
-  EXPECT_EQ(e.text, "Not implemented");
+  EXPECT_EQ(e.message, "Not implemented");
   std::string out;
   EXPECT_FALSE(handler->EncryptBlock("data", out));
   EXPECT_FALSE(handler->EndEncryption(out));
@@ -455,7 +441,7 @@ TEST(PasswordHandler, ResetForgetsPasswordsAndKey) {
   EXPECT_TRUE(handler->UserPassword().empty());
   EXPECT_TRUE(handler->OwnerPassword().empty());
   EXPECT_EQ(handler->RevisionNumber(), 3);
-  EXPECT_EQ(ErrorOf([&] { handler->GenerateEncryptionKey(); }).text, "Invalid security handler information");
+  EXPECT_EQ(ErrorOf([&] { handler->GenerateEncryptionKey(); }).message, "Invalid security handler information");
 }
 
 }  // namespace

@@ -61,6 +61,15 @@ TElPDFObject* ResolvedValue(TElPDFObject* item) {
   }
 }
 
+// The nearest indirect object above obj, or null; the walk is bounded against a parent
+// chain that loops.
+TElPDFIndirect* EnclosingIndirect(TElPDFObject* obj) {
+  int steps = 0;
+  for (TElPDFObject* p = obj->Parent(); p && steps < 4096; p = p->Parent(), ++steps)
+    if (auto* ind = PDFCast<TElPDFIndirect>(p)) return ind;
+  return nullptr;
+}
+
 }  // namespace
 
 // ---- loading ----------------------------------------------------------------------------
@@ -234,15 +243,18 @@ void TElPDFDocument::Decrypt() {
 bool TElPDFDocument::DecryptCallback(TElPDFObject* obj) {
   if (!FHandler || (!PDFCast<TElPDFString>(obj) && !PDFCast<TElPDFStream>(obj))) return false;
   FHandler->DecryptObject(obj);
+  // The object holding the decrypted value is written again by the next save, also when
+  // the value sits deep inside it: an update that dropped /Encrypt but kept the object's
+  // encrypted bytes would hand them out as plain.
   if (FDecryptionMode != dmSign)
-    if (auto* ind = PDFCast<TElPDFIndirect>(obj->Parent())) ind->XrefAdd();
+    if (TElPDFIndirect* ind = EnclosingIndirect(obj)) ind->XrefAdd();
   return true;
 }
 
 bool TElPDFDocument::EncryptCallback(TElPDFObject* obj) {
   if (!FHandler || (!PDFCast<TElPDFString>(obj) && !PDFCast<TElPDFStream>(obj))) return false;
   FHandler->EncryptObject(obj);
-  if (auto* ind = PDFCast<TElPDFIndirect>(obj->Parent())) ind->XrefAdd();
+  if (TElPDFIndirect* ind = EnclosingIndirect(obj)) ind->XrefAdd();
   return true;
 }
 

@@ -272,8 +272,11 @@ void TElPDFSecurityHandler::LoadBaseCipherInfo(TElPDFDictionary* cf, std::string
     };
     const auto readFilter = [&](std::string_view name) {
       TFilter f;
+      if (name == "Identity") return f;  // the data pass unchanged
+      // Any other name must be a crypt filter of /CF: taking a missing one for Identity
+      // would hand out encrypted data as if they were plain.
       auto* entry = cf ? PDFCast<TElPDFDictionary>(FollowOnce(cf->GetItemByName(name))) : nullptr;
-      if (!entry) return f;  // Identity, or a name /CF does not hold: the data pass unchanged
+      if (!entry) throw EElPDFSilentError();
       f.identity = false;
       const std::string cfm = NameEntry(entry, "CFM", "None");
       f.method = cfm == "None"    ? emNone
