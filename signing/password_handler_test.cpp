@@ -218,7 +218,7 @@ TEST(PasswordHandler, MalformedDictionariesOpenNothing) {
     TTestDocument doc(Document(c.entries));
     ASSERT_NE(doc.Encrypt(), nullptr);
     auto handler = NewHandler();
-    handler->SetDocument(&doc);
+    handler->SetDocument(&doc.Document());
     handler->SetUserPassword(u"user-pw");
     const TError e = ErrorOf([&] { handler->LoadCustomEncryptionProps(doc.Encrypt()); });
     EXPECT_EQ(e.className, "EElPDFPasswordSecurityHandlerError");
@@ -315,7 +315,7 @@ TEST(PasswordHandler, NewEncryptionRefusesRC4) {
   for (const Case& c : cases) {
     TTestDocument doc(testing::PlainDocument());
     auto handler = NewHandler();
-    handler->SetDocument(&doc);
+    handler->SetDocument(&doc.Document());
     handler->SetStreamEncryptionAlgorithm(c.stream);
     handler->SetStringEncryptionAlgorithm(c.string);
     handler->SetStreamEncryptionKeyBits(c.keyBits);
@@ -343,7 +343,7 @@ TEST(PasswordHandler, NewEncryptionOpensInQpdf) {
     const std::string id = "<00112233445566778899aabbccddeeff>";
     TTestDocument doc(testing::PlainDocument("/Info 5 0 R/ID[" + id + id + "]"));
     auto handler = NewHandler();
-    handler->SetDocument(&doc);
+    handler->SetDocument(&doc.Document());
     handler->SetStreamEncryptionAlgorithm(c.algorithm);
     handler->SetStringEncryptionAlgorithm(c.algorithm);
     handler->SetUserPassword(u"user-pw");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf/document/document.h"
 #include "pdf/security/security_handler.h"
 #include "pdf/syntax/containers.h"
 #include "pdf/syntax/dict_helpers.h"
@@ -33,54 +34,36 @@ inline std::string PlainDocument(const std::string& trailerExtra = "/Info 5 0 R"
   return MinimalPdf(bodies, trailerExtra);
 }
 
-// A file loaded from memory, and what a handler may ask of its document.
-class TTestDocument : public TPDFSecuredDocument {
+// A file loaded from memory into a document, which serves the handler under test.
+class TTestDocument {
  public:
-  explicit TTestDocument(std::string bytes) : FSource(std::move(bytes)), FFile(&FSource) { FFile.Load(); }
+  explicit TTestDocument(std::string bytes) : FSource(std::move(bytes)) {
+    FDocument.PDFFile()->SetStream(&FSource);
+    FDocument.PDFFile()->Load();
+  }
 
-  TElPDFFile* PDFFile() const override { return const_cast<TElPDFFile*>(&FFile); }
-  TElPDFDictionary* GetDocumentCatalog() const override { return DictionaryEntry(FFile.Trailer(), "Root"); }
-  TElPDFArray* GetDocumentID() override { return ArrayEntry(FFile.Trailer(), "ID"); }
-  TElPDFIndirect* CreateIndirectObject(TElPDFObject*, int32_t&, int32_t&) override { return nullptr; }
-  TElPDFRef* CreateReference(int32_t, int32_t) override { return nullptr; }
-  bool Compress() const override { return false; }
-  std::vector<TElPDFString*> GetSignatureContentsObj() override { return {}; }
-
-  TElPDFDictionary* Trailer() const { return FFile.Trailer(); }
-  TElPDFDictionary* Encrypt() const { return DictionaryEntry(FFile.Trailer(), "Encrypt"); }
+  TElPDFDocument& Document() { return FDocument; }
+  TElPDFFile* PDFFile() const { return FDocument.PDFFile(); }
+  TElPDFArray* GetDocumentID() { return FDocument.GetDocumentID(); }
+  TElPDFDictionary* Trailer() const { return PDFFile()->Trailer(); }
+  TElPDFDictionary* Encrypt() const { return DictionaryEntry(Trailer(), "Encrypt"); }
   // The /Info dictionary's /Title and its object number.
   TElPDFString* Title() const {
-    TElPDFDictionary* info = DictionaryEntry(FFile.Trailer(), "Info");
+    TElPDFDictionary* info = DictionaryEntry(Trailer(), "Info");
     return info ? PDFCast<TElPDFString>(info->GetItemByName("Title")) : nullptr;
   }
-  int32_t InfoNumber() const { return RefNumber(FFile.Trailer()->GetItemByName("Info")); }
+  int32_t InfoNumber() const { return RefNumber(Trailer()->GetItemByName("Info")); }
   // The page's content stream and its object number.
   TElPDFStream* Contents() const { return PDFCast<TElPDFStream>(FollowOnce(ContentsRef())); }
   int32_t ContentsNumber() const { return RefNumber(ContentsRef()); }
 
-  // The reading sequence of the document engine: the entries of /Encrypt, the document's
-  // own information, then the crypt filters.
-  void Attach(TElPDFSecurityHandler& handler) {
-    handler.SetDocument(this);
-    TElPDFDictionary* encrypt = Encrypt();
-    handler.LoadBaseEncryptionProps(encrypt);
-    handler.LoadCustomEncryptionProps(encrypt);
-    handler.LoadBaseDocumentInfo(&FFile);
-    handler.LoadCustomDocumentInfo(&FFile);
-    const std::u16string stmF = GetNameObjectFromDictionary(encrypt, "StmF", u"Identity", false);
-    const std::u16string strF = GetNameObjectFromDictionary(encrypt, "StrF", u"Identity", false);
-    const std::string stm(stmF.begin(), stmF.end()), str(strF.begin(), strF.end());
-    if (TElPDFDictionary* cf = DictionaryEntry(encrypt, "CF")) {
-      handler.LoadBaseCipherInfo(cf, stm, str);
-      handler.LoadCustomCipherInfo(cf, stm, str);
-    } else if (GetExactIntFromDictionary(encrypt, "V", 0, false) >= 4) {
-      handler.LoadBaseCipherInfo(nullptr, stm, str);
-    }
-  }
+  // The handler reads /Encrypt as the document engine has it read: its entries, the
+  // document's own information, then the crypt filters.
+  void Attach(TElPDFSecurityHandler& handler) { FDocument.ExtractEncryptionInformation(Encrypt(), &handler); }
 
  private:
   TElPDFObject* ContentsRef() const {
-    TElPDFDictionary* pages = DictionaryEntry(GetDocumentCatalog(), "Pages");
+    TElPDFDictionary* pages = DictionaryEntry(FDocument.GetDocumentCatalog(), "Pages");
     TElPDFArray* kids = pages ? ArrayEntry(pages, "Kids") : nullptr;
     auto* page = kids ? PDFCast<TElPDFDictionary>(FollowOnce(kids->Items(0))) : nullptr;
     return page ? page->GetItemByName("Contents") : nullptr;
@@ -91,7 +74,7 @@ class TTestDocument : public TPDFSecuredDocument {
   }
 
   TMemoryStream FSource;
-  TElPDFFile FFile;
+  TElPDFDocument FDocument;
 };
 
 // qpdf's view of an encrypted file, the password given through a file rather than argv.

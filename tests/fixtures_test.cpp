@@ -63,7 +63,6 @@ constexpr auto S = PagesFrom::kSkip;
 constexpr auto I = AppendExpect::kIncremental;
 constexpr auto R = AppendExpect::kFullRewrite;
 constexpr auto P = ProducerCheck::kReadable;
-constexpr auto NoP = ProducerCheck::kSkip;
 
 const FixtureCase kFixtures[] = {
     // Producers.
