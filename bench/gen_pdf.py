@@ -4,6 +4,8 @@
   gen_pdf.py pages N OUT     N pages, each with a small text content stream
   gen_pdf.py images MB OUT   about MB megabytes of random-byte image XObjects,
                              one uncompressed RGB image of about 1 MB per page
+  gen_pdf.py images MB OUT --count N
+                             the same megabytes in exactly N images (N pages)
 """
 import os
 import sys
@@ -67,11 +69,14 @@ def pages(count, path):
         w.finish(1)
 
 
-def images(megabytes, path):
+def images(megabytes, path, count=None):
     # Random bytes do not compress: the file is as large on disk as in memory.
     width, height = 1024, 342
+    if count is not None:
+        height = max(1, round(megabytes * 1024 * 1024 / count / (width * 3)))
     size = width * height * 3
-    count = max(1, (megabytes * 1024 * 1024) // size)
+    if count is None:
+        count = max(1, (megabytes * 1024 * 1024) // size)
     with open(path, "wb") as f:
         w = Writer(f)
         document_objects(w, count, 4, 3)
@@ -91,10 +96,18 @@ def images(megabytes, path):
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in ("pages", "images"):
+    args = sys.argv[1:]
+    count = None
+    if len(args) == 5 and args[0] == "images" and args[3] == "--count" and int(args[4]) > 0:
+        count = int(args[4])
+        args = args[:3]
+    if len(args) != 3 or args[0] not in ("pages", "images"):
         sys.exit(__doc__)
-    kind, amount, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-    (pages if kind == "pages" else images)(amount, out)
+    kind, amount, out = args[0], int(args[1]), args[2]
+    if kind == "pages":
+        pages(amount, out)
+    else:
+        images(amount, out, count)
 
 
 if __name__ == "__main__":

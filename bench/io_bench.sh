@@ -13,41 +13,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 runs=${BENCH_RUNS:-5}
 image_mb=${BENCH_IMAGE_MB:-100}
-pdfdev=$build/tools/pdfdev
 
-command -v qpdf >/dev/null && [[ -x /usr/bin/time ]] || "$root/tools/install-deps.sh"
-if [[ ! -x $pdfdev ]]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  ninja -C "$build" pdfdev >/dev/null
-fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-now_ns() { date +%s%N; }
-
-# Seconds taken by one run of a command; its output is discarded, a failure stops the bench.
-seconds() {
-  local start end
-  start=$(now_ns)
-  "$@" >/dev/null 2>"$work/err" || { echo "failed: $*" >&2; cat "$work/err" >&2; exit 1; }
-  end=$(now_ns)
-  awk -v d=$((end - start)) 'BEGIN { printf "%.4f\n", d / 1e9 }'
-}
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-# Median time of `runs` runs; the output file is removed before each run.
-median_seconds() {  # output-file command...
-  local out=$1; shift
-  for ((i = 0; i < runs; i++)); do
-    rm -f "$out"
-    seconds "$@"
-  done | median
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t) ? "within target" : "OVER TARGET" }'; }
+# shellcheck source=bench/bench_lib.sh
+source "$root/bench/bench_lib.sh"
 
 echo "== building inputs in $work"
 python3 "$root/bench/gen_pdf.py" pages 2000 "$work/gen.pdf"
@@ -73,13 +41,7 @@ t_cp=$(median_seconds "$work/out.pdf" cp "$work/images.pdf" "$work/out.pdf")
 t_cp_sync=$(median_seconds "$work/out.pdf" sh -c 'cp "$1" "$2" && sync "$2"' sh \
   "$work/images.pdf" "$work/out.pdf")
 
-rss_runs=()
-for ((i = 0; i < runs; i++)); do
-  rm -f "$work/out.pdf"
-  /usr/bin/time -v -o "$work/time.txt" "$pdfdev" append "$work/images.pdf" "$work/out.pdf" >/dev/null
-  rss_runs+=("$(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$work/time.txt")")
-done
-rss_kb=$(printf '%s\n' "${rss_runs[@]}" | median)
+rss_kb=$(median_rss_kb "$work/out.pdf" "$pdfdev" append "$work/images.pdf" "$work/out.pdf")
 rss_bytes=$(awk -v k="$rss_kb" 'BEGIN { printf "%.0f", k * 1024 }')
 
 r_rewrite=$(ratio "$t_rewrite" "$t_qpdf")

@@ -6,7 +6,8 @@
 # The plain document has what decryption must reach: FlateDecode content streams, an
 # uncompressed content stream, a form and an image XObject, a /Info with text strings
 # (one UTF-16) and a string in the page dictionary. --static-id and --static-aes-iv make
-# the outputs the same on every run; the outputs are checked in.
+# the outputs the same on every run, except the AES-256 files, whose password salts qpdf
+# always draws at random (the tests depend on no byte of them). The outputs are checked in.
 #
 # File names: <scheme>_<objstm|classic>_<user|emptyuser>.pdf
 set -euo pipefail

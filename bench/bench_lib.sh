@@ -1,0 +1,48 @@
+# Shared by the benchmark scripts (sourced, not run): the build of pdfdev when missing, a
+# scratch folder removed on exit, and medians of times and peak memory.
+# Expects root, build and runs to be set; sets pdfdev and work.
+
+pdfdev=$build/tools/pdfdev
+command -v qpdf >/dev/null && [[ -x /usr/bin/time ]] || "$root/tools/install-deps.sh"
+if [[ ! -x $pdfdev ]]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  ninja -C "$build" pdfdev >/dev/null
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+now_ns() { date +%s%N; }
+
+# Seconds taken by one run of a command; its output is discarded, a failure stops the bench.
+seconds() {
+  local start end
+  start=$(now_ns)
+  "$@" >/dev/null 2>"$work/err" || { echo "failed: $*" >&2; cat "$work/err" >&2; exit 1; }
+  end=$(now_ns)
+  awk -v d=$((end - start)) 'BEGIN { printf "%.4f\n", d / 1e9 }'
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Median time of `runs` runs; the output file is removed before each run.
+median_seconds() {  # output-file command...
+  local out=$1; shift
+  for ((i = 0; i < runs; i++)); do
+    rm -f "$out"
+    seconds "$@"
+  done | median
+}
+
+# Median peak RSS in KB of `runs` runs; the output file is removed before each run.
+median_rss_kb() {  # output-file command...
+  local out=$1; shift
+  for ((i = 0; i < runs; i++)); do
+    rm -f "$out"
+    /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
+    awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$work/time.txt"
+  done | median
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t) ? "within target" : "OVER TARGET" }'; }
