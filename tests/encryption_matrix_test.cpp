@@ -271,15 +271,7 @@ std::string PopplerText(const fs::path& pdf, const Password& password) {
 std::string PopplerProducer(const fs::path& pdf, const Password& password) {
   std::vector<std::string> argv = PopplerArgs("pdfinfo", password);
   argv.push_back(pdf.string());
-  const RunResult r = RunProgram(argv);
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("Producer:", 0) == 0) {
-      const size_t start = line.find_first_not_of(' ', 9);
-      return start == std::string::npos ? "" : line.substr(start);
-    }
-  }
-  return "<no Producer: " + r.Describe() + ">";
+  return testing::PdfinfoValue(RunProgram(argv), "Producer");
 }
 
 // ---------------------------------------------------------------- the matrix

@@ -162,15 +162,7 @@ std::string PagesAsPopplerSees(const fs::path& pdf) {
 }
 
 std::string Producer(const fs::path& pdf) {
-  const RunResult r = testing::RunProgram({"pdfinfo", "-enc", "UTF-8", pdf.string()});
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("Producer:", 0) == 0) {
-      const size_t start = line.find_first_not_of(' ', 9);
-      return start == std::string::npos ? "" : line.substr(start);
-    }
-  }
-  return "<no Producer: " + r.Describe() + ">";
+  return testing::PdfinfoValue(testing::RunProgram({"pdfinfo", "-enc", "UTF-8", pdf.string()}), "Producer");
 }
 
 // ---------------------------------------------------------------- the test

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -163,6 +164,18 @@ std::string SourcePath(const std::string& relative) {
 std::string BuildPath(const std::string& relative) {
   const char* dir = std::getenv("TESSOLDE_BUILD_DIR");
   return std::string(dir && *dir ? dir : TESSOLDE_BUILD_DIR_DEFAULT) + "/" + relative;
+}
+
+std::string PdfinfoValue(const RunResult& run, const std::string& key) {
+  std::istringstream lines(run.out);
+  const std::string prefix = key + ":";
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(prefix, 0) == 0) {
+      const size_t start = line.find_first_not_of(' ', prefix.size());
+      return start == std::string::npos ? "" : line.substr(start);
+    }
+  }
+  return "<no " + key + ": " + run.Describe() + ">";
 }
 
 }  // namespace tessolde::testing

@@ -55,6 +55,10 @@ std::string MinimalPdf(const std::vector<std::string>& bodies, const std::string
 // The body of a one-page document: catalog (1), pages (2), page (3).
 std::vector<std::string> OnePageBodies();
 
+// The value pdfinfo prints for key ("Producer") in its output, or "<no key: why>" built
+// from run when the line is missing.
+std::string PdfinfoValue(const RunResult& run, const std::string& key);
+
 // The path of a file in the source tree, and of a program in the build tree.
 std::string SourcePath(const std::string& relative);
 std::string BuildPath(const std::string& relative);
