@@ -83,6 +83,14 @@ int Demo() {
 // The password of encrypted input: tried as the user password, then as the owner's.
 struct TPassword {
   std::u16string text;
+  TPassword() = default;
+  TPassword(const TPassword&) = delete;
+  TPassword& operator=(const TPassword&) = delete;
+  ~TPassword() {
+    // Not left behind in freed memory.
+    volatile char16_t* p = text.data();
+    for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
+  }
 };
 
 // Gives the document's handler the password, when it takes one.
