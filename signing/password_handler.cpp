@@ -326,14 +326,7 @@ std::string TElPDFPasswordSecurityHandler::GenerateEncryptionKey() {
       std::string padded = pc::PadPassword(FUserPassword);
       TWipeOnExit wipe{&padded};
       const std::string id = FirstDocumentID();
-      pc::TLegacyKeyInput input;
-      input.revision = FRevNumber;
-      input.keyBytes = KeyBytes();
-      input.ownerEntry = LegacyOwnerEntryInUse();
-      input.permissions = FPermissions;
-      input.firstID = id;
-      input.encryptMetadata = EncryptMetadata();
-      key = pc::LegacyFileKey(padded, input);
+      key = pc::LegacyFileKey(padded, LegacyKeyInput(LegacyOwnerEntryInUse(), id));
     }
   } else if (IsExtRevision()) {
     std::string user = pc::EncodePassword(FUserPassword);
