@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev  # the fuzz build (libFuzzer)
   clang-format  # make test fails on unformatted sources
   qpdf poppler-utils mupdf-tools
+  libnss3-tools  # certutil, pk12util: the NSS database pdfsig signs with in the tests
   python3 locales tzdata make
   time  # /usr/bin/time -v: peak memory in bench/io_bench.sh
 )

@@ -4,11 +4,14 @@
 //   pdfdev load FILE         loads every object and prints how many there are
 //   pdfdev rewrite IN OUT    writes IN to OUT as a full rewrite
 //   pdfdev pages FILE        prints the page count and each page's boxes and rotation
+//   pdfdev sigs FILE         prints each signature (field, filter, subfilter, byte range,
+//                            page, signing time in UTC, coverage, reason, location), each
+//                            empty signature field, and what the security store holds
 //   pdfdev append IN OUT     sets /Producer of the document information and writes IN to
 //                            OUT with one incremental update (a full rewrite when IN
 //                            needed repairs an update cannot carry)
 //
-// load, pages, rewrite and append open encrypted input with --password P, or with
+// load, pages, sigs, rewrite and append open encrypted input with --password P, or with
 // --password-file F (its first line), so that the password need not show in the process
 // list; without either the empty password is tried. rewrite writes the decrypted
 // document; append keeps the encryption and encrypts what it adds.
@@ -30,6 +33,9 @@
 #include "pdf/base/errors.h"
 #include "pdf/document/document.h"
 #include "pdf/document/page_info.h"
+#include "pdf/document/signature.h"
+#include "pdf/document/signature_info.h"
+#include "pdf/security/revocation_info.h"
 #include "pdf/security/security_handler.h"
 #include "pdf/syntax/containers.h"
 #include "pdf/syntax/dict_helpers.h"
@@ -41,6 +47,7 @@
 #include "platform/errors.h"
 #include "platform/io_stream.h"
 #include "platform/safe_file.h"
+#include "platform/x509.h"
 #include "signing/password_handler.h"
 
 using namespace tessolde;
@@ -56,6 +63,7 @@ int Usage() {
                "       pdfdev rewrite [PASSWORD] IN OUT\n"
                "       pdfdev append [PASSWORD] IN OUT\n"
                "       pdfdev pages [PASSWORD] FILE\n"
+               "       pdfdev sigs [PASSWORD] FILE\n"
                "PASSWORD: --password P or --password-file F\n");
   return 2;
 }
@@ -424,6 +432,79 @@ int PrintPages(const std::string& path, const TPassword& password) {
   return 0;
 }
 
+// A text in double quotes, UTF-8, with " and \ escaped.
+std::string Quoted(const std::u16string& text) {
+  std::string out = "\"";
+  for (char c : Utf16ToUtf8(text)) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string NameOf(TElPDFObject* dict, const char* key) {
+  auto* d = PDFCast<TElPDFDictionary>(dict);
+  auto* name = d ? PDFCast<TElPDFName>(FollowOnce(d->GetItemByName(key))) : nullptr;
+  return name && !name->NameBytes().empty() ? name->NameBytes() : "none";
+}
+
+std::string PageText(int32_t page, int32_t count) {
+  return page >= 0 && page < count ? std::to_string(page + 1) : "none";
+}
+
+std::string UTCText(TDateTime time) {
+  TDateTimeParts p;
+  if (time == EmptyDateTime || !TryDecodeDateTime(time, p)) return "none";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour, p.minute, p.second);
+  return buf;
+}
+
+// pdfdev sigs FILE: the document's signatures, empty signature fields and security store.
+int PrintSignatures(const std::string& path, const TPassword& password) {
+  TFileStream source(path, TFileStream::fmOpenRead);
+  TElPDFDocument doc;
+  doc.OnDecryptionInfoNeeded = [&password](TElPDFDocument* d) { GivePassword(*d, password); };
+  doc.Open(source);
+  // The signatures of an encrypted document are read once it is decrypted.
+  if (doc.Encrypted()) {
+    GivePassword(doc, password);
+    doc.Decrypt();
+  }
+  const int64_t size = doc.Stream()->Size();
+  for (int32_t i = 0; i < doc.SignatureCount(); ++i) {
+    TElPDFSignature& sig = *doc.Signatures(i);
+    std::string ranges;
+    if (auto* array = sig.ByteRangeObj()) {
+      for (int64_t k = 0; k < array->Count(); ++k) {
+        auto* n = PDFCast<TElPDFReal>(FollowOnce(array->Items(k)));
+        ranges += (k ? " " : "") + (n ? std::to_string(n->IntValue()) : std::string("?"));
+      }
+    }
+    static const char* const kCoverage[] = {"whole", "partial", "invalid"};
+    const std::u16string& name = sig.FullSignatureName().empty() ? sig.SignatureName : sig.FullSignatureName();
+    std::printf(
+        "signature %d: field %s filter %s subfilter %s byterange %s page %s time %s coverage %s reason %s "
+        "location %s\n",
+        i + 1, Quoted(name).c_str(), NameOf(sig.PDFObject(), "Filter").c_str(),
+        NameOf(sig.PDFObject(), "SubFilter").c_str(), ranges.c_str(), PageText(sig.Page(), doc.PageInfoCount()).c_str(),
+        UTCText(sig.SigningTime).c_str(), kCoverage[static_cast<int>(sig.ByteRangeCoverage(size))],
+        Quoted(sig.Reason).c_str(), Quoted(sig.Location).c_str());
+  }
+  for (int32_t i = 0; i < doc.EmptySignatureFieldCount(); ++i) {
+    const TElPDFSignatureInfo& field = *doc.EmptySignatureFields(i);
+    std::printf("empty %d: field %s page %s\n", i + 1, Quoted(field.FullFieldName()).c_str(),
+                PageText(field.Page(), doc.PageInfoCount()).c_str());
+  }
+  TElPDFDictionary* catalog = doc.GetDocumentCatalog();
+  if (catalog && catalog->GetItemByName("DSS")) {
+    const TElPDFPublicKeyRevocationInfo& dss = *doc.DSSRevocationInfo();
+    std::printf("dss: %d certificates, %d CRLs, %d OCSP responses\n", dss.Certificates().Count(), dss.GetCRLCount(),
+                dss.GetOCSPResponseCount());
+  }
+  return 0;
+}
+
 // The first line of a password file, without its line end.
 std::string ReadPasswordFile(const std::string& path) {
   TFileStream file(path, TFileStream::fmOpenRead);
@@ -458,6 +539,7 @@ int main(int argc, char** argv) {
     if (cmd == "rewrite" && args.size() == 2) return Rewrite(args[0], args[1], password);
     if (cmd == "append" && args.size() == 2) return Append(args[0], args[1], password);
     if (cmd == "pages" && args.size() == 1) return PrintPages(args[0], password);
+    if (cmd == "sigs" && args.size() == 1) return PrintSignatures(args[0], password);
   } catch (const std::exception& e) {
     // The engine's errors carry where they happened (object, offset, filter).
     std::fprintf(stderr, "pdfdev: %s\n", DescribeError(e).c_str());

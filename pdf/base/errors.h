@@ -85,6 +85,11 @@ constexpr int32_t SB_PDF_ERROR_OBJECT_NOT_ENCRYPTED = SB_PDF_ERROR_SECURITY_BASE
 constexpr int32_t SB_PDF_ERROR_UNEXPECTED_CIPHER_INFO = SB_PDF_ERROR_SECURITY_BASE + 0x2A;
 constexpr int32_t SB_PDF_ERROR_PERMISSIONS_VERIFICATION_FAILED = SB_PDF_ERROR_SECURITY_BASE + 0x2B;
 constexpr int32_t SB_PDF_ERROR_UNSUPPORTED_PASSWORD_HANDLER_REVISION = SB_PDF_ERROR_SECURITY_BASE + 0x2C;
+// Signature readers and new signature entries.
+constexpr int32_t SB_PDF_ERROR_CANNOT_SIGN_ENCRYPTED = SB_PDF_ERROR_SECURITY_BASE + 0x11;
+constexpr int32_t SB_PDF_ERROR_INVALID_DECRYPTION_MODE_FOR_SIGNING = SB_PDF_ERROR_SECURITY_BASE + 0x16;
+constexpr int32_t SB_PDF_ERROR_CANNOT_ADD_MORE_THAN_ONE_SIGNATURE = SB_PDF_ERROR_SECURITY_BASE + 0x21;
+constexpr int32_t SB_PDF_ERROR_INVALID_SIGNATURE_INFORMATION = SB_PDF_ERROR_SECURITY_BASE + 0x22;
 constexpr int32_t SB_PDF_ERROR_INVALID_SIGNATURE_CONTENTS = SB_PDF_ERROR_SECURITY_BASE + 0x0B;
 constexpr int32_t SB_PDF_ERROR_INVALID_SIGNATURE_BYTE_RANGE = SB_PDF_ERROR_SECURITY_BASE + 0x0C;
 constexpr int32_t SB_PDF_ERROR_BYTE_RANGE_NOT_WHOLE_DOCUMENT = SB_PDF_ERROR_SECURITY_BASE + 0x0D;
@@ -166,6 +171,11 @@ inline constexpr const char* UnexpectedCipherInfo = "Unexpected cipher info";
 inline constexpr const char* PermissionsVerificationFailed = "Failed to verify permissions";
 inline constexpr const char* UnsupportedPasswordHandlerRevision = "Unsupported revision: %d";
 inline constexpr const char* InvalidPropertyName = "Invalid property name";
+inline constexpr const char* CannotSignEncrypted = "Cannot sign encrypted document";
+inline constexpr const char* InvalidDecryptionModeForSigning =
+    "Cannot sign encrypted document. Invalid decryption mode.";
+inline constexpr const char* CannotAddMoreThanOneSignature = "Cannot add more than one signature";
+inline constexpr const char* InvalidSignatureInformation = "Invalid signature information";
 inline constexpr const char* PropertyIndexOutOfBound = "Property index out of bound";
 }  // namespace pdfmsg
 

@@ -13,6 +13,8 @@
 #include "pdf/document/page_info.h"
 #include "pdf/document/requirement.h"
 #include "pdf/document/signature.h"
+#include "pdf/document/signature_info.h"
+#include "pdf/security/revocation_info.h"
 #include "pdf/syntax/containers.h"
 #include "pdf/syntax/dict_helpers.h"
 #include "pdf/syntax/file.h"
@@ -46,6 +48,7 @@ TElPDFDictionary* TrailerDictionary(TElPDFFile* file, std::string_view key, int3
 
 TElPDFDocument::TElPDFDocument()
     : FPDFFile(std::make_unique<TElPDFFile>(nullptr)),
+      FDSSRevocationInfo(std::make_unique<TElPDFPublicKeyRevocationInfo>()),
       FLegalContentAttestation(std::make_unique<TElPDFLegalContentAttestation>()) {}
 
 TElPDFDocument::~TElPDFDocument() {
@@ -53,6 +56,8 @@ TElPDFDocument::~TElPDFDocument() {
   ReleaseTempStream();
   // Signatures and attachments point into the file's objects: drop them first.
   FSignatureEntries.clear();
+  FRemovedSignatures.clear();
+  FEmptySigFields.clear();
   ClearAttachedFiles();
   ClearPageInfos();
   ClearDocumentRequirements();
@@ -63,6 +68,12 @@ TElPDFDocument::~TElPDFDocument() {
 void TElPDFDocument::Reset() {
   Close(false);
   FSignatureEntries.clear();
+  FRemovedSignatures.clear();
+  FEmptySigFields.clear();
+  FUsedSignatureNames.clear();
+  FAnnotPages.clear();
+  FAnnotPagesBuilt = false;
+  FDSSRevocationInfo->Clear();
   FLastObjectNum = 0;
   FEncrypted = false;
   FOpened = false;

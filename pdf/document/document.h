@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pdf/document/signature_types.h"
 #include "pdf/security/security_handler.h"
 #include "pdf/syntax/dict_helpers.h"
 #include "platform/io_stream.h"
@@ -30,6 +31,8 @@ class TElPDFPageInfo;
 class TElPDFRequirement;
 class TElPDFFileAttachment;
 class TElPDFSignature;
+class TElPDFSignatureInfo;
+class TElPDFPublicKeyRevocationInfo;
 class TElPDFSecurityHandler;
 class TElPDFLegalContentAttestation;
 struct TPageInheritance;  // what a page-tree node passes down to its pages
@@ -133,10 +136,46 @@ class TElPDFDocument : public TPDFSecuredDocument {
   // The stream being worked on (the temporary copy while open).
   TStream* Stream() const { return FStream; }
 
-  // ---- signatures (the list is owned) ----
+  // ---- signatures (the lists are owned) ----
   bool Signed() const { return !FSignatureEntries.empty(); }
   int32_t SignatureCount() const { return static_cast<int32_t>(FSignatureEntries.size()); }
+  // "Index out of bounds (%d)" outside the list.
   TElPDFSignature* Signatures(int32_t index) const;
+  int32_t EmptySignatureFieldCount() const { return static_cast<int32_t>(FEmptySigFields.size()); }
+  TElPDFSignatureInfo* EmptySignatureFields(int32_t index) const;
+  // The revocation material of the document security store, read at open.
+  TElPDFPublicKeyRevocationInfo* DSSRevocationInfo() const { return FDSSRevocationInfo.get(); }
+  // The /T names of the signature fields met, so that a new field gets a fresh one.
+  const TElStringList& UsedSignatureNames() const { return FUsedSignatureNames; }
+  void ClearSignatures();
+  void ClearRemovedSignatures();
+  void ClearEmptySignatureFields();
+  // Reads the signatures, the empty signature fields and /DSS of an opened document:
+  // the form's fields, and the pages' annotations when ExtractSignaturesFromPages is on.
+  // A damaged signature is left out; a loop in /Kids or /Parent is an error.
+  void ExtractFileSignatureInformation();
+  // Reads one signature dictionary into record; field is its field, or null to look it up.
+  void ExtractSignatureInformation(TElPDFDictionary* sigDict, TElPDFDictionary* field, TElPDFSignature* record);
+  // Clears info and fills it from the catalog's /DSS; certificates found there are only
+  // material to check signatures with, never trusted for themselves.
+  void ExtractRevocationInfoFromDSS(TElPDFPublicKeyRevocationInfo& info);
+  void ReloadRevocationInfoFromDSS();
+  // Every field dictionary of the candidates, each followed by its /Kids, depth first,
+  // each dictionary once. A kid that is its own ancestor is the loop error.
+  std::vector<TElPDFDictionary*> ExpandFields(const std::vector<TElPDFDictionary*>& candidates) const;
+  // The field's name with the names of its /Parent chain before it, dot-separated.
+  std::u16string FullFieldName(TElPDFDictionary* field) const;
+  // A new signature entry, and one that signs the empty field of that index (-1 when
+  // there is no such field).
+  int32_t AddSignature();
+  int32_t AddSignature(int32_t emptyFieldIndex);
+  // Writes an updated signature value into the working stream in place, after checking
+  // that the bytes there are still that /Contents string.
+  void RefreshUpdatedSignatures();
+  bool ExtractSignaturesFromPages() const { return FExtractSignaturesFromPages; }
+  void SetExtractSignaturesFromPages(bool value) { FExtractSignaturesFromPages = value; }
+  const std::u16string& SignatureCustomDataName() const { return FSignatureCustomDataName; }
+  void SetSignatureCustomDataName(std::u16string name) { FSignatureCustomDataName = std::move(name); }
   std::vector<std::unique_ptr<TElPDFSignature>>& SignatureEntries() { return FSignatureEntries; }
   bool SignatureUpdatePerformed() const { return FSignatureUpdatePerformed; }
   void SetSignatureUpdatePerformed(bool value) { FSignatureUpdatePerformed = value; }
@@ -212,8 +251,14 @@ class TElPDFDocument : public TPDFSecuredDocument {
 
  private:
   void Reset();
-  // The readers of the document's signatures and signature fields.
-  void ExtractFileSignatureInformation();
+  // The page index of a widget: its /P, else the page whose /Annots lists it; -1 when none.
+  int32_t WidgetPage(TElPDFDictionary* widget) const;
+  // The field's widget: the field itself when it is one, else its first widget kid.
+  static TElPDFDictionary* WidgetOf(TElPDFDictionary* field);
+  std::unique_ptr<TElPDFSignatureInfo> ReadEmptyField(TElPDFDictionary* field, const std::u16string& name);
+  std::vector<TElPDFDictionary*> SignatureFieldCandidates(TElPDFDictionary* catalog);
+  TElPDFDictionary* FindSignatureField(TElPDFDictionary* sigDict) const;
+  TElPDFSecurityHandler* ActivateSignatureHandler(TElPDFDictionary* sigDict, TSBPDFSignatureType type);
   void ReleaseTempStream();
   void ReadLinearization();
   void FlattenPageTree(TElPDFDictionary* pages, std::vector<TElPDFDictionary*>& out) const;
@@ -227,6 +272,15 @@ class TElPDFDocument : public TPDFSecuredDocument {
 
   std::unique_ptr<TElPDFFile> FPDFFile;
   std::vector<std::unique_ptr<TElPDFSignature>> FSignatureEntries;
+  std::vector<std::unique_ptr<TElPDFSignature>> FRemovedSignatures;
+  std::vector<std::unique_ptr<TElPDFSignatureInfo>> FEmptySigFields;
+  TElStringList FUsedSignatureNames;
+  bool FExtractSignaturesFromPages = true;
+  std::u16string FSignatureCustomDataName = u"ReveV.DozudeZevodazu.AttachedData";
+  std::unique_ptr<TElPDFPublicKeyRevocationInfo> FDSSRevocationInfo;
+  // Widgets listed by the pages' /Annots, with their page index (built when needed).
+  mutable std::unordered_map<const TElPDFDictionary*, int32_t> FAnnotPages;
+  mutable bool FAnnotPagesBuilt = false;
   TStream* FStream = nullptr;
   int32_t FLastObjectNum = 0;
   bool FLinearized = false;

@@ -371,8 +371,4 @@ std::vector<TElPDFString*> TElPDFDocument::GetSignatureContentsObj() {
   return contents;
 }
 
-void TElPDFDocument::ExtractFileSignatureInformation() {
-  // The signature readers come with the reading of existing signatures.
-}
-
 }  // namespace tessolde

@@ -110,6 +110,29 @@ int64_t TElPDFSignature::CoverageEndsAt() {
   return CheckedAdd(CheckedAdd(first.Count(), contentsSize), second.Count());
 }
 
+TByteRangeCoverage TElPDFSignature::ByteRangeCoverage(int64_t fileSize) const {
+  if (FByteRanges.empty() || !FContentsObj || fileSize < 0) return TByteRangeCoverage::kInvalid;
+  const int64_t gapStart = FContentsObj->OrigOffset();
+  const auto gapSize = static_cast<int64_t>(FContentsObj->Data().size());
+  int64_t gapEnd = 0;
+  if (gapStart < 0 || __builtin_add_overflow(gapStart, gapSize, &gapEnd)) return TByteRangeCoverage::kInvalid;
+  int64_t covered = 0;  // where the last range ended
+  int gaps = 0;
+  for (const TElPDFByteRange& r : FByteRanges) {
+    int64_t end = 0;
+    if (r.StartOffset() < 0 || r.Count() < 0 || __builtin_add_overflow(r.StartOffset(), r.Count(), &end) ||
+        end > fileSize || r.StartOffset() < covered)
+      return TByteRangeCoverage::kInvalid;
+    if (r.StartOffset() > covered) {
+      // The only hole allowed is the signature value itself.
+      if (++gaps > 1 || covered != gapStart || r.StartOffset() != gapEnd) return TByteRangeCoverage::kInvalid;
+    }
+    covered = end;
+  }
+  if (gaps != 1 || FByteRanges.front().StartOffset() != 0) return TByteRangeCoverage::kInvalid;
+  return covered == fileSize ? TByteRangeCoverage::kWhole : TByteRangeCoverage::kPartial;
+}
+
 void TElPDFSignature::Update() {
   CheckExistingSignature();
   if (!FHandler) RaiseSignatureError(SB_PDF_ERROR_NO_SECURITY_HANDLER, pdfmsg::NoSecurityHandler);

@@ -35,6 +35,13 @@ class TElPDFByteRange {
   int64_t FCount;
 };
 
+// How a signature's byte ranges cover the file they were read from.
+enum class TByteRangeCoverage {
+  kWhole,    // valid, and reaching the end of the file
+  kPartial,  // valid, and the file goes on after them (a later update)
+  kInvalid,  // negative, overlapping, past the end, or a gap that is not this /Contents
+};
+
 class TElPDFSignature {
  public:
   // Selects page 0 for the widget when the document has pages.
@@ -71,6 +78,11 @@ class TElPDFSignature {
   // Where the signed revision ends: first range + "Contents" + second range, after
   // checking that the ranges surround "Contents" and reach the revision's end marker.
   int64_t CoverageEndsAt();
+  // Checks the byte ranges, as read, against a file of fileSize bytes: each offset and
+  // length non-negative, their sums without overflow and inside the file, in order
+  // without overlap from offset 0, and the one gap exactly this signature's /Contents
+  // string as it stands in the file.
+  TByteRangeCoverage ByteRangeCoverage(int64_t fileSize) const;
   // Lets the handler extend the signature in place (the new value is written on close).
   void Update();
 
