@@ -40,3 +40,9 @@ if command -v qpdf >/dev/null; then
     qpdf --password=user --show-encryption "$out/updated.pdf" | head -1)"
   qpdf --password=user --check "$out/updated.pdf" >/dev/null && echo "== qpdf --check of the update: clean"
 fi
+
+signed=$root/tests/data/signed/signed_twice.pdf
+if [[ -f $signed ]]; then
+  echo "== the signatures of $(basename "$signed") (signed, then signed again in an update)"
+  "$pdfdev" sigs "$signed"
+fi

@@ -1,7 +1,9 @@
 #pragma once
 // The validation material a long-term signature carries or a document security store
 // collects: certificates, CRLs, OCSP responses and further typed values. The record
-// knows nothing of PDF; readers and writers of signatures fill and copy it.
+// knows nothing of PDF; readers and writers of signatures fill and copy it. What it
+// holds is material to check a chain with, never a trust anchor: certificates found in a
+// document are whatever its author put there.
 
 #include <cstdint>
 #include <memory>
