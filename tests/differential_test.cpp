@@ -1,11 +1,11 @@
 // A full rewrite and an incremental update must not lose or change a user's data. qpdf
-// reads every PDF of tests/data/fixtures/ and tests/data/comments/ and both of our
+// reads every PDF of tests/data/{fixtures,comments,encrypted,signed}/ and both of our
 // outputs as JSON (raw stream data, neither decoded nor re-encoded), and each object of
 // the input is compared with the same-numbered object of each output: equal values,
 // equal stream dictionaries apart from /Length, raw-equal stream data. The one change
 // an update makes is the value pdfdev sets in the document information.
 //
-// Every file of the two folders is a case of its own, so ctest runs them in parallel.
+// Every file of the folders is a case of its own, so ctest runs them in parallel.
 
 #include <gtest/gtest.h>
 
@@ -86,13 +86,14 @@ fs::path DataDir() {
   return fs::path(TESSOLDE_SOURCE_DIR) / "tests/data";
 }
 
-// The files of tests/data/encrypted open with this password (their owner password; some
-// also have an empty user password, which every other encrypted fixture has).
-constexpr const char* kEncryptedFolderPassword = "owner";
+// The files of tests/data/encrypted, and the other files whose name starts with
+// "encrypted", open with this password (their owner password; some also have an empty
+// user password, which every other encrypted fixture has).
+constexpr const char* kEncryptedPassword = "owner";
 
 std::vector<Case> AllFiles() {
   std::vector<Case> cases;
-  for (const char* folder : {"fixtures", "comments", "encrypted"}) {
+  for (const char* folder : {"fixtures", "comments", "encrypted", "signed"}) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(DataDir() / folder, ec)) {
       if (e.path().extension() == ".pdf") cases.push_back({folder, e.path().filename().string()});
@@ -349,7 +350,10 @@ class DifferentialTest : public ::testing::TestWithParam<Case> {
     if (!tmp_.empty()) fs::remove_all(tmp_, ec);
   }
 
-  std::string Password() const { return GetParam().folder == "encrypted" ? kEncryptedFolderPassword : ""; }
+  std::string Password() const {
+    const bool encrypted = GetParam().folder == "encrypted" || GetParam().file.rfind("encrypted", 0) == 0;
+    return encrypted ? kEncryptedPassword : "";
+  }
 
   RunResult Pdfdev(Mode mode, const fs::path& out) const {
     std::vector<std::string> argv{pdfdev_.string(), ModeName(mode)};
@@ -446,7 +450,7 @@ TEST(DifferentialTables, NameExistingFiles) {
     EXPECT_TRUE(files.insert(c.file).second) << "two files named " << c.file;
     folders.insert(c.folder);
   }
-  EXPECT_EQ(folders, (std::set<std::string>{"comments", "encrypted", "fixtures"}))
+  EXPECT_EQ(folders, (std::set<std::string>{"comments", "encrypted", "fixtures", "signed"}))
       << "a data folder is empty or missing";
   std::set<std::pair<std::string, Mode>> marks;
   for (const auto& k : kKnownFaults) {
