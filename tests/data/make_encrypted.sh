@@ -24,8 +24,10 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$out"
 rm -f "$out"/*.pdf
 
-"$py" - "$work/plain.pdf" <<'EOF'
+PYTHONPATH="$here" "$py" - "$work/plain.pdf" <<'EOF'
 import sys, zlib
+
+from pdf_bytes import classic_pdf
 
 def stream(extra, data, flate):
     if flate:
@@ -54,17 +56,7 @@ bodies = [
     b"<</Title(Encrypted fixture)/Author(Tessolde tests)/Subject<FEFF0055006E00690063006F00640065002000E9007400E9>"
     b"/Keywords(parentheses \\( \\) and a backslash \\\\)/CreationDate(D:20240101120000Z)>>",
 ]
-out = bytearray(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n")
-offsets = []
-for n, body in enumerate(bodies, 1):
-    offsets.append(len(out))
-    out += b"%d 0 obj\n" % n + body + b"\nendobj\n"
-xref = len(out)
-out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(bodies) + 1)
-for o in offsets:
-    out += b"%010d 00000 n \n" % o
-out += b"trailer\n<</Size %d/Root 1 0 R/Info 9 0 R>>\nstartxref\n%d\n%%%%EOF\n" % (len(bodies) + 1, xref)
-open(sys.argv[1], "wb").write(out)
+open(sys.argv[1], "wb").write(classic_pdf(bodies, b"/Info 9 0 R", b"1.4"))
 EOF
 qpdf --check "$work/plain.pdf" >/dev/null
 

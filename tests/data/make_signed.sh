@@ -90,8 +90,10 @@ pdfsig_quiet() {
 }
 
 # ---------------------------------------------------------------- hand-built documents
-"$py" - "$work" <<'EOF'
+PYTHONPATH="$here" "$py" - "$work" <<'EOF'
 import sys
+
+from pdf_bytes import classic_pdf, classic_pdf_layout
 
 work = sys.argv[1]
 
@@ -101,17 +103,7 @@ def stream(data):
 
 
 def write(path, bodies):
-    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
-    offsets = []
-    for n, body in enumerate(bodies, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % n + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(bodies) + 1)
-    for o in offsets:
-        out += b"%010d 00000 n \n" % o
-    out += b"trailer\n<</Size %d/Root 1 0 R>>\nstartxref\n%d\n%%%%EOF\n" % (len(bodies) + 1, xref)
-    open(path, "wb").write(out)
+    open(path, "wb").write(classic_pdf(bodies))
 
 
 def two_pages(page2_extra=b"", acroform=b"<</Fields[]/DR<</Font<</Helv 7 0 R>>>>/DA(/Helv 0 Tf 0 g)>>"):
@@ -183,8 +175,10 @@ pdfsig_quiet -add-signature -upw user -opw owner -new-signature-field-name Signa
 # with parentheses and a quote); Orphan's widget is on no page and its /M has a -05'00'
 # offset that moves the date back across a year. Each range skips only its own /Contents;
 # Orphan is signed first, so Review's later /Contents makes Orphan's digest mismatch.
-"$py" - "$work" "$out/hand_two_signatures.pdf" <<'EOF'
+PYTHONPATH="$here" "$py" - "$work" "$out/hand_two_signatures.pdf" <<'EOF'
 import datetime, subprocess, sys
+
+from pdf_bytes import classic_pdf, classic_pdf_layout
 
 work, target = sys.argv[1], sys.argv[2]
 RESERVED = 4096  # bytes of /Contents, hex-encoded in the file
@@ -216,16 +210,8 @@ bodies = [
     b"<</Type/Annot/Subtype/Widget/FT/Sig/T(Orphan)/Rect[0 0 0 0]/F 132/V 12 0 R>>",
     sig(b"adbe.pkcs7.detached", b"/M(D:20231231230000-05'00')/Reason(Hidden)"),
 ]
-out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
-offsets = []
-for n, body in enumerate(bodies, 1):
-    offsets.append(len(out))
-    out += b"%d 0 obj\n" % n + body + b"\nendobj\n"
-xref = len(out)
-out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(bodies) + 1)
-for o in offsets:
-    out += b"%010d 00000 n \n" % o
-out += b"trailer\n<</Size %d/Root 1 0 R>>\nstartxref\n%d\n%%%%EOF\n" % (len(bodies) + 1, xref)
+data, offsets = classic_pdf_layout(bodies)
+out = bytearray(data)
 
 
 def signing_time(cms):
