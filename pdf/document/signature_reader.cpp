@@ -329,12 +329,13 @@ void TElPDFDocument::ExtractFileSignatureInformation() {
     const std::u16string name = GetTextStringFromDictionary(field, "T");
     if (!name.empty()) FUsedSignatureNames.push_back(name);
     TElPDFObject* v = field->GetItemByName("V");
-    if (!v) {
+    auto* ref = PDFCast<TElPDFRef>(v);
+    TElPDFIndirect* ind = ref ? ref->Obj() : nullptr;
+    // null, or a reference to no object, is no value: the field is empty.
+    if (!v || PDFCast<TElPDFNull>(v) || (ref && (!ind || !ind->Obj() || PDFCast<TElPDFNull>(ind->Obj())))) {
       FEmptySigFields.push_back(ReadEmptyField(field, name));
       continue;
     }
-    auto* ref = PDFCast<TElPDFRef>(v);
-    TElPDFIndirect* ind = ref ? ref->Obj() : nullptr;
     auto* sigDict = ind ? PDFCast<TElPDFDictionary>(ind->Obj()) : nullptr;
     if (!sigDict) continue;
     const bool listed =
