@@ -637,13 +637,21 @@ void TElPDFDocument::ReloadRevocationInfoFromDSS() {
 
 // ---- new signatures ---------------------------------------------------------------------
 
-int32_t TElPDFDocument::AddSignature() {
-  if (FEncrypted) throw EElPDFDocumentError(SB_PDF_ERROR_CANNOT_SIGN_ENCRYPTED, pdfmsg::CannotSignEncrypted);
-  if (FDecrypted && FDecryptionMode != dmSign)
+namespace {
+
+// What both ways of adding a signature refuse first.
+void CheckSignable(bool encrypted, bool decrypted, TSBPDFDecryptionMode mode, bool updated) {
+  if (encrypted) throw EElPDFDocumentError(SB_PDF_ERROR_CANNOT_SIGN_ENCRYPTED, pdfmsg::CannotSignEncrypted);
+  if (decrypted && mode != dmSign)
     throw EElPDFDocumentError(SB_PDF_ERROR_INVALID_DECRYPTION_MODE_FOR_SIGNING,
                               pdfmsg::InvalidDecryptionModeForSigning);
-  if (FSignatureUpdatePerformed)
-    throw EElPDFSignatureError(SB_PDF_ERROR_MODIFIED_AFTER_UPDATE, pdfmsg::ModifiedAfterUpdate);
+  if (updated) throw EElPDFSignatureError(SB_PDF_ERROR_MODIFIED_AFTER_UPDATE, pdfmsg::ModifiedAfterUpdate);
+}
+
+}  // namespace
+
+int32_t TElPDFDocument::AddSignature() {
+  CheckSignable(FEncrypted, FDecrypted, FDecryptionMode, FSignatureUpdatePerformed);
   auto record = std::make_unique<TElPDFSignature>(this);
   const auto now = static_cast<double>(std::time(nullptr));
   record->SigningTime = 25569.0 + now / 86400.0;  // days since 1899-12-30, UTC
@@ -652,6 +660,7 @@ int32_t TElPDFDocument::AddSignature() {
 }
 
 int32_t TElPDFDocument::AddSignature(int32_t emptyFieldIndex) {
+  CheckSignable(FEncrypted, FDecrypted, FDecryptionMode, FSignatureUpdatePerformed);
   if (std::any_of(FSignatureEntries.begin(), FSignatureEntries.end(), [](const auto& s) { return !s->Calculated(); }))
     throw EElPDFDocumentError(SB_PDF_ERROR_CANNOT_ADD_MORE_THAN_ONE_SIGNATURE, pdfmsg::CannotAddMoreThanOneSignature);
   if (emptyFieldIndex < 0 || emptyFieldIndex >= EmptySignatureFieldCount()) return -1;
