@@ -103,6 +103,8 @@ int64_t TElPDFSignature::CoverageEndsAt() {
     notWhole();
   const int64_t secondEnd = CheckedAdd(second.StartOffset(), second.Count());
   TStream* stream = FOwner->Stream();
+  // Ranges past the end cover bytes that are not there.
+  if (stream && secondEnd > stream->Size()) notWhole();
   if (stream && secondEnd < stream->Size()) {
     const int64_t marker = FOwner->PDFFile()->SearchForEOFOffset(stream, secondEnd);
     if (marker < second.StartOffset() || marker > secondEnd) notWhole();

@@ -322,6 +322,10 @@ TEST(SignatureRecord, CoverageEndsWhereTheSignedRevisionEnds) {
       {"gap after Contents", "", {{0, 1000}, {1201, 299}}, SB_PDF_ERROR_BYTE_RANGE_NOT_WHOLE_DOCUMENT},
       {"negative length", "", {{0, 1000}, {1200, -5}}, SB_PDF_ERROR_BYTE_RANGE_NOT_WHOLE_DOCUMENT},
       {"offset sum overflows", "", {{0, 1000}, {1200, INT64_MAX}}, SB_PDF_ERROR_BYTE_RANGE_NOT_WHOLE_DOCUMENT},
+      {"second range past the end of the file",
+       "",
+       {{0, 1000}, {1200, 9999}},
+       SB_PDF_ERROR_BYTE_RANGE_NOT_WHOLE_DOCUMENT},
       {"one range", "", {{0, 1500}}, SB_PDF_ERROR_INVALID_SIGNATURE_BYTE_RANGE},
       {"three ranges", "", {{0, 1000}, {1200, 100}, {1300, 200}}, SB_PDF_ERROR_INVALID_SIGNATURE_BYTE_RANGE},
   };

@@ -32,6 +32,36 @@ std::string TTestPKI::MakeRoot(const std::string& name, const std::string& cn) {
   return Read(name + ".pem");
 }
 
+std::string TTestPKI::MakeIssued(const std::string& name, const std::string& issuer, const std::string& cn,
+                                 bool ocspSigning) {
+  const std::string serial = std::to_string(++FSerial);
+  Run({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+       Path(name + ".key"), "-out", Path(name + ".csr"), "-subj", "/CN=" + cn});
+  std::ofstream(Path(name + ".ext")) << "basicConstraints=CA:FALSE\n"
+                                     << (ocspSigning ? "extendedKeyUsage=OCSPSigning\n" : "");
+  Run({"openssl", "x509", "-req", "-in", Path(name + ".csr"), "-CA", Path(issuer + ".pem"), "-CAkey",
+       Path(issuer + ".key"), "-set_serial", serial, "-days", "30", "-extfile", Path(name + ".ext"), "-out",
+       Path(name + ".pem")});
+  // The database keeps serials in hexadecimal; the expiry written there is not checked.
+  const std::string hex = Run({"openssl", "x509", "-in", Path(name + ".pem"), "-noout", "-serial"});
+  const size_t eq = hex.find('=');
+  std::ofstream(Path("index.txt"), std::ios::app)
+      << "V\t300101000000Z\t\t" << hex.substr(eq + 1, hex.find_last_not_of("\r\n") - eq) << "\tunknown\t/CN=" << cn
+      << "\n";
+  return Read(name + ".pem");
+}
+
+std::string TTestPKI::MakeOCSPResponse(const std::string& name, const std::string& issuer,
+                                       const std::string& responder) {
+  const std::string out = Path("ocsp" + std::to_string(++FCount));
+  Run({"openssl", "ocsp", "-issuer", Path(issuer + ".pem"), "-cert", Path(name + ".pem"), "-no_nonce", "-reqout",
+       out + ".req"});
+  Run({"openssl", "ocsp", "-index", Path("index.txt"), "-rsigner", Path(responder + ".pem"), "-rkey",
+       Path(responder + ".key"), "-CA", Path(issuer + ".pem"), "-reqin", out + ".req", "-respout", out + ".der",
+       "-ndays", "7"});
+  return ReadPath(out + ".der");
+}
+
 std::string TTestPKI::CertDER(const std::string& name) {
   Run({"openssl", "x509", "-in", Path(name + ".pem"), "-outform", "DER", "-out", Path(name + ".der")});
   return Read(name + ".der");

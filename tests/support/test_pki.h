@@ -1,6 +1,6 @@
 #pragma once
 // A small PKI that openssl makes at test time in a private folder, removed afterwards:
-// self-signed roots and their CRLs.
+// self-signed roots, certificates they issue, their CRLs and OCSP responses.
 
 #include <filesystem>
 #include <string>
@@ -17,7 +17,13 @@ class TTestPKI {
 
   // A self-signed EC root named cn under the key name; its certificate in PEM.
   std::string MakeRoot(const std::string& name, const std::string& cn);
-  // The root's certificate in DER.
+  // A certificate for cn, EC key, issued by the root issuer and kept under the key name;
+  // its PEM. With ocspSigning it carries the OCSP-signing key usage, to act as the
+  // issuer's responder. Every issued certificate is recorded as valid in the database
+  // the responder reads, so it answers "good" for it.
+  std::string MakeIssued(const std::string& name, const std::string& issuer, const std::string& cn,
+                         bool ocspSigning = false);
+  // A certificate's encoding in DER (a root's or an issued one's).
   std::string CertDER(const std::string& name);
   // The certificate as "openssl x509 -text" prints it: a description, then the PEM block.
   std::string CertWithText(const std::string& name);
@@ -29,6 +35,10 @@ class TTestPKI {
   TCRL MakeCRL(const std::string& name, const std::string& thisUpdate,
                const std::string& nextUpdate = "20300101000000Z");
 
+  // The DER OCSP response that responder (issued by issuer with ocspSigning) gives on
+  // the status of certificate name; made offline, nothing listens.
+  std::string MakeOCSPResponse(const std::string& name, const std::string& issuer, const std::string& responder);
+
   std::string Path(const std::string& file) const { return (FDir / file).string(); }
 
  private:
@@ -38,6 +48,7 @@ class TTestPKI {
 
   std::filesystem::path FDir;
   int FCount = 0;
+  int FSerial = 0x1000;
 };
 
 }  // namespace tessolde::testing
