@@ -296,6 +296,8 @@ class TPDFParser {
   // switch Render on, and the outermost one renders the whole tree once. Rendering each
   // as it ends would render every subtree again at every level above it.
   bool FDeferRender = false;
+  // Containers being read now: a cross-reference section cannot stand inside one.
+  int32_t FContainerDepth = 0;
 };
 
 // Sets a flag for a scope and restores it, also when an error unwinds the scope.
@@ -396,7 +398,13 @@ TElPDFObject* TPDFParser::ReadKeyword(int64_t start) {
   if (keyword == "R") return Finish(FFile.New<TElPDFRef>(), keyword);
   if (keyword == "null") return Finish(FFile.New<TElPDFNull>(), keyword);
   if (keyword == "true" || keyword == "false") return Finish(FFile.New<TElPDFBoolean>(), keyword);
-  if (keyword == "xref" || keyword == "trailer") return ReadXref(keyword);
+  if (keyword == "xref" || keyword == "trailer") {
+    // Inside an array or a dictionary the word marks where the container was cut off;
+    // the section itself is not read there: a trailer read inside a container would
+    // nest one more for each such word that follows.
+    if (FContainerDepth > 0) return FFile.New<TElPDFXRef>();
+    return ReadXref(keyword);
+  }
   if (keyword == "endobj") return EndMarker(FFile.New<TPDFEndObj>(), keyword);
   Fail(SB_PDF_ERROR_UNEXPECTED_CHARACTER, pdfmsg::UnexpectedCharacter);
 }
@@ -616,7 +624,14 @@ TElPDFObject* TPDFParser::ReadContainer(TElPDFArray* container, int32_t mode) {
   container->SetBefore(Whitespace());
   {
     TFlagScope defer(FDeferRender, true);
-    ReadObjs(container, mode);
+    ++FContainerDepth;
+    try {
+      ReadObjs(container, mode);
+    } catch (...) {
+      --FContainerDepth;
+      throw;
+    }
+    --FContainerDepth;
   }
   container->SetAfter(Whitespace());
   if (FDeferRender) {

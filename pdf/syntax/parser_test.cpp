@@ -266,6 +266,22 @@ TEST_F(Parser, Errors) {
   }
 }
 
+// "trailer" inside a dictionary ends it there: the section is not read, so a run of
+// such words costs one failed read, not one nested trailer read per word (each keeping
+// the text of all the levels inside it).
+TEST_F(Parser, SectionWordsInsideContainersAreNotRead) {
+  std::string input;
+  for (int i = 0; i < 2000; ++i) input += "<</A trailer\n";
+  Open(input);
+  try {
+    Read();
+    ADD_FAILURE() << "no error";
+  } catch (const EElPDFError& e) {
+    EXPECT_EQ(e.ErrorCode(), SB_PDF_ERROR_BAD_OBJECT) << e.what();
+  }
+  EXPECT_LT(file->OwnedCount(), 100u) << "the nested sections were read";
+}
+
 // "Unexpected character" tells where it stopped, and the stream stands there, so the
 // text of the failing read is [start, position).
 TEST_F(Parser, FailingReadLeavesTheStreamWhereItStopped) {
