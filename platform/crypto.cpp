@@ -8,29 +8,11 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/openssl_digest.h"
 
 namespace tessolde {
 
 namespace {
-
-const EVP_MD* DigestOf(int32_t alg) {
-  switch (alg) {
-    case algorithm::MD5:
-      return EVP_md5();
-    case algorithm::SHA1:
-      return EVP_sha1();
-    case algorithm::SHA256:
-      return EVP_sha256();
-    case algorithm::SHA384:
-      return EVP_sha384();
-    case algorithm::SHA512:
-      return EVP_sha512();
-    case algorithm::RIPEMD160:
-      return EVP_ripemd160();
-    default:
-      return nullptr;
-  }
-}
 
 const EVP_CIPHER* AESCipher(TAESMode mode, size_t keySize) {
   const bool ecb = mode == TAESMode::ECB;
@@ -78,6 +60,25 @@ std::string AESRun(TAESMode mode, std::string_view key, std::string_view iv, std
 
 }  // namespace
 
+const EVP_MD* OpenSSLDigest(int32_t alg) {
+  switch (alg) {
+    case algorithm::MD5:
+      return EVP_md5();
+    case algorithm::SHA1:
+      return EVP_sha1();
+    case algorithm::SHA256:
+      return EVP_sha256();
+    case algorithm::SHA384:
+      return EVP_sha384();
+    case algorithm::SHA512:
+      return EVP_sha512();
+    case algorithm::RIPEMD160:
+      return EVP_ripemd160();
+    default:
+      return nullptr;
+  }
+}
+
 std::string HashMD5(std::string_view data) {
   return Digest(algorithm::MD5, data);
 }
@@ -89,7 +90,7 @@ struct THash::TState {
 };
 
 THash::THash(int32_t alg) {
-  const EVP_MD* md = DigestOf(alg);
+  const EVP_MD* md = OpenSSLDigest(alg);
   if (!md) throw EElException("Hash algorithm " + std::to_string(alg) + " is not supported");
   FState = std::make_unique<TState>();
   if (!FState->ctx) throw std::bad_alloc();
@@ -99,7 +100,7 @@ THash::THash(int32_t alg) {
 THash::~THash() = default;
 
 bool THash::Supported(int32_t alg) {
-  return DigestOf(alg) != nullptr;
+  return OpenSSLDigest(alg) != nullptr;
 }
 
 void THash::Update(std::string_view data) {

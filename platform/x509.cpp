@@ -2,16 +2,29 @@
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <climits>
+#include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <string>
 
+#include "platform/crypto.h"
 #include "platform/errors.h"
+#include "platform/openssl_digest.h"
 
 namespace tessolde {
 
@@ -19,6 +32,11 @@ namespace {
 
 constexpr const char* kInvalidCertificate = "Invalid certificate data";
 constexpr const char* kInvalidCRL = "Invalid CRL data";
+constexpr const char* kInvalidPassword = "Invalid password";
+constexpr const char* kInvalidKey = "Invalid private key data";
+constexpr const char* kKeyMismatch = "Private key does not match the certificate";
+constexpr const char* kPKCS12WithoutMAC = "PKCS#12 data without integrity check is not supported";
+constexpr const char* kCertificateEmpty = "Certificate is empty";
 
 struct TBIODeleter {
   void operator()(BIO* b) const { BIO_free(b); }
@@ -35,8 +53,21 @@ struct TNameDeleter {
 struct TOpenSSLFree {
   void operator()(unsigned char* p) const { OPENSSL_free(p); }
 };
+struct TPKeyDeleter {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct TPKCS12Deleter {
+  void operator()(PKCS12* p) const { PKCS12_free(p); }
+};
+struct TBNDeleter {
+  void operator()(BIGNUM* b) const { BN_free(b); }
+};
+struct TCharFree {
+  void operator()(char* p) const { OPENSSL_free(p); }
+};
 using TX509Ptr = std::unique_ptr<X509, TX509Deleter>;
 using TCRLPtr = std::unique_ptr<X509_CRL, TCRLDeleter>;
+using TPKeyPtr = std::unique_ptr<EVP_PKEY, TPKeyDeleter>;
 
 [[noreturn]] void ThrowIndex(int32_t index) {
   throw EElException("Index out of bounds (" + std::to_string(index) + ")");
@@ -96,9 +127,9 @@ Ptr ReadPEM(std::string_view data, T* (*read)(BIO*, T**, pem_password_cb*, void*
   return object;
 }
 
-int64_t SecondsOf(const ASN1_TIME* time) {
+int64_t SecondsOf(const ASN1_TIME* time, const char* error = kInvalidCRL) {
   struct tm tm = {};
-  if (!time || ASN1_TIME_to_tm(time, &tm) != 1) Fail(kInvalidCRL);
+  if (!time || ASN1_TIME_to_tm(time, &tm) != 1) Fail(error);
   return static_cast<int64_t>(timegm(&tm));
 }
 
@@ -114,9 +145,262 @@ std::unique_ptr<X509_NAME, TNameDeleter> NameOf(const std::string& der) {
 
 // ---- certificate
 
+namespace {
+
+// A copy of a password that is wiped when it goes.
+class TSecret {
+ public:
+  explicit TSecret(std::string_view value) : FValue(value) {}
+  ~TSecret() { WipeSecret(FValue); }
+  TSecret(const TSecret&) = delete;
+  TSecret& operator=(const TSecret&) = delete;
+  const std::string& Value() const { return FValue; }
+  void Set(std::string value) {
+    WipeSecret(FValue);
+    FValue = std::move(value);
+    WipeSecret(value);
+  }
+
+ private:
+  std::string FValue;
+};
+
+// The password callback of the PEM readers. It notes that a password was asked for: a
+// failure after that is a wrong password, one before it damaged data.
+struct TPasswordRequest {
+  const std::string* password = nullptr;
+  bool asked = false;
+};
+
+int PasswordCallback(char* buf, int size, int, void* user) {
+  auto* request = static_cast<TPasswordRequest*>(user);
+  request->asked = true;
+  const std::string& password = *request->password;
+  // A longer password cannot be the right one; truncating it could make it so.
+  if (size < 0 || password.size() > static_cast<size_t>(size)) return -1;
+  std::memcpy(buf, password.data(), password.size());
+  return static_cast<int>(password.size());
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw EElException("Cannot read file " + path);
+  std::string data(std::istreambuf_iterator<char>(in), {});
+  if (in.bad()) throw EElException("Cannot read file " + path);
+  return data;
+}
+
+// The BEGIN ... END blocks of a PEM text with their labels, in order; text around them
+// is skipped, and an unterminated block ends the scan.
+struct TPEMBlock {
+  std::string label;
+  std::string_view text;
+};
+
+std::vector<TPEMBlock> PEMBlocks(std::string_view data) {
+  static constexpr std::string_view kBegin = "-----BEGIN ";
+  static constexpr std::string_view kDashes = "-----";
+  std::vector<TPEMBlock> blocks;
+  size_t pos = 0;
+  while ((pos = data.find(kBegin, pos)) != std::string_view::npos) {
+    const size_t labelStart = pos + kBegin.size();
+    const size_t labelEnd = data.find(kDashes, labelStart);
+    if (labelEnd == std::string_view::npos) break;
+    std::string label(data.substr(labelStart, labelEnd - labelStart));
+    const std::string endMarker = "-----END " + label + "-----";
+    size_t end = data.find(endMarker, labelEnd);
+    if (end == std::string_view::npos) break;
+    end += endMarker.size();
+    blocks.push_back({std::move(label), data.substr(pos, end - pos)});
+    pos = end;
+  }
+  return blocks;
+}
+
+bool IsCertificateLabel(const std::string& label) {
+  return label == "CERTIFICATE" || label == "X509 CERTIFICATE";
+}
+
+bool IsKeyLabel(const std::string& label) {
+  return label == "PRIVATE KEY" || label == "ENCRYPTED PRIVATE KEY" || label == "RSA PRIVATE KEY" ||
+         label == "EC PRIVATE KEY" || label == "DSA PRIVATE KEY";
+}
+
+std::unique_ptr<BIO, TBIODeleter> MemoryBIO(std::string_view data, const char* error) {
+  if (data.size() > static_cast<size_t>(INT_MAX)) Fail(error);
+  std::unique_ptr<BIO, TBIODeleter> bio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+  if (!bio) throw std::bad_alloc();
+  return bio;
+}
+
+TPKeyPtr ReadKeyPEM(std::string_view block, const TSecret& password) {
+  auto bio = MemoryBIO(block, kInvalidKey);
+  TPasswordRequest request{&password.Value()};
+  TPKeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, PasswordCallback, &request));
+  if (!key) Fail(request.asked ? kInvalidPassword : kInvalidKey);
+  return key;
+}
+
+TPKeyPtr ReadKeyDER(std::string_view data, const TSecret& password) {
+  if (data.size() > static_cast<size_t>(LONG_MAX)) Fail(kInvalidKey);
+  const auto* start = reinterpret_cast<const unsigned char*>(data.data());
+  const long size = static_cast<long>(data.size());
+  const unsigned char* p = start;
+  // An EncryptedPrivateKeyInfo parses as nothing else a key file holds.
+  std::unique_ptr<X509_SIG, decltype(&X509_SIG_free)> encrypted(d2i_X509_SIG(nullptr, &p, size), X509_SIG_free);
+  if (encrypted) {
+    const std::string& pass = password.Value();
+    if (pass.size() > static_cast<size_t>(INT_MAX)) Fail(kInvalidPassword);
+    std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(
+        PKCS8_decrypt(encrypted.get(), pass.c_str(), static_cast<int>(pass.size())), PKCS8_PRIV_KEY_INFO_free);
+    if (!info) Fail(kInvalidPassword);
+    TPKeyPtr key(EVP_PKCS82PKEY(info.get()));
+    if (!key) Fail(kInvalidKey);
+    return key;
+  }
+  ERR_clear_error();
+  p = start;
+  TPKeyPtr key(d2i_AutoPrivateKey(nullptr, &p, size));
+  if (!key) Fail(kInvalidKey);
+  return key;
+}
+
+// The plain encoding of a private key; the caller wipes it.
+std::string PlainKeyEncoding(EVP_PKEY* key) {
+  unsigned char* raw = nullptr;
+  const int size = i2d_PrivateKey(key, &raw);
+  std::unique_ptr<unsigned char, TOpenSSLFree> plain(raw);
+  if (size <= 0 || !plain) Fail(kInvalidKey);
+  std::string encoding = ToString(plain.get(), static_cast<size_t>(size));
+  OPENSSL_cleanse(plain.get(), static_cast<size_t>(size));
+  return encoding;
+}
+
+TPKeyPtr KeyFromPlainEncoding(const std::string& encoding) {
+  if (encoding.size() > static_cast<size_t>(LONG_MAX)) Fail(kInvalidKey);
+  const auto* p = reinterpret_cast<const unsigned char*>(encoding.data());
+  TPKeyPtr key(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(encoding.size())));
+  if (!key) Fail(kInvalidKey);
+  return key;
+}
+
+// Old PKCS#12 files protect their bags with RC2, RC4 or single DES, which OpenSSL 3 has
+// only in its legacy provider. Loading that provider into the default library context
+// would make those weak ciphers available to every other caller in the process, so a
+// PKCS#12 read runs on its own context with the default and legacy providers, made the
+// thread's default only for the read and freed afterwards.
+class TPKCS12Context {
+ public:
+  TPKCS12Context() {
+    FContext = OSSL_LIB_CTX_new();
+    if (!FContext) throw std::bad_alloc();
+    FDefault = OSSL_PROVIDER_load(FContext, "default");
+    // Without the legacy module only the modern files can be read; the read says so by
+    // failing on the bags it cannot decrypt.
+    FLegacy = OSSL_PROVIDER_load(FContext, "legacy");
+    ERR_clear_error();
+    FPrevious = OSSL_LIB_CTX_set0_default(FContext);
+  }
+  ~TPKCS12Context() {
+    OSSL_LIB_CTX_set0_default(FPrevious);
+    if (FLegacy) OSSL_PROVIDER_unload(FLegacy);
+    if (FDefault) OSSL_PROVIDER_unload(FDefault);
+    OSSL_LIB_CTX_free(FContext);
+  }
+  TPKCS12Context(const TPKCS12Context&) = delete;
+  TPKCS12Context& operator=(const TPKCS12Context&) = delete;
+
+ private:
+  OSSL_LIB_CTX* FContext = nullptr;
+  OSSL_LIB_CTX* FPrevious = nullptr;
+  OSSL_PROVIDER* FDefault = nullptr;
+  OSSL_PROVIDER* FLegacy = nullptr;
+};
+
+std::unique_ptr<PKCS12, TPKCS12Deleter> ParsePKCS12(std::string_view data) {
+  if (data.size() > static_cast<size_t>(LONG_MAX)) return nullptr;
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  std::unique_ptr<PKCS12, TPKCS12Deleter> p12(d2i_PKCS12(nullptr, &p, static_cast<long>(data.size())));
+  if (!p12) ERR_clear_error();
+  return p12;
+}
+
+// What a PKCS#12 holds, in forms that belong to no library context.
+struct TPKCS12Content {
+  std::string certificate;          // DER; empty when the file has none
+  std::vector<std::string> others;  // DER
+  TSecret key{""};                  // the plain key's encoding; empty when the file has none
+};
+
+void ReadPKCS12(PKCS12* p12, const TSecret& password, TPKCS12Content& content) {
+  const TPKCS12Context context;
+  const std::string& pass = password.Value();
+  if (pass.size() > static_cast<size_t>(INT_MAX)) Fail(kInvalidPassword);
+  const bool hasMac = PKCS12_mac_present(p12) == 1;
+  // An empty password may have been applied as no password or as an empty one.
+  if (hasMac && !PKCS12_verify_mac(p12, pass.c_str(), static_cast<int>(pass.size())) &&
+      !(pass.empty() && PKCS12_verify_mac(p12, nullptr, 0)))
+    Fail(kInvalidPassword);
+  EVP_PKEY* rawKey = nullptr;
+  X509* rawCert = nullptr;
+  STACK_OF(X509)* rawOthers = nullptr;
+  // With a verified MAC the password is right, and a failure is damaged or unsupported
+  // content. OpenSSL's reader takes a file without MAC only under an empty password.
+  if (!PKCS12_parse(p12, pass.c_str(), &rawKey, &rawCert, &rawOthers))
+    Fail(hasMac ? kInvalidCertificate : kPKCS12WithoutMAC);
+  // Made in the read's context: all freed before it.
+  const TPKeyPtr key(rawKey);
+  const TX509Ptr cert(rawCert);
+  const std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> others(
+      rawOthers, [](STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); });
+  if (cert) content.certificate = Encode<X509>(cert.get(), i2d_X509, kInvalidCertificate);
+  for (int i = 0; others && i < sk_X509_num(others.get()); ++i)
+    content.others.push_back(Encode<X509>(sk_X509_value(others.get(), i), i2d_X509, kInvalidCertificate));
+  if (key) content.key.Set(PlainKeyEncoding(key.get()));
+}
+
+int32_t KeySizeOf(EVP_PKEY* key) {
+  if (EVP_PKEY_get_base_id(key) == EVP_PKEY_ED25519) return 256;
+  return EVP_PKEY_get_bits(key);
+}
+
+bool KeyMatches(X509* cert, EVP_PKEY* key) {
+  const bool matches = X509_check_private_key(cert, key) == 1;
+  ERR_clear_error();
+  return matches;
+}
+
+std::string NameText(const X509_NAME* name) {
+  std::unique_ptr<BIO, TBIODeleter> bio(BIO_new(BIO_s_mem()));
+  if (!bio) throw std::bad_alloc();
+  // RFC 2253 without escaping bytes above 0x7F: the values come out as UTF-8.
+  if (X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0) Fail(kInvalidCertificate);
+  char* text = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &text);
+  return size > 0 ? std::string(text, static_cast<size_t>(size)) : std::string();
+}
+
+std::string BigNumText(const ASN1_INTEGER* value, char* (*convert)(const BIGNUM*)) {
+  std::unique_ptr<BIGNUM, TBNDeleter> bn(ASN1_INTEGER_to_BN(value, nullptr));
+  if (!bn) Fail(kInvalidCertificate);
+  std::unique_ptr<char, TCharFree> text(convert(bn.get()));
+  if (!text) throw std::bad_alloc();
+  return text.get();
+}
+
+[[noreturn]] void ThrowHashNotSupported(int32_t hashAlgorithm) {
+  ERR_clear_error();
+  throw EElException("Hash algorithm " + std::to_string(hashAlgorithm) + " is not supported");
+}
+
+}  // namespace
+
 struct TElX509Certificate::TData {
   TX509Ptr x509;
   std::string der;
+  // Shared with clones; never handed out.
+  std::shared_ptr<EVP_PKEY> key;
+  TElMemoryCertStorage others;
 };
 
 TElX509Certificate::TElX509Certificate() : FData(std::make_unique<TData>()) {}
@@ -140,8 +424,262 @@ const std::string& TElX509Certificate::DER() const {
 
 std::unique_ptr<TElX509Certificate> TElX509Certificate::Clone() const {
   auto copy = std::make_unique<TElX509Certificate>();
-  if (!Empty()) copy->LoadFromBuffer(FData->der);
+  if (Empty()) return copy;
+  copy->LoadFromBuffer(FData->der);
+  copy->FData->key = FData->key;
+  FData->others.ExportTo(copy->FData->others);
   return copy;
+}
+
+const TElX509Certificate::TData& TElX509Certificate::Loaded() const {
+  if (Empty()) throw EElException(kCertificateEmpty);
+  return *FData;
+}
+
+std::string TElX509Certificate::SubjectName() const {
+  return NameText(X509_get_subject_name(Loaded().x509.get()));
+}
+
+std::string TElX509Certificate::IssuerName() const {
+  return NameText(X509_get_issuer_name(Loaded().x509.get()));
+}
+
+std::string TElX509Certificate::SubjectDER() const {
+  return Encode<X509_NAME>(X509_get_subject_name(Loaded().x509.get()), i2d_X509_NAME, kInvalidCertificate);
+}
+
+std::string TElX509Certificate::IssuerDER() const {
+  return Encode<X509_NAME>(X509_get_issuer_name(Loaded().x509.get()), i2d_X509_NAME, kInvalidCertificate);
+}
+
+std::string TElX509Certificate::SerialNumber() const {
+  const std::string der =
+      Encode<ASN1_INTEGER>(X509_get0_serialNumber(Loaded().x509.get()), i2d_ASN1_INTEGER, kInvalidCertificate);
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  long length = 0;
+  int tag = 0, cls = 0;
+  if (ASN1_get_object(&p, &length, &tag, &cls, static_cast<long>(der.size())) & 0x80) Fail(kInvalidCertificate);
+  return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(length));
+}
+
+std::string TElX509Certificate::SerialNumberDecimal() const {
+  return BigNumText(X509_get0_serialNumber(Loaded().x509.get()), BN_bn2dec);
+}
+
+std::string TElX509Certificate::SerialNumberHex() const {
+  return BigNumText(X509_get0_serialNumber(Loaded().x509.get()), BN_bn2hex);
+}
+
+int64_t TElX509Certificate::ValidFrom() const {
+  return SecondsOf(X509_get0_notBefore(Loaded().x509.get()), kInvalidCertificate);
+}
+
+int64_t TElX509Certificate::ValidTo() const {
+  return SecondsOf(X509_get0_notAfter(Loaded().x509.get()), kInvalidCertificate);
+}
+
+TKeyAlgorithm TElX509Certificate::KeyAlgorithm() const {
+  EVP_PKEY* key = X509_get0_pubkey(Loaded().x509.get());
+  if (!key) {
+    ERR_clear_error();
+    return TKeyAlgorithm::Other;
+  }
+  switch (EVP_PKEY_get_base_id(key)) {
+    case EVP_PKEY_RSA:
+    case EVP_PKEY_RSA_PSS:
+      return TKeyAlgorithm::RSA;
+    case EVP_PKEY_EC:
+      return TKeyAlgorithm::EC;
+    case EVP_PKEY_DSA:
+      return TKeyAlgorithm::DSA;
+    case EVP_PKEY_ED25519:
+      return TKeyAlgorithm::Ed25519;
+    default:
+      return TKeyAlgorithm::Other;
+  }
+}
+
+int32_t TElX509Certificate::KeySize() const {
+  EVP_PKEY* key = X509_get0_pubkey(Loaded().x509.get());
+  if (!key) {
+    ERR_clear_error();
+    return 0;
+  }
+  return KeySizeOf(key);
+}
+
+bool TElX509Certificate::SelfIssued() const {
+  X509* x = Loaded().x509.get();
+  return X509_NAME_cmp(X509_get_issuer_name(x), X509_get_subject_name(x)) == 0;
+}
+
+bool TElX509Certificate::SelfSigned() const {
+  return IsIssuedBy(*this);
+}
+
+bool TElX509Certificate::IsIssuedBy(const TElX509Certificate& issuer) const {
+  X509* x = Loaded().x509.get();
+  X509* by = issuer.Loaded().x509.get();
+  if (X509_NAME_cmp(X509_get_issuer_name(x), X509_get_subject_name(by)) != 0) return false;
+  EVP_PKEY* key = X509_get0_pubkey(by);
+  const bool verified = key && X509_verify(x, key) == 1;
+  ERR_clear_error();
+  return verified;
+}
+
+std::vector<std::string> TElX509Certificate::ExtendedKeyUsages() const {
+  std::unique_ptr<EXTENDED_KEY_USAGE, decltype(&EXTENDED_KEY_USAGE_free)> usages(
+      static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(Loaded().x509.get(), NID_ext_key_usage, nullptr, nullptr)),
+      EXTENDED_KEY_USAGE_free);
+  ERR_clear_error();
+  std::vector<std::string> result;
+  for (int i = 0; usages && i < sk_ASN1_OBJECT_num(usages.get()); ++i) {
+    const ASN1_OBJECT* oid = sk_ASN1_OBJECT_value(usages.get(), i);
+    const int size = OBJ_obj2txt(nullptr, 0, oid, 1);
+    if (size <= 0) continue;
+    std::string text(static_cast<size_t>(size) + 1, '\0');
+    OBJ_obj2txt(text.data(), size + 1, oid, 1);
+    text.resize(static_cast<size_t>(size));
+    result.push_back(std::move(text));
+  }
+  return result;
+}
+
+std::optional<uint16_t> TElX509Certificate::KeyUsage() const {
+  std::unique_ptr<ASN1_BIT_STRING, decltype(&ASN1_BIT_STRING_free)> bits(
+      static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(Loaded().x509.get(), NID_key_usage, nullptr, nullptr)),
+      ASN1_BIT_STRING_free);
+  ERR_clear_error();
+  if (!bits) return std::nullopt;
+  uint16_t result = 0;
+  for (int bit = 0; bit <= 8; ++bit)
+    if (ASN1_BIT_STRING_get_bit(bits.get(), bit)) result |= static_cast<uint16_t>(1u << bit);
+  return result;
+}
+
+void TElX509Certificate::LoadFromBufferAuto(std::string_view data, std::string_view password) {
+  const TSecret pass(password);
+  auto loaded = std::make_unique<TData>();
+  TPKeyPtr key;
+  std::vector<std::string> others;
+  if (auto p12 = LooksLikeDER(data) ? ParsePKCS12(data) : nullptr) {
+    TPKCS12Content content;
+    ReadPKCS12(p12.get(), pass, content);
+    // Re-read in the default context, so that nothing made in the read's outlives it.
+    if (!content.key.Value().empty()) key = KeyFromPlainEncoding(content.key.Value());
+    others = std::move(content.others);
+    // A file without a key bag may still carry certificates: the first is the one.
+    if (content.certificate.empty()) {
+      if (others.empty()) Fail(kInvalidCertificate);
+      content.certificate = others.front();
+      others.erase(others.begin());
+    }
+    loaded->x509 = ReadDER<X509, TX509Ptr>(content.certificate, d2i_X509, loaded->der, kInvalidCertificate);
+  } else if (LooksLikeDER(data)) {
+    loaded->x509 = ReadDER<X509, TX509Ptr>(data, d2i_X509, loaded->der, kInvalidCertificate);
+  } else {
+    std::vector<std::string_view> certificates;
+    for (const auto& block : PEMBlocks(data)) {
+      if (IsCertificateLabel(block.label))
+        certificates.push_back(block.text);
+      else if (!key && IsKeyLabel(block.label))
+        key = ReadKeyPEM(block.text, pass);
+    }
+    if (certificates.empty()) Fail(kInvalidCertificate);
+    std::vector<std::string> ders;
+    size_t chosen = key ? certificates.size() : 0;
+    for (size_t i = 0; i < certificates.size(); ++i) {
+      std::string der;
+      auto cert = ReadPEM<X509, TX509Ptr>(certificates[i], PEM_read_bio_X509, i2d_X509, der, kInvalidCertificate);
+      if (chosen == certificates.size() && KeyMatches(cert.get(), key.get())) chosen = i;
+      ders.push_back(std::move(der));
+    }
+    if (chosen == certificates.size()) Fail(kKeyMismatch);
+    loaded->x509 = ReadDER<X509, TX509Ptr>(ders[chosen], d2i_X509, loaded->der, kInvalidCertificate);
+    for (size_t i = 0; i < ders.size(); ++i)
+      if (i != chosen) others.push_back(std::move(ders[i]));
+  }
+  if (key && !KeyMatches(loaded->x509.get(), key.get())) Fail(kKeyMismatch);
+  loaded->key = std::shared_ptr<EVP_PKEY>(key.release(), EVP_PKEY_free);
+  for (const auto& der : others) {
+    auto cert = std::make_unique<TElX509Certificate>();
+    cert->LoadFromBuffer(der);
+    loaded->others.Add(std::move(cert));
+  }
+  FData = std::move(loaded);
+}
+
+void TElX509Certificate::LoadFromFileAuto(const std::string& path, std::string_view password) {
+  std::string data = ReadFile(path);
+  try {
+    LoadFromBufferAuto(data, password);
+  } catch (...) {
+    WipeSecret(data);  // a key file's plain key
+    throw;
+  }
+  WipeSecret(data);
+}
+
+void TElX509Certificate::LoadKeyFromBufferAuto(std::string_view data, std::string_view password) {
+  X509* cert = Loaded().x509.get();
+  const TSecret pass(password);
+  TPKeyPtr key;
+  if (LooksLikeDER(data)) {
+    key = ReadKeyDER(data, pass);
+  } else {
+    for (const auto& block : PEMBlocks(data))
+      if (IsKeyLabel(block.label)) {
+        key = ReadKeyPEM(block.text, pass);
+        break;
+      }
+    if (!key) Fail(kInvalidKey);
+  }
+  if (!KeyMatches(cert, key.get())) Fail(kKeyMismatch);
+  FData->key = std::shared_ptr<EVP_PKEY>(key.release(), EVP_PKEY_free);
+}
+
+void TElX509Certificate::LoadKeyFromFileAuto(const std::string& path, std::string_view password) {
+  std::string data = ReadFile(path);
+  try {
+    LoadKeyFromBufferAuto(data, password);
+  } catch (...) {
+    WipeSecret(data);
+    throw;
+  }
+  WipeSecret(data);
+}
+
+bool TElX509Certificate::HasPrivateKey() const {
+  return FData->key != nullptr;
+}
+
+std::string TElX509Certificate::SignDigest(int32_t hashAlgorithm, std::string_view digest) const {
+  if (!FData->key) throw EElException("Certificate has no private key");
+  EVP_PKEY* key = FData->key.get();
+  const int type = EVP_PKEY_get_base_id(key);
+  if (type != EVP_PKEY_RSA && type != EVP_PKEY_EC) throw EElException("Key algorithm is not supported for signing");
+  const EVP_MD* md = OpenSSLDigest(hashAlgorithm);
+  if (!md) ThrowHashNotSupported(hashAlgorithm);
+  if (digest.size() != static_cast<size_t>(EVP_MD_get_size(md)))
+    throw EElException("Digest size does not match the hash algorithm");
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
+  if (!ctx) throw std::bad_alloc();
+  if (EVP_PKEY_sign_init(ctx.get()) != 1) Fail("Signing failed");
+  if (type == EVP_PKEY_RSA && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) Fail("Signing failed");
+  // With the digest named, RSA wraps it in its DigestInfo and both check its size.
+  if (EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1) ThrowHashNotSupported(hashAlgorithm);
+  const auto* in = reinterpret_cast<const unsigned char*>(digest.data());
+  size_t size = 0;
+  if (EVP_PKEY_sign(ctx.get(), nullptr, &size, in, digest.size()) != 1) Fail("Signing failed");
+  std::string signature(size, '\0');
+  if (EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size, in, digest.size()) != 1)
+    Fail("Signing failed");
+  signature.resize(size);
+  return signature;
+}
+
+const TElMemoryCertStorage& TElX509Certificate::CACertificates() const {
+  return FData->others;
 }
 
 // ---- storage

@@ -1,17 +1,35 @@
 #pragma once
-// Certificates, certificate revocation lists and name attributes of the security
-// platform, behind our own small classes so that no OpenSSL header reaches the engine.
-// Only what holding and copying validation material needs is here; keys, chains and
-// names grow on top of it.
+// Certificates (with their private keys when loaded from a key file), certificate
+// revocation lists and name attributes of the security platform, behind our own small
+// classes so that no OpenSSL header reaches the engine.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 namespace tessolde {
+
+class TElMemoryCertStorage;
+
+// The kind of a certificate's public key.
+enum class TKeyAlgorithm { RSA, EC, DSA, Ed25519, Other };
+
+// Bits of the key usage extension, bit n standing for the extension's bit n.
+namespace keyusage {
+constexpr uint16_t DigitalSignature = 1 << 0;
+constexpr uint16_t NonRepudiation = 1 << 1;
+constexpr uint16_t KeyEncipherment = 1 << 2;
+constexpr uint16_t DataEncipherment = 1 << 3;
+constexpr uint16_t KeyAgreement = 1 << 4;
+constexpr uint16_t KeyCertSign = 1 << 5;
+constexpr uint16_t CRLSign = 1 << 6;
+constexpr uint16_t EncipherOnly = 1 << 7;
+constexpr uint16_t DecipherOnly = 1 << 8;
+}  // namespace keyusage
 
 // One X.509 certificate. A new object is empty until LoadFromBuffer succeeds.
 class TElX509Certificate {
@@ -29,13 +47,79 @@ class TElX509Certificate {
   bool Empty() const;
   // The certificate's own encoding, as read; empty for an empty object.
   const std::string& DER() const;
-  // An independent copy.
+  // An independent copy, with copies of the CA certificates. A private key is shared
+  // with the copy, never exported: the storage that signing searches holds copies.
   std::unique_ptr<TElX509Certificate> Clone() const;
   // Two certificates are the same when their encodings are.
   bool operator==(const TElX509Certificate& other) const { return DER() == other.DER(); }
 
+  // Everything below needs a loaded certificate: on an empty one it raises
+  // "Certificate is empty".
+
+  // Names as text (RFC 2253 order and escaping, values in UTF-8) and encoded.
+  std::string SubjectName() const;
+  std::string IssuerName() const;
+  std::string SubjectDER() const;
+  std::string IssuerDER() const;
+  // The serial number's content octets (big-endian two's complement, as encoded), and
+  // its value in decimal and in upper-case hexadecimal ("-" before a negative one).
+  std::string SerialNumber() const;
+  std::string SerialNumberDecimal() const;
+  std::string SerialNumberHex() const;
+  // notBefore and notAfter in seconds since 1970-01-01 UTC.
+  int64_t ValidFrom() const;
+  int64_t ValidTo() const;
+  TKeyAlgorithm KeyAlgorithm() const;
+  // RSA: modulus bits; EC: the curve's bits; DSA: bits of p; Ed25519: 256.
+  int32_t KeySize() const;
+  // Issuer name equal to the subject name (compared in canonical form).
+  bool SelfIssued() const;
+  // Self-issued and its signature verifies with its own key.
+  bool SelfSigned() const;
+  // issuer's subject is this certificate's issuer name and issuer's key verifies its
+  // signature. Validity periods, key usages and constraints are the validator's business.
+  bool IsIssuedBy(const TElX509Certificate& issuer) const;
+  // Extended key usages as dotted OIDs, in the certificate's order; empty without the
+  // extension.
+  std::vector<std::string> ExtendedKeyUsages() const;
+  // The keyusage:: bits; nothing when the certificate has no key usage extension.
+  std::optional<uint16_t> KeyUsage() const;
+
+  // Loads a certificate with what comes with it, guessing the form:
+  //  - PKCS#12 (also the old ones whose bags use RC2, RC4 or 3DES): the certificate, its
+  //    private key and the other certificates as CACertificates;
+  //  - PEM: the certificate and, when the text has one, its private key (plain or
+  //    encrypted); with several certificates the one that matches the key is loaded and
+  //    the others become CACertificates;
+  //  - a DER certificate.
+  // A PKCS#12 without MAC loads only under an empty password, else "PKCS#12 data without
+  // integrity check is not supported".
+  // A wrong password raises "Invalid password"; data that is none of these "Invalid
+  // certificate data"; a key that is not the certificate's "Private key does not match
+  // the certificate". On failure the object keeps what it held.
+  void LoadFromBufferAuto(std::string_view data, std::string_view password);
+  void LoadFromFileAuto(const std::string& path, std::string_view password);
+  // Adds the private key of the loaded certificate from a separate key: PEM or DER,
+  // PKCS#8 (encrypted or not) or the key's own form. Errors as above, and "Invalid
+  // private key data" for data that is no key.
+  void LoadKeyFromBufferAuto(std::string_view data, std::string_view password);
+  void LoadKeyFromFileAuto(const std::string& path, std::string_view password);
+
+  bool HasPrivateKey() const;
+  // Signs a digest made with hashAlgorithm (an algorithm:: identifier) and returns the
+  // signature value: RSA PKCS#1 v1.5 (the DigestInfo is added here) or ECDSA (the DER
+  // pair r, s). Errors: "Certificate has no private key", "Hash algorithm %d is not
+  // supported", "Digest size does not match the hash algorithm", "Key algorithm is not
+  // supported for signing", "Signing failed".
+  std::string SignDigest(int32_t hashAlgorithm, std::string_view digest) const;
+
+  // The other certificates that came with the certificate (a PKCS#12's CA certificates,
+  // a PEM file's further certificates); empty for anything else.
+  const TElMemoryCertStorage& CACertificates() const;
+
  private:
   struct TData;
+  const TData& Loaded() const;
   std::unique_ptr<TData> FData;
 };
 

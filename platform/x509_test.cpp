@@ -1,11 +1,13 @@
-// Certificates, the memory storage, CRLs and name attributes over a small PKI that
-// openssl makes at test time.
+// Certificates (their fields, their keys and what comes with them), the memory storage,
+// CRLs and name attributes over a small PKI that openssl makes at test time.
 
 #include "platform/x509.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/crypto.h"
 #include "platform/errors.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/test_support.h"
@@ -289,6 +292,262 @@ TEST(RelativeDistinguishedName, KeepsOrderedTypedValues) {
     EXPECT_THROW(copy.Values(bad), EElException);
     EXPECT_THROW(copy.Tags(bad), EElException);
   }
+}
+
+// ---- signing certificates and their keys
+
+class SigningCertificates : public X509Layer {
+ protected:
+  void SetUp() override {
+    X509Layer::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    signers[0] = {"rsa", pki->MakeSigner("rsa", "a", kRSASubject, "rsa", "0x0123456789ABCDEF01"), TKeyAlgorithm::RSA,
+                  2048};
+    signers[1] = {"ec", pki->MakeSigner("ec", "a", "/CN=EC Signer", "ec", "7"), TKeyAlgorithm::EC, 256};
+  }
+
+  static constexpr const char* kRSASubject = "/C=DE/O=Tëst Örg/CN=RSA Signer";
+  struct TSigner {
+    std::string name, pem;
+    TKeyAlgorithm algorithm = TKeyAlgorithm::Other;
+    int32_t bits = 0;
+  };
+  TSigner signers[2];
+
+  std::string Write(const std::string& file, const std::string& data) {
+    std::ofstream(pki->Path(file), std::ios::binary) << data;
+    return pki->Path(file);
+  }
+
+  // A digest signed by the certificate's key verifies with openssl.
+  void ExpectSigns(const TElX509Certificate& cert, const std::string& name, const std::string& what) {
+    ASSERT_TRUE(cert.HasPrivateKey()) << what;
+    const std::string digest = Digest(algorithm::SHA256, "signed " + what);
+    EXPECT_TRUE(pki->VerifiesDigest(name, "sha256", digest, cert.SignDigest(algorithm::SHA256, digest))) << what;
+  }
+};
+
+TEST_F(SigningCertificates, CertificateDescribesItself) {
+  TElX509Certificate root, rsa, ec;
+  root.LoadFromBuffer(rootA);
+  rsa.LoadFromBuffer(signers[0].pem);
+  ec.LoadFromBuffer(signers[1].pem);
+
+  EXPECT_EQ(rsa.SubjectName(), "CN=RSA Signer,O=Tëst Örg,C=DE");
+  EXPECT_EQ(rsa.IssuerName(), "CN=Test Root A");
+  EXPECT_EQ(rsa.IssuerDER(), root.SubjectDER());
+  EXPECT_EQ(root.IssuerDER(), root.SubjectDER());
+  EXPECT_EQ(rsa.SerialNumber(), std::string("\x01\x23\x45\x67\x89\xAB\xCD\xEF\x01", 9));
+  EXPECT_EQ(rsa.SerialNumberDecimal(), "20988295479420645121");
+  EXPECT_EQ(rsa.SerialNumberHex(), "0123456789ABCDEF01");
+  EXPECT_EQ(ec.SerialNumber(), "\x07");
+  EXPECT_EQ(ec.SerialNumberDecimal(), "7");
+  EXPECT_EQ(rsa.ValidTo() - rsa.ValidFrom(), 30 * 86400);
+  EXPECT_LT(std::abs(rsa.ValidFrom() - static_cast<int64_t>(time(nullptr))), 3600);
+
+  EXPECT_EQ(rsa.KeyAlgorithm(), TKeyAlgorithm::RSA);
+  EXPECT_EQ(rsa.KeySize(), 2048);
+  EXPECT_EQ(ec.KeyAlgorithm(), TKeyAlgorithm::EC);
+  EXPECT_EQ(ec.KeySize(), 256);
+
+  EXPECT_EQ(rsa.ExtendedKeyUsages(), (std::vector<std::string>{"1.3.6.1.5.5.7.3.4", "1.3.6.1.5.5.7.3.3"}));
+  EXPECT_EQ(rsa.KeyUsage(), keyusage::DigitalSignature | keyusage::NonRepudiation);
+  EXPECT_TRUE(root.ExtendedKeyUsages().empty());
+  EXPECT_FALSE(root.KeyUsage().has_value());
+
+  // A second root under the same name but with its own key: the name alone does not
+  // make it the issuer.
+  TElX509Certificate impostor, other;
+  impostor.LoadFromBuffer(pki->MakeRoot("c", "Test Root A"));
+  other.LoadFromBuffer(rootB);
+  EXPECT_TRUE(root.SelfIssued() && root.SelfSigned());
+  EXPECT_FALSE(rsa.SelfIssued() || rsa.SelfSigned());
+  EXPECT_TRUE(rsa.IsIssuedBy(root));
+  EXPECT_TRUE(ec.IsIssuedBy(root));
+  EXPECT_FALSE(rsa.IsIssuedBy(impostor)) << "same name, other key";
+  EXPECT_FALSE(rsa.IsIssuedBy(other));
+  EXPECT_FALSE(root.IsIssuedBy(rsa));
+
+  const TElX509Certificate empty;
+  for (const auto& f : std::vector<std::function<void()>>{[&] { empty.SubjectName(); }, [&] { empty.SerialNumber(); },
+                                                          [&] { empty.KeySize(); }, [&] { rsa.IsIssuedBy(empty); }})
+    EXPECT_EQ(ErrorOf(f), "Certificate is empty");
+}
+
+TEST_F(SigningCertificates, LoadsCertificateAndKeyFromEveryForm) {
+  for (const auto& s : signers) {
+    const std::string der = pki->CertDER(s.name);
+    const std::string rootDER = pki->CertDER("a");
+    const struct {
+      std::string what;
+      std::function<void(TElX509Certificate&)> load;
+      bool chain;  // the root comes along as a CA certificate
+    } rows[] = {
+        {"PKCS#12", [&](auto& c) { c.LoadFromBufferAuto(pki->MakePKCS12(s.name, "a", "secret", false), "secret"); },
+         true},
+        {"old PKCS#12 (RC2-40, 3DES)",
+         [&](auto& c) { c.LoadFromBufferAuto(pki->MakePKCS12(s.name, "a", "secret", true), "secret"); }, true},
+        {"PKCS#12 file with an empty password",
+         [&](auto& c) { c.LoadFromFileAuto(Write("empty.p12", pki->MakePKCS12(s.name, "a", "", false)), ""); }, true},
+        {"PKCS#12 without MAC, empty password",
+         [&](auto& c) { c.LoadFromBufferAuto(pki->MakePKCS12(s.name, "a", "", false, {"-nomac"}), ""); }, true},
+        {"PEM: certificate and encrypted key in one file",
+         [&](auto& c) { c.LoadFromFileAuto(Write("one.pem", s.pem + pki->KeyPEM(s.name, "secret")), "secret"); },
+         false},
+        {"PEM: root, encrypted key in its own form, certificate",
+         [&](auto& c) { c.LoadFromBufferAuto(rootA + pki->KeyPEM(s.name, "secret", true) + s.pem, "secret"); }, true},
+        {"PEM: certificate and plain key in two files",
+         [&](auto& c) {
+           c.LoadFromFileAuto(Write("cert.pem", s.pem), "ignored");
+           c.LoadKeyFromFileAuto(Write("key.pem", pki->KeyPEM(s.name, "")), "ignored");
+         },
+         false},
+        {"DER certificate and DER key",
+         [&](auto& c) {
+           c.LoadFromBufferAuto(der, "");
+           c.LoadKeyFromBufferAuto(pki->KeyDER(s.name, ""), "");
+         },
+         false},
+        {"DER certificate and encrypted DER key",
+         [&](auto& c) {
+           c.LoadFromBufferAuto(der, "");
+           c.LoadKeyFromBufferAuto(pki->KeyDER(s.name, "pässword"), "pässword");
+         },
+         false},
+    };
+    for (const auto& r : rows) {
+      const std::string what = s.name + ": " + r.what;
+      TElX509Certificate cert;
+      ASSERT_EQ(ErrorOf([&] { r.load(cert); }), "(no error)") << what;
+      EXPECT_EQ(cert.DER(), der) << what;
+      EXPECT_EQ(cert.KeyAlgorithm(), s.algorithm) << what;
+      EXPECT_EQ(cert.KeySize(), s.bits) << what;
+      ExpectSigns(cert, s.name, what);
+      const auto& ca = cert.CACertificates();
+      ASSERT_EQ(ca.Count(), r.chain ? 1 : 0) << what;
+      if (r.chain) {
+        EXPECT_EQ(ca.Certificates(0)->DER(), rootDER) << what;
+      }
+    }
+  }
+}
+
+TEST_F(SigningCertificates, CertificateWithoutKeyLoadsAlone) {
+  TElX509Certificate cert;
+  cert.LoadFromBufferAuto(pki->CertDER("rsa"), "");
+  EXPECT_FALSE(cert.HasPrivateKey());
+  cert.LoadFromBufferAuto(signers[1].pem, "");
+  EXPECT_FALSE(cert.HasPrivateKey());
+  // A PKCS#12 made without keys: its first certificate is the certificate.
+  cert.LoadFromBufferAuto(pki->MakePKCS12("ec", "a", "secret", false, {"-nokeys"}), "secret");
+  EXPECT_FALSE(cert.HasPrivateKey());
+  EXPECT_EQ(cert.DER(), pki->CertDER("ec"));
+  EXPECT_EQ(ErrorOf([&] { cert.SignDigest(algorithm::SHA256, std::string(32, 'x')); }),
+            "Certificate has no private key");
+}
+
+TEST_F(SigningCertificates, SignsDigestsOfEachHash) {
+  const struct {
+    int32_t algorithm;
+    const char* name;
+  } hashes[] = {{algorithm::SHA1, "sha1"},
+                {algorithm::SHA256, "sha256"},
+                {algorithm::SHA384, "sha384"},
+                {algorithm::SHA512, "sha512"}};
+  for (const auto& s : signers) {
+    TElX509Certificate cert;
+    cert.LoadFromBufferAuto(pki->MakePKCS12(s.name, "a", "pw", false), "pw");
+    for (const auto& h : hashes) {
+      const std::string digest = Digest(h.algorithm, "content");
+      const std::string signature = cert.SignDigest(h.algorithm, digest);
+      if (s.algorithm == TKeyAlgorithm::RSA) {
+        EXPECT_EQ(signature.size(), 256u);
+      }
+      EXPECT_TRUE(pki->VerifiesDigest(s.name, h.name, digest, signature)) << s.name << " " << h.name;
+      EXPECT_FALSE(pki->VerifiesDigest(s.name, h.name, Digest(h.algorithm, "other"), signature))
+          << s.name << " " << h.name << ": another digest";
+    }
+    EXPECT_EQ(ErrorOf([&] { cert.SignDigest(algorithm::SHA256, std::string(20, 'x')); }),
+              "Digest size does not match the hash algorithm");
+    EXPECT_EQ(ErrorOf([&] { cert.SignDigest(algorithm::MD2, std::string(16, 'x')); }),
+              "Hash algorithm " + std::to_string(algorithm::MD2) + " is not supported");
+  }
+}
+
+TEST_F(SigningCertificates, WrongPasswordsAndGarbageGiveFixedErrors) {
+  const std::string p12 = pki->MakePKCS12("rsa", "a", "right one", false);
+  const std::string legacy = pki->MakePKCS12("ec", "a", "right one", true);
+  const std::string noMac = pki->MakePKCS12("ec", "a", "right one", false, {"-nomac"});
+  const std::string encryptedPEM = signers[0].pem + pki->KeyPEM("rsa", "right one");
+  const std::string traditionalPEM = signers[0].pem + pki->KeyPEM("rsa", "right one", true);
+  const std::string encryptedDER = pki->KeyDER("ec", "right one");
+  const std::string plainKey = pki->KeyPEM("ec", "");
+  const std::string rsaDER = pki->CertDER("rsa");
+  const std::string ecDER = pki->CertDER("ec");
+  const auto certThen = [](const std::string& certificate, const std::string& key, const std::string& password) {
+    return [=](TElX509Certificate& c) {
+      c.LoadFromBufferAuto(certificate, "");
+      c.LoadKeyFromBufferAuto(key, password);
+    };
+  };
+  const auto bundle = [](const std::string& data, const std::string& password) {
+    return [=](TElX509Certificate& c) { c.LoadFromBufferAuto(data, password); };
+  };
+  const struct {
+    const char* what;
+    std::function<void(TElX509Certificate&)> load;
+    const char* error;
+  } rows[] = {
+      {"PKCS#12, wrong password", bundle(p12, "wrong one"), "Invalid password"},
+      {"PKCS#12, empty password", bundle(p12, ""), "Invalid password"},
+      {"PKCS#12, password with a longer tail", bundle(p12, "right one!"), "Invalid password"},
+      {"old PKCS#12, wrong password", bundle(legacy, "Right one"), "Invalid password"},
+      {"PKCS#12 without MAC, its password", bundle(noMac, "right one"),
+       "PKCS#12 data without integrity check is not supported"},
+      {"PKCS#12 without MAC, wrong password", bundle(noMac, "wrong one"),
+       "PKCS#12 data without integrity check is not supported"},
+      {"PEM with encrypted key, wrong password", bundle(encryptedPEM, "wrong one"), "Invalid password"},
+      {"PEM with encrypted key, empty password", bundle(encryptedPEM, ""), "Invalid password"},
+      {"PEM with encrypted key in its own form, wrong password", bundle(traditionalPEM, "wrong one"),
+       "Invalid password"},
+      {"encrypted DER key, wrong password", certThen(ecDER, encryptedDER, "wrong one"), "Invalid password"},
+      {"nothing", bundle("", "x"), "Invalid certificate data"},
+      {"text", bundle("no certificate here", "x"), "Invalid certificate data"},
+      {"PEM key without certificate", bundle(plainKey, "x"), "Invalid certificate data"},
+      {"truncated PKCS#12", bundle(p12.substr(0, p12.size() / 2), "right one"), "Invalid certificate data"},
+      {"PEM certificate with another's key", bundle(signers[0].pem + plainKey, ""),
+       "Private key does not match the certificate"},
+      {"DER certificate with another's key", certThen(rsaDER, plainKey, ""),
+       "Private key does not match the certificate"},
+      {"key that is text", certThen(ecDER, "no key here", ""), "Invalid private key data"},
+      {"truncated DER key", certThen(ecDER, pki->KeyDER("ec", "").substr(0, 40), ""), "Invalid private key data"},
+      {"a certificate for a key", certThen(ecDER, ecDER, ""), "Invalid private key data"},
+  };
+  for (const auto& r : rows) {
+    TElX509Certificate cert;
+    cert.LoadFromBuffer(rootB);
+    const std::string error = ErrorOf([&] { r.load(cert); });
+    EXPECT_EQ(error, r.error) << r.what;
+    EXPECT_EQ(error.find("one"), std::string::npos) << r.what << ": no password in the message";
+    EXPECT_FALSE(cert.HasPrivateKey()) << r.what;
+  }
+  TElX509Certificate empty;
+  EXPECT_EQ(ErrorOf([&] { empty.LoadKeyFromBufferAuto(plainKey, ""); }), "Certificate is empty");
+  EXPECT_EQ(ErrorOf([&] { empty.LoadFromFileAuto(pki->Path("missing.p12"), ""); }).rfind("Cannot read file", 0), 0u);
+}
+
+TEST_F(SigningCertificates, CopiesSignWithTheSameKey) {
+  TElX509Certificate cert;
+  cert.LoadFromBufferAuto(pki->MakePKCS12("ec", "a", "pw", true), "pw");
+  auto copy = cert.Clone();
+  EXPECT_EQ(copy->CACertificates().Count(), 1);
+  cert.LoadFromBuffer(rootB);
+  EXPECT_FALSE(cert.HasPrivateKey()) << "loading a bare certificate drops the key";
+  ExpectSigns(*copy, "ec", "a copy outliving its source");
+
+  TElMemoryCertStorage storage;
+  storage.Add(*copy);
+  ExpectSigns(*storage.Certificates(0), "ec", "a stored copy");
 }
 
 }  // namespace

@@ -51,6 +51,79 @@ std::string TTestPKI::MakeIssued(const std::string& name, const std::string& iss
   return Read(name + ".pem");
 }
 
+std::string TTestPKI::MakeSigner(const std::string& name, const std::string& issuer, const std::string& subject,
+                                 const std::string& keyType, const std::string& serial) {
+  const std::vector<std::string> key =
+      keyType == "rsa" ? std::vector<std::string>{"-newkey", "rsa:2048"}
+                       : std::vector<std::string>{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"};
+  std::vector<std::string> req = {
+      "openssl",           "req",   "-new", "-utf8", "-nodes", "-keyout", Path(name + ".key"), "-out",
+      Path(name + ".csr"), "-subj", subject};
+  req.insert(req.begin() + 3, key.begin(), key.end());
+  Run(req);
+  std::ofstream(Path(name + ".ext")) << "basicConstraints=CA:FALSE\n"
+                                     << "keyUsage=critical,digitalSignature,nonRepudiation\n"
+                                     << "extendedKeyUsage=emailProtection,codeSigning\n";
+  Run({"openssl", "x509", "-req", "-in", Path(name + ".csr"), "-CA", Path(issuer + ".pem"), "-CAkey",
+       Path(issuer + ".key"), "-set_serial", serial, "-days", "30", "-extfile", Path(name + ".ext"), "-out",
+       Path(name + ".pem")});
+  return Read(name + ".pem");
+}
+
+std::string TTestPKI::KeyPEM(const std::string& name, const std::string& password, bool traditional) {
+  const std::string out = Path("key" + std::to_string(++FCount) + ".pem");
+  std::vector<std::string> argv = {"openssl", "pkey", "-in", Path(name + ".key"), "-out", out};
+  if (traditional) argv.push_back("-traditional");
+  if (!password.empty()) argv.insert(argv.end(), {"-aes256", "-passout", "pass:" + password});
+  Run(argv);
+  return ReadPath(out);
+}
+
+std::string TTestPKI::KeyDER(const std::string& name, const std::string& password) {
+  const std::string out = Path("key" + std::to_string(++FCount) + ".der");
+  std::vector<std::string> argv = {"openssl",  "pkcs8", "-topk8", "-in", Path(name + ".key"),
+                                   "-outform", "DER",   "-out",   out};
+  if (password.empty())
+    argv.push_back("-nocrypt");
+  else
+    argv.insert(argv.end(), {"-v2", "aes-256-cbc", "-passout", "pass:" + password});
+  Run(argv);
+  return ReadPath(out);
+}
+
+std::string TTestPKI::MakePKCS12(const std::string& name, const std::string& issuer, const std::string& password,
+                                 bool legacy, const std::vector<std::string>& extra) {
+  const std::string out = Path("bundle" + std::to_string(++FCount) + ".p12");
+  std::vector<std::string> argv = {"openssl",
+                                   "pkcs12",
+                                   "-export",
+                                   "-in",
+                                   Path(name + ".pem"),
+                                   "-inkey",
+                                   Path(name + ".key"),
+                                   "-certfile",
+                                   Path(issuer + ".pem"),
+                                   "-passout",
+                                   "pass:" + password,
+                                   "-out",
+                                   out};
+  if (legacy) argv.push_back("-legacy");
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  Run(argv);
+  return ReadPath(out);
+}
+
+bool TTestPKI::VerifiesDigest(const std::string& name, const std::string& hash, const std::string& digest,
+                              const std::string& signature) {
+  const std::string base = Path("verify" + std::to_string(++FCount));
+  std::ofstream(base + ".dgst", std::ios::binary) << digest;
+  std::ofstream(base + ".sig", std::ios::binary) << signature;
+  const auto r = RunProgram({"openssl", "pkeyutl", "-verify", "-certin", "-inkey", Path(name + ".pem"), "-in",
+                             base + ".dgst", "-sigfile", base + ".sig", "-pkeyopt", "digest:" + hash},
+                            60);
+  return r.exitCode == 0;
+}
+
 std::string TTestPKI::MakeOCSPResponse(const std::string& name, const std::string& issuer,
                                        const std::string& responder) {
   const std::string out = Path("ocsp" + std::to_string(++FCount));

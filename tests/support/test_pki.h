@@ -23,6 +23,26 @@ class TTestPKI {
   // the responder reads, so it answers "good" for it.
   std::string MakeIssued(const std::string& name, const std::string& issuer, const std::string& cn,
                          bool ocspSigning = false);
+  // A signing certificate under the key name, issued by the root issuer: subject as
+  // openssl's "/C=../O=../CN=.." (UTF-8), key "rsa" (2048 bits) or "ec" (P-256), serial
+  // as "-set_serial" takes it. It carries the key usages digitalSignature and
+  // nonRepudiation and the extended key usages emailProtection and codeSigning. Its PEM.
+  std::string MakeSigner(const std::string& name, const std::string& issuer, const std::string& subject,
+                         const std::string& keyType, const std::string& serial);
+  // The private key of name as PEM (PKCS#8, or the key's own form with traditional),
+  // encrypted with AES-256 when password is not empty.
+  std::string KeyPEM(const std::string& name, const std::string& password, bool traditional = false);
+  // The private key of name as DER PKCS#8, encrypted when password is not empty.
+  std::string KeyDER(const std::string& name, const std::string& password);
+  // A PKCS#12 with the certificate and key of name and the certificate of issuer, as
+  // "openssl pkcs12 -export" makes it; with legacy, in the old RC2-40/3DES form; extra
+  // arguments are added to the command line.
+  std::string MakePKCS12(const std::string& name, const std::string& issuer, const std::string& password, bool legacy,
+                         const std::vector<std::string>& extra = {});
+  // Whether openssl verifies signature as the signature of name's key over digest made
+  // with hash ("sha256", ...).
+  bool VerifiesDigest(const std::string& name, const std::string& hash, const std::string& digest,
+                      const std::string& signature);
   // A certificate's encoding in DER (a root's or an issued one's).
   std::string CertDER(const std::string& name);
   // The certificate as "openssl x509 -text" prints it: a description, then the PEM block.
