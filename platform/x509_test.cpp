@@ -32,10 +32,7 @@ using ::tessolde::testing::TTestPKI;
 class X509Layer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::HaveProgram("openssl")) {
-      if (testing::OnCI()) FAIL() << "openssl is installed by tools/install-deps.sh";
-      GTEST_SKIP() << "openssl not installed";
-    }
+    TESSOLDE_REQUIRE_PROGRAM("openssl");
     pki = std::make_unique<TTestPKI>();
     rootA = pki->MakeRoot("a", "Test Root A");
     rootB = pki->MakeRoot("b", "Test Root B");

@@ -30,10 +30,7 @@ using ::tessolde::testing::TTestPKI;
 class RevocationInfo : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::HaveProgram("openssl")) {
-      if (testing::OnCI()) FAIL() << "openssl is installed by tools/install-deps.sh";
-      GTEST_SKIP() << "openssl not installed";
-    }
+    TESSOLDE_REQUIRE_PROGRAM("openssl");
     certA.LoadFromBuffer(pki.MakeRoot("a", "Test Root A"));
     certB.LoadFromBuffer(pki.MakeRoot("b", "Test Root B"));
     crlA = pki.MakeCRL("a", "20240101000000Z").der;

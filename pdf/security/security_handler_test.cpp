@@ -388,10 +388,7 @@ TEST_F(SecurityHandler, AES256DecryptsWithTheFileKey) {
 }
 
 TEST_F(SecurityHandler, AESEncryptionIsReadByOpenssl) {
-  if (!testing::HaveProgram("openssl")) {
-    if (testing::OnCI()) FAIL() << "openssl is installed by tools/install-deps.sh";
-    GTEST_SKIP() << "openssl not installed";
-  }
+  TESSOLDE_REQUIRE_PROGRAM("openssl");
   const struct {
     const char* what;
     const char* encrypt;

@@ -64,3 +64,13 @@ std::string SourcePath(const std::string& relative);
 std::string BuildPath(const std::string& relative);
 
 }  // namespace tessolde::testing
+
+// In a test body: skips the test when program is missing, and fails it under CI, where
+// tools/install-deps.sh installs it.
+#define TESSOLDE_REQUIRE_PROGRAM(program)                                                             \
+  do {                                                                                                \
+    if (!::tessolde::testing::HaveProgram(program)) {                                                 \
+      if (::tessolde::testing::OnCI()) FAIL() << program << " is installed by tools/install-deps.sh"; \
+      GTEST_SKIP() << program << " not installed";                                                    \
+    }                                                                                                 \
+  } while (0)
