@@ -406,7 +406,6 @@ TCMSResult TCMSVerifier::Check(std::string_view cms, const TContentDigest& conte
     signedOver = Tlv(0x31, signedOver);
   }
 
-  std::string_view issuer, serial;
   if ((*si)[1].tag != 0x30) return R::Malformed;
   const auto sid = Children((*si)[1]);
   if (!sid || sid->size() != 2 || (*sid)[1].tag != 0x02) return R::Malformed;
