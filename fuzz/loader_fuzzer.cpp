@@ -66,10 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     doc.SetDecryptionMode(dmOnDemand);
     doc.ExtractSecurityInformation(true);
-    if (auto* handler = dynamic_cast<TElPDFPasswordSecurityHandler*>(doc.EncryptionHandler())) {
-      handler->SetUserPassword(u"");
-      handler->SetOwnerPassword(u"");
-    }
+    GiveDocumentPassword(doc, u"");
     doc.Decrypt();
   } catch (const EElException&) {
     return 0;

@@ -41,10 +41,7 @@ void Touch(const TElStringList& list) {
 }
 
 void GiveEmptyPassword(TElPDFDocument* doc) {
-  if (auto* handler = dynamic_cast<TElPDFPasswordSecurityHandler*>(doc->EncryptionHandler())) {
-    handler->SetUserPassword(u"");
-    handler->SetOwnerPassword(u"");
-  }
+  GiveDocumentPassword(*doc, u"");
 }
 
 void CheckPage(int32_t page, int32_t pageCount, bool emptyField) {

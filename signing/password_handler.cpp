@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "pdf/base/errors.h"
+#include "pdf/document/document.h"
 #include "pdf/security/security_registry.h"
 #include "pdf/syntax/containers.h"
 #include "pdf/syntax/dict_helpers.h"
@@ -479,6 +480,13 @@ void RegisterPasswordSecurityHandler() {
   } catch (const EElPDFError& e) {
     // Another thread registered one between the look-up and here.
     if (e.ErrorCode() != SB_PDF_ERROR_SECURITY_HANDLER_ALREADY_REGISTERED) throw;
+  }
+}
+
+void GiveDocumentPassword(TElPDFDocument& doc, std::u16string_view password) {
+  if (auto* handler = dynamic_cast<TElPDFPasswordSecurityHandler*>(doc.EncryptionHandler())) {
+    handler->SetUserPassword(password);
+    handler->SetOwnerPassword(password);
   }
 }
 

@@ -18,6 +18,10 @@
 #include "signing/password_crypto.h"
 
 namespace tessolde {
+class TElPDFDocument;
+}
+
+namespace tessolde {
 
 class TElPDFPasswordSecurityHandler : public TElPDFSecurityHandler {
  public:
@@ -143,5 +147,9 @@ class TElPDFPasswordSecurityHandler : public TElPDFSecurityHandler {
 
 // Registers the handler class; nothing when a "Standard" handler is already registered.
 void RegisterPasswordSecurityHandler();
+
+// Gives the document's handler, when it is a password handler, password as both the user
+// and the owner password: the key derivation tries the user password first.
+void GiveDocumentPassword(TElPDFDocument& doc, std::u16string_view password);
 
 }  // namespace tessolde

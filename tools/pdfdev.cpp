@@ -103,10 +103,7 @@ struct TPassword {
 
 // Gives the document's handler the password, when it takes one.
 void GivePassword(TElPDFDocument& doc, const TPassword& password) {
-  if (auto* handler = dynamic_cast<TElPDFPasswordSecurityHandler*>(doc.EncryptionHandler())) {
-    handler->SetUserPassword(password.text);
-    handler->SetOwnerPassword(password.text);
-  }
+  GiveDocumentPassword(doc, password.text);
 }
 
 // Reads the security information of a loaded file and decrypts it: in dmOnDemand the
@@ -118,6 +115,18 @@ void DecryptLoaded(TElPDFDocument& doc, const TPassword& password, TSBPDFDecrypt
   doc.ExtractSecurityInformation(true);
   GivePassword(doc, password);
   doc.Decrypt();
+}
+
+// Opens the document and decrypts it with the password: a file whose objects lie in
+// encrypted object streams while it opens, any other one right after (it opens without
+// its password, which must still be the right one; its signatures are read then).
+void OpenDecrypted(TElPDFDocument& doc, TStream& source, const TPassword& password) {
+  doc.OnDecryptionInfoNeeded = [&password](TElPDFDocument* d) { GivePassword(*d, password); };
+  doc.Open(source);
+  if (doc.Encrypted()) {
+    GivePassword(doc, password);
+    doc.Decrypt();
+  }
 }
 
 // The objects of the root list that cannot be loaded.
@@ -411,14 +420,7 @@ std::string Fixed2(double value) {
 int PrintPages(const std::string& path, const TPassword& password) {
   TFileStream source(path, TFileStream::fmOpenRead);
   TElPDFDocument doc;
-  // A file whose objects lie in encrypted object streams is decrypted while it opens.
-  doc.OnDecryptionInfoNeeded = [&password](TElPDFDocument* d) { GivePassword(*d, password); };
-  doc.Open(source);
-  // Any other encrypted file opens without its password; it must still be the right one.
-  if (doc.Encrypted()) {
-    GivePassword(doc, password);
-    doc.Decrypt();
-  }
+  OpenDecrypted(doc, source, password);
   std::printf("Pages: %d\n", doc.PageInfoCount());
   for (int32_t i = 0; i < doc.PageInfoCount(); ++i) {
     const TElPDFPageInfo& p = *doc.PageInfos(i);
@@ -464,13 +466,7 @@ std::string UTCText(TDateTime time) {
 int PrintSignatures(const std::string& path, const TPassword& password) {
   TFileStream source(path, TFileStream::fmOpenRead);
   TElPDFDocument doc;
-  doc.OnDecryptionInfoNeeded = [&password](TElPDFDocument* d) { GivePassword(*d, password); };
-  doc.Open(source);
-  // The signatures of an encrypted document are read once it is decrypted.
-  if (doc.Encrypted()) {
-    GivePassword(doc, password);
-    doc.Decrypt();
-  }
+  OpenDecrypted(doc, source, password);
   const int64_t size = doc.Stream()->Size();
   for (int32_t i = 0; i < doc.SignatureCount(); ++i) {
     TElPDFSignature& sig = *doc.Signatures(i);
