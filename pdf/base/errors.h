@@ -96,6 +96,28 @@ constexpr int32_t SB_PDF_ERROR_BYTE_RANGE_NOT_WHOLE_DOCUMENT = SB_PDF_ERROR_SECU
 constexpr int32_t SB_PDF_ERROR_CANNOT_UPDATE_ENCRYPTED = SB_PDF_ERROR_SECURITY_BASE + 0x13;
 constexpr int32_t SB_PDF_ERROR_MODIFIED_AFTER_UPDATE = SB_PDF_ERROR_SECURITY_BASE + 0x17;
 constexpr int32_t SB_PDF_ERROR_NO_ENOUGH_SPACE_FOR_TIMESTAMP = SB_PDF_ERROR_SECURITY_BASE + 0x19;
+// Writing documents and signatures.
+constexpr int32_t SB_PDF_ERROR_UNSUPPORTED_DOCUMENT_FORMAT = SB_PDF_ERROR_BASE + 0x48;
+constexpr int32_t SB_PDF_ERROR_INVALID_ACRO_FORM_ENTRY = SB_PDF_ERROR_BASE + 0x49;
+constexpr int32_t SB_PDF_ERROR_INVALID_ROOT_ENTRY = SB_PDF_ERROR_BASE + 0x4A;
+constexpr int32_t SB_PDF_ERROR_NO_SIGNATURE_HANDLER = SB_PDF_ERROR_SECURITY_BASE + 0x05;
+constexpr int32_t SB_PDF_ERROR_UNSUPPORTED_DIGEST_ALGORITHM = SB_PDF_ERROR_SECURITY_BASE + 0x06;
+constexpr int32_t SB_PDF_ERROR_INVALID_SECURTIY_HANDLER = SB_PDF_ERROR_SECURITY_BASE + 0x0A;
+constexpr int32_t SB_PDF_ERROR_INVALID_DECRYPTION_MODE = SB_PDF_ERROR_SECURITY_BASE + 0x15;
+constexpr int32_t SB_PDF_ERROR_NO_ENOUGH_SPACE_FOR_SIGNATURE = SB_PDF_ERROR_SECURITY_BASE + 0x18;
+constexpr int32_t SB_PDF_ERROR_RELOAD_SIGNATURE_FAILED = SB_PDF_ERROR_SECURITY_BASE + 0x1B;
+constexpr int32_t SB_PDF_ERROR_SIGNATURE_SIZE_TOO_LARGE = SB_PDF_ERROR_SECURITY_BASE + 0x1C;
+constexpr int32_t SB_PDF_ERROR_MDP_SIGNATURE_NOT_FIRST = SB_PDF_ERROR_SECURITY_BASE + 0x1D;
+constexpr int32_t SB_PDF_ERROR_ADOBE8_COMPATIBILITY_WARNING = SB_PDF_ERROR_SECURITY_BASE + 0x1E;
+constexpr int32_t SB_PDF_ERROR_INVALID_SIGNING_CERTIFICATE_CHAIN = SB_PDF_ERROR_SECURITY_BASE + 0x2E;
+constexpr int32_t SB_PDF_ERROR_INVALID_PKCS7_DATA = SB_PDF_ERROR_SECURITY_BASE + 0x2F;
+constexpr int32_t SB_PDF_ERROR_PKCS7_SIGNING_FAILED = SB_PDF_ERROR_SECURITY_BASE + 0x30;
+constexpr int32_t SB_PDF_ERROR_NO_SIGNING_CERTIFICATE = SB_PDF_ERROR_SECURITY_BASE + 0x31;
+constexpr int32_t SB_PDF_ERROR_NO_SIGNER_CERTIFICATE = SB_PDF_ERROR_SECURITY_BASE + 0x32;
+constexpr int32_t SB_PDF_ERROR_UNSUPPORTED_FEATURE = SB_PDF_ERROR_SECURITY_BASE + 0x33;
+constexpr int32_t SB_PDF_ERROR_UNSUPPORTED_SIGNATURE_TYPE = SB_PDF_ERROR_SECURITY_BASE + 0x34;
+constexpr int32_t SB_PDF_ERROR_NO_TSP_CLIENT = SB_PDF_ERROR_SECURITY_BASE + 0x35;
+constexpr int32_t SB_PDF_ERROR_BAD_ASYNC_STATE = SB_PDF_ERROR_SECURITY_BASE + 0x3B;
 
 // Fixed English messages.
 namespace pdfmsg {
@@ -177,6 +199,34 @@ inline constexpr const char* InvalidDecryptionModeForSigning =
 inline constexpr const char* CannotAddMoreThanOneSignature = "Cannot add more than one signature";
 inline constexpr const char* InvalidSignatureInformation = "Invalid signature information";
 inline constexpr const char* PropertyIndexOutOfBound = "Property index out of bound";
+inline constexpr const char* UnsupportedDocumentFormat = "Unsupported document format";
+inline constexpr const char* InvalidAcroFormEntry = "Invalid AcroForm entry";
+inline constexpr const char* InvalidRootEntry = "Invalid ROOT entry";
+inline constexpr const char* NoSignatureHandler = "Security handler is not assigned";
+inline constexpr const char* UnsupportedDigestAlgorithm = "Hash algorithm not supported";
+inline constexpr const char* InvalidSecurityHandlerForSigning = "Security handler not intended for signing";
+inline constexpr const char* InvalidDecryptionMode = "Invalid decryption mode";
+inline constexpr const char* NoEnoughSpaceForSignature = "No enough space for signature";
+inline constexpr const char* ReloadSignatureFailed = "Failed to reload a signature";
+inline constexpr const char* SignatureSizeTooLarge =
+    "Signature is too large to fit in the allocated window. Please consider extending the window by assigning "
+    "the number of bytes to add to the TElPDFSignature.ExtraSpace property before closing the document.";
+inline constexpr const char* MDPSignatureNotFirst =
+    "There is only one MDP signature allowed (it should be a first signature over a document)";
+inline constexpr const char* Adobe8CompatibilityWarning =
+    "Current signature settings will make existent MDP signature invalid in Adobe Acrobat 8 and lower. Please "
+    "either disable compatibility mode (Adobe8Compatibility property) or make signature invisible.";
+inline constexpr const char* InternalErrorAt = "Internal error %s";
+inline constexpr const char* InvalidSigningCertificateChain = "Invalid signing certificate chain";
+inline constexpr const char* InvalidPKCS7Data = "Invalid PKCS#7 data";
+inline constexpr const char* InvalidPKCS7DataCode = "Invalid PKCS#7 data (error %d)";
+inline constexpr const char* PKCS7SigningFailed = "Signing failed (error %d %s)";
+inline constexpr const char* NoSigningCertificate = "No signing certificate found";
+inline constexpr const char* NoSignerCertificate = "Signer certificate not found";
+inline constexpr const char* UnsupportedFeature = "Unsupported feature";
+inline constexpr const char* UnsupportedSignatureType = "Unsupported signature type";
+inline constexpr const char* NoTSPClient = "TSP client component not found";
+inline constexpr const char* BadAsyncState = "Bad asynchronous operation state";
 }  // namespace pdfmsg
 
 // Where an error happened, beside its fixed code and text: a "Decompression error" on a

@@ -154,6 +154,26 @@ std::u16string GetUTCPostfix(TDateTime localTime) {
   return StringOfBytes(out);
 }
 
+TDateTime UnixToDateTime(int64_t seconds) {
+  return 25569.0 + static_cast<double>(seconds) / 86400.0;
+}
+
+int64_t DateTimeToUnix(TDateTime value) {
+  return static_cast<int64_t>(std::llround((value - 25569.0) * 86400.0));
+}
+
+TDateTime NowUTC() {
+  return UnixToDateTime(static_cast<int64_t>(std::time(nullptr)));
+}
+
+TDateTime UTCToLocalDateTime(TDateTime utc) {
+  const auto t = static_cast<std::time_t>(DateTimeToUnix(utc));
+  std::tm local{};
+  tzset();
+  if (!localtime_r(&t, &local)) return utc;
+  return utc + static_cast<double>(local.tm_gmtoff) / 86400.0;
+}
+
 std::u16string EncodePDFDate(TDateTime value, bool addUTCPostfix) {
   TDateTimeParts p;
   if (!TryDecodeDateTime(value, p)) throw EElPDFError(SB_PDF_ERROR_INVALID_PARAMATER, "Invalid date");

@@ -43,5 +43,12 @@ TDateTime DecodePDFDate(std::u16string_view text);
 // "+HH'mm'" ahead of UTC, "-HH'mm'" behind, "Z00'00'" at UTC (also when the system
 // cannot tell).
 std::u16string GetUTCPostfix(TDateTime localTime);
+// The current time in UTC.
+TDateTime NowUTC();
+// The value of a moment given in seconds since 1970-01-01 UTC, and back.
+TDateTime UnixToDateTime(int64_t seconds);
+int64_t DateTimeToUnix(TDateTime value);
+// The local wall-clock time, daylight saving included, of a UTC time.
+TDateTime UTCToLocalDateTime(TDateTime utc);
 
 }  // namespace tessolde

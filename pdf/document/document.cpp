@@ -92,6 +92,10 @@ void TElPDFDocument::Reset() {
 }
 
 void TElPDFDocument::Open(TStream& stream) {
+  Open(stream, stream);
+}
+
+void TElPDFDocument::Open(TStream& stream, TStream& destination) {
   Reset();
   TStream* temp = CreateTemporaryStream();
   const int64_t count = stream.Size() - stream.Position();
@@ -107,17 +111,8 @@ void TElPDFDocument::Open(TStream& stream) {
     ReleaseTempStream();
     throw;
   }
-  FRealStream = &stream;
+  FRealStream = &destination;
   FOpened = true;
-}
-
-void TElPDFDocument::Close(bool saveChanges) {
-  if (!FOpened) return;
-  if (saveChanges) throw EElPDFError(SB_PDF_ERROR_NOT_IMPLEMENTED, pdfmsg::NotImplemented);
-  ReleaseTempStream();
-  FRealStream = nullptr;
-  FStream = nullptr;
-  FOpened = false;
 }
 
 void TElPDFDocument::ReleaseTempStream() {

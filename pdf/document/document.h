@@ -56,6 +56,21 @@ using TSBPDFDocumentNotifyEvent = std::function<void(TElPDFDocument* sender)>;
 // A walk over strings and streams hands each to the callback; false is an internal error.
 using TSBPDFObjectCallback = std::function<bool(TElPDFObject* obj)>;
 
+// Writer options: the form resources readers expect of a signed form, and signing times
+// written as local time with their offset.
+enum TSBPDFAssemblyOption { aoAcrobatFriendlyAcroForm = 0, aoAdjustTimesToUTC = 1 };
+using TSBPDFAssemblyOptions = TSBSet<TSBPDFAssemblyOption>;
+// Fired once per new signature, after its field and dictionary are prepared and before
+// its revision is written.
+using TSBPDFBeforeSignEvent = std::function<void(TElPDFDocument* sender, TElPDFSignature* signature)>;
+
+// Writes value, as upper-case hex filled up with '0' digits, into the /Contents token of
+// length bytes at offset in stream (the second phase of a signature made in two
+// phases). The token must lie inside the stream, start with "<", end with ">" and hold
+// hex digits: else "Bad asynchronous operation state". A value too long for it: "No
+// enough space for signature". The stream's size does not change.
+void PatchSignatureWindow(TStream& stream, int64_t offset, int64_t length, std::string_view value);
+
 // A component of the component layer (the signer component, later), and the operations
 // it is told of when a component it may refer to comes or goes.
 class TComponent;
@@ -72,8 +87,12 @@ class TElPDFDocument : public TPDFSecuredDocument {
   // Copies the stream from its position to its end into the temporary stream, loads
   // the file from it and reads the structure. On failure the document stays closed.
   void Open(TStream& stream);
-  // Discards the working copy. Writing changes back is not available yet: SaveChanges
-  // raises "Not implemented".
+  // As Open, with the result of Close(true) going to destination instead of stream.
+  void Open(TStream& stream, TStream& destination);
+  // With saveChanges, writes every pending change (each new signature in a revision of
+  // its own) into the working copy and then copies it over the stream given to Open;
+  // without, discards them. On an error the document stays open and that stream is left
+  // as it was.
   void Close(bool saveChanges);
   // Parses the file in stream and reads its structure and security information (the
   // stream stays the caller's). A file with object streams must be decrypted to be read
@@ -183,6 +202,14 @@ class TElPDFDocument : public TPDFSecuredDocument {
   void SetDocChangedBySecHandler(bool value) { FDocChangedBySecHandler = value; }
   TSBPDFDecryptionMode DecryptionMode() const { return FDecryptionMode; }
   TElPDFLegalContentAttestation* LegalContentAttestation() const { return FLegalContentAttestation.get(); }
+  TSBPDFAssemblyOptions AssemblyOptions() const { return FAssemblyOptions; }
+  void SetAssemblyOptions(TSBPDFAssemblyOptions options) { FAssemblyOptions = options; }
+  // Refuse a visible widget after a certification signature.
+  bool Adobe8Compatibility() const { return FAdobe8Compatibility; }
+  void SetAdobe8Compatibility(bool value) { FAdobe8Compatibility = value; }
+  TSBPDFBeforeSignEvent OnBeforeSign;
+  // Writes bytes at position and puts the stream's position back.
+  static void WriteChunkToStream(TStream& stream, std::string_view bytes, int64_t position);
 
   // ---- structure readers ----
   // Linearization, the last object number in use, then pages, requirements and
@@ -251,6 +278,24 @@ class TElPDFDocument : public TPDFSecuredDocument {
 
  private:
   void Reset();
+  // ---- writing (document_close.cpp, signature_writer.cpp) ----
+  void ReloadPDFFile(bool resave, bool redecrypt);
+  void ReloadInfo();
+  void PreCalculateSignatures(bool hadSignatures);
+  void InsertActualSignatureInformation(bool hadSignatures);
+  void SetupSignatureInfo(TElPDFSignature& sig, TElPDFDictionary* dict);
+  std::u16string GenerateSignatureName();
+  void SetupAcrobatWorkaroundForSignature(TElPDFDictionary* acroForm);
+  void ExcludeDuplicateAnnotsReferences(TElPDFIndirect* pageObj);
+  void CreateInvisibleSignatureWidgetAppearance(TElPDFDictionary* widget);
+  void CreateSignatureWidgetAppearance(TElPDFSignature& sig, TElPDFDictionary* widget, int64_t width, int64_t height);
+  // Feeds count bytes of the working copy from start to the handler's hash; a short read
+  // is an error.
+  void HashStreamChunk(TElPDFSecurityHandler* handler, int64_t start, int64_t count);
+  // Attachments and deleted fields are written by their own writers; until then there is
+  // nothing of theirs to write.
+  bool RefreshAttachedFiles() { return false; }
+  void RemoveDeletedSignatures() {}
   // The page index of a widget: its /P, else the page whose /Annots lists it; -1 when none.
   int32_t WidgetPage(TElPDFDictionary* widget) const;
   // The field's widget: the field itself when it is one, else its first widget kid.
@@ -300,6 +345,10 @@ class TElPDFDocument : public TPDFSecuredDocument {
   TSBPDFDecryptionMode FDecryptionMode = dmFull;
   TMaybeOwnedStream FTempStream;
   TStream* FRealStream = nullptr;
+  TSBPDFAssemblyOptions FAssemblyOptions{aoAcrobatFriendlyAcroForm};
+  bool FAdobe8Compatibility = true;
+  bool FAsyncMode = false;
+  bool FSignAndEncrypt = false;  // no operation sets it
   std::vector<std::unique_ptr<TElPDFRequirement>> FDocumentRequirements;
   std::vector<std::unique_ptr<TElPDFPageInfo>> FPageInfos;
   std::vector<std::unique_ptr<TElPDFFileAttachment>> FAttachedFiles;

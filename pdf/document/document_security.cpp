@@ -7,6 +7,7 @@
 
 #include "pdf/base/errors.h"
 #include "pdf/document/document.h"
+#include "pdf/document/signature.h"
 #include "pdf/security/security_handler.h"
 #include "pdf/security/security_registry.h"
 #include "pdf/syntax/containers.h"
@@ -253,6 +254,9 @@ bool TElPDFDocument::DecryptCallback(TElPDFObject* obj) {
 
 bool TElPDFDocument::EncryptCallback(TElPDFObject* obj) {
   if (!FHandler || (!PDFCast<TElPDFString>(obj) && !PDFCast<TElPDFStream>(obj))) return false;
+  // A signature value is never encrypted: it is written over its placeholder later.
+  for (const auto& sig : FSignatureEntries)
+    if (sig->ContentsObj() == obj) return true;
   FHandler->EncryptObject(obj);
   if (TElPDFIndirect* ind = EnclosingIndirect(obj)) ind->XrefAdd();
   return true;

@@ -1,0 +1,855 @@
+// Writing one new signature: the form entries a signed document needs, the field and its
+// widget, the lock and certification entries, the signature dictionary with its two
+// placeholders, and, once the revision is on file, the real byte range and value patched
+// over the placeholders in place.
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <unordered_set>
+
+#include "pdf/base/errors.h"
+#include "pdf/base/pdf_date.h"
+#include "pdf/base/text_string.h"
+#include "pdf/document/build_properties.h"
+#include "pdf/document/document.h"
+#include "pdf/document/page_info.h"
+#include "pdf/document/sig_ref_entry.h"
+#include "pdf/document/signature.h"
+#include "pdf/document/widget_props.h"
+#include "pdf/security/security_handler.h"
+#include "pdf/syntax/containers.h"
+#include "pdf/syntax/dict_helpers.h"
+#include "pdf/syntax/file.h"
+#include "pdf/syntax/indirect.h"
+#include "pdf/syntax/references.h"
+#include "pdf/syntax/stream.h"
+#include "platform/crypto.h"
+#include "platform/io_stream.h"
+
+namespace tessolde {
+namespace {
+
+constexpr std::u16string_view kDefaultAppearance = u"/Helv 0 Tf 0 g ";
+constexpr int64_t kByteRangeSize = 46;
+constexpr int64_t kHashChunk = 8192;
+
+[[noreturn]] void RaiseAcroForm() {
+  throw EElPDFDocumentError(SB_PDF_ERROR_INVALID_ACRO_FORM_ENTRY, pdfmsg::InvalidAcroFormEntry);
+}
+
+[[noreturn]] void RaiseInternal(const char* where) {
+  throw EElPDFDocumentError(SB_PDF_ERROR_INTERNAL_ERROR, FormatMessage(pdfmsg::InternalErrorAt, where));
+}
+
+TElPDFIndirect* IndirectOf(TElPDFObject* obj) {
+  return obj ? PDFCast<TElPDFIndirect>(obj->Parent()) : nullptr;
+}
+
+void MarkChanged(TElPDFObject* obj) {
+  if (TElPDFIndirect* ind = IndirectOf(obj)) ind->XrefAdd();
+}
+
+// The indirect object a reference names, or null when it names none.
+TElPDFIndirect* Target(TElPDFObject* obj) {
+  auto* ref = PDFCast<TElPDFRef>(obj);
+  return ref ? ref->Obj() : nullptr;
+}
+
+TElPDFDictionary* DictOf(TElPDFObject* obj) {
+  return PDFCast<TElPDFDictionary>(FollowReferences(obj));
+}
+
+std::string UpperHex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+std::string Decimal(int64_t value) {
+  return std::to_string(value);
+}
+
+TPDFStringEncoding TextEncoding(const TElPDFSignature& sig) {
+  return sig.UseHexEncoding ? seHexadecimal : seBinary;
+}
+
+int32_t AllowedChangesCode(const TSBPDFSignatureAllowedChanges& changes) {
+  if (changes.Contains(sacComment)) return 3;
+  if (changes.Contains(sacFillInForms)) return 2;
+  return 1;
+}
+
+int32_t WidgetFlags(const TElPDFSignatureWidgetProps& p) {
+  int32_t f = 0;
+  if (p.Print) f |= 4;
+  if (p.NoZoom) f |= 8;
+  if (p.NoRotate) f |= 16;
+  if (p.NoView) f |= 32;
+  if (p.ReadOnly) f |= 64;
+  if (p.Locked) f |= 128;
+  if (p.ToggleNoView) f |= 256;
+  if (p.LockedContents) f |= 512;
+  return f;
+}
+
+const char16_t* LockActionName(TSBPDFFieldMDPAction action) {
+  switch (action) {
+    case fmaAll:
+      return u"All";
+    case fmaInclude:
+      return u"Include";
+    case fmaExclude:
+      return u"Exclude";
+    default:
+      return nullptr;
+  }
+}
+
+void AddFieldList(TElPDFFile* file, TElPDFDictionary* dict, const TElStringList& fields) {
+  if (fields.empty()) return;
+  auto* array = file->New<TElPDFArray>();
+  for (const auto& name : fields) AddStringObjectToArray(array, EncodeTextString(name), seBinary);
+  array->setRender(true);
+  dict->Add(std::string_view("Fields"), array);
+}
+
+// A GUID as braces-enclosed upper-case hex groups of 8, 4, 4, 4 and 12 digits.
+std::string NewGUIDText() {
+  const std::string hex = UpperHex(RandomBytes(16));
+  return "{" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20) + "}";
+}
+
+// The array of an /Annots entry, turning a referenced array into a direct copy (a new
+// empty array when the reference leads to no array); null when there is no entry.
+TElPDFArray* DirectAnnots(TElPDFFile* file, TElPDFDictionary* page) {
+  TElPDFObject* annots = page->GetItemByName(std::string_view("Annots"));
+  if (!annots) return nullptr;
+  if (auto* ref = PDFCast<TElPDFRef>(annots)) {
+    TElPDFIndirect* ind = ref->Obj();
+    auto* source = ind ? PDFCast<TElPDFArray>(ind->Obj()) : nullptr;
+    TElPDFArray* copy = source && !PDFCast<TElPDFDictionary>(source) ? static_cast<TElPDFArray*>(source->CreateCopy())
+                                                                     : file->New<TElPDFArray>();
+    page->SetItemByName("Annots", copy);
+    return copy;
+  }
+  auto* array = PDFCast<TElPDFArray>(annots);
+  return array && !PDFCast<TElPDFDictionary>(array) ? array : nullptr;
+}
+
+void AppendWidget(TElPDFFile* file, TElPDFDictionary* page, TElPDFArray* annots, TElPDFRef* widgetRef) {
+  auto* item = static_cast<TElPDFRef*>(widgetRef->CreateCopy());
+  if (annots) {
+    annots->Add(item);
+  } else {
+    annots = file->New<TElPDFArray>();
+    annots->Add(item);
+    page->Add(std::string_view("Annots"), annots);
+  }
+  annots->SetBetween(" ");
+  annots->setRender(true);
+  MarkChanged(annots);
+}
+
+}  // namespace
+
+std::u16string TElPDFDocument::GenerateSignatureName() {
+  for (int64_t n = 1;; ++n) {
+    std::u16string name = u"Signature";
+    for (char c : std::to_string(n)) name += static_cast<char16_t>(c);
+    if (std::find(FUsedSignatureNames.begin(), FUsedSignatureNames.end(), name) == FUsedSignatureNames.end()) {
+      FUsedSignatureNames.push_back(name);
+      return name;
+    }
+  }
+}
+
+void TElPDFDocument::SetupAcrobatWorkaroundForSignature(TElPDFDictionary* acroForm) {
+  TElPDFFile* file = FPDFFile.get();
+  auto* da = PDFCast<TElPDFString>(acroForm->GetItemByName(std::string_view("DA")));
+  if (!da || da->BinaryValue().empty()) acroForm->AddString("DA", kDefaultAppearance, seBinary, true);
+  if (DictOf(acroForm->GetItemByName(std::string_view("DR")))) return;
+  int32_t objNum = 0;
+  int32_t genNum = 0;
+
+  auto* encoding = file->New<TElPDFDictionary>();
+  AddNameObjectToDictionary(encoding, "Type", u"Encoding");
+  auto* differences = file->New<TElPDFArray>();
+  differences->setRender(true);
+  encoding->Add(std::string_view("Differences"), differences);
+  encoding->setRender(true);
+  CreateIndirectObject(encoding, objNum, genNum);
+  const int32_t encNum = objNum;
+
+  // The two standard fonts a form's default appearances name.
+  const auto addFont = [&](std::u16string_view name, std::u16string_view baseFont, bool withEncoding) {
+    auto* font = file->New<TElPDFDictionary>();
+    AddNameObjectToDictionary(font, "Subtype", u"Type1");
+    AddNameObjectToDictionary(font, "Name", name);
+    AddNameObjectToDictionary(font, "BaseFont", baseFont);
+    AddNameObjectToDictionary(font, "Type", u"Font");
+    if (withEncoding) AddReferenceToDictionary(font, "Encoding", CreateReference(encNum, 0));
+    font->setRender(true);
+    CreateIndirectObject(font, objNum, genNum);
+    return objNum;
+  };
+  const int32_t helvNum = addFont(u"Helv", u"Helvetica", true);
+  const int32_t zadbNum = addFont(u"ZaDb", u"ZapfDingbats", false);
+
+  auto* fonts = file->New<TElPDFDictionary>();
+  AddReferenceToDictionary(fonts, "Helv", CreateReference(helvNum, 0));
+  AddReferenceToDictionary(fonts, "ZaDb", CreateReference(zadbNum, 0));
+  fonts->setRender(true);
+  auto* encodings = file->New<TElPDFDictionary>();
+  AddReferenceToDictionary(encodings, "PDFDocEncoding", CreateReference(encNum, 0));
+  encodings->setRender(true);
+  auto* dr = file->New<TElPDFDictionary>();
+  dr->Add(std::string_view("Font"), fonts);
+  dr->Add(std::string_view("Encoding"), encodings);
+  dr->setRender(true);
+  acroForm->Add(std::string_view("DR"), dr);
+}
+
+void TElPDFDocument::ExcludeDuplicateAnnotsReferences(TElPDFIndirect* pageObj) {
+  auto* page = pageObj ? PDFCast<TElPDFDictionary>(pageObj->Obj()) : nullptr;
+  auto* annotsRef = page ? PDFCast<TElPDFRef>(page->GetItemByName(std::string_view("Annots"))) : nullptr;
+  TElPDFIndirect* shared = annotsRef ? annotsRef->Obj() : nullptr;
+  auto* array = shared ? PDFCast<TElPDFArray>(shared->Obj()) : nullptr;
+  if (!array || PDFCast<TElPDFDictionary>(array)) return;
+  for (const auto& info : FPageInfos) {
+    TElPDFDictionary* other = info->PageObject();
+    TElPDFIndirect* otherInd = IndirectOf(other);
+    if (!otherInd || otherInd == pageObj) continue;
+    auto* ref = PDFCast<TElPDFRef>(other->GetItemByName(std::string_view("Annots")));
+    if (!ref || ref->ObjNumber() != annotsRef->ObjNumber() || ref->GenNumber() != annotsRef->GenNumber()) continue;
+    auto* own = FPDFFile->New<TElPDFArray>();
+    for (int64_t i = 0; i < array->Count(); ++i)
+      if (auto* item = PDFCast<TElPDFRef>(array->Items(i)))
+        own->Add(CreateReference(item->ObjNumber(), item->GenNumber()));
+    own->setRender(true);
+    int32_t objNum = 0;
+    int32_t genNum = 0;
+    CreateIndirectObject(own, objNum, genNum);
+    other->SetItemByName("Annots", CreateReference(objNum, genNum));
+    otherInd->XrefAdd();
+  }
+}
+
+void TElPDFDocument::PreCalculateSignatures(bool /*hadSignatures*/) {
+  TElPDFFile* file = FPDFFile.get();
+  file->SetNewLine(u"\r\n");
+
+  // A certification must come first: only the first document or certification
+  // signature may be one.
+  const auto firstDocOrMDP = std::find_if(FSignatureEntries.begin(), FSignatureEntries.end(), [](const auto& s) {
+    return s->SignatureType == stDocument || s->SignatureType == stMDP;
+  });
+  if (firstDocOrMDP != FSignatureEntries.end())
+    for (auto it = firstDocOrMDP + 1; it != FSignatureEntries.end(); ++it)
+      if ((*it)->SignatureType == stMDP && !(*it)->Calculated())
+        throw EElPDFError(SB_PDF_ERROR_MDP_SIGNATURE_NOT_FIRST, pdfmsg::MDPSignatureNotFirst);
+
+  // The catalog.
+  TElPDFDictionary* trailer = file->Trailer();
+  TElPDFIndirect* rootInd = trailer ? Target(trailer->GetItemByName(std::string_view("Root"))) : nullptr;
+  auto* catalog = rootInd ? PDFCast<TElPDFDictionary>(rootInd->Obj()) : nullptr;
+  if (!catalog) throw EElPDFDocumentError(SB_PDF_ERROR_INVALID_ROOT_ENTRY, pdfmsg::InvalidRootEntry);
+  rootInd->XrefAdd();
+  catalog->setRender(true);
+
+  // The form.
+  TElPDFDictionary* acroForm = nullptr;
+  TElPDFObject* formEntry = catalog->GetItemByName(std::string_view("AcroForm"));
+  if (auto* ref = PDFCast<TElPDFRef>(formEntry)) {
+    TElPDFIndirect* ind = ref->Obj();
+    if (ind && ind->Obj()) {
+      acroForm = PDFCast<TElPDFDictionary>(ind->Obj());
+      if (!acroForm) RaiseAcroForm();
+      ind->XrefAdd();
+    } else {
+      catalog->RemoveItemByName("AcroForm");
+      formEntry = nullptr;
+    }
+  } else if (formEntry) {
+    acroForm = PDFCast<TElPDFDictionary>(formEntry);
+    if (!acroForm) RaiseAcroForm();
+  }
+  if (!acroForm) {
+    acroForm = file->New<TElPDFDictionary>();
+    int32_t objNum = 0;
+    int32_t genNum = 0;
+    CreateIndirectObject(acroForm, objNum, genNum);
+    catalog->Add(std::string_view("AcroForm"), CreateReference(objNum, genNum));
+  }
+  acroForm->setRender(true);
+  if (!PDFCast<TElPDFString>(acroForm->GetItemByName(std::string_view("DA"))))
+    acroForm->AddString("DA", kDefaultAppearance, seBinary, true);
+
+  TElPDFArray* fields = nullptr;
+  TElPDFObject* fieldsEntry = acroForm->GetItemByName(std::string_view("Fields"));
+  if (auto* ref = PDFCast<TElPDFRef>(fieldsEntry)) {
+    TElPDFIndirect* ind = ref->Obj();
+    fields = ind ? PDFCast<TElPDFArray>(ind->Obj()) : nullptr;
+    if (!fields || PDFCast<TElPDFDictionary>(fields)) RaiseAcroForm();
+    ind->XrefAdd();
+  } else if (fieldsEntry) {
+    fields = PDFCast<TElPDFArray>(fieldsEntry);
+    if (!fields || PDFCast<TElPDFDictionary>(fields)) RaiseAcroForm();
+  } else {
+    fields = file->New<TElPDFArray>();
+    int32_t objNum = 0;
+    int32_t genNum = 0;
+    CreateIndirectObject(fields, objNum, genNum);
+    acroForm->Add(std::string_view("Fields"), CreateReference(objNum, genNum));
+  }
+  fields->SetBetween(" ");
+  fields->setRender(true);
+
+  if (TElPDFObject* flags = acroForm->GetItemByName(std::string_view("SigFlags"))) {
+    auto* number = PDFCast<TElPDFReal>(flags);
+    if (!number) RaiseAcroForm();
+    number->SetIntValue(3);
+    acroForm->Refresh();
+  } else {
+    AddIntObjectToDictionary(acroForm, "SigFlags", 3);
+  }
+  if (FAssemblyOptions.Contains(aoAcrobatFriendlyAcroForm)) SetupAcrobatWorkaroundForSignature(acroForm);
+
+  // The signature being prepared.
+  const auto newEntry =
+      std::find_if(FSignatureEntries.begin(), FSignatureEntries.end(), [](const auto& s) { return !s->Calculated(); });
+  if (newEntry == FSignatureEntries.end()) return;
+  TElPDFSignature& sig = **newEntry;
+  const auto q = static_cast<size_t>(newEntry - FSignatureEntries.begin());
+  TElPDFSignatureWidgetProps& props = *sig.WidgetProps();
+
+  // The field.
+  auto* field = PDFCast<TElPDFDictionary>(sig.PDFObject());
+  const bool existingField = field != nullptr;
+  TElPDFRef* widgetRef = nullptr;
+  if (existingField) {
+    if (TElPDFIndirect* ind = IndirectOf(field)) {
+      bool listed = false;
+      for (TElPDFDictionary* f : ExpandFields([&] {
+             std::vector<TElPDFDictionary*> roots;
+             for (int64_t i = 0; i < fields->Count(); ++i)
+               if (TElPDFDictionary* d = DictOf(fields->Items(i))) roots.push_back(d);
+             return roots;
+           }()))
+        listed = listed || f == field;
+      if (!listed) fields->Add(CreateReference(ind->ObjNumber(), ind->GenNumber()));
+      ind->XrefAdd();
+    }
+  } else {
+    field = file->New<TElPDFDictionary>();
+    int32_t objNum = 0;
+    int32_t genNum = 0;
+    CreateIndirectObject(field, objNum, genNum);
+    fields->Add(CreateReference(objNum, genNum));
+    widgetRef = CreateReference(objNum, genNum);
+    sig.SetPDFObject(field);
+  }
+  fields->setRender(true);
+  field->setRender(true);
+
+  if (!sig.EmptyField) {
+    TElPDFSecurityHandler* handler = sig.Handler();
+    if (!handler) throw EElPDFDocumentError(SB_PDF_ERROR_NO_SIGNATURE_HANDLER, pdfmsg::NoSignatureHandler);
+    if (!handler->HandlerClass().IsSignatureHandler())
+      throw EElPDFDocumentError(SB_PDF_ERROR_INVALID_SECURTIY_HANDLER, pdfmsg::InvalidSecurityHandlerForSigning);
+    handler->PreInitializeSigning(file);
+  }
+
+  // The field's name.
+  std::u16string name = sig.SignatureName;
+  if (sig.PreserveFieldInfo()) {
+    const std::u16string current = GetTextStringFromDictionary(field, "T");
+    if (current != name) {
+      if (name.empty())
+        name = current;
+      else
+        field->AddString("T", std::string_view(EncodeTextString(name)), seBinary, true);
+    }
+    if (name.empty()) {
+      name = GenerateSignatureName();
+      sig.SignatureName = name;
+      field->AddString("T", std::string_view(EncodeTextString(name)), seBinary, true);
+    }
+  } else {
+    field->Clear();
+    AddNameObjectToDictionary(field, "FT", u"Sig");
+    if (name.empty()) {
+      name = GenerateSignatureName();
+      sig.SignatureName = name;
+    }
+    field->AddString("T", std::string_view(EncodeTextString(name)), seBinary, false);
+  }
+  for (auto& lockField : sig.LockFields())
+    if (lockField.empty()) {
+      lockField = name;
+      break;
+    }
+
+  // The field lock.
+  if (sig.SignatureType == stMDP || (sig.SignatureType == stDocument && sig.LockAction != fmaUnknown)) {
+    auto* lock = file->New<TElPDFDictionary>();
+    if (sig.SignatureType == stMDP) {
+      if (sig.ExplicitElementSignature) {
+        AddNameObjectToDictionary(lock, "Action", u"All");
+        AddIntObjectToDictionary(lock, "P", 1);
+      } else if (sig.LockAction == fmaUnknown) {
+        AddNameObjectToDictionary(lock, "Action", u"Include");
+        AddFieldList(file, lock, {name});
+      } else {
+        if (const char16_t* action = LockActionName(sig.LockAction)) AddNameObjectToDictionary(lock, "Action", action);
+        AddFieldList(file, lock, sig.LockFields());
+      }
+    } else {
+      if (const char16_t* action = LockActionName(sig.LockAction)) AddNameObjectToDictionary(lock, "Action", action);
+      AddFieldList(file, lock, sig.LockFields());
+      AddIntObjectToDictionary(lock, "P", AllowedChangesCode(sig.LockAllowedChanges));
+    }
+    AddNameObjectToDictionary(lock, "Type", u"SigFieldLock");
+    lock->setRender(true);
+    int32_t objNum = 0;
+    int32_t genNum = 0;
+    CreateIndirectObject(lock, objNum, genNum);
+    field->RemoveItemByName("Lock");
+    field->Add(std::string_view("Lock"), CreateReference(objNum, genNum));
+  }
+
+  // The page.
+  const int32_t pageCount = GetPageInfoCount();
+  int32_t page = std::max(sig.Page(), 0);
+  if (page >= pageCount) page = pageCount - 1;
+  TElPDFPageInfo* pageInfo = page >= 0 ? FPageInfos[static_cast<size_t>(page)].get() : nullptr;
+  TElPDFIndirect* pageObj = pageInfo ? IndirectOf(pageInfo->PageObject()) : nullptr;
+  auto* pageDict = pageObj ? PDFCast<TElPDFDictionary>(pageObj->Obj()) : nullptr;
+  if (!props.ShowOnMoreThanOnePage() || sig.SignatureType == stMDP) ExcludeDuplicateAnnotsReferences(pageObj);
+
+  // The widget.
+  if (pageDict && (!existingField || props.IgnoreExistingAppearance)) {
+    TElPDFDictionary* widget = field;
+    if (existingField && GetNameObjectFromDictionary(field, "Type", u"", false) != u"Annot") {
+      widget = nullptr;
+      if (TElPDFArray* kids = ArrayEntry(field, "Kids"))
+        for (int64_t i = 0; i < kids->Count() && !widget; ++i) {
+          TElPDFDictionary* kid = DictOf(kids->Items(i));
+          if (kid && (GetNameObjectFromDictionary(kid, "Type", u"", false) == u"Annot" ||
+                      GetNameObjectFromDictionary(kid, "Subtype", u"", false) == u"Widget"))
+            widget = kid;
+        }
+      // A field without a widget kid is its own widget.
+      if (!widget) widget = field;
+      MarkChanged(widget);
+    }
+    widget->setRender(true);
+    AddNameObjectToDictionary(widget, "Type", u"Annot", true);
+    AddNameObjectToDictionary(widget, "Subtype", u"Widget", true);
+
+    const bool certified = q > 0 && FSignatureEntries.front()->SignatureType == stMDP;
+    if (certified) {
+      if (!existingField) {
+        if (FAdobe8Compatibility) {
+          if (!sig.Invisible)
+            throw EElPDFSignatureError(SB_PDF_ERROR_ADOBE8_COMPATIBILITY_WARNING, pdfmsg::Adobe8CompatibilityWarning);
+          AddIntObjectToDictionary(widget, "F", 128, true);
+        } else {
+          AddIntObjectToDictionary(widget, "F", WidgetFlags(props), true);
+        }
+      }
+    } else if (q == 0 || !existingField) {
+      AddIntObjectToDictionary(widget, "F", WidgetFlags(props), true);
+    }
+    widget->RemoveItemByName("P");
+    widget->Add(std::string_view("P"), CreateReference(pageObj->ObjNumber(), pageObj->GenNumber()));
+
+    int64_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    if (sig.Invisible) {
+      CreateInvisibleSignatureWidgetAppearance(widget);
+    } else {
+      int64_t w = props.Width;
+      int64_t h = props.Height;
+      if (props.AutoSize) {
+        if (props.AutoFontSize) {
+          w = h = 70;
+        } else if (props.UseLegacyVisualStyle) {
+          h = 2 * static_cast<int64_t>(std::ceil(props.TitleFontSize)) +
+              2 * static_cast<int64_t>(std::ceil(props.SectionTitleFontSize)) +
+              6 * static_cast<int64_t>(std::ceil(props.SectionTextFontSize)) + 8;
+          w = h;
+        } else {
+          h = static_cast<int64_t>(std::ceil(
+              (2 * props.TitleFontSize + 2 * props.SectionTitleFontSize + 6 * props.SectionTextFontSize) * 66 / 59 +
+              4));
+          w = h;
+        }
+      }
+      if (props.Rotate() % 180 == 90) std::swap(w, h);
+      if (props.AutoPos) {
+        // The page's upper-right corner: a box need not start at the origin.
+        double pw = pageInfo->MediaURX();
+        double ph = pageInfo->MediaURY();
+        if (!pageInfo->CropBoxEmpty()) {
+          pw = pageInfo->CropURX();
+          ph = pageInfo->CropURY();
+        }
+        const auto px = static_cast<int64_t>(std::nearbyint(pw));
+        const auto py = static_cast<int64_t>(std::nearbyint(ph));
+        x1 = std::max<int64_t>(0, px - w - 55);
+        y1 = std::max<int64_t>(0, py - h - 45);
+        x2 = std::max<int64_t>(0, px - 55);
+        y2 = std::max<int64_t>(0, py - 45);
+      } else {
+        x1 = props.OffsetX;
+        y1 = props.OffsetY;
+        x2 = props.OffsetX + w;
+        y2 = props.OffsetY + h;
+      }
+      CreateSignatureWidgetAppearance(sig, widget, x2 - x1, y2 - y1);
+      if (!existingField) widget->AddString("DA", kDefaultAppearance, seBinary, true);
+      if (!DictOf(widget->GetItemByName(std::string_view("MK")))) {
+        auto* mk = file->New<TElPDFDictionary>();
+        mk->setRender(true);
+        widget->Add(std::string_view("MK"), mk);
+      }
+    }
+
+    if (!sig.Invisible || sig.Options.Contains(psoAddAnnotationForInvisibleSignature)) {
+      if (widgetRef) {
+        TElPDFObject* annots = pageDict->GetItemByName(std::string_view("Annots"));
+        if (auto* ref = PDFCast<TElPDFRef>(annots); ref && !ref->Obj()) pageDict->RemoveItemByName("Annots");
+        AppendWidget(file, pageDict, DirectAnnots(file, pageDict), widgetRef);
+      } else {
+        DirectAnnots(file, pageDict);
+      }
+    }
+    if (!(existingField && props.AutoPos)) {
+      widget->RemoveItemByName("Rect");
+      AddRectangleObjectToDictionary(widget, "Rect", x1, y1, x2, y2);
+    }
+    pageDict->setRender(true);
+    pageObj->XrefAdd();
+  }
+
+  // Further pages list the same widget.
+  if (props.ShowOnMoreThanOnePage()) {
+    std::unordered_set<const TElPDFObject*> done;
+    if (pageDict)
+      if (TElPDFIndirect* shared = Target(pageDict->GetItemByName(std::string_view("Annots"))))
+        done.insert(shared->Obj());
+    for (int32_t k = 0; k < pageCount && k < props.PagesToPlaceOnCount(); ++k) {
+      if (!props.PagesToPlaceOn(k)) continue;
+      TElPDFDictionary* other = FPageInfos[static_cast<size_t>(k)]->PageObject();
+      TElPDFIndirect* otherInd = IndirectOf(other);
+      if (!otherInd || otherInd == pageObj) continue;
+      if (widgetRef) {
+        TElPDFArray* annots = DirectAnnots(file, other);
+        if (!annots || done.insert(annots).second) AppendWidget(file, other, annots, widgetRef);
+      }
+      other->setRender(true);
+      otherInd->XrefAdd();
+    }
+  }
+
+  if (sig.EmptyField) return;
+
+  // The signature dictionary.
+  auto* dict = file->New<TElPDFDictionary>();
+  dict->setRender(true);
+  SetupSignatureInfo(sig, dict);
+  int32_t objNum = 0;
+  int32_t genNum = 0;
+  CreateIndirectObject(dict, objNum, genNum);
+  field->RemoveItemByName("V");
+  field->Add(std::string_view("V"), CreateReference(objNum, genNum));
+  if (sig.SignatureType == stDocument) sig.ClearByteRanges();
+  if (sig.SignatureType == stMDP) {
+    TElPDFDictionary* perms = DictOf(catalog->GetItemByName(std::string_view("Perms")));
+    if (!perms) {
+      perms = file->New<TElPDFDictionary>();
+      perms->setRender(true);
+      catalog->Add(std::string_view("Perms"), perms);
+    } else {
+      MarkChanged(perms);
+    }
+    perms->RemoveItemByName("DocMDP");
+    perms->Add(std::string_view("DocMDP"), CreateReference(objNum, genNum));
+    perms->setRender(true);
+    // Annotations get a name so that a later check can tell them apart.
+    for (const auto& info : FPageInfos) {
+      TElPDFDictionary* pg = info->PageObject();
+      TElPDFArray* annots = pg ? ArrayEntry(pg, "Annots") : nullptr;
+      if (!annots) continue;
+      for (int64_t i = 0; i < annots->Count(); ++i) {
+        TElPDFDictionary* annot = DictOf(annots->Items(i));
+        if (!annot || GetNameObjectFromDictionary(annot, "FT", u"", false) == u"Sig" ||
+            PDFCast<TElPDFString>(annot->GetItemByName(std::string_view("NM"))))
+          continue;
+        annot->AddString("NM", std::string_view(NewGUIDText()), seBinary, true);
+        annot->setRender(true);
+        MarkChanged(annot);
+        if (FDecrypted)
+          if (auto* nm = PDFCast<TElPDFString>(annot->GetItemByName(std::string_view("NM")))) EncryptCallback(nm);
+      }
+    }
+  }
+}
+
+void TElPDFDocument::SetupSignatureInfo(TElPDFSignature& sig, TElPDFDictionary* dict) {
+  TElPDFFile* file = FPDFFile.get();
+  TElPDFSecurityHandler* handler = sig.Handler();
+  if (sig.SigningTime == EmptyDateTime) sig.SigningTime = NowUTC();
+  handler->SaveCustomSignatureProps(dict);
+  handler->SaveBaseSignatureProps(dict);
+  if (!dict->GetItemByName(std::string_view("Type"))) AddNameObjectToDictionary(dict, "Type", u"Sig");
+
+  int64_t window = handler->GetEstimatedSignatureSize(FAsyncMode) + sig.ExtraSpace;
+  if (window < 0) window = 0;
+  TElPDFString* contents =
+      AddStringObjectToDictionary(dict, "Contents", std::string(static_cast<size_t>(window), '\0'), seHexadecimal);
+  sig.SetContentsObj(contents);
+
+  auto* range = file->New<TElPDFArray>();
+  for (int i = 0; i < 4; ++i) {
+    auto* zero = file->New<TElPDFReal>();
+    zero->SetIntValue(0);
+    zero->SetAfter("          ");
+    range->Add(zero);
+  }
+  range->SetBefore("");
+  range->SetAfter("\r\n");
+  range->setRender(true);
+  dict->Add(std::string_view("ByteRange"), range);
+  sig.SetByteRangeObj(range);
+
+  const TPDFStringEncoding encoding = TextEncoding(sig);
+  if (!sig.AuthorName.empty())
+    dict->AddString("Name", std::string_view(EncodeTextString(sig.AuthorName)), encoding, false);
+  else if (!sig.Options.Contains(psoSuppressEmptyAuthorName))
+    dict->AddString("Name", std::string_view(EncodeTextString(u"Not specified")), encoding, false);
+
+  // A UTC time marked as such, or, when asked, the local time with its offset.
+  const std::u16string when = FAssemblyOptions.Contains(aoAdjustTimesToUTC)
+                                  ? EncodePDFDate(UTCToLocalDateTime(sig.SigningTime), true)
+                                  : EncodePDFDate(sig.SigningTime, false);
+  dict->AddString("M", when, seBinary, false);
+  for (const auto& [key, text] : {std::pair<const char*, const std::u16string*>{"Location", &sig.Location},
+                                  {"Reason", &sig.Reason},
+                                  {"ContactInfo", &sig.ContactInfo}})
+    if (!text->empty()) dict->AddString(key, std::string_view(EncodeTextString(*text)), encoding, false);
+
+  const auto addReferences = [&](auto&& fill) {
+    sig.ClearSigRefEntries();
+    fill();
+    auto* references = file->New<TElPDFArray>();
+    for (int32_t i = 0; i < sig.SigRefEntryCount(); ++i) references->Add(sig.SigRefEntries(i)->CreateDict(this));
+    references->setRender(true);
+    dict->Add(std::string_view("Reference"), references);
+  };
+  if (sig.SignatureType == stMDP) {
+    addReferences([&] {
+      if (sig.ExplicitElementSignature) {
+        TElPDFSigRefEntry* e = sig.AddEntry();
+        e->DigestMethod = sig.MDPHashAlgorithm;
+        e->TransformMethod = tmFieldMDP;
+        e->FieldMDPAction = fmaAll;
+        e->SetData(sig.ExplicitElement());
+        return;
+      }
+      TElPDFSigRefEntry* doc = sig.AddEntry();
+      doc->DigestMethod = sig.MDPHashAlgorithm;
+      doc->TransformMethod = tmDocMDP;
+      doc->SetP(AllowedChangesCode(sig.AllowedChanges));
+      TElPDFSigRefEntry* fieldEntry = sig.AddEntry();
+      fieldEntry->DigestMethod = sig.MDPHashAlgorithm;
+      fieldEntry->TransformMethod = tmFieldMDP;
+      if (sig.LockAction == fmaUnknown) {
+        fieldEntry->FieldMDPAction = fmaInclude;
+        fieldEntry->FieldMDPFields() = {sig.SignatureName};
+      } else {
+        fieldEntry->FieldMDPAction = sig.LockAction;
+        fieldEntry->FieldMDPFields() = sig.LockFields();
+      }
+    });
+  } else if (sig.SignatureType == stDocument && sig.LockAction != fmaUnknown) {
+    addReferences([&] {
+      TElPDFSigRefEntry* e = sig.AddEntry();
+      e->DigestMethod = sig.MDPHashAlgorithm;
+      e->TransformMethod = tmFieldMDP;
+      e->SetData(sig.ExplicitElement());
+      e->FieldMDPAction = sig.LockAction;
+      e->FieldMDPFields() = sig.LockFields();
+      e->SetP(AllowedChangesCode(sig.LockAllowedChanges));
+    });
+  }
+  if (!sig.BuildProperties()->IsEmpty())
+    dict->Add(std::string_view("Prop_Build"),
+              sig.BuildProperties()->CreateDict(file, FAssemblyOptions.Contains(aoAdjustTimesToUTC)));
+  if (!sig.CustomData.empty()) {
+    auto* data = file->New<TElPDFString>();
+    data->SetEncoding(sig.CustomDataEncoding);
+    data->SetBinaryValue(sig.CustomData);
+    dict->Add(std::u16string_view(FSignatureCustomDataName), data);
+  }
+}
+
+void TElPDFDocument::CreateInvisibleSignatureWidgetAppearance(TElPDFDictionary* widget) {
+  widget->RemoveItemByName("AP");
+  auto* ap = FPDFFile->New<TElPDFDictionary>();
+  ap->setRender(true);
+  widget->Add(std::string_view("AP"), ap);
+}
+
+void TElPDFDocument::CreateSignatureWidgetAppearance(TElPDFSignature& /*sig*/, TElPDFDictionary* widget, int64_t width,
+                                                     int64_t height) {
+  // A framed box: the texts of the appearance come with the widget layouts.
+  TElPDFFile* file = FPDFFile.get();
+  TElPDFStream* form = CreateStream(file);
+  TElPDFDictionary* fd = form->Dict();
+  AddNameObjectToDictionary(fd, "Type", u"XObject");
+  AddNameObjectToDictionary(fd, "Subtype", u"Form");
+  AddRectangleObjectToDictionary(fd, "BBox", 0, 0, width, height);
+  auto* resources = file->New<TElPDFDictionary>();
+  resources->setRender(true);
+  fd->Add(std::string_view("Resources"), resources);
+  const std::string content = "q 0.5 w 0 G 0.25 0.25 " + Decimal(std::max<int64_t>(width, 1)) + " " +
+                              Decimal(std::max<int64_t>(height, 1)) + " re S Q";
+  form->SetStream(content);
+  fd->setRender(true);
+  int32_t objNum = 0;
+  int32_t genNum = 0;
+  CreateIndirectObject(form, objNum, genNum);
+  widget->RemoveItemByName("AP");
+  auto* ap = file->New<TElPDFDictionary>();
+  AddReferenceToDictionary(ap, "N", CreateReference(objNum, genNum));
+  ap->setRender(true);
+  widget->Add(std::string_view("AP"), ap);
+}
+
+void TElPDFDocument::WriteChunkToStream(TStream& stream, std::string_view bytes, int64_t position) {
+  TStreamPositionGuard guard(stream);
+  stream.SetPosition(position);
+  stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
+void TElPDFDocument::HashStreamChunk(TElPDFSecurityHandler* handler, int64_t start, int64_t count) {
+  std::string buffer(static_cast<size_t>(kHashChunk), '\0');
+  FStream->SetPosition(start);
+  while (count > 0) {
+    const int64_t want = std::min(count, kHashChunk);
+    const int64_t got = FStream->Read(buffer.data(), want);
+    // A signature over fewer bytes than its byte range names would be a false one.
+    if (got <= 0) throw EElPDFError(SB_PDF_ERROR_UNEXPECTED_EOF, pdfmsg::UnexpectedEOF);
+    handler->HashBlock(std::string_view(buffer.data(), static_cast<size_t>(got)));
+    count -= got;
+  }
+}
+
+void TElPDFDocument::InsertActualSignatureInformation(bool /*hadSignatures*/) {
+  const auto newEntry =
+      std::find_if(FSignatureEntries.begin(), FSignatureEntries.end(), [](const auto& s) { return !s->Calculated(); });
+  if (newEntry == FSignatureEntries.end()) return;
+  TElPDFSignature& sig = **newEntry;
+  if (sig.EmptyField) return;
+  TElPDFSecurityHandler* handler = sig.Handler();
+  if (!handler) throw EElPDFDocumentError(SB_PDF_ERROR_NO_SIGNATURE_HANDLER, pdfmsg::NoSignatureHandler);
+
+  // Modification-detection digests: the disabled ones carry a fixed marker value.
+  if (sig.SignatureType == stMDP || sig.SignatureType == stDocument) {
+    TElPDFDictionary* field = PDFCast<TElPDFDictionary>(sig.PDFObject());
+    TElPDFDictionary* value = field ? DictOf(field->GetItemByName(std::string_view("V"))) : nullptr;
+    TElPDFArray* references = value ? ArrayEntry(value, "Reference") : nullptr;
+    if (references && references->Count() >= 1 && references->Count() <= 2) {
+      for (int64_t i = 0; i < references->Count(); ++i) {
+        TElPDFDictionary* item = DictOf(references->Items(i));
+        if (!item) continue;
+        TElPDFSigRefEntry entry;
+        entry.LoadFromDictionary(item);
+        const bool disabled = (entry.TransformMethod == tmDocMDP && sig.DisableDocMDPTransformDigestValue) ||
+                              (entry.TransformMethod == tmFieldMDP && sig.DisableFieldMDPTransformDigestValue);
+        if (!disabled) continue;
+        TElPDFObject* digestValue = item->GetItemByName(std::string_view("DigestValue"));
+        if (!digestValue) continue;
+        std::string text = "<AA>";
+        const int64_t dvLen = static_cast<int64_t>(text.size());
+        if (static_cast<int64_t>(text.size()) < digestValue->Size())
+          text.append(static_cast<size_t>(digestValue->Size()) - text.size(), ' ');
+        WriteChunkToStream(*FStream, text, digestValue->AbsoluteOffset());
+        if (TElPDFObject* location = item->GetItemByName(std::string_view("DigestLocation"))) {
+          std::string loc = "[" + Decimal(digestValue->AbsoluteOffset()) + " " + Decimal(dvLen) + "]";
+          if (static_cast<int64_t>(loc.size()) < location->Size())
+            loc.append(static_cast<size_t>(location->Size()) - loc.size(), ' ');
+          WriteChunkToStream(*FStream, loc, location->AbsoluteOffset());
+        }
+      }
+    }
+  }
+
+  TElPDFString* contents = sig.ContentsObj();
+  TElPDFArray* range = sig.ByteRangeObj();
+  if (!contents || !range) RaiseInternal("ElPDFDocument.InsertActualSignatureInformation.1");
+  const int64_t c1 = contents->AbsoluteOffset();
+  const int64_t cl = contents->Size();
+  if (range->Size() != kByteRangeSize) RaiseInternal("ElPDFDocument.InsertActualSignatureInformation.1");
+  const int64_t c2 = c1 + cl;
+  const int64_t l2 = FStream->Size() - c2;
+  if (c1 < 0 || cl < 2 || l2 < 0) RaiseInternal("ElPDFDocument.InsertActualSignatureInformation.1");
+  std::string rangeText = "[0 " + Decimal(c1) + " " + Decimal(c2) + " " + Decimal(l2) + "]";
+  if (static_cast<int64_t>(rangeText.size()) > kByteRangeSize)
+    RaiseInternal("ElPDFDocument.InsertActualSignatureInformation.1");
+  rangeText.append(static_cast<size_t>(kByteRangeSize) - rangeText.size(), ' ');
+  WriteChunkToStream(*FStream, rangeText, range->AbsoluteOffset());
+
+  handler->InitializeSigning(FPDFFile.get());
+  handler->BeginHashCalculation();
+  HashStreamChunk(handler, 0, c1);
+  HashStreamChunk(handler, c2, l2);
+  const std::string digest = handler->EndHashCalculation();
+  std::string value = handler->SignHash(digest);
+
+  const auto window = static_cast<int64_t>(contents->BinaryValue().size());
+  if (static_cast<int64_t>(value.size()) > window)
+    throw EElPDFDocumentError(SB_PDF_ERROR_SIGNATURE_SIZE_TOO_LARGE, pdfmsg::SignatureSizeTooLarge);
+  value.resize(static_cast<size_t>(window), '\0');
+  const std::string text = "<" + UpperHex(value) + ">";
+  if (static_cast<int64_t>(text.size()) != cl) RaiseInternal("ElPDFDocument.InsertActualSignatureInformation.3");
+  WriteChunkToStream(*FStream, text, c1);
+  sig.ClearByteRanges();
+  sig.AddByteRange(0, c1);
+  sig.AddByteRange(c2, l2);
+  handler->SigningCompleted(PDFCast<TElPDFDictionary>(contents->Parent()));
+}
+
+void PatchSignatureWindow(TStream& stream, int64_t offset, int64_t length, std::string_view value) {
+  const auto bad = [] { throw EElPDFError(SB_PDF_ERROR_BAD_ASYNC_STATE, pdfmsg::BadAsyncState); };
+  const int64_t size = stream.Size();
+  // The window is the whole /Contents token: "<", hex digits, ">", inside the file.
+  if (offset < 0 || length < 2 || offset > size || length > size - offset) bad();
+  std::string window(static_cast<size_t>(length), '\0');
+  {
+    TStreamPositionGuard guard(stream);
+    stream.SetPosition(offset);
+    if (stream.Read(window.data(), length) != length) bad();
+  }
+  if (window.front() != '<' || window.back() != '>') bad();
+  for (size_t i = 1; i + 1 < window.size(); ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(window[i]))) bad();
+  const std::string hex = UpperHex(value);
+  if (static_cast<int64_t>(hex.size()) > length - 2)
+    throw EElPDFError(SB_PDF_ERROR_NO_ENOUGH_SPACE_FOR_SIGNATURE, pdfmsg::NoEnoughSpaceForSignature);
+  // What the value does not fill reads as zero bytes.
+  std::string text = hex;
+  text.append(static_cast<size_t>(length - 2) - hex.size(), '0');
+  TStreamPositionGuard guard(stream);
+  stream.SetPosition(offset + 1);
+  stream.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+}
+
+}  // namespace tessolde
