@@ -436,7 +436,9 @@ void TElPDFDocument::PreCalculateSignatures(bool /*hadSignatures*/) {
   // The widget.
   if (pageDict && (!existingField || props.IgnoreExistingAppearance)) {
     TElPDFDictionary* widget = field;
-    if (existingField && GetNameObjectFromDictionary(field, "Type", u"", false) != u"Annot") {
+    // A field that is its own widget may say so by /Subtype alone.
+    if (existingField && GetNameObjectFromDictionary(field, "Type", u"", false) != u"Annot" &&
+        GetNameObjectFromDictionary(field, "Subtype", u"", false) != u"Widget") {
       widget = nullptr;
       if (TElPDFArray* kids = ArrayEntry(field, "Kids"))
         for (int64_t i = 0; i < kids->Count() && !widget; ++i) {
@@ -521,7 +523,9 @@ void TElPDFDocument::PreCalculateSignatures(bool /*hadSignatures*/) {
       }
     }
 
-    if (!sig.Invisible || sig.Options.Contains(psoAddAnnotationForInvisibleSignature)) {
+    // A widget listed on further pages is listed on its own page as well.
+    if (!sig.Invisible || sig.Options.Contains(psoAddAnnotationForInvisibleSignature) ||
+        props.ShowOnMoreThanOnePage()) {
       if (widgetRef) {
         TElPDFObject* annots = pageDict->GetItemByName(std::string_view("Annots"));
         if (auto* ref = PDFCast<TElPDFRef>(annots); ref && !ref->Obj()) pageDict->RemoveItemByName("Annots");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <regex>
@@ -390,6 +392,51 @@ TEST_F(SignatureWriterTest, AnEmptyFieldIsFilledInPlace) {
   EXPECT_NE(update.find("/V "), std::string::npos) << update;
   EXPECT_EQ(update.find("Signature1"), std::string::npos) << update;
   ExpectQpdfCheck(bytes);
+}
+
+TEST_F(SignatureWriterTest, AWidgetOnAllPagesIsListedOnEach) {
+  const std::vector<std::string> bodies = {
+      "<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R 4 0 R 5 0 R]/Count 3>>",
+      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]>>", "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]>>",
+      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]>>"};
+  for (const bool invisible : {true, false}) {
+    const std::string bytes = Sign(MinimalPdf(bodies), 1, [&](TElPDFSignature& sig) {
+      sig.Invisible = invisible;
+      sig.WidgetProps()->SetShowOnAllPages(true);
+    });
+    TESSOLDE_REQUIRE_PROGRAM("qpdf");
+    for (const char* page : {"3", "4", "5"}) {
+      const std::string obj = Squeezed(QpdfObject(bytes, page));
+      EXPECT_TRUE(std::regex_search(obj, std::regex(R"(/Annots \[\d+ 0 R\])")))
+          << obj << (invisible ? " invisible" : " visible");
+    }
+    ExpectQpdfCheck(bytes);
+  }
+}
+
+// With local times asked for, the UTC signing time is turned into local time and written
+// with that time's offset, so that both name the same moment.
+TEST_F(SignatureWriterTest, LocalSigningTimeCarriesItsOffset) {
+  const char* saved = std::getenv("TZ");
+  const std::string restore = saved ? saved : "";
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  TMemoryStream stream;
+  Fill(stream, MinimalPdf(OnePageBodies()));
+  TElPDFDocument doc;
+  doc.Open(stream);
+  doc.SetAssemblyOptions({aoAcrobatFriendlyAcroForm, aoAdjustTimesToUTC});
+  TDigestSigner handler;
+  TElPDFSignature* sig = doc.Signatures(doc.AddSignature());
+  sig->SetHandler(&handler);
+  sig->SigningTime = 25569.0 + 1700000000.0 / 86400.0;  // 2023-11-14 22:13:20 UTC
+  doc.Close(true);
+  if (saved)
+    setenv("TZ", restore.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+  EXPECT_NE(stream.Bytes().find("/M (D:20231114231320+01'00')"), std::string::npos);
 }
 
 TEST(PatchSignatureWindowTest, ChecksTheWindowBeforeWriting) {
