@@ -174,6 +174,10 @@ TDateTime UTCToLocalDateTime(TDateTime utc) {
   return utc + static_cast<double>(local.tm_gmtoff) / 86400.0;
 }
 
+std::u16string EncodeUTCPDFDate(TDateTime utc, bool asLocal) {
+  return asLocal ? EncodePDFDate(UTCToLocalDateTime(utc), true) : EncodePDFDate(utc, false);
+}
+
 std::u16string EncodePDFDate(TDateTime value, bool addUTCPostfix) {
   TDateTimeParts p;
   if (!TryDecodeDateTime(value, p)) throw EElPDFError(SB_PDF_ERROR_INVALID_PARAMATER, "Invalid date");

@@ -50,5 +50,8 @@ TDateTime UnixToDateTime(int64_t seconds);
 int64_t DateTimeToUnix(TDateTime value);
 // The local wall-clock time, daylight saving included, of a UTC time.
 TDateTime UTCToLocalDateTime(TDateTime utc);
+// A UTC time as a PDF date: marked "Z", or with asLocal the local time with its offset
+// (both name the same moment).
+std::u16string EncodeUTCPDFDate(TDateTime utc, bool asLocal);
 
 }  // namespace tessolde

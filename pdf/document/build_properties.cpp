@@ -46,7 +46,7 @@ void AddTextString(TElPDFDictionary* dict, std::string_view key, std::u16string_
 TElPDFDictionary* TElPDFBuildData::CreateDict(TElPDFFile* file, bool adjustTimesToUTC) const {
   auto* dict = file->New<TElPDFDictionary>();
   if (!FModuleName.empty()) AddNameObjectToDictionary(dict, "Name", FModuleName);
-  if (FBuildDate != EmptyDateTime) AddTextString(dict, "Date", EncodePDFDate(FBuildDate, adjustTimesToUTC));
+  if (FBuildDate != EmptyDateTime) AddTextString(dict, "Date", EncodeUTCPDFDate(FBuildDate, adjustTimesToUTC));
   if (FRevisionNumber != 0) AddIntObjectToDictionary(dict, "R", FRevisionNumber);
   if (FPreReleaseIsSet) AddBooleanObjectToDictionary(dict, "PreRelease", FPreRelease);
   if (!FOSes.empty()) {

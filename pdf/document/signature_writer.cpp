@@ -640,9 +640,7 @@ void TElPDFDocument::SetupSignatureInfo(TElPDFSignature& sig, TElPDFDictionary* 
     dict->AddString("Name", std::string_view(EncodeTextString(u"Not specified")), encoding, false);
 
   // A UTC time marked as such, or, when asked, the local time with its offset.
-  const std::u16string when = FAssemblyOptions.Contains(aoAdjustTimesToUTC)
-                                  ? EncodePDFDate(UTCToLocalDateTime(sig.SigningTime), true)
-                                  : EncodePDFDate(sig.SigningTime, false);
+  const std::u16string when = EncodeUTCPDFDate(sig.SigningTime, FAssemblyOptions.Contains(aoAdjustTimesToUTC));
   dict->AddString("M", when, seBinary, false);
   for (const auto& [key, text] : {std::pair<const char*, const std::u16string*>{"Location", &sig.Location},
                                   {"Reason", &sig.Reason},
