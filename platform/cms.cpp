@@ -107,6 +107,10 @@ const std::string kContentType("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x03", 9);
 const std::string kMessageDigest("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x04", 9);
 const std::string kSigningTime("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x05", 9);
 const std::string kRSAEncryption("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01", 9);
+const std::string kRSASSAPSS("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x0A", 9);
+const std::string kMGF1("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x08", 9);
+const std::string kTimeStampToken("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0E", 11);
+const std::string kSubjectKeyIdentifier("\x55\x1D\x0E", 3);
 
 struct TAlgorithmOids {
   int32_t hash;
@@ -135,13 +139,36 @@ const TAlgorithmOids* ByHash(int32_t hash) {
   return nullptr;
 }
 
-// Signature algorithms a SignerInfo may name; the key decides how it is checked.
+// Signature algorithms a SignerInfo may name besides RSASSA-PSS; the key decides how
+// they are checked.
 bool KnownSignatureOid(std::string_view oid) {
   static const std::string kECPublicKey("\x2A\x86\x48\xCE\x3D\x02\x01", 7);
   if (oid == kRSAEncryption || oid == kECPublicKey) return true;
   for (const auto& a : AlgorithmTable())
     if (oid == a.rsaSig || oid == a.ecdsaSig) return true;
-  return false;
+  // md5WithRSAEncryption and the old sha1WithRSA: the digest algorithm says which hash.
+  return oid == std::string_view("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x04", 9) ||
+         oid == std::string_view("\x2B\x0E\x03\x02\x1D", 5);
+}
+
+// RSASSA-PSS parameters: the hash of the encoding, the hash of MGF1 and the salt length.
+struct TPSSParameters {
+  int32_t hash = algorithm::SHA1;
+  int32_t mgfHash = algorithm::SHA1;
+  int saltLength = 20;
+};
+
+// The algorithm identifier we sign under: MGF1 with the same hash and a salt as long as
+// the digest. Defaults are left out, as DER wants (all of them for SHA-1).
+std::string PSSAlgorithm(const TAlgorithmOids& alg) {
+  std::string parameters;
+  if (alg.hash != algorithm::SHA1) {
+    const std::string hashId = Tlv(0x30, Oid(alg.digest));
+    const size_t saltLength = Digest(alg.hash, "").size();
+    parameters = Tlv(0xA0, hashId) + Tlv(0xA1, Tlv(0x30, Oid(kMGF1) + hashId)) +
+                 Tlv(0xA2, Tlv(0x02, std::string(1, static_cast<char>(saltLength))));
+  }
+  return Tlv(0x30, Oid(kRSASSAPSS) + Tlv(0x30, parameters));
 }
 
 std::string EncodeTime(int64_t unixTime) {
@@ -189,36 +216,175 @@ std::string DerSetOf(std::vector<std::string> members) {
   return Tlv(0x31, content);
 }
 
-// The issuer (whole encoding) and serial number (content octets) of a certificate,
-// read without OpenSSL so that a malformed one is simply no match.
-bool IssuerAndSerial(std::string_view certDER, std::string_view& issuer, std::string_view& serial) {
+// The parts of a certificate's tbsCertificate, read without OpenSSL so that a malformed
+// one is simply no match; index 0 is the serial number whether a version is there or not.
+std::optional<std::vector<TBer>> TbsFields(std::string_view certDER) {
   const auto cert = ReadBer(certDER, 0);
-  if (!cert || cert->tag != 0x30) return false;
+  if (!cert || cert->tag != 0x30) return std::nullopt;
   const auto parts = Children(*cert);
-  if (!parts || parts->empty() || (*parts)[0].tag != 0x30) return false;
-  const auto tbs = Children((*parts)[0]);
-  if (!tbs) return false;
-  size_t i = (!tbs->empty() && (*tbs)[0].tag == 0xA0) ? 1 : 0;
-  if (tbs->size() < i + 3 || (*tbs)[i].tag != 0x02 || (*tbs)[i + 2].tag != 0x30) return false;
-  serial = (*tbs)[i].content;
-  issuer = (*tbs)[i + 2].whole;
+  if (!parts || parts->empty() || (*parts)[0].tag != 0x30) return std::nullopt;
+  auto tbs = Children((*parts)[0]);
+  if (!tbs || tbs->size() < 7) return std::nullopt;
+  if ((*tbs)[0].tag == 0xA0) tbs->erase(tbs->begin());
+  return tbs;
+}
+
+// The issuer (whole encoding) and serial number (content octets) of a certificate.
+bool IssuerAndSerial(std::string_view certDER, std::string_view& issuer, std::string_view& serial) {
+  const auto tbs = TbsFields(certDER);
+  if (!tbs || (*tbs)[0].tag != 0x02 || (*tbs)[2].tag != 0x30) return false;
+  serial = (*tbs)[0].content;
+  issuer = (*tbs)[2].whole;
   return true;
 }
 
-bool VerifySignature(const std::string& certDER, int32_t hash, std::string_view digest, std::string_view signature) {
+// The key algorithm OID of a certificate's subjectPublicKeyInfo; empty when unreadable.
+std::string_view PublicKeyAlgorithm(std::string_view certDER) {
+  const auto tbs = TbsFields(certDER);
+  if (!tbs || (*tbs)[5].tag != 0x30) return {};
+  const auto spki = Children((*tbs)[5]);
+  if (!spki || spki->empty() || (*spki)[0].tag != 0x30) return {};
+  const auto alg = Children((*spki)[0]);
+  if (!alg || alg->empty() || (*alg)[0].tag != 0x06) return {};
+  return (*alg)[0].content;
+}
+
+// The contents of a string type, also of a constructed encoding (BER splits long
+// strings into primitive OCTET STRING pieces); the caller checks the tag.
+std::optional<std::string> OctetString(const TBer& item, int depth = 0) {
+  if ((item.tag & 0x20) == 0) return std::string(item.content);
+  if (depth > kMaxBERDepth) return std::nullopt;
+  const auto pieces = Children(item);
+  if (!pieces) return std::nullopt;
+  std::string out;
+  for (const auto& piece : *pieces) {
+    if (piece.tag != 0x04 && piece.tag != 0x24) return std::nullopt;
+    const auto part = OctetString(piece, depth + 1);
+    if (!part) return std::nullopt;
+    out += *part;
+  }
+  return out;
+}
+
+// The key identifier of a certificate's subject key identifier extension; empty
+// without one.
+std::string SubjectKeyId(std::string_view certDER) {
+  const auto tbs = TbsFields(certDER);
+  if (!tbs) return {};
+  for (size_t i = 6; i < tbs->size(); ++i) {
+    if ((*tbs)[i].tag != 0xA3) continue;
+    const auto wrapped = Children((*tbs)[i]);
+    if (!wrapped || wrapped->size() != 1 || (*wrapped)[0].tag != 0x30) return {};
+    const auto extensions = Children((*wrapped)[0]);
+    if (!extensions) return {};
+    for (const auto& e : *extensions) {
+      const auto fields = Children(e);
+      if (e.tag != 0x30 || !fields || fields->size() < 2 || (*fields)[0].tag != 0x06 ||
+          (*fields)[0].content != kSubjectKeyIdentifier || fields->back().tag != 0x04)
+        continue;
+      const auto id = ReadBer(fields->back().content, 1);
+      if (id && id->tag == 0x04 && id->whole.size() == fields->back().content.size()) return std::string(id->content);
+      return {};
+    }
+  }
+  return {};
+}
+
+// A small non-negative INTEGER (a salt length); nothing when it is not one.
+std::optional<int> SmallInteger(const TBer& item) {
+  if (item.tag != 0x02 || item.content.empty() || item.content.size() > 3 || (item.content[0] & 0x80))
+    return std::nullopt;
+  int value = 0;
+  for (const char c : item.content) value = (value << 8) | static_cast<uint8_t>(c);
+  return value;
+}
+
+// The hash an AlgorithmIdentifier names.
+int32_t HashOfAlgorithmIdentifier(const TBer& identifier) {
+  const auto alg = Children(identifier);
+  if (identifier.tag != 0x30 || !alg || alg->empty() || (*alg)[0].tag != 0x06) return algorithm::None;
+  return HashAlgorithmFromOID((*alg)[0].content);
+}
+
+// RSASSA-PSS parameters; nothing when they do not read or use what we cannot check.
+std::optional<TPSSParameters> ReadPSSParameters(const std::vector<TBer>& sigAlg) {
+  TPSSParameters out;
+  if (sigAlg.size() < 2) return out;  // all defaults, written without the SEQUENCE
+  if (sigAlg.size() > 2 || sigAlg[1].tag != 0x30) return std::nullopt;
+  const auto fields = Children(sigAlg[1]);
+  if (!fields) return std::nullopt;
+  for (const auto& f : *fields) {
+    const auto inner = Children(f);
+    if (!inner || inner->size() != 1) return std::nullopt;
+    if (f.tag == 0xA0) {
+      out.hash = HashOfAlgorithmIdentifier((*inner)[0]);
+    } else if (f.tag == 0xA1) {
+      const auto mgf = Children((*inner)[0]);
+      if ((*inner)[0].tag != 0x30 || !mgf || mgf->size() != 2 || (*mgf)[0].tag != 0x06 || (*mgf)[0].content != kMGF1)
+        return std::nullopt;
+      out.mgfHash = HashOfAlgorithmIdentifier((*mgf)[1]);
+    } else if (f.tag == 0xA2) {
+      const auto salt = SmallInteger((*inner)[0]);
+      if (!salt) return std::nullopt;
+      out.saltLength = *salt;
+    } else if (f.tag == 0xA3) {
+      if (SmallInteger((*inner)[0]) != 1) return std::nullopt;  // the only trailer defined
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (out.hash == algorithm::None || out.mgfHash == algorithm::None) return std::nullopt;
+  return out;
+}
+
+bool VerifySignature(const std::string& certDER, int32_t hash, std::string_view digest, std::string_view signature,
+                     const std::optional<TPSSParameters>& pss) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(certDER.data());
   std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(certDER.size())), X509_free);
   if (!cert) return false;
   EVP_PKEY* key = X509_get0_pubkey(cert.get());
   if (!key) return false;
+  const int type = EVP_PKEY_get_base_id(key);
+  const bool rsa = type == EVP_PKEY_RSA || type == EVP_PKEY_RSA_PSS;
+  if (pss && !rsa) return false;
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
   if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) return false;
   if (EVP_PKEY_CTX_set_signature_md(ctx.get(), OpenSSLDigest(hash)) != 1) return false;
-  if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1)
+  if (pss) {
+    if (EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PSS_PADDING) != 1 ||
+        EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), OpenSSLDigest(pss->mgfHash)) != 1 ||
+        EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), pss->saltLength) != 1)
+      return false;
+  } else if (rsa && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) {
     return false;
+  }
   const int ok = EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
                                  reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
   return ok == 1;
+}
+
+// The attributes of a [0] or [1] attribute set as (type, values); nothing when the set
+// does not read.
+struct TAttribute {
+  std::string_view type;
+  std::vector<TBer> values;
+  std::string_view whole;
+};
+
+std::optional<std::vector<TAttribute>> Attributes(const TBer& set) {
+  const auto list = Children(set);
+  if (!list) return std::nullopt;
+  std::vector<TAttribute> out;
+  for (const auto& a : *list) {
+    const auto typeAndValues = Children(a);
+    if (a.tag != 0x30 || !typeAndValues || typeAndValues->size() != 2 || (*typeAndValues)[0].tag != 0x06 ||
+        (*typeAndValues)[1].tag != 0x31)
+      return std::nullopt;
+    auto values = Children((*typeAndValues)[1]);
+    if (!values) return std::nullopt;
+    out.push_back({(*typeAndValues)[0].content, std::move(*values), a.whole});
+  }
+  return out;
 }
 
 }  // namespace
@@ -229,21 +395,61 @@ int64_t BERObjectLength(std::string_view data) {
   return item ? static_cast<int64_t>(item->whole.size()) : -1;
 }
 
+int32_t HashAlgorithmFromOID(std::string_view oid) {
+  static const struct {
+    std::string_view oid;
+    int32_t hash;
+  } table[] = {
+      {{"\x2B\x0E\x03\x02\x1A", 5}, algorithm::SHA1},
+      {{"\x2A\x86\x48\x86\xF7\x0D\x01\x01\x05", 9}, algorithm::SHA1},
+      {{"\x2B\x0E\x03\x02\x1D", 5}, algorithm::SHA1},
+      {{"\x60\x86\x48\x01\x65\x03\x04\x02\x01", 9}, algorithm::SHA256},
+      {{"\x2A\x86\x48\x86\xF7\x0D\x01\x01\x0B", 9}, algorithm::SHA256},
+      {{"\x60\x86\x48\x01\x65\x03\x04\x02\x02", 9}, algorithm::SHA384},
+      {{"\x2A\x86\x48\x86\xF7\x0D\x01\x01\x0C", 9}, algorithm::SHA384},
+      {{"\x60\x86\x48\x01\x65\x03\x04\x02\x03", 9}, algorithm::SHA512},
+      {{"\x2A\x86\x48\x86\xF7\x0D\x01\x01\x0D", 9}, algorithm::SHA512},
+      {{"\x2A\x86\x48\x86\xF7\x0D\x02\x05", 8}, algorithm::MD5},
+      {{"\x2A\x86\x48\x86\xF7\x0D\x02\x02", 8}, algorithm::MD2},
+      {{"\x2B\x24\x03\x02\x01", 5}, algorithm::RIPEMD160},
+  };
+  for (const auto& row : table)
+    if (row.oid == oid) return row.hash;
+  return algorithm::None;
+}
+
 TCMSSigner::TCMSSigner(const TElX509Certificate& signer) : FSigner(signer), FHashAlgorithm(algorithm::SHA256) {}
 
 void TCMSSigner::AddCertificate(const TElX509Certificate& cert) {
   FCertificates.push_back(cert.DER());
 }
 
+void TCMSSigner::AddSignedAttribute(std::string_view oid, std::string_view valueDER) {
+  FExtraAttributes.push_back(Attribute(std::string(oid), std::string(valueDER)));
+}
+
 std::string TCMSSigner::Sign(std::string_view contentDigest) const {
+  return Build(contentDigest, std::nullopt);
+}
+
+std::string TCMSSigner::SignEncapsulated(std::string_view content) const {
+  if (!ByHash(FHashAlgorithm))
+    throw EElException("Hash algorithm " + std::to_string(FHashAlgorithm) + " is not supported");
+  return Build(Digest(FHashAlgorithm, content), content);
+}
+
+std::string TCMSSigner::Build(std::string_view contentDigest, const std::optional<std::string_view>& content) const {
   const TAlgorithmOids* alg = ByHash(FHashAlgorithm);
   if (!alg) throw EElException("Hash algorithm " + std::to_string(FHashAlgorithm) + " is not supported");
   if (contentDigest.size() != Digest(FHashAlgorithm, "").size())
     throw EElException("Digest size does not match the hash algorithm");
   std::string signatureAlgorithm;
+  bool pss = false;
   switch (FSigner.KeyAlgorithm()) {
     case TKeyAlgorithm::RSA:
-      signatureAlgorithm = Tlv(0x30, Oid(kRSAEncryption) + kNull);
+      // A key restricted to PSS can sign nothing else.
+      pss = FUsePSS || PublicKeyAlgorithm(FSigner.DER()) == kRSASSAPSS;
+      signatureAlgorithm = pss ? PSSAlgorithm(*alg) : Tlv(0x30, Oid(kRSAEncryption) + kNull);
       break;
     case TKeyAlgorithm::EC:
       signatureAlgorithm = Tlv(0x30, Oid(alg->ecdsaSig));
@@ -258,11 +464,12 @@ std::string TCMSSigner::Sign(std::string_view contentDigest) const {
     std::vector<std::string> attributes = {Attribute(kContentType, Oid(kIdData)),
                                            Attribute(kMessageDigest, Tlv(0x04, contentDigest))};
     if (FSigningTime) attributes.push_back(Attribute(kSigningTime, EncodeTime(*FSigningTime)));
+    attributes.insert(attributes.end(), FExtraAttributes.begin(), FExtraAttributes.end());
     signedAttributes = DerSetOf(std::move(attributes));
     toSign = Digest(FHashAlgorithm, signedAttributes);
   }
   const std::string signature =
-      FExternalSign ? FExternalSign(FHashAlgorithm, toSign) : FSigner.SignDigest(FHashAlgorithm, toSign);
+      FExternalSign ? FExternalSign(FHashAlgorithm, toSign) : FSigner.SignDigest(FHashAlgorithm, toSign, pss);
 
   const std::string digestAlgorithm = Tlv(0x30, Oid(alg->digest) + kNull);
   std::string signerInfo = Tlv(0x02, std::string("\x01", 1));
@@ -270,6 +477,10 @@ std::string TCMSSigner::Sign(std::string_view contentDigest) const {
   signerInfo += digestAlgorithm;
   if (!signedAttributes.empty()) signerInfo += static_cast<char>(0xA0) + signedAttributes.substr(1);
   signerInfo += signatureAlgorithm + Tlv(0x04, signature);
+  if (FTimestamper) {
+    const std::string unsignedAttributes = DerSetOf({Attribute(kTimeStampToken, FTimestamper(signature))});
+    signerInfo += static_cast<char>(0xA1) + unsignedAttributes.substr(1);
+  }
 
   std::string certificates = FSigner.DER();
   std::vector<std::string> seen = {FSigner.DER()};
@@ -278,9 +489,11 @@ std::string TCMSSigner::Sign(std::string_view contentDigest) const {
     seen.push_back(c);
     certificates += c;
   }
+  std::string encapsulated = Oid(kIdData);
+  if (content) encapsulated += Tlv(0xA0, Tlv(0x04, *content));
   std::string signedData = Tlv(0x02, std::string("\x01", 1));
   signedData += Tlv(0x31, digestAlgorithm);
-  signedData += Tlv(0x30, Oid(kIdData));
+  signedData += Tlv(0x30, encapsulated);
   signedData += Tlv(0xA0, certificates);
   signedData += Tlv(0x31, Tlv(0x30, signerInfo));
   return Tlv(0x30, Oid(kIdSignedData) + Tlv(0xA0, Tlv(0x30, signedData)));
@@ -311,11 +524,30 @@ TCMSResult TCMSVerifier::Verify(std::string_view cms, std::string_view content) 
 }
 
 TCMSResult TCMSVerifier::Verify(std::string_view cms, const TContentDigest& contentDigest) {
+  return Run(cms, &contentDigest);
+}
+
+TCMSResult TCMSVerifier::VerifyEncapsulated(std::string_view cms) {
+  return Run(cms, nullptr);
+}
+
+std::optional<std::string> TCMSVerifier::SignedAttributeValue(std::string_view oid) const {
+  for (const auto& [type, value] : FSignedAttributes)
+    if (type == oid) return value;
+  return std::nullopt;
+}
+
+TCMSResult TCMSVerifier::Run(std::string_view cms, const TContentDigest* contentDigest) {
   FSignerCertificate.clear();
   FDigestAlgorithm = algorithm::None;
   FHasSignedAttributes = false;
   FSigningTime.reset();
   FCertificates.clear();
+  FEncapsulatedContent.clear();
+  FSignedAttributes.clear();
+  FTimestampTokens.clear();
+  FUsedPSS = false;
+  FSignerIds.clear();
   try {
     return Check(cms, contentDigest);
   } catch (const std::bad_alloc&) {
@@ -326,7 +558,53 @@ TCMSResult TCMSVerifier::Verify(std::string_view cms, const TContentDigest& cont
   }
 }
 
-TCMSResult TCMSVerifier::Check(std::string_view cms, const TContentDigest& contentDigest) {
+namespace {
+
+// A SignerInfo's fields by name; absent optional parts are null.
+struct TSignerInfoParts {
+  TBer sid;
+  TBer digestAlgorithm;
+  std::optional<TBer> signedAttributes;
+  TBer signatureAlgorithm;
+  TBer signature;
+  std::optional<TBer> unsignedAttributes;
+};
+
+std::optional<TSignerInfoParts> SignerInfoParts(const TBer& info) {
+  const auto si = Children(info);
+  if (info.tag != 0x30 || !si || si->size() < 5 || (*si)[0].tag != 0x02 || (*si)[2].tag != 0x30) return std::nullopt;
+  TSignerInfoParts parts{(*si)[1], (*si)[2], std::nullopt, {}, {}, std::nullopt};
+  size_t next = 3;
+  if ((*si)[next].tag == 0xA0) parts.signedAttributes = (*si)[next++];
+  if (si->size() < next + 2 || (*si)[next].tag != 0x30 || (*si)[next + 1].tag != 0x04) return std::nullopt;
+  parts.signatureAlgorithm = (*si)[next];
+  parts.signature = (*si)[next + 1];
+  next += 2;
+  if (next < si->size() && (*si)[next].tag == 0xA1) parts.unsignedAttributes = (*si)[next++];
+  if (next != si->size()) return std::nullopt;
+  return parts;
+}
+
+// The signer identifier: issuer and serial, or [0] subject key identifier.
+std::optional<TCMSSignerId> SignerIdOf(const TBer& sid) {
+  TCMSSignerId id;
+  if (sid.tag == 0x30) {
+    const auto fields = Children(sid);
+    if (!fields || fields->size() != 2 || (*fields)[0].tag != 0x30 || (*fields)[1].tag != 0x02) return std::nullopt;
+    id.issuerDER = (*fields)[0].whole;
+    id.serial = (*fields)[1].content;
+    return id;
+  }
+  if (sid.tag != 0x80 && sid.tag != 0xA0) return std::nullopt;
+  auto key = OctetString(sid);
+  if (!key || key->empty()) return std::nullopt;
+  id.subjectKeyId = std::move(*key);
+  return id;
+}
+
+}  // namespace
+
+TCMSResult TCMSVerifier::Check(std::string_view cms, const TContentDigest* contentDigest) {
   using R = TCMSResult;
   const auto info = ReadBer(cms, 0);
   if (!info || info->tag != 0x30) return R::Malformed;
@@ -350,6 +628,21 @@ TCMSResult TCMSVerifier::Check(std::string_view cms, const TContentDigest& conte
       return R::Malformed;
   }
   if (!signerInfos) return R::Malformed;
+
+  // encapContentInfo: the content type, then the content itself when it is carried.
+  const auto encapsulated = Children((*sd)[2]);
+  if (!encapsulated || encapsulated->empty() || encapsulated->size() > 2 || (*encapsulated)[0].tag != 0x06)
+    return R::Malformed;
+  if (encapsulated->size() == 2) {
+    const auto wrapped = Children((*encapsulated)[1]);
+    if ((*encapsulated)[1].tag != 0xA0 || !wrapped || wrapped->size() != 1 ||
+        ((*wrapped)[0].tag != 0x04 && (*wrapped)[0].tag != 0x24))
+      return R::Malformed;
+    auto content = OctetString((*wrapped)[0]);
+    if (!content) return R::Malformed;
+    FEncapsulatedContent = std::move(*content);
+  }
+
   if (certs) {
     const auto list = Children(*certs);
     if (!list) return R::Malformed;
@@ -357,71 +650,84 @@ TCMSResult TCMSVerifier::Check(std::string_view cms, const TContentDigest& conte
       if (c.tag == 0x30) FCertificates.emplace_back(c.whole);
   }
   const auto infos = Children(*signerInfos);
-  if (!infos || infos->empty() || (*infos)[0].tag != 0x30) return R::Malformed;
-  const auto si = Children((*infos)[0]);
-  if (!si || si->size() < 5 || (*si)[0].tag != 0x02 || (*si)[1].tag != 0x30 || (*si)[2].tag != 0x30)
-    return R::Malformed;
-
-  const auto digestAlg = Children((*si)[2]);
-  if (!digestAlg || digestAlg->empty() || (*digestAlg)[0].tag != 0x06) return R::Malformed;
-  const TAlgorithmOids* alg = nullptr;
-  for (const auto& a : AlgorithmTable())
-    if (a.digest == (*digestAlg)[0].content) alg = &a;
-  if (!alg) return R::UnsupportedAlgorithm;
-  FDigestAlgorithm = alg->hash;
-
-  size_t next = 3;
-  std::optional<TBer> attrs;
-  if ((*si)[next].tag == 0xA0) attrs = (*si)[next++];
-  if (si->size() < next + 2 || (*si)[next].tag != 0x30 || (*si)[next + 1].tag != 0x04) return R::Malformed;
-  const auto sigAlg = Children((*si)[next]);
-  if (!sigAlg || sigAlg->empty() || (*sigAlg)[0].tag != 0x06) return R::Malformed;
-  if (!KnownSignatureOid((*sigAlg)[0].content)) return R::UnsupportedAlgorithm;
-  const std::string_view signature = (*si)[next + 1].content;
+  if (!infos || infos->empty()) return R::Malformed;
+  for (const auto& i : *infos) {
+    const auto parts = SignerInfoParts(i);
+    const auto id = parts ? SignerIdOf(parts->sid) : std::nullopt;
+    FSignerIds.push_back(id ? *id : TCMSSignerId{});
+  }
+  const auto si = SignerInfoParts((*infos)[0]);
+  if (!si) return R::Malformed;
+  const auto signerId = SignerIdOf(si->sid);
+  if (!signerId) return R::Malformed;
 
   // The signed attributes as they were signed: a DER SET with the same members.
   std::string signedOver;
   std::optional<std::string_view> messageDigest;
-  if (attrs) {
+  int digests = 0;
+  if (si->signedAttributes) {
     FHasSignedAttributes = true;
-    const auto list = Children(*attrs);
+    const auto list = Attributes(*si->signedAttributes);
     if (!list) return R::Malformed;
-    int digests = 0;
     for (const auto& a : *list) {
-      const auto typeAndValues = Children(a);
-      if (a.tag != 0x30 || !typeAndValues || typeAndValues->size() != 2 || (*typeAndValues)[0].tag != 0x06)
-        return R::Malformed;
-      const auto values = Children((*typeAndValues)[1]);
-      if (!values) return R::Malformed;
-      if ((*typeAndValues)[0].content == kMessageDigest) {
+      if (!a.values.empty() && !SignedAttributeValue(a.type))
+        FSignedAttributes.emplace_back(std::string(a.type), std::string(a.values[0].whole));
+      if (a.type == kMessageDigest) {
         ++digests;
-        if (values->size() != 1 || (*values)[0].tag != 0x04) return R::MissingMessageDigest;
-        messageDigest = (*values)[0].content;
-      } else if ((*typeAndValues)[0].content == kSigningTime && values->size() == 1) {
-        FSigningTime = DecodeTime((*values)[0]);
+        if (a.values.size() == 1 && a.values[0].tag == 0x04) messageDigest = a.values[0].content;
+      } else if (a.type == kSigningTime && a.values.size() == 1) {
+        FSigningTime = DecodeTime(a.values[0]);
       }
       signedOver += a.whole;
     }
-    if (digests != 1) return R::MissingMessageDigest;
     signedOver = Tlv(0x31, signedOver);
   }
+  if (si->unsignedAttributes) {
+    const auto list = Attributes(*si->unsignedAttributes);
+    if (!list) return R::Malformed;
+    for (const auto& a : *list)
+      if (a.type == kTimeStampToken)
+        for (const auto& v : a.values) FTimestampTokens.emplace_back(v.whole);
+  }
+  // Asked to check the content inside, there must be some (what was read stays readable).
+  if (!contentDigest && encapsulated->size() < 2) return R::Malformed;
+  if (si->signedAttributes && (digests != 1 || !messageDigest)) return R::MissingMessageDigest;
 
-  if ((*si)[1].tag != 0x30) return R::Malformed;
-  const auto sid = Children((*si)[1]);
-  if (!sid || sid->size() != 2 || (*sid)[1].tag != 0x02) return R::Malformed;
+  const auto digestAlg = Children(si->digestAlgorithm);
+  if (!digestAlg || digestAlg->empty() || (*digestAlg)[0].tag != 0x06) return R::Malformed;
+  const int32_t hash = HashAlgorithmFromOID((*digestAlg)[0].content);
+  if (!THash::Supported(hash)) return R::UnsupportedAlgorithm;
+  FDigestAlgorithm = hash;
+
+  const auto sigAlg = Children(si->signatureAlgorithm);
+  if (!sigAlg || sigAlg->empty() || (*sigAlg)[0].tag != 0x06) return R::Malformed;
+  std::optional<TPSSParameters> pss;
+  if ((*sigAlg)[0].content == kRSASSAPSS) {
+    FUsedPSS = true;
+    pss = ReadPSSParameters(*sigAlg);
+    // The encoding's hash is the one the signed bytes were digested with.
+    if (!pss || pss->hash != hash || !THash::Supported(pss->mgfHash)) return R::UnsupportedAlgorithm;
+  } else if (!KnownSignatureOid((*sigAlg)[0].content)) {
+    return R::UnsupportedAlgorithm;
+  }
+  const std::string_view signature = si->signature.content;
+
   for (const auto& c : FCertificates) {
     std::string_view ci, cs;
-    if (IssuerAndSerial(c, ci, cs) && ci == (*sid)[0].whole && cs == (*sid)[1].content) {
+    const bool match = signerId->subjectKeyId.empty()
+                           ? IssuerAndSerial(c, ci, cs) && ci == signerId->issuerDER && cs == signerId->serial
+                           : SubjectKeyId(c) == signerId->subjectKeyId;
+    if (match) {
       FSignerCertificate = c;
       break;
     }
   }
   if (FSignerCertificate.empty()) return R::SignerNotFound;
 
-  const std::string content = contentDigest(alg->hash);
-  const std::string signedDigest = attrs ? Digest(alg->hash, signedOver) : content;
-  if (!VerifySignature(FSignerCertificate, alg->hash, signedDigest, signature)) return R::BadSignature;
-  if (attrs && *messageDigest != content) return R::DigestMismatch;
+  const std::string content = contentDigest ? (*contentDigest)(hash) : Digest(hash, FEncapsulatedContent);
+  const std::string signedDigest = si->signedAttributes ? Digest(hash, signedOver) : content;
+  if (!VerifySignature(FSignerCertificate, hash, signedDigest, signature, pss)) return R::BadSignature;
+  if (si->signedAttributes && *messageDigest != content) return R::DigestMismatch;
   return R::Valid;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// Detached CMS SignedData: made with exactly the signed attributes we choose (no
-// signingTime unless asked), signed by the certificate's key or by a callback for a key
-// held elsewhere, and checked back. The ASN.1 is our own small encoder and walker so
+// CMS SignedData, detached or carrying its content: made with exactly the signed
+// attributes we choose (no signingTime unless asked), signed by the certificate's key or
+// by a callback for a key held elsewhere, and checked back. The ASN.1 is our own small encoder and walker so
 // that the attribute set is never rewritten behind us; OpenSSL does the key operations.
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tessolde {
@@ -21,8 +22,13 @@ class TElX509Certificate;
 // the object (the zero padding of a document's signature slot) are not counted.
 int64_t BERObjectLength(std::string_view data);
 
-// Makes one detached SignedData (version 1, one SignerInfo identified by issuer and
-// serial number) over a content digest the caller computed.
+// The algorithm:: identifier of a digest algorithm, or of an RSA signature algorithm
+// that names its digest, from the OID's content octets: SHA-1, SHA-256/384/512, MD5,
+// MD2, RIPEMD-160; algorithm::None for any other.
+int32_t HashAlgorithmFromOID(std::string_view oidContentOctets);
+
+// Makes one SignedData (version 1, one SignerInfo identified by issuer and serial
+// number): detached over a content digest the caller computed, or carrying its content.
 class TCMSSigner {
  public:
   // Signs the digest of the DER signed attributes (or the content digest without them)
@@ -42,19 +48,37 @@ class TCMSSigner {
   void SetUseSignedAttributes(bool use) { FUseSignedAttributes = use; }
   // Signs through sign instead of the certificate's private key.
   void SetExternalSigner(TExternalSign sign) { FExternalSign = std::move(sign); }
+  // One more signed attribute: oid as content octets, valueDER the whole encoding of its
+  // single value. Kept beside contentType and messageDigest (the set is sorted anyway).
+  void AddSignedAttribute(std::string_view oid, std::string_view valueDER);
+  // Receives the SignerInfo's signature value and returns a time-stamp token over it (the
+  // DER ContentInfo), which is added as the unsigned signatureTimeStampToken attribute.
+  // Its exceptions reach the caller of Sign.
+  using TTimestamper = std::function<std::string(std::string_view signatureValue)>;
+  void SetTimestamper(TTimestamper timestamper) { FTimestamper = std::move(timestamper); }
+  // RSA keys sign with RSASSA-PSS (MGF1 with the same hash, salt as long as the digest).
+  // Keys restricted to PSS sign so anyway. The external signer must then sign PSS too.
+  void SetUsePSS(bool use) { FUsePSS = use; }
 
   // The DER SignedData in its ContentInfo. Errors: "Hash algorithm %d is not supported",
   // "Digest size does not match the hash algorithm", "Key algorithm is not supported for
-  // signing", and those of the signing itself.
+  // signing", and those of the signing itself and of the timestamper.
   std::string Sign(std::string_view contentDigest) const;
+  // The same with content carried inside as id-data; the messageDigest is its hash.
+  std::string SignEncapsulated(std::string_view content) const;
 
  private:
+  std::string Build(std::string_view contentDigest, const std::optional<std::string_view>& content) const;
+
   const TElX509Certificate& FSigner;
-  std::vector<std::string> FCertificates;  // DER, the chain
+  std::vector<std::string> FCertificates;     // DER, the chain
+  std::vector<std::string> FExtraAttributes;  // DER Attribute
   int32_t FHashAlgorithm;
   std::optional<int64_t> FSigningTime;
   bool FUseSignedAttributes = true;
+  bool FUsePSS = false;
   TExternalSign FExternalSign;
+  TTimestamper FTimestamper;
 };
 
 // What checking a SignedData found; each failure is its own value.
@@ -62,22 +86,36 @@ enum class TCMSResult {
   Valid,
   Malformed,             // not a SignedData we can read (truncated, bad encoding)
   UnsupportedAlgorithm,  // a digest or signature algorithm we do not handle
-  SignerNotFound,        // no certificate in the set matches the signer's issuer and serial
+  SignerNotFound,        // no certificate in the set matches the signer's identifier
   MissingMessageDigest,  // signed attributes without messageDigest (or with several)
   DigestMismatch,        // messageDigest (or the signed digest) is not the content's
   BadSignature,          // the signature does not verify with the signer certificate's key
 };
 const char* CMSResultText(TCMSResult result);
 
-// Checks a detached SignedData (DER, or BER with indefinite lengths) with its first
-// SignerInfo. Never throws on what the input holds.
+// How a SignerInfo names its signer: issuer (whole encoding) and serial (content
+// octets), or the subject key identifier (non-empty only then).
+struct TCMSSignerId {
+  std::string issuerDER;
+  std::string serial;
+  std::string subjectKeyId;
+};
+
+// Checks a SignedData (DER, or BER with indefinite lengths) with its first SignerInfo,
+// found by issuer and serial or by subject key identifier among the carried
+// certificates. Never throws on what the input holds.
 class TCMSVerifier {
  public:
   // The content's digest under a hash algorithm (algorithm:: identifier).
   using TContentDigest = std::function<std::string(int32_t hashAlgorithm)>;
 
+  // A detached signature over content (any content carried inside is ignored).
   TCMSResult Verify(std::string_view cms, std::string_view content);
   TCMSResult Verify(std::string_view cms, const TContentDigest& contentDigest);
+  // A signature over the content it carries; Malformed when it carries none.
+  TCMSResult VerifyEncapsulated(std::string_view cms);
+
+  using TCMSSignerId = ::tessolde::TCMSSignerId;
 
   // Filled as far as the check got: the signer certificate once it is found, the digest
   // algorithm once it is read (algorithm::None before), whether there are signed
@@ -88,15 +126,32 @@ class TCMSVerifier {
   std::optional<int64_t> SigningTime() const { return FSigningTime; }
   // Every certificate of the certificates set, DER.
   const std::vector<std::string>& Certificates() const { return FCertificates; }
+  // The content a SignedData carries (after VerifyEncapsulated, once read).
+  const std::string& EncapsulatedContent() const { return FEncapsulatedContent; }
+  // The DER of the first value of the first signed attribute of type oid (content
+  // octets); nothing when there is none.
+  std::optional<std::string> SignedAttributeValue(std::string_view oid) const;
+  // The values (DER ContentInfo) of the signatureTimeStampToken unsigned attributes.
+  const std::vector<std::string>& TimestampTokens() const { return FTimestampTokens; }
+  // Whether the signature algorithm is RSASSA-PSS.
+  bool UsedPSS() const { return FUsedPSS; }
+  // One entry per SignerInfo, in order.
+  const std::vector<TCMSSignerId>& SignerIds() const { return FSignerIds; }
 
  private:
-  TCMSResult Check(std::string_view cms, const TContentDigest& contentDigest);
+  TCMSResult Run(std::string_view cms, const TContentDigest* contentDigest);
+  TCMSResult Check(std::string_view cms, const TContentDigest* contentDigest);
 
   std::string FSignerCertificate;
   int32_t FDigestAlgorithm = 0;
   bool FHasSignedAttributes = false;
   std::optional<int64_t> FSigningTime;
   std::vector<std::string> FCertificates;
+  std::string FEncapsulatedContent;
+  std::vector<std::pair<std::string, std::string>> FSignedAttributes;  // (OID, first value)
+  std::vector<std::string> FTimestampTokens;
+  bool FUsedPSS = false;
+  std::vector<TCMSSignerId> FSignerIds;
 };
 
 }  // namespace tessolde

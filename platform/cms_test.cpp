@@ -1,5 +1,6 @@
-// Detached SignedData made by our signer and checked by openssl and by our verifier, and
-// the BER walker that finds a signature's real length inside its zero padding.
+// SignedData made by our signer (detached or carrying its content) and checked by openssl
+// and by our verifier, SignedData made by openssl read by ours, and the BER walker that
+// finds a signature's real length inside its zero padding.
 
 #include "platform/cms.h"
 
@@ -11,9 +12,11 @@
 
 #include "platform/crypto.h"
 #include "platform/errors.h"
+#include "platform/tsp_http.h"
 #include "platform/x509.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/test_support.h"
+#include "tests/support/test_tsa.h"
 
 namespace tessolde {
 namespace {
@@ -22,6 +25,7 @@ using ::tessolde::testing::FromHex;
 using ::tessolde::testing::RunProgram;
 using ::tessolde::testing::TempFile;
 using ::tessolde::testing::TTestPKI;
+using ::tessolde::testing::TTestTSA;
 
 TEST(BERObjectLength, MeasuresTheFirstObject) {
   const struct {
@@ -97,11 +101,58 @@ class CMSLayer : public ::testing::Test {
     return RunProgram({"openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", sig.Path()}).out;
   }
 
+  // openssl's verdict on a signature that carries its content, and what it printed as
+  // that content.
+  testing::RunResult OpenSSLVerifyEncapsulated(const std::string& cms) {
+    TempFile sig(".p7s", cms), ca(".pem", rootPEM);
+    return RunProgram({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", sig.Path(), "-CAfile",
+                       ca.Path(), "-purpose", "any"});
+  }
+
+  // A SignedData that openssl makes with the key name over data; extra options added.
+  std::string OpenSSLSign(const std::vector<std::string>& signers, const std::string& data,
+                          const std::vector<std::string>& extra) {
+    TempFile in(".bin", data), out(".p7s");
+    std::vector<std::string> argv = {"openssl", "cms", "-sign",   "-binary", "-outform",
+                                     "DER",     "-in", in.Path(), "-out",    out.Path()};
+    for (const auto& name : signers)
+      argv.insert(argv.end(), {"-signer", pki->Path(name + ".pem"), "-inkey", pki->Path(name + ".key")});
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const auto run = RunProgram(argv);
+    EXPECT_EQ(run.exitCode, 0) << run.Describe();
+    return out.Read();
+  }
+
   std::unique_ptr<TTestPKI> pki;
   std::string rootPEM;
   TElX509Certificate root, rsa, ec;
   const std::string content = "The bytes a signature covers.\n";
 };
+
+// Replaces the last occurrence of from in data (the signer info comes after the
+// certificates, so its copy of a value is the last one).
+std::string ReplaceLast(std::string data, const std::string& from, const std::string& to) {
+  const size_t at = data.rfind(from);
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) data.replace(at, from.size(), to);
+  return data;
+}
+
+// Object identifiers as content octets, and the DER of one.
+const std::string kSigningCertificateV2("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x2F", 11);
+const std::string kContentTypeOid("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x03", 9);
+const std::string kIdDataDER("\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x01", 11);
+
+std::string Der(uint8_t tag, const std::string& content) {
+  EXPECT_LT(content.size(), 128u);
+  return std::string(1, static_cast<char>(tag)) + static_cast<char>(content.size()) + content;
+}
+
+// The signingCertificateV2 value naming cert by its SHA-256 hash (the default algorithm,
+// so left out).
+std::string SigningCertificateV2(const std::string& certDER) {
+  return Der(0x30, Der(0x30, Der(0x30, Der(0x04, Digest(algorithm::SHA256, certDER)))));
+}
 
 TEST_F(CMSLayer, OpenSSLVerifiesEveryKeyHashAndAttributeForm) {
   const struct {
@@ -175,21 +226,300 @@ TEST_F(CMSLayer, ExternalSignerSignsTheAttributeDigest) {
   EXPECT_EQ(verifier.Verify(cms, content), TCMSResult::Valid);
 }
 
+TEST(HashAlgorithmFromOID, NamesDigestsAndTheirRSASignatures) {
+  const struct {
+    const char* oidHex;
+    int32_t hash;
+  } cases[] = {
+      {"2b0e03021a", algorithm::SHA1},           {"2a864886f70d010105", algorithm::SHA1},
+      {"2b0e03021d", algorithm::SHA1},           {"608648016503040201", algorithm::SHA256},
+      {"2a864886f70d01010b", algorithm::SHA256}, {"608648016503040202", algorithm::SHA384},
+      {"2a864886f70d01010c", algorithm::SHA384}, {"608648016503040203", algorithm::SHA512},
+      {"2a864886f70d01010d", algorithm::SHA512}, {"2a864886f70d0205", algorithm::MD5},
+      {"2a864886f70d0202", algorithm::MD2},      {"2b24030201", algorithm::RIPEMD160},
+      {"2a8648ce3d040302", algorithm::None},    // ecdsa-with-SHA256 names no digest alone
+      {"2a864886f70d010101", algorithm::None},  // rsaEncryption
+      {"60864801650304020100", algorithm::None}, {"", algorithm::None},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HashAlgorithmFromOID(FromHex(c.oidHex)), c.hash) << c.oidHex;
+}
+
+TEST_F(CMSLayer, EncapsulatedSignatureCarriesItsContent) {
+  // Binary content: openssl must hand back every byte as it was signed.
+  const std::string binary = std::string("line\r\nnul\0byte\xFF", 15) + std::string(3000, 'z');
+  const struct {
+    const char* name;
+    const TElX509Certificate* signer;
+    int32_t hash;
+    bool attributes;
+    std::string data;
+  } cases[] = {
+      {"rsa sha256", &rsa, algorithm::SHA256, true, content},
+      {"ec sha384 binary", &ec, algorithm::SHA384, true, binary},
+      {"rsa without signed attributes", &rsa, algorithm::SHA512, false, binary},
+      {"ec empty content", &ec, algorithm::SHA256, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCMSSigner signer(*c.signer);
+    signer.SetHashAlgorithm(c.hash);
+    signer.SetUseSignedAttributes(c.attributes);
+    const std::string cms = signer.SignEncapsulated(c.data);
+
+    const auto run = OpenSSLVerifyEncapsulated(cms);
+    EXPECT_EQ(run.exitCode, 0) << run.Describe();
+    EXPECT_EQ(run.out, c.data);
+
+    TCMSVerifier verifier;
+    EXPECT_EQ(verifier.VerifyEncapsulated(cms), TCMSResult::Valid);
+    EXPECT_EQ(verifier.EncapsulatedContent(), c.data);
+    EXPECT_EQ(verifier.DigestAlgorithm(), c.hash);
+    // The content inside does not stop a check against content given beside it.
+    EXPECT_EQ(verifier.Verify(cms, c.data), TCMSResult::Valid);
+
+    // The carried content changed in place (its last byte, or the empty string's tag).
+    if (!c.data.empty()) {
+      std::string changed = cms;
+      const size_t at = changed.find(c.data) + c.data.size() - 1;
+      changed[at] ^= 0x01;
+      EXPECT_EQ(verifier.VerifyEncapsulated(changed),
+                c.attributes ? TCMSResult::DigestMismatch : TCMSResult::BadSignature);
+      EXPECT_NE(OpenSSLVerifyEncapsulated(changed).exitCode, 0);
+    }
+  }
+  // A detached signature has nothing inside to check, yet what it says is read.
+  TCMSSigner detached(rsa);
+  TCMSVerifier verifier;
+  EXPECT_EQ(verifier.VerifyEncapsulated(detached.Sign(Digest(algorithm::SHA256, content))), TCMSResult::Malformed);
+  EXPECT_EQ(verifier.EncapsulatedContent(), "");
+  EXPECT_EQ(verifier.SignedAttributeValue(kContentTypeOid), kIdDataDER);
+  ASSERT_EQ(verifier.SignerIds().size(), 1u);
+  EXPECT_EQ(verifier.SignerIds()[0].serial, rsa.SerialNumber());
+}
+
+TEST_F(CMSLayer, AddedSignedAttributeIsSignedAndReadBack) {
+  for (const bool encapsulated : {false, true}) {
+    SCOPED_TRACE(encapsulated ? "encapsulated" : "detached");
+    TCMSSigner signer(rsa);
+    signer.SetSigningTime(1700000000);
+    signer.AddSignedAttribute(kSigningCertificateV2, SigningCertificateV2(rsa.DER()));
+    const std::string cms =
+        encapsulated ? signer.SignEncapsulated(content) : signer.Sign(Digest(algorithm::SHA256, content));
+    const std::string printed = OpenSSLPrint(cms);
+    EXPECT_NE(printed.find("(1.2.840.113549.1.9.16.2.47)"), std::string::npos) << printed;
+    const auto run = encapsulated ? OpenSSLVerifyEncapsulated(cms) : OpenSSLVerify(cms, content);
+    EXPECT_EQ(run.exitCode, 0) << run.Describe();
+    // It is under the signature: a changed byte of its value breaks it for both of us.
+    const std::string hash = Digest(algorithm::SHA256, rsa.DER());
+    const std::string changed = ReplaceLast(cms, hash, Digest(algorithm::SHA256, ec.DER()));
+    EXPECT_NE(encapsulated ? OpenSSLVerifyEncapsulated(changed).exitCode : OpenSSLVerify(changed, content).exitCode, 0);
+
+    TCMSVerifier verifier;
+    EXPECT_EQ(encapsulated ? verifier.VerifyEncapsulated(cms) : verifier.Verify(cms, content), TCMSResult::Valid);
+    EXPECT_EQ(verifier.SignedAttributeValue(kSigningCertificateV2), SigningCertificateV2(rsa.DER()));
+    EXPECT_EQ(verifier.SignedAttributeValue(kContentTypeOid), kIdDataDER);
+    EXPECT_EQ(verifier.SigningTime(), 1700000000);
+    EXPECT_FALSE(verifier.SignedAttributeValue(std::string("\x2A\x03", 2)).has_value());
+    EXPECT_EQ(encapsulated ? verifier.VerifyEncapsulated(changed) : verifier.Verify(changed, content),
+              TCMSResult::BadSignature);
+  }
+}
+
+TEST_F(CMSLayer, TimestampTokenRidesAsUnsignedAttribute) {
+  // Stands in for a token: any DER the authority returns is carried as it is.
+  const std::string token = FromHex("300b06092a864886f70d010702");
+  std::string signedValue, stampedValue;
+  TCMSSigner signer(ec);
+  signer.SetExternalSigner([&](int32_t hash, std::string_view digest) {
+    signedValue = ec.SignDigest(hash, digest);
+    return signedValue;
+  });
+  signer.SetTimestamper([&](std::string_view signature) {
+    stampedValue = signature;
+    return token;
+  });
+  for (const bool encapsulated : {false, true}) {
+    const std::string cms =
+        encapsulated ? signer.SignEncapsulated(content) : signer.Sign(Digest(algorithm::SHA256, content));
+    EXPECT_EQ(stampedValue, signedValue) << "the token covers the signature value";
+    const std::string printed = OpenSSLPrint(cms);
+    const size_t unsignedAt = printed.find("unsignedAttrs:");
+    ASSERT_NE(unsignedAt, std::string::npos) << printed;
+    EXPECT_NE(printed.find("(1.2.840.113549.1.9.16.2.14)", unsignedAt), std::string::npos) << printed;
+    // Unsigned: the signature still verifies with it added after signing.
+    const auto run = encapsulated ? OpenSSLVerifyEncapsulated(cms) : OpenSSLVerify(cms, content);
+    EXPECT_EQ(run.exitCode, 0) << run.Describe();
+
+    TCMSVerifier verifier;
+    EXPECT_EQ(encapsulated ? verifier.VerifyEncapsulated(cms) : verifier.Verify(cms, content), TCMSResult::Valid);
+    EXPECT_EQ(verifier.TimestampTokens(), std::vector<std::string>{token});
+    // Read before the content is checked: a changed content still shows the token.
+    EXPECT_EQ(verifier.Verify(cms, content + "x"), TCMSResult::DigestMismatch);
+    EXPECT_EQ(verifier.TimestampTokens(), std::vector<std::string>{token});
+  }
+  TCMSVerifier plain;
+  EXPECT_EQ(plain.Verify(TCMSSigner(ec).Sign(Digest(algorithm::SHA256, content)), content), TCMSResult::Valid);
+  EXPECT_TRUE(plain.TimestampTokens().empty());
+
+  signer.SetTimestamper([](std::string_view) -> std::string { throw EElException("authority unreachable"); });
+  EXPECT_THROW(signer.Sign(Digest(algorithm::SHA256, content)), EElException);
+}
+
+TEST_F(CMSLayer, TokenOfARealAuthorityCoversTheSignatureValue) {
+  TTestTSA tsa;
+  tsa.Start();
+  TElHTTPTSPClient client;
+  client.SetURL(tsa.Url());
+  client.AddTrustAnchorsFromFile(tsa.RootPath());
+  client.SetUseSystemTrust(false);
+  std::string signatureValue;
+  TCMSSigner signer(rsa);
+  signer.SetTimestamper([&](std::string_view signature) {
+    signatureValue = signature;
+    return client.Timestamp(algorithm::SHA256, Digest(algorithm::SHA256, signature));
+  });
+  const std::string cms = signer.Sign(Digest(algorithm::SHA256, content));
+  EXPECT_EQ(OpenSSLVerify(cms, content).exitCode, 0);
+
+  TCMSVerifier verifier;
+  EXPECT_EQ(verifier.Verify(cms, content), TCMSResult::Valid);
+  ASSERT_EQ(verifier.TimestampTokens().size(), 1u);
+  const std::string token = verifier.TimestampTokens()[0];
+  TempFile tokenFile(".tst", token), data(".bin", signatureValue);
+  const auto run = RunProgram({"openssl", "ts", "-verify", "-data", data.Path(), "-in", tokenFile.Path(), "-token_in",
+                               "-CAfile", tsa.RootPath()});
+  EXPECT_EQ(run.exitCode, 0) << run.Describe();
+
+  // The token is itself a SignedData carrying its content (the TSTInfo).
+  TCMSVerifier tokenVerifier;
+  EXPECT_EQ(tokenVerifier.VerifyEncapsulated(token), TCMSResult::Valid);
+  EXPECT_NE(tokenVerifier.EncapsulatedContent().find(Digest(algorithm::SHA256, signatureValue)), std::string::npos);
+  TElX509Certificate tsaCert;
+  tsaCert.LoadFromBuffer(tsa.CertPEM());
+  EXPECT_TRUE(tokenVerifier.SignerCertificate() == tsaCert.DER());
+}
+
+TEST_F(CMSLayer, ReadsWhatOpenSSLSigns) {
+  const std::string big(20000, 'b');  // streamed: the content comes in constructed pieces
+  const struct {
+    const char* what;
+    std::vector<std::string> signers;
+    std::string data;
+    std::vector<std::string> options;
+    bool encapsulated;
+    bool keyId;
+    bool pss;
+  } cases[] = {
+      {"detached, issuer and serial", {"rsa"}, content, {}, false, false, false},
+      {"detached, subject key identifier", {"rsa"}, content, {"-keyid"}, false, true, false},
+      {"carried, subject key identifier", {"ec"}, content, {"-nodetach", "-keyid"}, true, true, false},
+      {"carried in indefinite-length pieces", {"ec"}, big, {"-nodetach", "-stream"}, true, false, false},
+      {"two signers by key identifier", {"ec", "rsa"}, content, {"-keyid"}, false, true, false},
+      {"RSA-PSS", {"rsa"}, content, {"-keyopt", "rsa_padding_mode:pss"}, false, false, true},
+      {"RSA-PSS with SHA-512 and a short salt",
+       {"rsa"},
+       content,
+       {"-md", "sha512", "-keyopt", "rsa_padding_mode:pss", "-keyopt", "rsa_pss_saltlen:20"},
+       false,
+       false,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string cms = OpenSSLSign(c.signers, c.data, c.options);
+    TCMSVerifier verifier;
+    EXPECT_EQ(c.encapsulated ? verifier.VerifyEncapsulated(cms) : verifier.Verify(cms, c.data), TCMSResult::Valid);
+    if (c.encapsulated) {
+      EXPECT_EQ(verifier.EncapsulatedContent(), c.data);
+    }
+    EXPECT_EQ(verifier.UsedPSS(), c.pss);
+    const TElX509Certificate& first = c.signers[0] == "rsa" ? rsa : ec;
+    EXPECT_TRUE(verifier.SignerCertificate() == first.DER());
+    ASSERT_EQ(verifier.SignerIds().size(), c.signers.size());
+    for (size_t i = 0; i < c.signers.size(); ++i) {
+      const TElX509Certificate& cert = c.signers[i] == "rsa" ? rsa : ec;
+      const auto& id = verifier.SignerIds()[i];
+      if (c.keyId) {
+        EXPECT_EQ(id.subjectKeyId, cert.SubjectKeyIdentifier());
+        EXPECT_FALSE(id.subjectKeyId.empty());
+        EXPECT_TRUE(id.issuerDER.empty() && id.serial.empty());
+      } else {
+        EXPECT_EQ(id.issuerDER, cert.IssuerDER());
+        EXPECT_EQ(id.serial, cert.SerialNumber());
+        EXPECT_TRUE(id.subjectKeyId.empty());
+      }
+    }
+    EXPECT_EQ(verifier.Verify(cms, c.data + "x"), TCMSResult::DigestMismatch);
+  }
+
+  // Without the certificates, a key identifier finds no signer, yet what was read stays.
+  const std::string bare = OpenSSLSign({"rsa"}, content, {"-keyid", "-nocerts"});
+  TCMSVerifier verifier;
+  EXPECT_EQ(verifier.Verify(bare, content), TCMSResult::SignerNotFound);
+  ASSERT_EQ(verifier.SignerIds().size(), 1u);
+  EXPECT_EQ(verifier.SignerIds()[0].subjectKeyId, rsa.SubjectKeyIdentifier());
+  EXPECT_EQ(verifier.SignedAttributeValue(kContentTypeOid), kIdDataDER);
+  EXPECT_EQ(verifier.DigestAlgorithm(), algorithm::SHA256);
+}
+
+TEST_F(CMSLayer, PSSSignaturesVerifyWithOpenSSL) {
+  // A key that may only sign PSS: the signer uses it without being asked.
+  TempFile key(".key"), cert(".pem");
+  const auto made =
+      RunProgram({"openssl", "req", "-x509", "-newkey", "rsa-pss", "-pkeyopt", "rsa_keygen_bits:2048", "-nodes",
+                  "-keyout", key.Path(), "-out", cert.Path(), "-subj", "/CN=PSS Only", "-days", "2"});
+  ASSERT_EQ(made.exitCode, 0) << made.Describe();
+  TElX509Certificate pssOnly;
+  pssOnly.LoadFromBufferAuto(cert.Read() + key.Read(), "");
+  TempFile pssRoot(".pem", cert.Read());
+
+  const struct {
+    const char* name;
+    const TElX509Certificate* signer;
+    int32_t hash;
+    bool usePSS;
+    bool encapsulated;
+  } cases[] = {
+      {"sha256", &rsa, algorithm::SHA256, true, false},
+      {"sha1 (all parameters default)", &rsa, algorithm::SHA1, true, false},
+      {"sha512 carried", &rsa, algorithm::SHA512, true, true},
+      {"PSS-only key", &pssOnly, algorithm::SHA256, false, false},
+      {"PSS-only key, sha384 carried", &pssOnly, algorithm::SHA384, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCMSSigner signer(*c.signer);
+    signer.SetHashAlgorithm(c.hash);
+    signer.SetUsePSS(c.usePSS);
+    const std::string cms = c.encapsulated ? signer.SignEncapsulated(content) : signer.Sign(Digest(c.hash, content));
+    EXPECT_NE(OpenSSLPrint(cms).find("rsassaPss"), std::string::npos);
+    TempFile sig(".p7s", cms), data(".bin", content);
+    std::vector<std::string> argv = {
+        "openssl",  "cms", "-verify",  "-binary",  "-inform",
+        "DER",      "-in", sig.Path(), "-CAfile",  c.signer == &rsa ? pki->Path("root.pem") : pssRoot.Path(),
+        "-purpose", "any", "-out",     "/dev/null"};
+    if (!c.encapsulated) argv.insert(argv.end(), {"-content", data.Path()});
+    const auto run = RunProgram(argv);
+    EXPECT_EQ(run.exitCode, 0) << run.Describe();
+
+    TCMSVerifier verifier;
+    EXPECT_EQ(c.encapsulated ? verifier.VerifyEncapsulated(cms) : verifier.Verify(cms, content), TCMSResult::Valid);
+    EXPECT_TRUE(verifier.UsedPSS());
+  }
+  // PSS asked of an EC key changes nothing: it signs ECDSA.
+  TCMSSigner signer(ec);
+  signer.SetUsePSS(true);
+  TCMSVerifier verifier;
+  EXPECT_EQ(verifier.Verify(signer.Sign(Digest(algorithm::SHA256, content)), content), TCMSResult::Valid);
+  EXPECT_FALSE(verifier.UsedPSS());
+}
+
 TEST_F(CMSLayer, SignerRefusesWhatItCannotMake) {
   TCMSSigner signer(rsa);
   signer.SetHashAlgorithm(algorithm::MD5);
   EXPECT_THROW(signer.Sign(HashMD5(content)), EElException);
   signer.SetHashAlgorithm(algorithm::SHA256);
   EXPECT_THROW(signer.Sign(Digest(algorithm::SHA1, content)), EElException);
-}
-
-// Replaces the last occurrence of from in data (the signer info comes after the
-// certificates, so its copy of a value is the last one).
-std::string ReplaceLast(std::string data, const std::string& from, const std::string& to) {
-  const size_t at = data.rfind(from);
-  EXPECT_NE(at, std::string::npos);
-  if (at != std::string::npos) data.replace(at, from.size(), to);
-  return data;
 }
 
 // The same encoding with indefinite lengths on the outer layers, as some signers write it.
@@ -262,6 +592,25 @@ TEST_F(CMSLayer, VerifierSurvivesEveryTruncationAndByteFlip) {
     std::string bad = good;
     bad[i] ^= 0x80;
     verifier.Verify(bad, content);  // any result, never a crash or an exception
+  }
+
+  // The other readers: carried content, PSS parameters, unsigned attributes, a signer
+  // named by key identifier.
+  TCMSSigner pss(rsa);
+  pss.SetUsePSS(true);
+  pss.SetTimestamper([](std::string_view) { return FromHex("300b06092a864886f70d010702"); });
+  const std::string carried = pss.SignEncapsulated(content);
+  const std::string byKeyId = OpenSSLSign({"ec"}, content, {"-nodetach", "-keyid"});
+  for (const std::string* sample : {&carried, &byKeyId}) {
+    ASSERT_EQ(verifier.VerifyEncapsulated(*sample), TCMSResult::Valid);
+    for (size_t n = 0; n < sample->size(); ++n)
+      EXPECT_NE(verifier.VerifyEncapsulated(sample->substr(0, n)), TCMSResult::Valid) << n;
+    for (size_t i = 0; i < sample->size(); ++i) {
+      std::string bad = *sample;
+      bad[i] ^= 0x80;
+      verifier.VerifyEncapsulated(bad);
+      verifier.SignedAttributeValue(kContentTypeOid);
+    }
   }
 }
 

@@ -388,6 +388,23 @@ std::string BigNumText(const ASN1_INTEGER* value, char* (*convert)(const BIGNUM*
   return text.get();
 }
 
+// An object identifier in dotted form.
+std::string OidText(const ASN1_OBJECT* oid) {
+  const int size = OBJ_obj2txt(nullptr, 0, oid, 1);
+  if (size <= 0) return {};
+  std::string text(static_cast<size_t>(size) + 1, '\0');
+  OBJ_obj2txt(text.data(), size + 1, oid, 1);
+  text.resize(static_cast<size_t>(size));
+  return text;
+}
+
+// PKCS#1 v1.5, or PSS with MGF1 over md and a salt as long as the digest.
+bool SetRSAPadding(EVP_PKEY_CTX* ctx, bool pss, const EVP_MD* md) {
+  if (!pss) return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1;
+  return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING) == 1 && EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, md) == 1 &&
+         EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, RSA_PSS_SALTLEN_DIGEST) == 1;
+}
+
 [[noreturn]] void ThrowHashNotSupported(int32_t hashAlgorithm) {
   ERR_clear_error();
   throw EElException("Hash algorithm " + std::to_string(hashAlgorithm) + " is not supported");
@@ -534,13 +551,8 @@ std::vector<std::string> TElX509Certificate::ExtendedKeyUsages() const {
   ERR_clear_error();
   std::vector<std::string> result;
   for (int i = 0; usages && i < sk_ASN1_OBJECT_num(usages.get()); ++i) {
-    const ASN1_OBJECT* oid = sk_ASN1_OBJECT_value(usages.get(), i);
-    const int size = OBJ_obj2txt(nullptr, 0, oid, 1);
-    if (size <= 0) continue;
-    std::string text(static_cast<size_t>(size) + 1, '\0');
-    OBJ_obj2txt(text.data(), size + 1, oid, 1);
-    text.resize(static_cast<size_t>(size));
-    result.push_back(std::move(text));
+    std::string text = OidText(sk_ASN1_OBJECT_value(usages.get(), i));
+    if (!text.empty()) result.push_back(std::move(text));
   }
   return result;
 }
@@ -649,15 +661,44 @@ void TElX509Certificate::LoadKeyFromFileAuto(const std::string& path, std::strin
   WipeSecret(data);
 }
 
+std::vector<std::pair<std::string, std::string>> TElX509Certificate::SubjectAttributes() const {
+  const X509_NAME* name = X509_get_subject_name(Loaded().x509.get());
+  std::vector<std::pair<std::string, std::string>> result;
+  for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
+    const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
+    std::pair<std::string, std::string> attribute(OidText(X509_NAME_ENTRY_get_object(entry)), std::string());
+    unsigned char* utf8 = nullptr;
+    const int size = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
+    std::unique_ptr<unsigned char, TOpenSSLFree> owned(utf8);
+    // A value that has no text form (a bad string of its declared type) stays empty
+    // rather than losing the attributes after it.
+    if (size > 0 && owned) attribute.second = ToString(owned.get(), static_cast<size_t>(size));
+    result.push_back(std::move(attribute));
+  }
+  ERR_clear_error();
+  return result;
+}
+
+std::string TElX509Certificate::SubjectKeyIdentifier() const {
+  std::unique_ptr<ASN1_OCTET_STRING, decltype(&ASN1_OCTET_STRING_free)> id(
+      static_cast<ASN1_OCTET_STRING*>(
+          X509_get_ext_d2i(Loaded().x509.get(), NID_subject_key_identifier, nullptr, nullptr)),
+      ASN1_OCTET_STRING_free);
+  ERR_clear_error();
+  if (!id) return {};
+  return ToString(ASN1_STRING_get0_data(id.get()), static_cast<size_t>(ASN1_STRING_length(id.get())));
+}
+
 bool TElX509Certificate::HasPrivateKey() const {
   return FData->key != nullptr;
 }
 
-std::string TElX509Certificate::SignDigest(int32_t hashAlgorithm, std::string_view digest) const {
+std::string TElX509Certificate::SignDigest(int32_t hashAlgorithm, std::string_view digest, bool pss) const {
   if (!FData->key) throw EElException("Certificate has no private key");
   EVP_PKEY* key = FData->key.get();
   const int type = EVP_PKEY_get_base_id(key);
-  if (type != EVP_PKEY_RSA && type != EVP_PKEY_EC) throw EElException("Key algorithm is not supported for signing");
+  if (type != EVP_PKEY_RSA && type != EVP_PKEY_RSA_PSS && type != EVP_PKEY_EC)
+    throw EElException("Key algorithm is not supported for signing");
   const EVP_MD* md = OpenSSLDigest(hashAlgorithm);
   if (!md) ThrowHashNotSupported(hashAlgorithm);
   if (digest.size() != static_cast<size_t>(EVP_MD_get_size(md)))
@@ -665,9 +706,10 @@ std::string TElX509Certificate::SignDigest(int32_t hashAlgorithm, std::string_vi
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
   if (!ctx) throw std::bad_alloc();
   if (EVP_PKEY_sign_init(ctx.get()) != 1) Fail("Signing failed");
-  if (type == EVP_PKEY_RSA && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) Fail("Signing failed");
-  // With the digest named, RSA wraps it in its DigestInfo and both check its size.
+  // With the digest named, RSA wraps it in its DigestInfo (or encodes it for PSS) and
+  // both check its size.
   if (EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1) ThrowHashNotSupported(hashAlgorithm);
+  if (type != EVP_PKEY_EC && !SetRSAPadding(ctx.get(), pss || type == EVP_PKEY_RSA_PSS, md)) Fail("Signing failed");
   const auto* in = reinterpret_cast<const unsigned char*>(digest.data());
   size_t size = 0;
   if (EVP_PKEY_sign(ctx.get(), nullptr, &size, in, digest.size()) != 1) Fail("Signing failed");
@@ -678,8 +720,113 @@ std::string TElX509Certificate::SignDigest(int32_t hashAlgorithm, std::string_vi
   return signature;
 }
 
+bool TElX509Certificate::VerifyDigest(int32_t hashAlgorithm, std::string_view digest,
+                                      std::string_view signature) const {
+  if (Empty()) return false;
+  EVP_PKEY* key = X509_get0_pubkey(FData->x509.get());
+  const EVP_MD* md = OpenSSLDigest(hashAlgorithm);
+  bool verified = false;
+  if (key && md && digest.size() == static_cast<size_t>(EVP_MD_get_size(md))) {
+    const int type = EVP_PKEY_get_base_id(key);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
+    verified = (type == EVP_PKEY_RSA || type == EVP_PKEY_EC) && ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
+               EVP_PKEY_CTX_set_signature_md(ctx.get(), md) == 1 &&
+               (type == EVP_PKEY_EC || SetRSAPadding(ctx.get(), false, md)) &&
+               EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                               reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) == 1;
+  }
+  ERR_clear_error();
+  return verified;
+}
+
+std::string TElX509Certificate::RSAPublicRecover(std::string_view signature) const {
+  if (Empty()) return {};
+  EVP_PKEY* key = X509_get0_pubkey(FData->x509.get());
+  std::string recovered;
+  if (key && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
+    const auto* in = reinterpret_cast<const unsigned char*>(signature.data());
+    size_t size = 0;
+    // No digest is named: the padding is removed and the rest comes back as it is.
+    if (ctx && EVP_PKEY_verify_recover_init(ctx.get()) == 1 &&
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
+        EVP_PKEY_verify_recover(ctx.get(), nullptr, &size, in, signature.size()) == 1) {
+      recovered.resize(size);
+      if (EVP_PKEY_verify_recover(ctx.get(), reinterpret_cast<unsigned char*>(recovered.data()), &size, in,
+                                  signature.size()) == 1)
+        recovered.resize(size);
+      else
+        recovered.clear();
+    }
+  }
+  ERR_clear_error();
+  return recovered;
+}
+
 const TElMemoryCertStorage& TElX509Certificate::CACertificates() const {
   return FData->others;
+}
+
+// ---- chains
+
+namespace {
+
+using TCertStack = std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)>;
+
+TCertStack ParsedCertificates(const std::vector<std::string>& ders) {
+  TCertStack stack(sk_X509_new_null(), [](STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); });
+  if (!stack) throw std::bad_alloc();
+  for (const auto& der : ders) {
+    if (der.size() > static_cast<size_t>(LONG_MAX)) continue;
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    TX509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    if (!cert) continue;
+    if (!sk_X509_push(stack.get(), cert.get())) throw std::bad_alloc();
+    cert.release();
+  }
+  ERR_clear_error();
+  return stack;
+}
+
+}  // namespace
+
+bool VerifyCertificateChain(const TElX509Certificate& cert, const std::vector<std::string>& untrustedDER,
+                            const std::vector<std::string>& anchorsDER, int64_t atTime, std::string& error) {
+  error.clear();
+  if (cert.Empty()) {
+    error = kCertificateEmpty;
+    return false;
+  }
+  // Our own parse of the certificate: the chain check caches state in the X509 object,
+  // and the certificate's own one is const here.
+  TX509Ptr leaf;
+  {
+    const std::string& der = cert.DER();
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    leaf.reset(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  }
+  const TCertStack untrusted = ParsedCertificates(untrustedDER);
+  const TCertStack anchors = ParsedCertificates(anchorsDER);
+  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
+  std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+  if (!leaf || !store || !ctx) throw std::bad_alloc();
+  for (int i = 0; i < sk_X509_num(anchors.get()); ++i)
+    if (X509_STORE_add_cert(store.get(), sk_X509_value(anchors.get(), i)) != 1) ERR_clear_error();  // a duplicate
+  // An anchor need not be a root: a trust list may name an intermediate authority.
+  X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
+  if (X509_STORE_CTX_init(ctx.get(), store.get(), leaf.get(), untrusted.get()) != 1) {
+    ERR_clear_error();
+    throw std::bad_alloc();
+  }
+  X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_ANY);
+  if (atTime != 0) X509_STORE_CTX_set_time(ctx.get(), 0, static_cast<time_t>(atTime));
+  const bool verified = X509_verify_cert(ctx.get()) == 1;
+  if (!verified) {
+    const int code = X509_STORE_CTX_get_error(ctx.get());
+    error = code != X509_V_OK ? X509_verify_cert_error_string(code) : "certificate chain does not verify";
+  }
+  ERR_clear_error();
+  return verified;
 }
 
 // ---- storage

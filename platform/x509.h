@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace tessolde {
@@ -105,13 +106,28 @@ class TElX509Certificate {
   void LoadKeyFromBufferAuto(std::string_view data, std::string_view password);
   void LoadKeyFromFileAuto(const std::string& path, std::string_view password);
 
+  // The subject's attributes in their encoded order: (dotted OID, value in UTF-8).
+  std::vector<std::pair<std::string, std::string>> SubjectAttributes() const;
+  // The key identifier of the subject key identifier extension (the bytes a SignerInfo
+  // names its signer by); empty without the extension.
+  std::string SubjectKeyIdentifier() const;
+
   bool HasPrivateKey() const;
   // Signs a digest made with hashAlgorithm (an algorithm:: identifier) and returns the
-  // signature value: RSA PKCS#1 v1.5 (the DigestInfo is added here) or ECDSA (the DER
-  // pair r, s). Errors: "Certificate has no private key", "Hash algorithm %d is not
-  // supported", "Digest size does not match the hash algorithm", "Key algorithm is not
-  // supported for signing", "Signing failed".
-  std::string SignDigest(int32_t hashAlgorithm, std::string_view digest) const;
+  // signature value: RSA PKCS#1 v1.5 (the DigestInfo is added here), RSA-PSS with pss
+  // (MGF1 with the same hash, salt as long as the digest; keys restricted to PSS always
+  // sign so), or ECDSA (the DER pair r, s; pss changes nothing). Errors: "Certificate has no private key",
+  // "Hash algorithm %d is not supported", "Digest size does not match the hash
+  // algorithm", "Key algorithm is not supported for signing", "Signing failed".
+  std::string SignDigest(int32_t hashAlgorithm, std::string_view digest, bool pss = false) const;
+  // Whether signature is this certificate's key's RSA PKCS#1 v1.5 signature (over the
+  // DigestInfo of digest) or ECDSA signature of digest. False on anything else, an empty
+  // certificate or bad input included; never throws.
+  bool VerifyDigest(int32_t hashAlgorithm, std::string_view digest, std::string_view signature) const;
+  // The RSA public-key operation on signature with the PKCS#1 type 1 padding removed:
+  // what was signed, a DigestInfo for a regular signature. Empty when the key is not RSA
+  // or the operation fails.
+  std::string RSAPublicRecover(std::string_view signature) const;
 
   // The other certificates that came with the certificate (a PKCS#12's CA certificates,
   // a PEM file's further certificates); empty for anything else.
@@ -122,6 +138,14 @@ class TElX509Certificate {
   const TData& Loaded() const;
   std::unique_ptr<TData> FData;
 };
+
+// Builds a chain from cert through the untrusted certificates to one of the anchors and
+// checks it at atTime (seconds since 1970-01-01 UTC; 0 is now), for any purpose. Only
+// the anchors are trusted, and each of them is, root or not; untrusted certificates
+// only fill the path. Encodings that do not parse are skipped. On failure false, with
+// OpenSSL's reason in error.
+bool VerifyCertificateChain(const TElX509Certificate& cert, const std::vector<std::string>& untrustedDER,
+                            const std::vector<std::string>& anchorsDER, int64_t atTime, std::string& error);
 
 // An owned list of certificates in which each encoding appears once.
 class TElMemoryCertStorage {

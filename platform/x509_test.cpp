@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/crypto.h"
@@ -27,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using ::tessolde::testing::TempFile;
 using ::tessolde::testing::TTestPKI;
 
 class X509Layer : public ::testing::Test {
@@ -469,6 +472,176 @@ TEST_F(SigningCertificates, SignsDigestsOfEachHash) {
     EXPECT_EQ(ErrorOf([&] { cert.SignDigest(algorithm::MD2, std::string(16, 'x')); }),
               "Hash algorithm " + std::to_string(algorithm::MD2) + " is not supported");
   }
+}
+
+TEST_F(SigningCertificates, ChecksAndRecoversSignaturesOpenSSLMade) {
+  const struct {
+    int32_t algorithm;
+    const char* name;
+    const char* digestInfoPrefix;  // DER DigestInfo before the digest
+  } hashes[] = {{algorithm::SHA1, "sha1", "3021300906052b0e03021a05000414"},
+                {algorithm::SHA256, "sha256", "3031300d060960864801650304020105000420"},
+                {algorithm::SHA512, "sha512", "3051300d060960864801650304020305000440"}};
+  for (const auto& s : signers) {
+    TElX509Certificate cert;  // the public part only
+    cert.LoadFromBuffer(s.pem);
+    for (const auto& h : hashes) {
+      SCOPED_TRACE(s.name + std::string(" ") + h.name);
+      const std::string digest = Digest(h.algorithm, "content");
+      const std::string digestFile = Write("digest.bin", digest);
+      const auto signedByOpenSSL =
+          testing::RunProgram({"openssl", "pkeyutl", "-sign", "-inkey", pki->Path(s.name + ".key"), "-in", digestFile,
+                               "-pkeyopt", std::string("digest:") + h.name});
+      ASSERT_EQ(signedByOpenSSL.exitCode, 0) << signedByOpenSSL.Describe();
+      const std::string signature = signedByOpenSSL.out;
+      std::string flipped = signature;
+      flipped[flipped.size() / 2] ^= 0x01;
+
+      EXPECT_TRUE(cert.VerifyDigest(h.algorithm, digest, signature));
+      EXPECT_FALSE(cert.VerifyDigest(h.algorithm, Digest(h.algorithm, "other"), signature));
+      EXPECT_FALSE(cert.VerifyDigest(h.algorithm, digest, flipped));
+      EXPECT_FALSE(cert.VerifyDigest(h.algorithm, digest, signature.substr(1)));
+      EXPECT_FALSE(cert.VerifyDigest(h.algorithm, digest, ""));
+      EXPECT_FALSE(cert.VerifyDigest(h.algorithm, digest.substr(1), signature));
+      EXPECT_FALSE(cert.VerifyDigest(algorithm::MD2, std::string(16, 'x'), signature));
+      EXPECT_FALSE(cert.VerifyDigest(algorithm::None, digest, signature));
+
+      if (s.algorithm == TKeyAlgorithm::RSA) {
+        const std::string recovered = cert.RSAPublicRecover(signature);
+        EXPECT_EQ(testing::ToHex(recovered), h.digestInfoPrefix + testing::ToHex(digest));
+        const auto byOpenSSL = testing::RunProgram({"openssl", "pkeyutl", "-verifyrecover", "-certin", "-inkey",
+                                                    pki->Path(s.name + ".pem"), "-in", Write("sig.bin", signature)});
+        EXPECT_EQ(recovered, byOpenSSL.out);
+        EXPECT_EQ(cert.RSAPublicRecover(flipped), "") << "padding no longer checks out";
+      } else {
+        EXPECT_EQ(cert.RSAPublicRecover(signature), "");
+      }
+    }
+    EXPECT_EQ(cert.RSAPublicRecover(""), "");
+    EXPECT_EQ(cert.RSAPublicRecover(std::string(600, '\xFF')), "");
+  }
+  const TElX509Certificate empty;
+  EXPECT_FALSE(empty.VerifyDigest(algorithm::SHA256, std::string(32, 'x'), "sig"));
+  EXPECT_EQ(empty.RSAPublicRecover("sig"), "");
+}
+
+TEST_F(SigningCertificates, SignsPSSThatOpenSSLVerifies) {
+  TElX509Certificate rsa;
+  rsa.LoadFromBufferAuto(signers[0].pem + pki->KeyPEM("rsa", ""), "");
+  for (const auto& [hash, name] : {std::pair{algorithm::SHA256, "sha256"}, std::pair{algorithm::SHA512, "sha512"}}) {
+    SCOPED_TRACE(name);
+    const std::string digest = Digest(hash, "content");
+    const std::string signature = rsa.SignDigest(hash, digest, true);
+    const auto run = testing::RunProgram(
+        {"openssl", "pkeyutl", "-verify", "-certin", "-inkey", pki->Path("rsa.pem"), "-in", Write("d.bin", digest),
+         "-sigfile", Write("s.bin", signature), "-pkeyopt", std::string("digest:") + name, "-pkeyopt",
+         "rsa_padding_mode:pss", "-pkeyopt", "rsa_pss_saltlen:digest", "-pkeyopt", std::string("rsa_mgf1_md:") + name});
+    EXPECT_EQ(run.exitCode, 0) << run.Describe();
+    EXPECT_FALSE(rsa.VerifyDigest(hash, digest, signature)) << "not a PKCS#1 v1.5 signature";
+    EXPECT_FALSE(pki->VerifiesDigest("rsa", name, digest, signature));
+  }
+}
+
+TEST_F(SigningCertificates, SubjectAttributesAndKeyIdentifier) {
+  TElX509Certificate rsa;
+  rsa.LoadFromBuffer(signers[0].pem);
+  EXPECT_EQ(rsa.SubjectAttributes(), (std::vector<std::pair<std::string, std::string>>{
+                                         {"2.5.4.6", "DE"}, {"2.5.4.10", "Tëst Örg"}, {"2.5.4.3", "RSA Signer"}}));
+  const auto printed =
+      testing::RunProgram({"openssl", "x509", "-in", pki->Path("rsa.pem"), "-noout", "-ext", "subjectKeyIdentifier"});
+  ASSERT_EQ(printed.exitCode, 0) << printed.Describe();
+  const std::string keyId = rsa.SubjectKeyIdentifier();
+  EXPECT_EQ(keyId.size(), 20u);
+  std::string expected;  // "AB:CD:..." on the line after the extension's name
+  for (const char c : printed.out.substr(printed.out.find('\n') + 1))
+    if (std::isxdigit(static_cast<unsigned char>(c))) expected += static_cast<char>(std::tolower(c));
+  EXPECT_EQ(testing::ToHex(keyId), expected);
+
+  // Attributes of other string types, in their encoded order (not sorted), and no key
+  // identifier.
+  const auto made =
+      testing::RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                           "-keyout", pki->Path("plain.key"), "-out", pki->Path("plain.pem"), "-subj",
+                           "/O=Zeta/emailAddress=signer@example.org/CN=Ünï Çödé/serialNumber=42", "-utf8", "-days", "2",
+                           "-addext", "subjectKeyIdentifier=none"});
+  ASSERT_EQ(made.exitCode, 0) << made.Describe();
+  TElX509Certificate plain;
+  plain.LoadFromFileAuto(pki->Path("plain.pem"), "");
+  EXPECT_EQ(plain.SubjectAttributes(),
+            (std::vector<std::pair<std::string, std::string>>{{"2.5.4.10", "Zeta"},
+                                                              {"1.2.840.113549.1.9.1", "signer@example.org"},
+                                                              {"2.5.4.3", "Ünï Çödé"},
+                                                              {"2.5.4.5", "42"}}));
+  EXPECT_EQ(plain.SubjectKeyIdentifier(), "");
+  const TElX509Certificate empty;
+  EXPECT_EQ(ErrorOf([&] { empty.SubjectAttributes(); }), "Certificate is empty");
+}
+
+// ---- chains
+
+TEST_F(X509Layer, ChainVerifiesOnlyUpToTheGivenAnchors) {
+  TTestPKI::TIssue longLived, current, expired;
+  longLived.notBefore = "20190101000000Z";
+  longLived.notAfter = "20400101000000Z";
+  current.key = expired.key = "ec";
+  expired.notBefore = "20200101000000Z";
+  expired.notAfter = "20210101000000Z";
+  pki->MakeAuthority("ca", "", "/CN=Chain Root", longLived);
+  pki->MakeAuthority("inter", "ca", "/CN=Chain Intermediate", longLived);
+  pki->MakeDocumentSigner("leaf", "inter", "/CN=Current Signer", current);
+  pki->MakeDocumentSigner("old", "inter", "/CN=Old Signer", expired);
+  const std::string ca = pki->CertDER("ca"), inter = pki->CertDER("inter"), other = pki->CertDER("b");
+  TElX509Certificate leaf, old;
+  leaf.LoadFromBuffer(pki->CertDER("leaf"));
+  old.LoadFromBuffer(pki->CertDER("old"));
+  constexpr int64_t k2020 = 1590969600;  // 2020-06-01
+
+  const struct {
+    const char* what;
+    const TElX509Certificate* cert;
+    std::vector<std::string> untrusted, anchors;
+    int64_t at;
+    const char* error;  // empty when the chain verifies
+  } cases[] = {
+      {"through the intermediate", &leaf, {inter}, {ca}, 0, ""},
+      {"intermediate as the anchor", &leaf, {}, {inter}, 0, ""},
+      {"the certificate itself as the anchor", &leaf, {}, {leaf.DER()}, 0, ""},
+      {"intermediate missing", &leaf, {}, {ca}, 0, "unable to get local issuer certificate"},
+      {"root offered only as untrusted", &leaf, {inter, ca}, {}, 0, "self-signed certificate in certificate chain"},
+      {"another root as the anchor", &leaf, {inter}, {other}, 0, "unable to get local issuer certificate"},
+      {"expired now", &old, {inter}, {ca}, 0, "certificate has expired"},
+      {"expired, at a time it was valid", &old, {inter}, {ca}, k2020, ""},
+      {"not yet valid at that time", &leaf, {inter}, {ca}, k2020, "certificate is not yet valid"},
+      {"junk among both lists is skipped", &leaf, {"junk", inter}, {"", ca}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error = "left over";
+    EXPECT_EQ(VerifyCertificateChain(*c.cert, c.untrusted, c.anchors, c.at, error), !*c.error);
+    EXPECT_EQ(error, c.error);
+
+    // openssl's own verdict on the same lists (bar the junk).
+    const auto pemOf = [&](const std::vector<std::string>& ders) {
+      std::string pem;
+      for (const auto& d : ders) {
+        if (d.empty() || d[0] != 0x30) continue;
+        TempFile der(".der", d);
+        pem += testing::RunProgram({"openssl", "x509", "-inform", "DER", "-in", der.Path()}).out;
+      }
+      return pem;
+    };
+    TempFile target(".der", c.cert->DER()), untrusted(".pem", pemOf(c.untrusted)), anchors(".pem", pemOf(c.anchors));
+    std::vector<std::string> argv = {"openssl", "verify", "-partial_chain", "-CAfile", anchors.Path()};
+    if (!c.untrusted.empty()) argv.insert(argv.end(), {"-untrusted", untrusted.Path()});
+    if (c.at) argv.insert(argv.end(), {"-attime", std::to_string(c.at)});
+    TempFile targetPEM(".pem", pemOf({c.cert->DER()}));
+    argv.push_back(targetPEM.Path());
+    EXPECT_EQ(testing::RunProgram(argv).exitCode == 0, !*c.error);
+  }
+  const TElX509Certificate empty;
+  std::string error;
+  EXPECT_FALSE(VerifyCertificateChain(empty, {}, {ca}, 0, error));
+  EXPECT_EQ(error, "Certificate is empty");
 }
 
 TEST_F(SigningCertificates, WrongPasswordsAndGarbageGiveFixedErrors) {

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   nlohmann-json3-dev  # reads qpdf's JSON in the differential test
   zlib1g-dev libssl-dev
+  libcurl4-openssl-dev  # HTTP(S) of the time-stamp client
   clang libclang-rt-14-dev  # the fuzz build (libFuzzer)
   clang-format  # make test fails on unformatted sources
   qpdf poppler-utils mupdf-tools

@@ -10,6 +10,13 @@
 //   pdfdev append IN OUT     sets /Producer of the document information and writes IN to
 //                            OUT with one incremental update (a full rewrite when IN
 //                            needed repairs an update cannot carry)
+//   pdfdev sign IN OUT --cert FILE [--cert-password P | --cert-password-file F]
+//          [--subfilter adbe.pkcs7.detached|adbe.pkcs7.sha1|adbe.x509.rsa_sha1]
+//          [--visible x,y,w,h --page N] [--reason TEXT] [--tsa URL] [--trust FILE]
+//                            signs IN into OUT with the certificate and key of FILE
+//                            (PKCS#12, PEM or DER), in an incremental update
+//   pdfdev verify [--trust FILE] FILE
+//                            checks each signature: integrity, and with anchors its chain
 //
 // load, pages, sigs, rewrite and append open encrypted input with --password P, or with
 // --password-file F (its first line), so that the password need not show in the process
@@ -49,6 +56,7 @@
 #include "platform/safe_file.h"
 #include "platform/x509.h"
 #include "signing/password_handler.h"
+#include "tools/pdfdev_sign.h"
 
 using namespace tessolde;
 
@@ -64,6 +72,10 @@ int Usage() {
                "       pdfdev append [PASSWORD] IN OUT\n"
                "       pdfdev pages [PASSWORD] FILE\n"
                "       pdfdev sigs [PASSWORD] FILE\n"
+               "       pdfdev sign [PASSWORD] IN OUT --cert FILE [--cert-password P | --cert-password-file F]\n"
+               "              [--subfilter adbe.pkcs7.detached|adbe.pkcs7.sha1|adbe.x509.rsa_sha1]\n"
+               "              [--visible x,y,w,h --page N] [--reason TEXT] [--tsa URL] [--trust FILE]\n"
+               "       pdfdev verify [PASSWORD] [--trust FILE] FILE\n"
                "PASSWORD: --password P or --password-file F\n");
   return 2;
 }
@@ -434,15 +446,7 @@ int PrintPages(const std::string& path, const TPassword& password) {
   return 0;
 }
 
-// A text in double quotes, UTF-8, with " and \ escaped.
-std::string Quoted(const std::u16string& text) {
-  std::string out = "\"";
-  for (char c : Utf16ToUtf8(text)) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
+using pdfdev::Quoted;
 
 std::string NameOf(TElPDFObject* dict, const char* key) {
   auto* d = PDFCast<TElPDFDictionary>(dict);
@@ -518,6 +522,7 @@ int main(int argc, char** argv) {
   const std::string cmd = argv[1];
   std::vector<std::string> args;
   TPassword password;
+  pdfdev::TSignOptions sign;
   RegisterPasswordSecurityHandler();
   try {
     for (int i = 2; i < argc; ++i) {
@@ -526,6 +531,25 @@ int main(int argc, char** argv) {
         std::string text = arg == "--password" ? std::string(argv[++i]) : ReadPasswordFile(argv[++i]);
         password.text = Utf8ToUtf16(text);
         WipeSecret(text);
+      } else if ((arg == "--cert-password" || arg == "--cert-password-file") && i + 1 < argc) {
+        sign.certPassword = arg == "--cert-password" ? std::string(argv[++i]) : ReadPasswordFile(argv[++i]);
+      } else if (arg == "--cert" && i + 1 < argc) {
+        sign.certPath = argv[++i];
+      } else if (arg == "--subfilter" && i + 1 < argc) {
+        sign.subfilter = argv[++i];
+      } else if (arg == "--visible" && i + 1 < argc) {
+        sign.visible = true;
+        if (!pdfdev::ParseRectangle(argv[++i], sign.x, sign.y, sign.w, sign.h)) return Usage();
+      } else if (arg == "--page" && i + 1 < argc) {
+        const std::string page = argv[++i];
+        const auto [end, ec] = std::from_chars(page.data(), page.data() + page.size(), sign.page);
+        if (ec != std::errc() || end != page.data() + page.size()) return Usage();
+      } else if (arg == "--reason" && i + 1 < argc) {
+        sign.reason = Utf8ToUtf16(argv[++i]);
+      } else if (arg == "--tsa" && i + 1 < argc) {
+        sign.tsaUrl = argv[++i];
+      } else if (arg == "--trust" && i + 1 < argc) {
+        sign.trustPath = argv[++i];
       } else {
         args.push_back(arg);
       }
@@ -536,6 +560,15 @@ int main(int argc, char** argv) {
     if (cmd == "append" && args.size() == 2) return Append(args[0], args[1], password);
     if (cmd == "pages" && args.size() == 1) return PrintPages(args[0], password);
     if (cmd == "sigs" && args.size() == 1) return PrintSignatures(args[0], password);
+    if (cmd == "sign" && args.size() == 2 && !sign.certPath.empty()) {
+      sign.in = args[0];
+      sign.out = args[1];
+      sign.password = password.text;
+      const int rc = pdfdev::Sign(sign);
+      WipeSecret(sign.certPassword);
+      return rc;
+    }
+    if (cmd == "verify" && args.size() == 1) return pdfdev::Verify(args[0], password.text, sign.trustPath);
   } catch (const std::exception& e) {
     // The engine's errors carry where they happened (object, offset, filter).
     std::fprintf(stderr, "pdfdev: %s\n", DescribeError(e).c_str());

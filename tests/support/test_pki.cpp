@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -151,6 +153,85 @@ TTestPKI::TCRL TTestPKI::MakeCRL(const std::string& name, const std::string& thi
        Path(name + ".pem"), "-crl_lastupdate", thisUpdate, "-crl_nextupdate", nextUpdate, "-out", out + ".pem"});
   Run({"openssl", "crl", "-in", out + ".pem", "-outform", "DER", "-out", out + ".der"});
   return {ReadPath(out + ".pem"), ReadPath(out + ".der")};
+}
+
+void TTestPKI::IssueWithCA(const std::string& name, const std::string& issuer, const std::string& subject,
+                           const TIssue& options, const std::string& extensions) {
+  std::vector<std::string> req = {
+      "openssl",           "req",   "-new", "-utf8", "-nodes", "-keyout", Path(name + ".key"), "-out",
+      Path(name + ".csr"), "-subj", subject};
+  if (options.key == "ec")
+    req.insert(req.end(), {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"});
+  else
+    req.insert(req.end(), {"-newkey", options.key});
+  Run(req);
+  std::ofstream(Path(name + ".ext")) << extensions
+                                     << (options.ocspUrl.empty()
+                                             ? ""
+                                             : "authorityInfoAccess=OCSP;URI:" + options.ocspUrl + "\n");
+  // "openssl ca" rather than "openssl x509 -req": it takes any validity period (an
+  // expired certificate included) and lists what it issues in the responder's database.
+  // Serials come from the same counter as MakeIssued's, so they never collide.
+  std::ofstream(Path("issue.cnf")) << "[ca]\ndefault_ca = issue\n[issue]\ndatabase = " << Path("index.txt")
+                                   << "\nnew_certs_dir = " << FDir.string() << "\nserial = " << Path("serial")
+                                   << "\ndefault_md = sha256\npolicy = any\nunique_subject = no\n"
+                                   << "copy_extensions = none\n[any]\ncommonName = optional\n";
+  char serial[32];
+  std::snprintf(serial, sizeof serial, "%X", ++FSerial);
+  std::ofstream(Path("serial")) << (std::strlen(serial) % 2 ? "0" : "") << serial << "\n";
+  std::vector<std::string> ca = {"openssl",
+                                 "ca",
+                                 "-batch",
+                                 "-config",
+                                 Path("issue.cnf"),
+                                 "-notext",
+                                 "-preserveDN",
+                                 "-utf8",
+                                 "-in",
+                                 Path(name + ".csr"),
+                                 "-out",
+                                 Path(name + ".pem"),
+                                 "-extfile",
+                                 Path(name + ".ext")};
+  if (issuer.empty())
+    ca.insert(ca.end(), {"-selfsign", "-keyfile", Path(name + ".key")});
+  else
+    ca.insert(ca.end(), {"-cert", Path(issuer + ".pem"), "-keyfile", Path(issuer + ".key")});
+  if (!options.notBefore.empty()) ca.insert(ca.end(), {"-startdate", options.notBefore});
+  if (!options.notAfter.empty())
+    ca.insert(ca.end(), {"-enddate", options.notAfter});
+  else
+    ca.insert(ca.end(), {"-days", "30"});
+  Run(ca);
+}
+
+std::string TTestPKI::MakeAuthority(const std::string& name, const std::string& issuer, const std::string& subject,
+                                    const TIssue& options) {
+  IssueWithCA(name, issuer, subject, options,
+              "basicConstraints=critical,CA:true\nkeyUsage=critical,keyCertSign,cRLSign\n"
+              "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n");
+  return Read(name + ".pem");
+}
+
+std::string TTestPKI::MakeDocumentSigner(const std::string& name, const std::string& issuer, const std::string& subject,
+                                         const TIssue& options) {
+  IssueWithCA(name, issuer, subject, options,
+              "basicConstraints=critical,CA:false\nkeyUsage=critical,digitalSignature,nonRepudiation\n"
+              "extendedKeyUsage=emailProtection\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n");
+  return Read(name + ".pem");
+}
+
+std::string TTestPKI::Bundle(const std::string& name, const std::vector<std::string>& names) {
+  std::ofstream out(Path(name + ".pem"), std::ios::binary);
+  for (const auto& n : names) out << Read(n + ".pem");
+  return Path(name + ".pem");
+}
+
+std::string TTestPKI::KeyAndChainPEM(const std::string& name, const std::vector<std::string>& chain,
+                                     const std::string& password) {
+  std::string pem = KeyPEM(name, password) + Read(name + ".pem");
+  for (const auto& c : chain) pem += Read(c + ".pem");
+  return pem;
 }
 
 std::string TTestPKI::Read(const std::string& file) const {

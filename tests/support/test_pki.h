@@ -8,6 +8,14 @@
 
 namespace tessolde::testing {
 
+// How TTestPKI::MakeAuthority and MakeDocumentSigner issue a certificate.
+struct TPKIIssue {
+  std::string key = "rsa:2048";  // "rsa:BITS" or "ec" (P-256)
+  std::string ocspUrl;           // written as the authority-information-access OCSP URL when set
+  std::string notBefore;         // YYYYMMDDHHMMSSZ; empty: now
+  std::string notAfter;          // YYYYMMDDHHMMSSZ; empty: 30 days on
+};
+
 class TTestPKI {
  public:
   TTestPKI();
@@ -59,12 +67,36 @@ class TTestPKI {
   // the status of certificate name; made offline, nothing listens.
   std::string MakeOCSPResponse(const std::string& name, const std::string& issuer, const std::string& responder);
 
+  // ---- A chain of RSA or EC authorities with full control of extensions and dates.
+
+  using TIssue = TPKIIssue;
+  // A certification authority under the key name: self-signed when issuer is empty, else
+  // issued by the authority issuer. Subject as openssl's "/CN=..". Its PEM.
+  std::string MakeAuthority(const std::string& name, const std::string& issuer, const std::string& subject,
+                            const TIssue& options = {});
+  // A document signer issued by the authority issuer: key usages digitalSignature and
+  // nonRepudiation, extended key usage emailProtection. Its PEM.
+  std::string MakeDocumentSigner(const std::string& name, const std::string& issuer, const std::string& subject,
+                                 const TIssue& options = {});
+  // Concatenates the certificates of names into name.pem (a chain file that the other
+  // calls take as an issuer, e.g. MakePKCS12's certfile); returns its path.
+  std::string Bundle(const std::string& name, const std::vector<std::string>& names);
+  // The key (encrypted with AES-256 when password is not empty), then the certificates
+  // of name and of chain, in one PEM text.
+  std::string KeyAndChainPEM(const std::string& name, const std::vector<std::string>& chain,
+                             const std::string& password);
+  // The certificate database an OCSP responder reads ("openssl ca" form): every
+  // certificate issued here is listed as valid.
+  std::string IndexPath() const { return Path("index.txt"); }
+
   std::string Path(const std::string& file) const { return (FDir / file).string(); }
 
  private:
   std::string Read(const std::string& file) const;
   static std::string ReadPath(const std::string& path);
   static std::string Run(const std::vector<std::string>& argv);
+  void IssueWithCA(const std::string& name, const std::string& issuer, const std::string& subject,
+                   const TIssue& options, const std::string& extensions);
 
   std::filesystem::path FDir;
   int FCount = 0;

@@ -1,0 +1,359 @@
+// The RFC 3161 client against a real authority on 127.0.0.1 (openssl ts behind a small
+// HTTP front), with openssl's own verifier as the second opinion on the tokens.
+
+#include "platform/tsp_http.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/crypto.h"
+#include "platform/errors.h"
+#include "platform/x509.h"
+#include "tests/support/test_pki.h"
+#include "tests/support/test_support.h"
+#include "tests/support/test_tsa.h"
+
+namespace tessolde {
+namespace {
+
+using namespace std::chrono_literals;
+using ::tessolde::testing::TempFile;
+using ::tessolde::testing::ToHex;
+using ::tessolde::testing::TTestTSA;
+using ::tessolde::testing::TTSABehaviour;
+
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EElException& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+std::string DERof(const std::string& pem) {
+  TElX509Certificate cert;
+  cert.LoadFromBuffer(pem);
+  return cert.DER();
+}
+
+class TimestampClient : public ::testing::Test {
+ protected:
+  // One authority for the suite (and a second one under another root): making their
+  // certificates and starting their servers is the slow part.
+  static void SetUpTestSuite() {
+    if (!::tessolde::testing::HaveProgram("openssl")) return;
+    tsa = new TTestTSA();
+    tsa->Start();
+    other = new TTestTSA();
+    other->Start();
+  }
+  static void TearDownTestSuite() {
+    delete tsa;
+    delete other;
+    tsa = other = nullptr;
+  }
+
+  void SetUp() override {
+    TESSOLDE_REQUIRE_PROGRAM("openssl");
+    ASSERT_NE(tsa, nullptr);
+    tsa->SetBehaviour(TTSABehaviour::Normal);
+    other->SetBehaviour(TTSABehaviour::Normal);
+  }
+
+  // A client that trusts only the given root (the suite's authority's by default).
+  static std::unique_ptr<TElHTTPTSPClient> Client(const std::string& rootPath = "") {
+    auto client = std::make_unique<TElHTTPTSPClient>();
+    client->SetURL(tsa->Url());
+    client->AddTrustAnchorsFromFile(rootPath.empty() ? tsa->RootPath() : rootPath);
+    client->SetUseSystemTrust(false);
+    client->SetTimeout(10s);
+    return client;
+  }
+
+  // openssl's verdict on token over digest, trusting root.
+  static ::tessolde::testing::RunResult OpenSSLVerify(const std::string& token, const std::string& digest,
+                                                      const std::string& rootPath) {
+    TempFile file(".tst", token);
+    return ::tessolde::testing::RunProgram(
+        {"openssl", "ts", "-verify", "-digest", ToHex(digest), "-in", file.Path(), "-token_in", "-CAfile", rootPath},
+        60);
+  }
+
+  static TTestTSA* tsa;
+  static TTestTSA* other;
+};
+
+TTestTSA* TimestampClient::tsa = nullptr;
+TTestTSA* TimestampClient::other = nullptr;
+
+TEST_F(TimestampClient, TokenForEachHashVerifiesAndParses) {
+  const std::string rootDER = DERof(tsa->RootPEM());
+  const std::string tsaDER = DERof(tsa->CertPEM());
+  const struct {
+    int32_t algorithm;
+    const char* content;
+  } rows[] = {
+      {algorithm::SHA1, "one"}, {algorithm::SHA256, "two"}, {algorithm::SHA384, "three"}, {algorithm::SHA512, "four"}};
+  auto client = Client();
+  EXPECT_EQ(client->EstimatedTokenSize(), 8192);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.algorithm);
+    const std::string digest = Digest(row.algorithm, row.content);
+    const int64_t before = std::time(nullptr);
+    std::string token;
+    ASSERT_NO_THROW(token = client->Timestamp(row.algorithm, digest)) << tsa->Log();
+    const int64_t after = std::time(nullptr);
+    EXPECT_EQ(client->EstimatedTokenSize(), static_cast<int64_t>(token.size()) + 512);
+
+    std::string error;
+    EXPECT_TRUE(VerifyTimestampToken(token, row.algorithm, digest, {rootDER}, error)) << error;
+    const auto peer = OpenSSLVerify(token, digest, tsa->RootPath());
+    EXPECT_EQ(peer.exitCode, 0) << peer.Describe();
+    EXPECT_NE(peer.out.find("Verification: OK"), std::string::npos) << peer.out;
+
+    TTimestampInfo info;
+    ASSERT_TRUE(ParseTimestampToken(token, info));
+    EXPECT_EQ(info.hashAlgorithm, row.algorithm);
+    EXPECT_EQ(info.imprint, digest);
+    // The authority states its accuracy as one second.
+    EXPECT_GE(info.genTime, before - 1);
+    EXPECT_LE(info.genTime, after + 1);
+    EXPECT_EQ(info.policyOID, TTestTSA::kDefaultPolicy);
+    EXPECT_EQ(info.tsaCertificateDER, tsaDER);
+    EXPECT_FALSE(info.serialHex.empty());
+    EXPECT_EQ(info.serialHex.find_first_not_of("0123456789ABCDEF"), std::string::npos) << info.serialHex;
+  }
+}
+
+TEST_F(TimestampClient, EachTokenHasItsOwnSerial) {
+  auto client = Client();
+  const std::string digest = Digest(algorithm::SHA256, "same content");
+  TTimestampInfo first, second;
+  ASSERT_TRUE(ParseTimestampToken(client->Timestamp(algorithm::SHA256, digest), first));
+  ASSERT_TRUE(ParseTimestampToken(client->Timestamp(algorithm::SHA256, digest), second));
+  EXPECT_NE(first.serialHex, second.serialHex);
+}
+
+TEST_F(TimestampClient, PolicyIsAskedForAndChecked) {
+  const std::string digest = Digest(algorithm::SHA256, "policy");
+  auto client = Client();
+  client->SetPolicyOID(TTestTSA::kOtherPolicy);
+  TTimestampInfo info;
+  ASSERT_TRUE(ParseTimestampToken(client->Timestamp(algorithm::SHA256, digest), info));
+  EXPECT_EQ(info.policyOID, TTestTSA::kOtherPolicy);
+
+  client->SetPolicyOID("1.2.3.4.99");
+  EXPECT_EQ(ErrorOf([&] { client->Timestamp(algorithm::SHA256, digest); }),
+            "Time-stamp authority refused the request (status 2: Requested policy is not supported.; failure: "
+            "unacceptedPolicy)");
+  client->SetPolicyOID("policy one");
+  EXPECT_EQ(ErrorOf([&] { client->Timestamp(algorithm::SHA256, digest); }), "Invalid time-stamp policy OID");
+}
+
+TEST_F(TimestampClient, MisbehavingAuthorityGivesItsOwnError) {
+  const std::string digest = Digest(algorithm::SHA256, "misbehaviour");
+  const struct {
+    TTSABehaviour behaviour;
+    std::string argument;
+    std::string expected;  // the start of the message
+  } rows[] = {
+      {TTSABehaviour::OtherDigest, "", "Time-stamp reply does not match the request (message imprint mismatch)"},
+      // The query before is the one of the row above: same digest, another nonce.
+      {TTSABehaviour::Replay, "", "Time-stamp reply does not match the request (nonce mismatch)"},
+      {TTSABehaviour::Reject, "",
+       "Time-stamp authority refused the request (status 2: Message digest algorithm is not supported.; failure: "
+       "badAlg)"},
+      {TTSABehaviour::Garbage, "", "Time-stamp reply is not readable"},
+      {TTSABehaviour::HTTPError, "", "Time-stamp authority answered HTTP 500"},
+      {TTSABehaviour::Slow, "5", "Time-stamp request failed: Operation timed out"},
+      {TTSABehaviour::Redirect, "file:///etc/hostname", "Time-stamp request failed: Protocol \"file\" not supported"},
+      {TTSABehaviour::Redirect, tsa->Url(), "Time-stamp request failed: Maximum (3) redirects followed"},
+  };
+  auto client = Client();
+  client->SetTimeout(1s);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.expected);
+    tsa->SetBehaviour(row.behaviour, row.argument);
+    const std::string error = ErrorOf([&] { client->Timestamp(algorithm::SHA256, digest); });
+    EXPECT_EQ(error.substr(0, row.expected.size()), row.expected) << error;
+  }
+  // Nothing was handed out, so the estimate stays the default.
+  EXPECT_EQ(client->EstimatedTokenSize(), 8192);
+}
+
+TEST_F(TimestampClient, RedirectToAnotherAuthorityIsFollowed) {
+  tsa->SetBehaviour(TTSABehaviour::Redirect, other->Url());
+  TempFile roots(".pem", tsa->RootPEM() + other->RootPEM());
+  auto client = Client(roots.Path());
+  const std::string digest = Digest(algorithm::SHA256, "redirected");
+  TTimestampInfo info;
+  ASSERT_TRUE(ParseTimestampToken(client->Timestamp(algorithm::SHA256, digest), info)) << other->Log();
+  EXPECT_EQ(info.tsaCertificateDER, DERof(other->CertPEM()));
+}
+
+TEST_F(TimestampClient, ReplyLargerThanTheCapIsRefused) {
+  auto client = Client();
+  client->SetMaxReplySize(100);
+  EXPECT_EQ(ErrorOf([&] { client->Timestamp(algorithm::SHA256, Digest(algorithm::SHA256, "x")); }),
+            "Time-stamp reply is larger than 100 bytes");
+}
+
+TEST_F(TimestampClient, BadRequestIsRefusedBeforeAnyConnection) {
+  const std::string digest = Digest(algorithm::SHA256, "refused");
+  const std::string hostPort = tsa->Url().substr(std::string("http://").size());
+  const struct {
+    std::string url;
+    int32_t algorithm;
+    std::string digest;
+    std::string expected;
+  } rows[] = {
+      {"ftp://" + hostPort, algorithm::SHA256, digest, "Time-stamp URL must start with http:// or https://"},
+      {"file:///etc/hostname", algorithm::SHA256, digest, "Time-stamp URL must start with http:// or https://"},
+      {hostPort, algorithm::SHA256, digest, "Time-stamp URL must start with http:// or https://"},
+      {"", algorithm::SHA256, digest, "Time-stamp URL must start with http:// or https://"},
+      {"http://", algorithm::SHA256, digest, "Time-stamp URL is not valid"},
+      {"http://user:secret@" + hostPort, algorithm::SHA256, digest,
+       "Time-stamp URL must not hold a user name or password"},
+      {"HTTP://user@" + hostPort, algorithm::SHA256, digest, "Time-stamp URL must not hold a user name or password"},
+      {tsa->Url(), algorithm::MD5, Digest(algorithm::MD5, "x"), "Hash algorithm 28930 is not supported"},
+      {tsa->Url(), algorithm::SHA256, Digest(algorithm::SHA1, "x"), "Digest size does not match the hash algorithm"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.url);
+    auto client = Client();
+    client->SetURL(row.url);
+    const int before = tsa->RequestCount();
+    EXPECT_EQ(ErrorOf([&] { client->Timestamp(row.algorithm, row.digest); }), row.expected);
+    EXPECT_EQ(tsa->RequestCount(), before) << "the authority was asked";
+  }
+}
+
+TEST_F(TimestampClient, UntrustedAuthorityIsRefused) {
+  const std::string digest = Digest(algorithm::SHA256, "untrusted");
+  auto client = Client(other->RootPath());
+  const std::string error = ErrorOf([&] { client->Timestamp(algorithm::SHA256, digest); });
+  EXPECT_EQ(error.rfind("Time-stamp reply signature is not valid: ", 0), 0u) << error;
+  EXPECT_NE(error.find("unable to get local issuer certificate"), std::string::npos) << error;
+
+  // The same token, fetched with the right anchor, fails openssl's check and ours under
+  // the other root.
+  const std::string token = Client()->Timestamp(algorithm::SHA256, digest);
+  EXPECT_NE(OpenSSLVerify(token, digest, other->RootPath()).exitCode, 0);
+  std::string verifyError;
+  EXPECT_FALSE(VerifyTimestampToken(token, algorithm::SHA256, digest, {DERof(other->RootPEM())}, verifyError));
+  EXPECT_NE(verifyError.find("unable to get local issuer certificate"), std::string::npos) << verifyError;
+}
+
+// The same time-stamp content signed by a certificate of the same root that is not for
+// time stamping (its extended key usages are emailProtection and codeSigning).
+TEST_F(TimestampClient, SignerWithoutTimeStampingUsageIsRefused) {
+  ::tessolde::testing::TTestPKI pki;
+  pki.MakeRoot("root", "Shared Root");
+  pki.MakeSigner("signer", "root", "/CN=Not a TSA", "ec", "0x55");
+  TTestTSA shared(pki.Path("root.pem"), pki.Path("root.key"));
+  shared.Start();
+  TElHTTPTSPClient client;
+  client.SetURL(shared.Url());
+  client.AddTrustAnchorsFromFile(pki.Path("root.pem"));
+  client.SetUseSystemTrust(false);
+  const std::string digest = Digest(algorithm::SHA256, "usage");
+  const std::string token = client.Timestamp(algorithm::SHA256, digest);
+  const std::vector<std::string> anchors = {pki.CertDER("root")};
+  std::string error;
+  ASSERT_TRUE(VerifyTimestampToken(token, algorithm::SHA256, digest, anchors, error)) << error;
+
+  TempFile tokenFile(".tst", token), content(".der"), forged(".der");
+  const auto run = [](const std::vector<std::string>& argv) {
+    const auto r = ::tessolde::testing::RunProgram(argv, 60);
+    ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  };
+  run({"openssl", "cms", "-verify", "-noverify", "-inform", "DER", "-in", tokenFile.Path(), "-out", content.Path()});
+  run({"openssl",
+       "cms",
+       "-sign",
+       "-binary",
+       "-nodetach",
+       "-nosmimecap",
+       "-econtent_type",
+       "1.2.840.113549.1.9.16.1.4",
+       "-md",
+       "sha256",
+       "-in",
+       content.Path(),
+       "-signer",
+       pki.Path("signer.pem"),
+       "-inkey",
+       pki.Path("signer.key"),
+       "-outform",
+       "DER",
+       "-out",
+       forged.Path()});
+  EXPECT_FALSE(VerifyTimestampToken(forged.Read(), algorithm::SHA256, digest, anchors, error));
+  EXPECT_NE(error.find("unsuitable certificate purpose"), std::string::npos) << error;
+}
+
+TEST_F(TimestampClient, VerifyingATokenChecksWhatItCovers) {
+  const std::string digest = Digest(algorithm::SHA256, "covered");
+  const std::string token = Client()->Timestamp(algorithm::SHA256, digest);
+  const std::vector<std::string> anchors = {DERof(tsa->RootPEM())};
+  std::string flipped = digest;
+  flipped[0] ^= 1;
+  const struct {
+    const char* what;
+    std::string token;
+    int32_t algorithm;
+    std::string digest;
+    std::string expected;  // empty: verifies
+  } rows[] = {
+      {"as made", token, algorithm::SHA256, digest, ""},
+      {"another digest", token, algorithm::SHA256, flipped, "the token covers another digest"},
+      {"another hash", token, algorithm::SHA384, Digest(algorithm::SHA384, "covered"),
+       "the token covers another digest"},
+      {"not a token", "not a token", algorithm::SHA256, digest, "not a time-stamp token"},
+      {"truncated", token.substr(0, token.size() / 2), algorithm::SHA256, digest, "not a time-stamp token"},
+      {"unsupported hash", token, algorithm::MD5, Digest(algorithm::MD5, "x"), "Hash algorithm 28930 is not supported"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string error;
+    EXPECT_EQ(VerifyTimestampToken(row.token, row.algorithm, row.digest, anchors, error), row.expected.empty());
+    EXPECT_EQ(error, row.expected);
+  }
+  // A damaged signature: the last bytes of a token are its signature value.
+  std::string damaged = token;
+  damaged[damaged.size() - 5] ^= 0x10;
+  std::string error;
+  EXPECT_FALSE(VerifyTimestampToken(damaged, algorithm::SHA256, digest, anchors, error));
+  EXPECT_FALSE(error.empty());
+
+  TTimestampInfo info;
+  info.serialHex = "untouched";
+  EXPECT_FALSE(ParseTimestampToken("not a token", info));
+  EXPECT_FALSE(ParseTimestampToken(token.substr(0, 40), info));
+  EXPECT_EQ(info.serialHex, "untouched");
+}
+
+TEST_F(TimestampClient, TrustAnchorsLoadFromPemBundleOrDer) {
+  const std::string digest = Digest(algorithm::SHA256, "anchors");
+  TempFile bundle(".pem", "some text before\n" + other->RootPEM() + tsa->RootPEM());
+  TempFile der(".der", DERof(tsa->RootPEM()));
+  for (const std::string& path : {bundle.Path(), der.Path()}) {
+    SCOPED_TRACE(path);
+    EXPECT_NO_THROW(Client(path)->Timestamp(algorithm::SHA256, digest));
+  }
+  TempFile empty(".pem", "no certificate here\n");
+  TElHTTPTSPClient client;
+  EXPECT_EQ(ErrorOf([&] { client.AddTrustAnchorsFromFile(empty.Path()); }), "No certificate in " + empty.Path());
+  EXPECT_EQ(ErrorOf([&] { client.AddTrustAnchorsFromFile("/nonexistent/roots.pem"); }),
+            "Cannot read trust anchors from /nonexistent/roots.pem");
+}
+
+}  // namespace
+}  // namespace tessolde

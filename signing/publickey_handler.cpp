@@ -1,0 +1,756 @@
+#include "signing/publickey_handler.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_set>
+
+#include "pdf/base/bytes.h"
+#include "pdf/base/errors.h"
+#include "pdf/security/security_registry.h"
+#include "pdf/syntax/containers.h"
+#include "pdf/syntax/dict_helpers.h"
+#include "pdf/syntax/file.h"
+#include "pdf/syntax/object.h"
+#include "pdf/syntax/references.h"
+#include "platform/crypto.h"
+#include "platform/errors.h"
+#include "platform/tsp_client.h"
+#include "platform/x509.h"
+
+namespace tessolde {
+namespace {
+
+constexpr std::string_view kSubFilterPKCS1 = "adbe.x509.rsa_sha1";
+constexpr std::string_view kSubFilterDetached = "adbe.pkcs7.detached";
+constexpr std::string_view kSubFilterSHA1 = "adbe.pkcs7.sha1";
+
+// Added to the size of a real signature over a dummy digest: our message signer's output
+// size does not depend on the digest's value, so the margin covers the unsigned
+// time-stamp attribute's own wrapping and nothing else.
+constexpr int64_t kPKCS7Margin = 256;
+// An ECDSA or DSA value is a DER pair whose integers lose or gain a leading byte, and
+// the enclosing lengths may cross an encoding boundary with them.
+constexpr int64_t kVariableSignatureMargin = 16;
+// The revocation archive: its attribute and SEQUENCE headers, and each item's own.
+constexpr int64_t kRevocationBase = 32;
+constexpr int64_t kRevocationItemOverhead = 8;
+
+[[noreturn]] void Raise(int32_t code, const char* message) {
+  throw EElPDFPublicKeySecurityHandlerError(code, message);
+}
+
+[[noreturn]] void RaiseUnsupportedSignatureType() {
+  throw EElPDFSecurityHandlerError(SB_PDF_ERROR_UNSUPPORTED_SIGNATURE_TYPE, pdfmsg::UnsupportedSignatureType);
+}
+
+// A failure of the message signer (or of the time-stamp authority it asked), in the
+// handler's terms; the platform's code and text are kept.
+[[noreturn]] void RaiseMessageSignerError(const std::exception& e) {
+  const auto* platformError = dynamic_cast<const EElException*>(&e);
+  throw EElPDFPublicKeySecurityHandlerPKCS7Error(platformError ? platformError->ErrorCode() : 0, e.what());
+}
+
+// The hash algorithms the handler signs and checks with. MD2 and GOST R 34.11-94 have no
+// implementation on this platform.
+bool SupportedHash(int32_t hash) {
+  switch (hash) {
+    case algorithm::SHA1:
+    case algorithm::MD5:
+    case algorithm::SHA256:
+    case algorithm::SHA384:
+    case algorithm::SHA512:
+    case algorithm::RIPEMD160:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void RequireSupportedHash(int32_t hash) {
+  if (!SupportedHash(hash)) Raise(SB_PDF_ERROR_UNSUPPORTED_DIGEST_ALGORITHM, pdfmsg::UnsupportedDigestAlgorithm);
+}
+
+// ---- a small DER reader and writer for the few structures the handler builds and reads
+// itself (the OCTET STRING of a PKCS#1 value, the revocation archive). Definite lengths
+// only: everything here is DER, and anything else is simply not recognised.
+
+struct TDer {
+  uint8_t tag = 0;
+  std::string_view content;
+  std::string_view whole;
+};
+
+std::optional<TDer> ReadDer(std::string_view data) {
+  if (data.size() < 2) return std::nullopt;
+  TDer item;
+  item.tag = static_cast<uint8_t>(data[0]);
+  if ((item.tag & 0x1F) == 0x1F) return std::nullopt;  // no high tag numbers in these structures
+  size_t pos = 1;
+  const uint8_t first = static_cast<uint8_t>(data[pos++]);
+  uint64_t length = first;
+  if (first == 0x80) return std::nullopt;
+  if (first > 0x80) {
+    const size_t count = first & 0x7F;
+    if (count > 8 || data.size() - pos < count) return std::nullopt;
+    length = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (length > (UINT64_MAX >> 8)) return std::nullopt;
+      length = (length << 8) | static_cast<uint8_t>(data[pos++]);
+    }
+  }
+  if (length > data.size() - pos) return std::nullopt;
+  item.content = data.substr(pos, static_cast<size_t>(length));
+  item.whole = data.substr(0, pos + static_cast<size_t>(length));
+  return item;
+}
+
+// The children of a constructed item; nothing when one does not parse.
+std::optional<std::vector<TDer>> DerChildren(const TDer& parent) {
+  if ((parent.tag & 0x20) == 0) return std::nullopt;
+  std::vector<TDer> out;
+  std::string_view rest = parent.content;
+  while (!rest.empty()) {
+    auto child = ReadDer(rest);
+    if (!child) return std::nullopt;
+    rest.remove_prefix(child->whole.size());
+    out.push_back(*child);
+  }
+  return out;
+}
+
+std::string DerLength(size_t n) {
+  if (n < 0x80) return std::string(1, static_cast<char>(n));
+  std::string bytes;
+  for (size_t v = n; v != 0; v >>= 8) bytes.insert(bytes.begin(), static_cast<char>(v & 0xFF));
+  return static_cast<char>(0x80 | bytes.size()) + bytes;
+}
+
+std::string Tlv(uint8_t tag, std::string_view content) {
+  std::string out(1, static_cast<char>(tag));
+  out += DerLength(content.size());
+  out += content;
+  return out;
+}
+
+// A digest of the size hashAlgorithm makes, all zero: what the estimate signs over.
+std::string DummyDigest(int32_t hashAlgorithm) {
+  return std::string(Digest(hashAlgorithm, "").size(), '\0');
+}
+
+// Subject attribute types the widget text names itself.
+constexpr std::string_view kOidCommonName = "2.5.4.3";
+constexpr std::string_view kOidCountry = "2.5.4.6";
+constexpr std::string_view kOidOrganization = "2.5.4.10";
+constexpr std::string_view kOidEmail = "1.2.840.113549.1.9.1";
+
+std::string FirstAttribute(const std::vector<std::pair<std::string, std::string>>& attributes, std::string_view oid) {
+  for (const auto& [type, value] : attributes)
+    if (type == oid && !value.empty()) return value;
+  return {};
+}
+
+std::u16string KeyAlgorithmText(const TElX509Certificate& cert) {
+  const char* name = "Unknown";
+  switch (cert.KeyAlgorithm()) {
+    case TKeyAlgorithm::RSA:
+      name = "RSA";
+      break;
+    case TKeyAlgorithm::EC:
+      name = "ECDSA";
+      break;
+    case TKeyAlgorithm::DSA:
+      name = "DSA";
+      break;
+    case TKeyAlgorithm::Ed25519:
+      name = "Ed25519";
+      break;
+    case TKeyAlgorithm::Other:
+      break;
+  }
+  return Utf8ToUtf16(std::string(name) + "/" + std::to_string(cert.KeySize()) + " bits");
+}
+
+int32_t ValidationCode(TCMSResult result) {
+  switch (result) {
+    case TCMSResult::Valid:
+      return pkvalidation::Valid;
+    case TCMSResult::Malformed:
+      return pkvalidation::Malformed;
+    case TCMSResult::UnsupportedAlgorithm:
+      return pkvalidation::UnsupportedAlgorithm;
+    case TCMSResult::SignerNotFound:
+      return pkvalidation::SignerNotFound;
+    case TCMSResult::MissingMessageDigest:
+      return pkvalidation::MissingMessageDigest;
+    case TCMSResult::DigestMismatch:
+      return pkvalidation::DigestMismatch;
+    case TCMSResult::BadSignature:
+      return pkvalidation::BadSignature;
+  }
+  return pkvalidation::Malformed;
+}
+
+std::string SubFilterText(const TElPDFDictionary* dict) {
+  return Utf16ToUtf8(GetNameObjectFromDictionary(dict, "SubFilter", u"", false));
+}
+
+}  // namespace
+
+// ---- errors ----
+
+EElPDFPublicKeySecurityHandlerPKCS7Error::EElPDFPublicKeySecurityHandlerPKCS7Error(int32_t resultCode,
+                                                                                   const std::string& errorInfo)
+    : EElPDFPublicKeySecurityHandlerError(
+          SB_PDF_ERROR_PKCS7_SIGNING_FAILED,
+          FormatMessage(pdfmsg::PKCS7SigningFailed, resultCode, (errorInfo.empty() ? "" : ": " + errorInfo).c_str()),
+          resultCode),
+      FErrorInfo(errorInfo) {}
+
+// ---- class ----
+
+TElPDFPublicKeySecurityHandler::TElPDFPublicKeySecurityHandler()
+    : FCertificates(std::make_unique<TElMemoryCertStorage>()), FHashAlgorithm(algorithm::SHA1) {}
+
+TElPDFPublicKeySecurityHandler::~TElPDFPublicKeySecurityHandler() = default;
+
+const TElPDFSecurityHandlerClass& TElPDFPublicKeySecurityHandler::Class() {
+  static const TSecurityHandlerClassOf<TElPDFPublicKeySecurityHandler> handlerClass;
+  return handlerClass;
+}
+
+const TElPDFSecurityHandlerClass& TElPDFPublicKeySecurityHandler::HandlerClass() const {
+  return Class();
+}
+
+bool TElPDFPublicKeySecurityHandler::IsSignatureFormatSupported(std::string_view subFilter) {
+  return subFilter == kSubFilterPKCS1 || subFilter == kSubFilterDetached || subFilter == kSubFilterSHA1;
+}
+
+bool TElPDFPublicKeySecurityHandler::IsEncryptionFormatSupported(std::string_view subFilter) {
+  return subFilter == "adbe.pkcs7.s3" || subFilter == "adbe.pkcs7.s4" || subFilter == "adbe.pkcs7.s5";
+}
+
+void TElPDFPublicKeySecurityHandler::Initialize() {
+  TElPDFSecurityHandler::Initialize();
+  FCertificates->Clear();
+  FRevocationInfo.Clear();
+  FSignatureType = pstX509RSASHA1;
+  FHashAlgorithm = algorithm::SHA1;
+  FDetached = true;
+  FUsePSS = false;
+  FIgnoreTimestampFailure = false;
+  FCalcHash = false;
+  FLastValidationResult = 0;
+}
+
+void TElPDFPublicKeySecurityHandler::Reset() {
+  TElPDFSecurityHandler::Reset();
+  ClearTimestamps();
+  ClearCertIDs();
+  FSignature.clear();
+  FHashInput.clear();
+  FSignatureType = pstX509RSASHA1;
+  FHashAlgorithm = algorithm::SHA1;
+  FHashFunction.reset();
+  FLastValidationResult = 0;
+}
+
+void TElPDFPublicKeySecurityHandler::InitializeSigning(TElPDFFile* /*file*/) {
+  FCalcHash = true;
+}
+
+void TElPDFPublicKeySecurityHandler::InitializeVerifying(TElPDFFile* /*file*/) {
+  FCalcHash = true;
+  ClearTimestamps();
+}
+
+// ---- hashing the signed byte ranges ----
+
+void TElPDFPublicKeySecurityHandler::BeginHashCalculation() {
+  if (!FCalcHash) {
+    FHashInput.clear();
+    return;
+  }
+  FHashFunction.reset();
+  if (!FSignature.empty() && FHashAlgorithm == algorithm::None && FSignatureType == pstX509RSASHA1) {
+    FHashAlgorithm = ExtractPKCS1HashAlgorithm();
+    if (FHashAlgorithm == algorithm::None) FHashAlgorithm = algorithm::SHA1;
+  }
+  // The embedded content of adbe.pkcs7.sha1 is a SHA-1 digest whatever the signer hashes with.
+  const int32_t hash = (FSignatureType == pstPKCS7SHA1 && !FDetached) ? algorithm::SHA1 : FHashAlgorithm;
+  RequireSupportedHash(hash);
+  FHashFunction = std::make_unique<THash>(hash);
+}
+
+bool TElPDFPublicKeySecurityHandler::HashBlock(std::string_view data) {
+  if (!FCalcHash)
+    FHashInput.append(data);
+  else if (FHashFunction)
+    FHashFunction->Update(data);
+  return true;
+}
+
+std::string TElPDFPublicKeySecurityHandler::EndHashCalculation() {
+  if (!FCalcHash || !FHashFunction) return {};
+  std::string digest = FHashFunction->Finish();
+  FHashFunction.reset();
+  return digest;
+}
+
+// ---- signing ----
+
+const TElX509Certificate& TElPDFPublicKeySecurityHandler::SigningCertificate() const {
+  if (FCertStorage != nullptr)
+    for (int32_t i = 0; i < FCertStorage->Count(); ++i) {
+      const TElX509Certificate* cert = FCertStorage->Certificates(i);
+      if (cert->HasPrivateKey()) return *cert;
+    }
+  Raise(SB_PDF_ERROR_NO_SIGNING_CERTIFICATE, pdfmsg::NoSigningCertificate);
+}
+
+std::string TElPDFPublicKeySecurityHandler::SignHash(std::string_view digest) {
+  switch (FSignatureType) {
+    case pstPKCS7SHA1:
+      return SignHashPKCS7(digest);
+    case pstX509RSASHA1:
+      return SignHashPKCS1(digest);
+  }
+  RaiseUnsupportedSignatureType();
+}
+
+std::string TElPDFPublicKeySecurityHandler::SignHashPKCS1(std::string_view digest) {
+  const TElX509Certificate& signer = SigningCertificate();
+  RequireSupportedHash(FHashAlgorithm);
+  // The format is RSA's own: another key would make a value no reader expects.
+  if (signer.KeyAlgorithm() != TKeyAlgorithm::RSA) RaiseUnsupportedSignatureType();
+  return Tlv(0x04, signer.SignDigest(FHashAlgorithm, digest));
+}
+
+TCMSSigner TElPDFPublicKeySecurityHandler::NewMessageSigner(const TElX509Certificate& signer) const {
+  TCMSSigner cms(signer);
+  cms.SetHashAlgorithm(FHashAlgorithm);
+  cms.SetUsePSS(FUsePSS);
+  for (int32_t i = 0; i < FCertStorage->Count(); ++i) cms.AddCertificate(*FCertStorage->Certificates(i));
+  return cms;
+}
+
+std::string TElPDFPublicKeySecurityHandler::SignHashPKCS7(std::string_view digest) {
+  const TElX509Certificate& signer = SigningCertificate();
+  RequireSupportedHash(FHashAlgorithm);
+  TCMSSigner cms = NewMessageSigner(signer);
+  const std::string revocation = EncodeRevocationInfo();
+  if (!revocation.empty()) cms.AddSignedAttribute(SB_OID_ADBE_REVOCATION_INFO_ARCHIVAL, revocation);
+  const auto sign = [&] {
+    if (!FCalcHash) return cms.Sign(Digest(FHashAlgorithm, FHashInput));
+    if (FDetached) return cms.Sign(digest);
+    return cms.SignEncapsulated(digest);
+  };
+  bool timestampFailed = false;
+  if (FTSPClient != nullptr) {
+    TElCustomTSPClient* client = FTSPClient;
+    const int32_t hash = FHashAlgorithm;
+    cms.SetTimestamper([client, hash, &timestampFailed](std::string_view signatureValue) {
+      try {
+        return client->Timestamp(hash, Digest(hash, signatureValue));
+      } catch (...) {
+        timestampFailed = true;
+        throw;
+      }
+    });
+  }
+  try {
+    try {
+      return sign();
+    } catch (...) {
+      RethrowIfFatal();
+      if (!timestampFailed || !FIgnoreTimestampFailure) throw;
+    }
+    // The authority failed and that may be ignored: the same signature without a token.
+    cms.SetTimestamper(nullptr);
+    return sign();
+  } catch (const std::exception& e) {
+    RethrowIfFatal();
+    RaiseMessageSignerError(e);
+  }
+}
+
+// ---- the estimate ----
+
+int64_t TElPDFPublicKeySecurityHandler::GetEstimatedSignatureSize(bool asynchronous) {
+  if (FSignatureType != pstX509RSASHA1 && FSignatureType != pstPKCS7SHA1) return 0;
+  if (asynchronous) {
+    if (FSignatureType == pstPKCS7SHA1) Raise(SB_PDF_ERROR_UNSUPPORTED_FEATURE, pdfmsg::UnsupportedFeature);
+    return static_cast<int64_t>(Tlv(0x04, std::string(257, '\0')).size());
+  }
+  const TElX509Certificate& signer = SigningCertificate();
+  if (FSignatureType == pstX509RSASHA1)
+    return static_cast<int64_t>(Tlv(0x04, std::string(signer.KeySize() / 8 + 1, '\0')).size());
+  return EstimatePKCS7();
+}
+
+int64_t TElPDFPublicKeySecurityHandler::EstimatePKCS7() const {
+  const TElX509Certificate& signer = SigningCertificate();
+  RequireSupportedHash(FHashAlgorithm);
+  const TCMSSigner cms = NewMessageSigner(signer);
+  std::string dummy;
+  try {
+    dummy = FDetached || !FCalcHash ? cms.Sign(DummyDigest(FHashAlgorithm))
+                                    : cms.SignEncapsulated(DummyDigest(algorithm::SHA1));
+  } catch (const std::exception& e) {
+    RethrowIfFatal();
+    RaiseMessageSignerError(e);
+  }
+  int64_t size = static_cast<int64_t>(dummy.size()) + kPKCS7Margin + RevocationInfoEstimate();
+  if (signer.KeyAlgorithm() != TKeyAlgorithm::RSA) size += kVariableSignatureMargin;
+  if (FTSPClient != nullptr) size += FTSPClient->EstimatedTokenSize();
+  return size;
+}
+
+// ---- revocation values ----
+
+std::string TElPDFPublicKeySecurityHandler::EncodeRevocationInfo() const {
+  std::string crls, responses, others;
+  for (int32_t i = 0; i < FRevocationInfo.GetCRLCount(); ++i) {
+    try {
+      crls += FRevocationInfo.GetCRL(i)->SaveToBuffer();
+    } catch (...) {
+      RethrowIfFatal();  // a CRL that cannot be encoded is left out
+    }
+  }
+  for (int32_t i = 0; i < FRevocationInfo.GetOCSPResponseCount(); ++i) responses += FRevocationInfo.GetOCSPResponse(i);
+  const TElRelativeDistinguishedName& other = FRevocationInfo.OtherInfo();
+  for (int32_t i = 0; i < other.Count(); ++i)
+    others += Tlv(0x30, Tlv(0x06, other.OIDs(i)) + Tlv(0x04, other.Values(i)));
+  if (FRevocationInfo.GetCRLCount() == 0 && FRevocationInfo.GetOCSPResponseCount() == 0 && other.Count() == 0)
+    return {};
+  std::string archive;
+  if (!crls.empty()) archive += Tlv(0xA0, Tlv(0x30, crls));
+  if (!responses.empty()) archive += Tlv(0xA1, Tlv(0x30, responses));
+  if (!others.empty()) archive += Tlv(0xA2, Tlv(0x30, others));
+  return Tlv(0x30, archive);
+}
+
+int64_t TElPDFPublicKeySecurityHandler::RevocationInfoEstimate() const {
+  const TElRelativeDistinguishedName& other = FRevocationInfo.OtherInfo();
+  if (FRevocationInfo.GetCRLCount() == 0 && FRevocationInfo.GetOCSPResponseCount() == 0 && other.Count() == 0) return 0;
+  int64_t size = kRevocationBase;
+  for (int32_t i = 0; i < FRevocationInfo.GetCRLCount(); ++i) {
+    try {
+      size += static_cast<int64_t>(FRevocationInfo.GetCRL(i)->SaveToBuffer().size()) + kRevocationItemOverhead;
+    } catch (...) {
+      RethrowIfFatal();
+    }
+  }
+  for (int32_t i = 0; i < FRevocationInfo.GetOCSPResponseCount(); ++i)
+    size += static_cast<int64_t>(FRevocationInfo.GetOCSPResponse(i).size()) + kRevocationItemOverhead;
+  for (int32_t i = 0; i < other.Count(); ++i)
+    size += static_cast<int64_t>(other.OIDs(i).size() + other.Values(i).size()) + kRevocationItemOverhead;
+  return size;
+}
+
+void TElPDFPublicKeySecurityHandler::DecodeRevocationInfo(std::string_view data) {
+  const auto top = ReadDer(data);
+  if (!top || top->tag != 0x30) return;
+  const auto parts = DerChildren(*top);
+  if (!parts) return;
+  for (const TDer& part : *parts) {
+    if (part.tag != 0xA0 && part.tag != 0xA1 && part.tag != 0xA2) continue;
+    const auto wrapped = DerChildren(part);
+    if (!wrapped || wrapped->size() != 1 || (*wrapped)[0].tag != 0x30) continue;
+    const auto items = DerChildren((*wrapped)[0]);
+    if (!items) continue;
+    for (const TDer& item : *items) {
+      if (part.tag == 0xA0) {
+        const int32_t index = FRevocationInfo.AddCRL();
+        try {
+          FRevocationInfo.GetCRL(index)->LoadFromBuffer(item.whole);
+        } catch (...) {
+          RethrowIfFatal();
+          FRevocationInfo.RemoveCRL(index);
+        }
+      } else if (part.tag == 0xA1) {
+        FRevocationInfo.SetOCSPResponse(FRevocationInfo.AddOCSPResponse(), std::string(item.whole));
+      } else {
+        const auto pair = DerChildren(item);
+        if (item.tag != 0x30 || !pair || pair->size() != 2 || (*pair)[0].tag != 0x06 || (*pair)[1].tag != 0x04)
+          continue;
+        FRevocationInfo.OtherInfo().Add((*pair)[0].content, (*pair)[1].content);
+      }
+    }
+  }
+}
+
+// ---- the dictionary ----
+
+void TElPDFPublicKeySecurityHandler::SaveCustomSignatureProps(TElPDFDictionary* signature) {
+  const std::string_view subFilter = FSignatureType == pstX509RSASHA1 ? kSubFilterPKCS1
+                                     : FDetached                      ? kSubFilterDetached
+                                                                      : kSubFilterSHA1;
+  AddNameObjectToDictionary(signature, "SubFilter", Utf8ToUtf16(subFilter), true);
+  if (FSignatureType != pstX509RSASHA1) return;
+
+  if (FCertStorage == nullptr || FCertStorage->Count() == 0)
+    Raise(SB_PDF_ERROR_NO_SIGNING_CERTIFICATE, pdfmsg::NoSigningCertificate);
+  if (FCertStorage->Count() == 1) {
+    AddStringObjectToDictionary(signature, "Cert", FCertStorage->Certificates(0)->DER(), seHexadecimal, true);
+    return;
+  }
+  const TElX509Certificate* current = nullptr;
+  for (int32_t i = 0; i < FCertStorage->Count() && current == nullptr; ++i)
+    if (FCertStorage->Certificates(i)->HasPrivateKey()) current = FCertStorage->Certificates(i);
+  if (current == nullptr) return;
+
+  std::vector<const TElX509Certificate*> chain;
+  std::unordered_set<std::string> seen;
+  while (current != nullptr) {
+    if (!seen.insert(current->DER()).second)
+      Raise(SB_PDF_ERROR_INVALID_SIGNING_CERTIFICATE_CHAIN, pdfmsg::InvalidSigningCertificateChain);
+    chain.push_back(current);
+    // A self-issued certificate is its own issuer: the chain ends there.
+    if (current->SelfIssued()) break;
+    const TElX509Certificate* issuer = nullptr;
+    for (int32_t i = 0; i < FCertStorage->Count() && issuer == nullptr; ++i) {
+      const TElX509Certificate* candidate = FCertStorage->Certificates(i);
+      if (candidate != current && current->IsIssuedBy(*candidate)) issuer = candidate;
+    }
+    current = issuer;
+  }
+  TElPDFArray* array = signature->File()->New<TElPDFArray>();
+  for (const TElX509Certificate* cert : chain) AddStringObjectToArray(array, cert->DER(), seHexadecimal);
+  array->setRender(true);
+  signature->SetItemByName("Cert", array);
+}
+
+// ---- reading ----
+
+void TElPDFPublicKeySecurityHandler::LoadCustomSignatureProps(TElPDFDictionary* signature,
+                                                              TSBPDFSignatureType /*type*/) {
+  try {
+    FSignature = GetStringObjectFromDictionary(signature, "Contents", true);
+    FSubfilter = SubFilterText(signature);
+    FCertificates->Clear();
+    ClearCertIDs();
+    TElPDFObject* certEntry = signature->GetItemByName("Cert");
+    const auto addCert = [this](TElPDFObject* obj) {
+      auto* str = PDFCast<TElPDFString>(obj);
+      if (str == nullptr) return;
+      auto cert = std::make_unique<TElX509Certificate>();
+      cert->LoadFromBuffer(str->BinaryValue());
+      FCertificates->Add(std::move(cert));
+    };
+    if (auto* array = PDFCast<TElPDFArray>(certEntry); array != nullptr && PDFCast<TElPDFDictionary>(array) == nullptr)
+      for (int64_t i = 0; i < array->Count(); ++i) addCert(array->Items(i));
+    else
+      addCert(certEntry);
+
+    if (FSubfilter == kSubFilterDetached || FSubfilter == kSubFilterSHA1) {
+      FSignatureType = pstPKCS7SHA1;
+      FDetached = FSubfilter == kSubFilterDetached;
+      ReadPKCS7(FDetached);
+    } else if (FSubfilter == kSubFilterPKCS1) {
+      FSignatureType = pstX509RSASHA1;
+      FHashAlgorithm = ExtractPKCS1HashAlgorithm();
+    }
+  } catch (...) {
+    RethrowIfFatal();
+    throw EElPDFPublicKeySecurityHandlerError(SB_PDF_ERROR_INVALID_SECURITY_HANDLER_INFORMATION,
+                                              pdfmsg::InvalidSecurityHandlerInformation, 0, std::current_exception());
+  }
+}
+
+std::string TElPDFPublicKeySecurityHandler::LoadedPKCS7() const {
+  const int64_t length = BERObjectLength(FSignature);
+  if (length <= 0) return {};
+  return FSignature.substr(0, static_cast<size_t>(length));
+}
+
+// The certificates, digest algorithm and signer identifiers of the loaded value. The
+// check itself runs later against the real digest; here only its parsing counts.
+void TElPDFPublicKeySecurityHandler::ReadPKCS7(bool detached) {
+  const std::string cms = LoadedPKCS7();
+  if (cms.empty()) Raise(SB_PDF_ERROR_INVALID_PKCS7_DATA, pdfmsg::InvalidPKCS7Data);
+  TCMSVerifier verifier;
+  const TCMSResult result =
+      detached ? verifier.Verify(cms, [](int32_t) { return std::string(); }) : verifier.VerifyEncapsulated(cms);
+  if (result == TCMSResult::Malformed)
+    throw EElPDFPublicKeySecurityHandlerError(
+        SB_PDF_ERROR_INVALID_PKCS7_DATA,
+        FormatMessage(pdfmsg::InvalidPKCS7DataCode, static_cast<int>(ValidationCode(result))));
+  for (const std::string& der : verifier.Certificates()) {
+    auto cert = std::make_unique<TElX509Certificate>();
+    try {
+      cert->LoadFromBuffer(der);
+    } catch (...) {
+      RethrowIfFatal();  // a carried certificate we cannot read identifies nobody
+      continue;
+    }
+    FCertificates->Add(std::move(cert));
+  }
+  FHashAlgorithm = verifier.DigestAlgorithm() == algorithm::None ? algorithm::SHA1 : verifier.DigestAlgorithm();
+  FCertIDs = verifier.SignerIds();
+}
+
+std::string TElPDFPublicKeySecurityHandler::ExtractPKCS1PlainSignature(std::string_view data) {
+  const auto item = ReadDer(data);
+  if (!item || item->tag != 0x04) return {};
+  return std::string(item->content);
+}
+
+int32_t TElPDFPublicKeySecurityHandler::ExtractPKCS1HashAlgorithm() const {
+  std::string plain = ExtractPKCS1PlainSignature(FSignature);
+  if (plain.empty() && !FSignature.empty())
+    plain = ExtractPKCS1PlainSignature(std::string_view(FSignature).substr(0, FSignature.size() - 1));
+  if (plain.empty() || FCertificates->Count() == 0) return algorithm::None;
+  std::string info;
+  try {
+    info = FCertificates->Certificates(0)->RSAPublicRecover(plain);
+  } catch (...) {
+    RethrowIfFatal();
+    return algorithm::None;
+  }
+  // DigestInfo ::= SEQUENCE { SEQUENCE { OID, NULL }, OCTET STRING }, short lengths only.
+  const auto b = [&](size_t i) { return static_cast<uint8_t>(info[i]); };
+  if (info.size() <= 5 || b(0) != 0x30 || info.size() != static_cast<size_t>(b(1)) + 2 || b(2) != 0x30 ||
+      b(4) != 0x06 || b(3) != b(5) + 4 || info.size() < static_cast<size_t>(b(5)) + 6)
+    return algorithm::None;
+  return HashAlgorithmFromOID(std::string_view(info).substr(6, b(5)));
+}
+
+// ---- verification ----
+
+bool TElPDFPublicKeySecurityHandler::ValidateHash(std::string_view digest) {
+  if (FSubfilter == kSubFilterPKCS1) return ValidateHashPKCS1(digest);
+  if (FSubfilter == kSubFilterDetached) return ValidateHashPKCS7(digest, true);
+  if (FSubfilter == kSubFilterSHA1) return ValidateHashPKCS7(digest, false);
+  return false;
+}
+
+bool TElPDFPublicKeySecurityHandler::ValidateHashPKCS1(std::string_view digest) {
+  std::string plain = ExtractPKCS1PlainSignature(FSignature);
+  if (plain.empty() && !FSignature.empty())
+    plain = ExtractPKCS1PlainSignature(std::string_view(FSignature).substr(0, FSignature.size() - 1));
+  if (plain.empty()) return false;
+  if (FCertificates->Count() == 0) Raise(SB_PDF_ERROR_NO_SIGNER_CERTIFICATE, pdfmsg::NoSignerCertificate);
+  const int32_t hash = FHashAlgorithm == algorithm::None ? algorithm::SHA1 : FHashAlgorithm;
+  RequireSupportedHash(hash);
+  return FCertificates->Certificates(0)->VerifyDigest(hash, digest, plain);
+}
+
+bool TElPDFPublicKeySecurityHandler::ValidateHashPKCS7(std::string_view digest, bool detached) {
+  FRevocationInfo.Clear();
+  FDetached = detached;
+  const std::string cms = LoadedPKCS7();
+  if (cms.empty()) Raise(SB_PDF_ERROR_INVALID_PKCS7_DATA, pdfmsg::InvalidPKCS7Data);
+
+  TCMSVerifier verifier;
+  bool valid = false;
+  if (detached) {
+    // The verifier is handed the digest itself: the signed byte ranges were hashed already.
+    const std::string given(digest);
+    const TCMSResult result = verifier.Verify(cms, [&given](int32_t) { return given; });
+    FLastValidationResult = ValidationCode(result);
+    valid = result == TCMSResult::Valid;
+  } else {
+    const TCMSResult result = verifier.VerifyEncapsulated(cms);
+    FLastValidationResult = ValidationCode(result);
+    valid = result == TCMSResult::Valid;
+    if (valid && verifier.EncapsulatedContent() != digest) {
+      FLastValidationResult = pkvalidation::DigestMismatch;
+      valid = false;
+    }
+  }
+  FUsePSS = verifier.UsedPSS();
+  for (const std::string& token : verifier.TimestampTokens()) FTimestamps.push_back(token);
+  if (const auto archive = verifier.SignedAttributeValue(SB_OID_ADBE_REVOCATION_INFO_ARCHIVAL))
+    DecodeRevocationInfo(*archive);
+  FCertIDs = verifier.SignerIds();
+  return valid;
+}
+
+const TElX509Certificate* TElPDFPublicKeySecurityHandler::GetSignerCertificate() const {
+  if (FSignatureType == pstX509RSASHA1) return FCertificates->Count() > 0 ? FCertificates->Certificates(0) : nullptr;
+  for (const TCMSVerifier::TCMSSignerId& id : FCertIDs) {
+    for (int32_t i = 0; i < FCertificates->Count(); ++i) {
+      const TElX509Certificate* cert = FCertificates->Certificates(i);
+      try {
+        const bool match = !id.subjectKeyId.empty()
+                               ? cert->SubjectKeyIdentifier() == id.subjectKeyId
+                               : cert->IssuerDER() == id.issuerDER && cert->SerialNumber() == id.serial;
+        if (match) return cert;
+      } catch (...) {
+        RethrowIfFatal();
+      }
+    }
+  }
+  return nullptr;
+}
+
+// ---- the rest of the contract ----
+
+std::string TElPDFPublicKeySecurityHandler::AddSignatureTimestamp() {
+  if (FTSPClient == nullptr) Raise(SB_PDF_ERROR_NO_TSP_CLIENT, pdfmsg::NoTSPClient);
+  if (LoadedPKCS7().empty()) Raise(SB_PDF_ERROR_INVALID_PKCS7_DATA, pdfmsg::InvalidPKCS7Data);
+  Raise(SB_PDF_ERROR_UNSUPPORTED_FEATURE, pdfmsg::UnsupportedFeature);
+}
+
+std::string TElPDFPublicKeySecurityHandler::UpdateSignature(bool& signatureValueChanged, bool& documentChanged) {
+  signatureValueChanged = false;
+  documentChanged = false;
+  Raise(SB_PDF_ERROR_UNSUPPORTED_FEATURE, pdfmsg::UnsupportedFeature);
+}
+
+bool TElPDFPublicKeySecurityHandler::GetSignatureInfo(std::u16string& signerName, std::u16string& signerDetails,
+                                                      std::u16string& algorithmText) {
+  const TElX509Certificate* cert = nullptr;
+  if (FCertStorage != nullptr) {
+    for (int32_t i = 0; i < FCertStorage->Count() && cert == nullptr; ++i)
+      if (FCertStorage->Certificates(i)->HasPrivateKey()) cert = FCertStorage->Certificates(i);
+    if (cert == nullptr && FCertStorage->Count() > 0) cert = FCertStorage->Certificates(0);
+  }
+  if (cert == nullptr) {
+    signerName = u"Unknown Signer";
+    signerDetails = u"Unknown Signer";
+    algorithmText = u"Unknown Algorithm";
+    return true;
+  }
+  const auto attributes = cert->SubjectAttributes();
+  const std::string cn = FirstAttribute(attributes, kOidCommonName);
+  const std::string country = FirstAttribute(attributes, kOidCountry);
+  const std::string org = FirstAttribute(attributes, kOidOrganization);
+  const std::string email = FirstAttribute(attributes, kOidEmail);
+  if (!cn.empty())
+    signerName = Utf8ToUtf16(cn);
+  else if (!org.empty())
+    signerName = Utf8ToUtf16(org);
+  else if (!email.empty())
+    signerName = Utf8ToUtf16(email);
+
+  std::vector<std::string> lines;
+  if (!cn.empty()) lines.push_back("CN=" + cn);
+  if (!country.empty()) lines.push_back("C=" + country);
+  if (!org.empty()) lines.push_back("O=" + org);
+  if (!email.empty()) lines.push_back("E=" + email);
+  for (const auto& [type, value] : attributes) {
+    if (lines.size() >= 4) break;
+    if (type == kOidCommonName || type == kOidCountry || type == kOidOrganization || type == kOidEmail) continue;
+    lines.push_back(type + "=" + value);
+  }
+  std::string details;
+  for (const std::string& line : lines) details += (details.empty() ? "" : "\r\n") + line;
+  signerDetails = Utf8ToUtf16(details);
+  algorithmText = KeyAlgorithmText(*cert);
+  return true;
+}
+
+void RegisterPublicKeySecurityHandler() {
+  const TElPDFSecurityHandlerClass& handlerClass = TElPDFPublicKeySecurityHandler::Class();
+  if (FindSecurityHandlerClass(handlerClass.GetName(), true, true) != nullptr) return;
+  try {
+    RegisterSecurityHandler(handlerClass);
+  } catch (const EElPDFError& e) {
+    // Another thread registered one between the look-up and here.
+    if (e.ErrorCode() != SB_PDF_ERROR_SECURITY_HANDLER_ALREADY_REGISTERED) throw;
+  }
+}
+
+}  // namespace tessolde

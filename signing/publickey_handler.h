@@ -1,0 +1,241 @@
+#pragma once
+// The public-key signature handler (/Filter "ReveV.DozudeZevodazu"). It makes and checks
+// the legacy signature values:
+//   adbe.x509.rsa_sha1   an RSA PKCS#1 v1.5 signature of the digest in a DER OCTET STRING,
+//                        the signer's certificate (and chain) in the dictionary's /Cert;
+//   adbe.pkcs7.detached  a CMS SignedData whose messageDigest is the digest of the
+//                        signed byte ranges;
+//   adbe.pkcs7.sha1      a CMS SignedData that carries the SHA-1 digest of the byte
+//                        ranges as its encapsulated content.
+// The class also answers for the public-key encryption formats; that side keeps the base
+// behaviour for now.
+//
+// Certificates found in a signature are whatever its author put there: they identify
+// the signer, they are never trust anchors.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf/base/errors.h"
+#include "pdf/security/revocation_info.h"
+#include "pdf/security/security_handler.h"
+#include "platform/cms.h"
+
+namespace tessolde {
+
+class TElCustomTSPClient;
+class TElMemoryCertStorage;
+class THash;
+class TElX509Certificate;
+
+enum TSBPDFPublicKeySignatureType { pstX509RSASHA1 = 0, pstPKCS7SHA1 = 1 };
+
+// adbe-revocationInfoArchival (1.2.840.113583.1.1.8), the content octets of the OID.
+inline constexpr std::string_view SB_OID_ADBE_REVOCATION_INFO_ARCHIVAL("\x2A\x86\x48\x86\xF7\x2F\x01\x01\x08", 9);
+
+// Codes of LastValidationResult, one per outcome of checking a CMS signature.
+namespace pkvalidation {
+constexpr int32_t Valid = 0;
+constexpr int32_t Malformed = 0x2001;             // not a SignedData that can be read
+constexpr int32_t UnsupportedAlgorithm = 0x2002;  // digest or signature algorithm not handled
+constexpr int32_t SignerNotFound = 0x2003;        // no carried certificate matches the signer
+constexpr int32_t MissingMessageDigest = 0x2004;  // signed attributes without a single messageDigest
+constexpr int32_t BadSignature = 0x2005;          // the signature value does not verify
+// messageDigest (or, for adbe.pkcs7.sha1, the encapsulated content) is not the digest
+// of the signed byte ranges.
+constexpr int32_t DigestMismatch = 0x200D;
+}  // namespace pkvalidation
+
+class EElPDFPublicKeySecurityHandlerError : public EElPDFSecurityHandlerError {
+ public:
+  using EElPDFSecurityHandlerError::EElPDFSecurityHandlerError;
+  const char* ClassName() const override { return "EElPDFPublicKeySecurityHandlerError"; }
+};
+
+// The message signer (or the time-stamp authority it asked) failed: "Signing failed
+// (error 7 : text)", "Signing failed (error 7 )" without a text; code
+// SB_PDF_ERROR_PKCS7_SIGNING_FAILED, the platform's error code as the supplementary code
+// and its text, unchanged, as ErrorInfo.
+class EElPDFPublicKeySecurityHandlerPKCS7Error : public EElPDFPublicKeySecurityHandlerError {
+ public:
+  EElPDFPublicKeySecurityHandlerPKCS7Error(int32_t resultCode, const std::string& errorInfo);
+  const char* ClassName() const override { return "EElPDFPublicKeySecurityHandlerPKCS7Error"; }
+  const std::string& ErrorInfo() const { return FErrorInfo; }
+
+ private:
+  std::string FErrorInfo;
+};
+
+class TElPDFPublicKeySecurityHandler : public TElPDFSecurityHandler {
+ public:
+  TElPDFPublicKeySecurityHandler();
+  ~TElPDFPublicKeySecurityHandler() override;
+
+  // ---- class-level answers ----
+  static const TElPDFSecurityHandlerClass& Class();
+  const TElPDFSecurityHandlerClass& HandlerClass() const override;
+  static std::string GetName() { return "ReveV.DozudeZevodazu"; }
+  static bool IsSignatureHandler() { return true; }
+  static bool IsEncryptionHandler() { return true; }
+  // Exact, case-sensitive: adbe.x509.rsa_sha1, adbe.pkcs7.detached, adbe.pkcs7.sha1.
+  static bool IsSignatureFormatSupported(std::string_view subFilter);
+  // Exact, case-sensitive: adbe.pkcs7.s3, adbe.pkcs7.s4, adbe.pkcs7.s5.
+  static bool IsEncryptionFormatSupported(std::string_view subFilter);
+  bool IsPublicKeyHandler() const override { return true; }
+  std::u16string GetDescription() const override { return u"Adobe PKCS#7 encryption"; }
+
+  // ---- reading ----
+  // /Contents (required string), /SubFilter and /Cert (a direct string or a direct array;
+  // array items other than strings are skipped). A PKCS#7 value is cut to its first BER
+  // element and read for its certificates, its digest algorithm (SHA-1 when not
+  // recognised or without a signer) and its signer identifiers; a PKCS#1 value for the
+  // hash algorithm its DigestInfo names (algorithm::None when it cannot be read). Every
+  // failure but the fatal kinds is "Invalid security handler information".
+  void LoadCustomSignatureProps(TElPDFDictionary* signature, TSBPDFSignatureType type) override;
+  void LoadCustomDocumentInfo(TElPDFFile* file) override { FPDFFile = file; }
+
+  // ---- signing ----
+  // /SubFilter after the signature type and Detached. For adbe.x509.rsa_sha1 also /Cert:
+  // one certificate as one string; with several, the first with a private key and its
+  // issuers as the storage finds them (a self-issued certificate ends the walk), as an
+  // array of strings; no /Cert when no certificate has a private key. "No signing
+  // certificate found" without certificates, "Invalid signing certificate chain" when the
+  // issuer walk comes back to a certificate.
+  void SaveCustomSignatureProps(TElPDFDictionary* signature) override;
+  void PreInitializeSigning(TElPDFFile* file) override { FPDFFile = file; }
+  void InitializeSigning(TElPDFFile* file) override;
+  void InitializeVerifying(TElPDFFile* file) override;
+  // The digest of the signed byte ranges: SHA-1 for adbe.pkcs7.sha1, else HashAlgorithm
+  // (for a loaded PKCS#1 value whose algorithm is unknown, the one its DigestInfo names,
+  // else SHA-1). MD2 and GOST: "Hash algorithm not supported".
+  void BeginHashCalculation() override;
+  bool HashBlock(std::string_view data) override;
+  std::string EndHashCalculation() override;
+  // The /Contents value over digest (the output of the three calls above). The first
+  // certificate of CertStorage with a private key signs; all of the storage's certificates
+  // go into a PKCS#7 value. With a TSP client a PKCS#7 value gets a signature time
+  // stamp; with IgnoreTimestampFailure a failing authority leaves it without one.
+  // Errors: "No signing certificate found", "Hash algorithm not supported", "Unsupported
+  // signature type" (also for a PKCS#1 value with a key that is not RSA), and
+  // EElPDFPublicKeySecurityHandlerPKCS7Error for a failing message signer.
+  std::string SignHash(std::string_view digest) override;
+  // Bytes to reserve for /Contents. PKCS#1: the OCTET STRING of key bits / 8 + 1 bytes
+  // (257 in asynchronous mode). PKCS#7: a real signature over a dummy digest with the same
+  // certificates, plus 256, plus what the revocation values and a time stamp need.
+  // Distributed PKCS#7 signing is not available: "Unsupported feature".
+  int64_t GetEstimatedSignatureSize(bool asynchronous) override;
+  // Needs a TSP client ("TSP client component not found") and a readable loaded value
+  // ("Invalid PKCS#7 data"); adding the token to an existing value is not available yet:
+  // "Unsupported feature".
+  std::string AddSignatureTimestamp() override;
+  // "Unsupported feature".
+  std::string UpdateSignature(bool& signatureValueChanged, bool& documentChanged) override;
+  // The widget texts from the first certificate with a private key (else the first):
+  // name (common name, organization or e-mail), up to four lines of subject attributes,
+  // and the key algorithm with its size ("RSA/2048 bits", "ECDSA/256 bits"). Always true.
+  bool GetSignatureInfo(std::u16string& signerName, std::u16string& signerDetails, std::u16string& algorithm) override;
+
+  // ---- verification ----
+  // Checks the loaded value against digest (made with the hashing calls above) by
+  // /SubFilter; false for any other /SubFilter. PKCS#1: "Signer certificate not found"
+  // without a /Cert certificate, "Hash algorithm not supported". PKCS#7: "Invalid PKCS#7
+  // data" when the value does not parse; sets LastValidationResult, UsePSS, Timestamps,
+  // RevocationInfo and the signer identifiers.
+  bool ValidateHash(std::string_view digest) override;
+  // The certificate that made the loaded signature: for PKCS#7 the one a signer identifier
+  // names, for PKCS#1 the first /Cert certificate; null when there is none.
+  virtual const TElX509Certificate* GetSignerCertificate() const;
+
+  // ---- lifecycle ----
+  void Initialize() override;
+  void Reset() override;
+
+  // ---- properties ----
+  // Certificates to sign with (the signing certificate and its chain); not owned.
+  TElMemoryCertStorage* CertStorage() const { return FCertStorage; }
+  void SetCertStorage(TElMemoryCertStorage* storage) { FCertStorage = storage; }
+  // Certificates found in a loaded signature.
+  const TElMemoryCertStorage& Certificates() const { return *FCertificates; }
+  TSBPDFPublicKeySignatureType SignatureType() const { return FSignatureType; }
+  void SetSignatureType(TSBPDFPublicKeySignatureType type) { FSignatureType = type; }
+  int32_t HashAlgorithm() const { return FHashAlgorithm; }
+  void SetHashAlgorithm(int32_t hashAlgorithm) { FHashAlgorithm = hashAlgorithm; }
+  bool Detached() const { return FDetached; }
+  void SetDetached(bool detached) { FDetached = detached; }
+  bool UsePSS() const { return FUsePSS; }
+  void SetUsePSS(bool usePSS) { FUsePSS = usePSS; }
+  // The time-stamp authority; not owned.
+  TElCustomTSPClient* TSPClient() const { return FTSPClient; }
+  void SetTSPClient(TElCustomTSPClient* client) { FTSPClient = client; }
+  bool IgnoreTimestampFailure() const { return FIgnoreTimestampFailure; }
+  void SetIgnoreTimestampFailure(bool ignore) { FIgnoreTimestampFailure = ignore; }
+  // Revocation values to embed in a PKCS#7 value, or found in one by ValidateHash.
+  TElPDFPublicKeyRevocationInfo& RevocationInfo() { return FRevocationInfo; }
+  // pkvalidation:: code of the last PKCS#7 check.
+  int32_t LastValidationResult() const { return FLastValidationResult; }
+  // /Contents of the loaded signature, as read (with its padding).
+  const std::string& SignatureContents() const { return FSignature; }
+  const std::string& Subfilter() const { return FSubfilter; }
+  // DER time-stamp tokens found by ValidateHash.
+  const std::vector<std::string>& Timestamps() const { return FTimestamps; }
+  // Signer identifiers of the loaded PKCS#7 value.
+  const std::vector<TCMSVerifier::TCMSSignerId>& CertIDs() const { return FCertIDs; }
+
+ protected:
+  // The raw signature inside the first element of data when it is a primitive OCTET
+  // STRING; empty otherwise.
+  static std::string ExtractPKCS1PlainSignature(std::string_view data);
+  // The hash algorithm the DigestInfo of the loaded PKCS#1 value names (recovered with
+  // the first /Cert certificate's key); algorithm::None when it cannot be read.
+  int32_t ExtractPKCS1HashAlgorithm() const;
+  // Fills RevocationInfo from an adbe-revocationInfoArchival value; parts of another
+  // shape and CRLs that do not load are skipped.
+  void DecodeRevocationInfo(std::string_view data);
+  // The adbe-revocationInfoArchival value of RevocationInfo; empty when it holds no CRL,
+  // OCSP response or other value.
+  std::string EncodeRevocationInfo() const;
+  int64_t RevocationInfoEstimate() const;
+  void ClearTimestamps() { FTimestamps.clear(); }
+  void ClearCertIDs() { FCertIDs.clear(); }
+
+ private:
+  const TElX509Certificate& SigningCertificate() const;
+  std::string SignHashPKCS1(std::string_view digest);
+  std::string SignHashPKCS7(std::string_view digest);
+  // The message signer set up as for signing, without revocation values or time stamp.
+  TCMSSigner NewMessageSigner(const TElX509Certificate& signer) const;
+  int64_t EstimatePKCS7() const;
+  bool ValidateHashPKCS1(std::string_view digest);
+  bool ValidateHashPKCS7(std::string_view digest, bool detached);
+  // The loaded value cut to its first BER element; empty when it does not parse.
+  std::string LoadedPKCS7() const;
+  void ReadPKCS7(bool detached);
+
+  TElMemoryCertStorage* FCertStorage = nullptr;
+  std::unique_ptr<TElMemoryCertStorage> FCertificates;
+  TElPDFPublicKeyRevocationInfo FRevocationInfo;
+  std::unique_ptr<THash> FHashFunction;
+  std::string FSubfilter;
+  std::string FSignature;
+  TSBPDFPublicKeySignatureType FSignatureType = pstX509RSASHA1;
+  int32_t FHashAlgorithm;
+  bool FDetached = true;
+  bool FUsePSS = false;
+  bool FIgnoreTimestampFailure = false;
+  // True: the signed byte ranges are hashed; false: they are collected in FHashInput.
+  bool FCalcHash = false;
+  std::string FHashInput;
+  int32_t FLastValidationResult = 0;
+  TElCustomTSPClient* FTSPClient = nullptr;
+  std::vector<std::string> FTimestamps;
+  std::vector<TCMSVerifier::TCMSSignerId> FCertIDs;
+  TElPDFFile* FPDFFile = nullptr;
+};
+
+// Registers the handler class; nothing when a handler of the same name is registered.
+void RegisterPublicKeySecurityHandler();
+
+}  // namespace tessolde

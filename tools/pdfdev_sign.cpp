@@ -1,0 +1,222 @@
+#include "tools/pdfdev_sign.h"
+
+#include <charconv>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+#include "pdf/base/bytes.h"
+#include "pdf/base/errors.h"
+#include "pdf/document/document.h"
+#include "pdf/document/signature.h"
+#include "pdf/document/widget_props.h"
+#include "pdf/syntax/containers.h"
+#include "pdf/syntax/file.h"
+#include "platform/crypto.h"
+#include "platform/errors.h"
+#include "platform/io_stream.h"
+#include "platform/safe_file.h"
+#include "platform/tsp_http.h"
+#include "platform/x509.h"
+#include "signing/password_handler.h"
+#include "signing/publickey_handler.h"
+
+namespace tessolde::pdfdev {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  TFileStream file(path, TFileStream::fmOpenRead);
+  std::string bytes(static_cast<size_t>(file.Size()), '\0');
+  file.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  return bytes;
+}
+
+// Every certificate of a PEM file (any number of blocks), or the one of a DER file.
+std::vector<std::string> LoadAnchors(const std::string& path) {
+  std::vector<std::string> anchors;
+  if (path.empty()) return anchors;
+  const std::string text = ReadFile(path);
+  static constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+  size_t at = text.find(kBegin);
+  if (at == std::string::npos) {
+    TElX509Certificate cert;
+    cert.LoadFromBuffer(text);
+    anchors.push_back(cert.DER());
+    return anchors;
+  }
+  for (; at != std::string::npos; at = text.find(kBegin, at + 1)) {
+    TElX509Certificate cert;
+    cert.LoadFromBuffer(std::string_view(text).substr(at));
+    anchors.push_back(cert.DER());
+  }
+  return anchors;
+}
+
+// Opens a document (decrypting it with the password when it is encrypted).
+void OpenDocument(TElPDFDocument& doc, TStream& source, TStream& destination, const std::u16string& password) {
+  doc.OnDecryptionInfoNeeded = [&password](TElPDFDocument* d) { GiveDocumentPassword(*d, password); };
+  doc.Open(source, destination);
+  if (doc.Encrypted()) {
+    GiveDocumentPassword(doc, password);
+    doc.Decrypt();
+  }
+}
+
+}  // namespace
+
+std::string Quoted(const std::u16string& text) {
+  std::string out = "\"";
+  for (char c : Utf16ToUtf8(text)) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+bool ParseRectangle(const std::string& text, int& x, int& y, int& w, int& h) {
+  int* out[] = {&x, &y, &w, &h};
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  for (int i = 0; i < 4; ++i) {
+    const auto [next, ec] = std::from_chars(p, end, *out[i]);
+    if (ec != std::errc()) return false;
+    p = next;
+    if (i < 3) {
+      if (p == end || *p != ',') return false;
+      ++p;
+    }
+  }
+  return p == end && w > 0 && h > 0;
+}
+
+int Sign(const TSignOptions& o) {
+  RegisterPublicKeySecurityHandler();
+  TElX509Certificate cert;
+  cert.LoadFromFileAuto(o.certPath, o.certPassword);
+  if (!cert.HasPrivateKey()) throw EElException("the certificate file holds no private key: " + o.certPath);
+  TElMemoryCertStorage storage;
+  storage.Add(cert.Clone());
+  const TElMemoryCertStorage& chain = cert.CACertificates();
+  for (int32_t i = 0; i < chain.Count(); ++i) storage.Add(*chain.Certificates(i));
+
+  TElPDFPublicKeySecurityHandler handler;
+  handler.Initialize();
+  handler.SetCertStorage(&storage);
+  if (o.subfilter == "adbe.pkcs7.detached") {
+    handler.SetSignatureType(pstPKCS7SHA1);
+    handler.SetDetached(true);
+    handler.SetHashAlgorithm(algorithm::SHA256);
+  } else if (o.subfilter == "adbe.pkcs7.sha1") {
+    handler.SetSignatureType(pstPKCS7SHA1);
+    handler.SetDetached(false);
+    // The content is the SHA-1 digest of the ranges, and readers compare it with their
+    // own digest made with the signer's algorithm: that must be SHA-1 too.
+    handler.SetHashAlgorithm(algorithm::SHA1);
+  } else if (o.subfilter == "adbe.x509.rsa_sha1") {
+    if (cert.KeyAlgorithm() != TKeyAlgorithm::RSA)
+      throw EElException("adbe.x509.rsa_sha1 needs an RSA key; this certificate's key is not one");
+    handler.SetSignatureType(pstX509RSASHA1);
+    handler.SetHashAlgorithm(algorithm::SHA1);
+  } else {
+    throw EElException("unknown subfilter " + o.subfilter);
+  }
+  TElHTTPTSPClient tsp;
+  if (!o.tsaUrl.empty()) {
+    if (o.subfilter == "adbe.x509.rsa_sha1") throw EElException("adbe.x509.rsa_sha1 carries no time stamp");
+    tsp.SetURL(o.tsaUrl);
+    if (!o.trustPath.empty()) tsp.AddTrustAnchorsFromFile(o.trustPath);
+    handler.SetTSPClient(&tsp);
+  }
+
+  TFileStream source(o.in, TFileStream::fmOpenRead);
+  TSafeFileWriter writer(o.out);
+  TElPDFDocument doc;
+  // The document stays encrypted: what the signature adds is encrypted like the rest.
+  doc.SetDecryptionMode(dmSign);
+  OpenDocument(doc, source, writer.Stream(), o.password);
+  TElPDFSignature* sig = doc.Signatures(doc.AddSignature());
+  sig->SetHandler(&handler);
+  sig->Reason = o.reason;
+  sig->Invisible = !o.visible;
+  if (o.visible) {
+    if (o.page < 1 || o.page > doc.PageInfoCount())
+      throw EElException("page " + std::to_string(o.page) + " is not in the document (" +
+                         std::to_string(doc.PageInfoCount()) + " pages)");
+    sig->SetPage(o.page - 1);
+    TElPDFSignatureWidgetProps* props = sig->WidgetProps();
+    props->AutoPos = false;
+    props->AutoSize = false;
+    props->OffsetX = o.x;
+    props->OffsetY = o.y;
+    props->Width = o.w;
+    props->Height = o.h;
+  }
+  doc.Close(true);
+  const int64_t size = writer.Stream().Size();
+  writer.Commit();
+  std::printf("%s: signed, %lld bytes\n", o.out.c_str(), static_cast<long long>(size));
+  return 0;
+}
+
+int Verify(const std::string& path, const std::u16string& password, const std::string& trustPath) {
+  RegisterPublicKeySecurityHandler();
+  const std::vector<std::string> anchors = LoadAnchors(trustPath);
+  TFileStream source(path, TFileStream::fmOpenRead);
+  TElPDFDocument doc;
+  OpenDocument(doc, source, source, password);
+  TStream& file = *doc.Stream();
+  const int64_t size = file.Size();
+  bool anyInvalid = false;
+  for (int32_t i = 0; i < doc.SignatureCount(); ++i) {
+    TElPDFSignature& sig = *doc.Signatures(i);
+    auto* dict = PDFCast<TElPDFDictionary>(sig.PDFObject());
+    auto* subfilter = dict ? PDFCast<TElPDFName>(dict->GetItemByName(std::string_view("SubFilter"))) : nullptr;
+    const std::string sub = subfilter ? subfilter->NameBytes() : "none";
+    const std::u16string& name = sig.FullSignatureName().empty() ? sig.SignatureName : sig.FullSignatureName();
+
+    std::string why;
+    bool valid = false;
+    auto* pk = dynamic_cast<TElPDFPublicKeySecurityHandler*>(sig.Handler());
+    if (!pk) {
+      why = "no handler for this signature";
+    } else if (sig.ByteRangeCoverage(size) == TByteRangeCoverage::kInvalid) {
+      why = "byte range does not match the file";
+    } else {
+      try {
+        pk->InitializeVerifying(doc.PDFFile());
+        pk->BeginHashCalculation();
+        std::string buffer(1 << 16, '\0');
+        for (int32_t r = 0; r < sig.ByteRangeCount(); ++r) {
+          int64_t left = sig.ByteRanges(r).Count();
+          file.SetPosition(sig.ByteRanges(r).StartOffset());
+          while (left > 0) {
+            const int64_t got = file.Read(buffer.data(), std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
+            if (got <= 0) throw EElException("the file ends inside the byte range");
+            pk->HashBlock(std::string_view(buffer.data(), static_cast<size_t>(got)));
+            left -= got;
+          }
+        }
+        valid = pk->ValidateHash(pk->EndHashCalculation());
+        if (!valid) why = "signature does not match (result " + std::to_string(pk->LastValidationResult()) + ")";
+      } catch (const std::exception& e) {
+        why = e.what();
+      }
+    }
+    std::string chain = "unchecked";
+    if (!anchors.empty() && pk) {
+      const TElX509Certificate* signer = pk->GetSignerCertificate();
+      std::vector<std::string> untrusted;
+      for (int32_t k = 0; k < pk->Certificates().Count(); ++k)
+        untrusted.push_back(pk->Certificates().Certificates(k)->DER());
+      std::string error;
+      chain = signer && VerifyCertificateChain(*signer, untrusted, anchors, 0, error) ? "trusted" : "untrusted";
+    }
+    anyInvalid = anyInvalid || !valid;
+    std::printf("signature %d: field %s subfilter %s integrity %s chain %s%s\n", i + 1, Quoted(name).c_str(),
+                sub.c_str(), valid ? "valid" : "invalid", chain.c_str(), why.empty() ? "" : (" (" + why + ")").c_str());
+  }
+  doc.Close(false);
+  return anyInvalid ? 1 : 0;
+}
+
+}  // namespace tessolde::pdfdev

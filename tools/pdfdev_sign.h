@@ -1,0 +1,38 @@
+#pragma once
+// pdfdev sign and pdfdev verify: signing a document with a certificate file and checking
+// the signatures a document carries.
+
+#include <string>
+#include <vector>
+
+namespace tessolde::pdfdev {
+
+struct TSignOptions {
+  std::string in, out;
+  std::string certPath;
+  std::string certPassword;
+  std::u16string password;  // of encrypted input
+  std::string subfilter = "adbe.pkcs7.detached";
+  bool visible = false;
+  int x = 0, y = 0, w = 0, h = 0;
+  int page = 1;  // from 1
+  std::u16string reason;
+  std::string tsaUrl;
+  std::string trustPath;  // anchors for time-stamp replies and chains
+};
+
+// Signs in into out (written safely); prints "OUT: signed, N bytes". Throws on failure.
+int Sign(const TSignOptions& options);
+
+// One line per signature: "signature N: field "NAME" subfilter SUB integrity
+// valid|invalid chain trusted|untrusted|unchecked", with what made a signature invalid
+// after it. Returns 1 when any integrity is invalid.
+int Verify(const std::string& path, const std::u16string& password, const std::string& trustPath);
+
+// A text in double quotes, UTF-8, with " and \ escaped.
+std::string Quoted(const std::u16string& text);
+
+// Parses "x,y,w,h"; false when it is not four integers.
+bool ParseRectangle(const std::string& text, int& x, int& y, int& w, int& h);
+
+}  // namespace tessolde::pdfdev
