@@ -46,3 +46,16 @@ if [[ -f $signed ]]; then
   echo "== the signatures of $(basename "$signed") (signed, then signed again in an update)"
   "$pdfdev" sigs "$signed"
 fi
+
+if command -v openssl >/dev/null; then
+  echo "== signed with a throwaway certificate (PKCS#12), visible on page 1, then checked"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$out/key.pem" -out "$out/cert.pem" -days 1 \
+    -subj "/CN=Tessolde demo signer" 2>/dev/null
+  openssl pkcs12 -export -inkey "$out/key.pem" -in "$out/cert.pem" -out "$out/cert.p12" -passout pass:demo
+  "$pdfdev" sign "$fixture" "$out/signed.pdf" --cert "$out/cert.p12" --cert-password demo \
+    --visible 50,50,200,80 --page 1 --reason "Demo"
+  "$pdfdev" verify --trust "$out/cert.pem" "$out/signed.pdf"
+  if command -v pdfsig >/dev/null; then
+    echo "== pdfsig: $(pdfsig "$out/signed.pdf" 2>/dev/null | grep -m1 'Signature Validation' | sed 's/.*: //')"
+  fi
+fi
