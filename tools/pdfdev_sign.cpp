@@ -138,6 +138,8 @@ int Sign(const TSignOptions& o) {
   sig->SetHandler(&handler);
   sig->Reason = o.reason;
   sig->Invisible = !o.visible;
+  // An invisible widget is listed on its page too, so that every reader finds the field.
+  sig->Options.Include(psoAddAnnotationForInvisibleSignature);
   if (o.visible) {
     if (o.page < 1 || o.page > doc.PageInfoCount())
       throw EElException("page " + std::to_string(o.page) + " is not in the document (" +

@@ -289,6 +289,8 @@ class TElPDFDocument : public TPDFSecuredDocument {
   void ExcludeDuplicateAnnotsReferences(TElPDFIndirect* pageObj);
   void CreateInvisibleSignatureWidgetAppearance(TElPDFDictionary* widget);
   void CreateSignatureWidgetAppearance(TElPDFSignature& sig, TElPDFDictionary* widget, int64_t width, int64_t height);
+  // Gives widget /AP with /N a new form of that size drawing content.
+  void AddAppearance(TElPDFDictionary* widget, int64_t width, int64_t height, const std::string& content);
   // Feeds count bytes of the working copy from start to the handler's hash; a short read
   // is an error.
   void HashStreamChunk(TElPDFSecurityHandler* handler, int64_t start, int64_t count);

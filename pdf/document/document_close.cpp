@@ -21,9 +21,12 @@ void RemovePrev(TElPDFFile* file) {
   file->PrepareFullRewrite();
 }
 
-// The file needed repairs to load: appending to it would carry the damage along.
+// The file needed repairs to load that an update cannot carry: its cross-references were
+// rebuilt by a scan, or objects had to be read passing over damage. (Cosmetic findings,
+// such as a missing binary marker line or a hybrid file's second section, leave the file
+// fit for an update: rewriting it would only lose its history.)
 bool LoadedWithRepairs(const TElPDFFile& file) {
-  return file.PromptReassemble() || file.XRefRebuilded();
+  return file.XRefRebuilded() || !file.SalvagedObjects().empty();
 }
 
 }  // namespace

@@ -703,15 +703,20 @@ void TElPDFDocument::SetupSignatureInfo(TElPDFSignature& sig, TElPDFDictionary* 
 }
 
 void TElPDFDocument::CreateInvisibleSignatureWidgetAppearance(TElPDFDictionary* widget) {
-  widget->RemoveItemByName("AP");
-  auto* ap = FPDFFile->New<TElPDFDictionary>();
-  ap->setRender(true);
-  widget->Add(std::string_view("AP"), ap);
+  // An appearance dictionary needs its normal appearance: an empty form of no size.
+  AddAppearance(widget, 0, 0, std::string());
 }
 
 void TElPDFDocument::CreateSignatureWidgetAppearance(TElPDFSignature& /*sig*/, TElPDFDictionary* widget, int64_t width,
                                                      int64_t height) {
   // A framed box: the texts of the appearance come with the widget layouts.
+  AddAppearance(widget, width, height,
+                "q 0.5 w 0 G 0.25 0.25 " + Decimal(std::max<int64_t>(width, 1)) + " " +
+                    Decimal(std::max<int64_t>(height, 1)) + " re S Q");
+}
+
+void TElPDFDocument::AddAppearance(TElPDFDictionary* widget, int64_t width, int64_t height,
+                                   const std::string& content) {
   TElPDFFile* file = FPDFFile.get();
   TElPDFStream* form = CreateStream(file);
   TElPDFDictionary* fd = form->Dict();
@@ -721,8 +726,6 @@ void TElPDFDocument::CreateSignatureWidgetAppearance(TElPDFSignature& /*sig*/, T
   auto* resources = file->New<TElPDFDictionary>();
   resources->setRender(true);
   fd->Add(std::string_view("Resources"), resources);
-  const std::string content = "q 0.5 w 0 G 0.25 0.25 " + Decimal(std::max<int64_t>(width, 1)) + " " +
-                              Decimal(std::max<int64_t>(height, 1)) + " re S Q";
   form->SetStream(content);
   fd->setRender(true);
   int32_t objNum = 0;

@@ -439,6 +439,18 @@ TEST_F(SignatureWriterTest, LocalSigningTimeCarriesItsOffset) {
   EXPECT_NE(stream.Bytes().find("/M (D:20231114231320+01'00')"), std::string::npos);
 }
 
+// An invisible widget still has a normal appearance (an empty form), and a file that
+// only lacks the binary marker line is updated, not rewritten.
+TEST_F(SignatureWriterTest, InvisibleWidgetHasAnEmptyAppearanceAndPlainFilesAreUpdated) {
+  const std::string input = MinimalPdf(OnePageBodies(), "", "%PDF-1.4\n");
+  const std::string bytes = Sign(input, 1);
+  EXPECT_EQ(bytes.compare(0, input.size(), input), 0);
+  const std::string update = Squeezed(bytes.substr(input.size()));
+  EXPECT_TRUE(std::regex_search(update, std::regex(R"(/AP << ?/N \d+ 0 R)"))) << update;
+  EXPECT_NE(update.find("/BBox [0 0 0 0]"), std::string::npos) << update;
+  ExpectQpdfCheck(bytes);
+}
+
 TEST(PatchSignatureWindowTest, ChecksTheWindowBeforeWriting) {
   const std::string file = "abc<0000000000>xyz";
   struct TCase {

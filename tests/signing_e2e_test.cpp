@@ -1,0 +1,1099 @@
+// End-to-end signing: `pdfdev sign` over documents of other producers, each output judged
+// by peers — qpdf --check for the structure, openssl for the signature's bytes, pdfsig
+// (through an NSS database that trusts the test root, with a loopback OCSP responder up
+// for the certificates' status) for validity and trust — and by `pdfdev verify`.
+//
+// Each test process makes its own PKI (an RSA root, an intermediate under it, document
+// signers under the intermediate), responder and NSS database on first use.
+
+#include <fnmatch.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_nss.h"
+#include "tests/support/test_ocsp.h"
+#include "tests/support/test_pki.h"
+#include "tests/support/test_support.h"
+#include "tests/support/test_tsa.h"
+
+namespace tessolde {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::RunProgram;
+using testing::RunResult;
+
+constexpr const char* kP12Password = "p12-pass";
+
+// ---------------------------------------------------------------- known faults
+
+// Engine faults this test finds today, by input file (or signer case), subfilter and
+// check ("sign", "qpdf", "prefix", "ranges", "openssl", "pdfsig", "verify", "widget",
+// "invisible-widget"); file and subfilter are shell patterns, and a mark must fail for
+// every case it matches. A marked
+// check still runs and prints what it saw; once it passes, the test fails and asks for
+// the mark's removal.
+struct KnownFault {
+  const char* file;
+  const char* subfilter;
+  const char* check;
+  const char* fault;
+};
+
+const std::vector<KnownFault> kKnownFaults = {
+    {"hand_two_signatures.pdf", "*", "verify",
+     "pdfdev verify calls the ETSI.CAdES.detached signature \"Review\", which pdfsig finds valid, \"integrity "
+     "invalid\" (\"no handler for this signature\") and exits 1"},
+};
+
+const KnownFault* FindKnownFault(const std::string& file, const std::string& subfilter, const std::string& check) {
+  for (const auto& k : kKnownFaults) {
+    if (fnmatch(k.file, file.c_str(), 0) == 0 && fnmatch(k.subfilter, subfilter.c_str(), 0) == 0 && check == k.check)
+      return &k;
+  }
+  return nullptr;
+}
+
+// Records one check's outcome against the known faults of a case.
+class Verdicts {
+ public:
+  Verdicts(std::string file, std::string subfilter) : FFile(std::move(file)), FSubfilter(std::move(subfilter)) {}
+  // False when the check failed (marked or not), for callers that cannot go on.
+  bool Expect(const std::string& check, bool ok, const std::string& detail) {
+    const KnownFault* k = FindKnownFault(FFile, FSubfilter, check);
+    if (k && ok) {
+      ADD_FAILURE() << "known fault no longer seen, remove its mark: " << FFile << " " << FSubfilter << " " << check
+                    << " (" << k->fault << ")";
+    } else if (k) {
+      std::cout << "known fault (" << check << "): " << k->fault << "\n  " << detail.substr(0, 1500) << "\n";
+    } else if (!ok) {
+      ADD_FAILURE() << check << ": " << detail;
+    }
+    return ok;
+  }
+
+ private:
+  std::string FFile, FSubfilter;
+};
+
+// ---------------------------------------------------------------- files
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& p, const std::string& data) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc).write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+fs::path DataDir() {
+  return fs::path(TESSOLDE_SOURCE_DIR) / "tests/data";
+}
+
+// The PDF files of a folder under tests/data, by name.
+std::vector<std::string> FilesOf(const std::string& folder) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(DataDir() / folder, ec)) {
+    if (e.path().extension() == ".pdf") files.push_back(e.path().filename().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// A private folder for one test's files, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string templ = (fs::temp_directory_path() / "tessolde-sign-XXXXXX").string();
+    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+    FPath = templ;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(FPath, ignored);
+  }
+  fs::path operator/(const std::string& name) const { return FPath / name; }
+
+ private:
+  fs::path FPath;
+};
+
+// ---------------------------------------------------------------- the PKI and its peers
+
+// The test PKI with its OCSP responder and an NSS database trusting its root, made once
+// per process on first use. Signers are made when first asked for.
+class World {
+ public:
+  static World& Get() {
+    static World world;
+    return world;
+  }
+
+  const std::string& RootPem() const { return FRootPem; }
+  std::string NssDir() const { return FNss.Dir(); }
+  testing::TTestPKI& Pki() { return FPki; }
+  testing::TTestOCSP& Ocsp() { return FOcsp; }
+
+  // The PKCS#12 file (password kP12Password, with the chain) of a document signer:
+  // "rsa2048", "rsa4096", "ec", "other" (a second RSA key) or "expired" (valid in 2020).
+  std::string Signer(const std::string& kind) {
+    if (auto it = FSigners.find(kind); it != FSigners.end()) return it->second;
+    MakeSigner(kind);
+    const std::string p12 = FPki.Path(kind + ".p12");
+    WriteFile(p12, FPki.MakePKCS12(kind, "chain", kP12Password, false));
+    return FSigners[kind] = p12;
+  }
+
+  // Makes the certificate and key of kind, without a PKCS#12.
+  void MakeSigner(const std::string& kind) {
+    if (FMade.count(kind)) return;
+    testing::TTestPKI::TIssue issue;
+    issue.ocspUrl = FOcsp.Url();
+    if (kind == "rsa4096") issue.key = "rsa:4096";
+    if (kind == "ec") issue.key = "ec";
+    if (kind == "expired") {
+      issue.notBefore = "20200101000000Z";
+      issue.notAfter = "20210101000000Z";
+    }
+    FPki.MakeDocumentSigner(kind, "inter", "/CN=Tessolde E2E Signer " + kind + "/O=Tessolde Tests", issue);
+    FMade.insert(kind);
+  }
+
+ private:
+  World() : FOcsp(FPki.IndexPath()) {
+    testing::TTestPKI::TIssue root;
+    root.notBefore = "20240101000000Z";
+    root.notAfter = "20361231000000Z";
+    FPki.MakeAuthority("root", "", "/CN=Tessolde E2E Root/O=Tessolde Tests", root);
+    testing::TTestPKI::TIssue inter = root;
+    inter.ocspUrl = FOcsp.Url();
+    FPki.MakeAuthority("inter", "root", "/CN=Tessolde E2E Intermediate/O=Tessolde Tests", inter);
+    FPki.Bundle("chain", {"inter", "root"});
+    FOcsp.AddAuthority(FPki.Path("root.pem"), FPki.Path("root.key"));
+    FOcsp.AddAuthority(FPki.Path("inter.pem"), FPki.Path("inter.key"));
+    FRootPem = FPki.Path("root.pem");
+    FNss.AddCertificate("Tessolde E2E Root", FRootPem, "CT,C,C");
+  }
+
+  testing::TTestPKI FPki;
+  testing::TTestOCSP FOcsp;
+  testing::TTestNSS FNss;
+  std::string FRootPem;
+  std::map<std::string, std::string> FSigners;
+  std::set<std::string> FMade;
+};
+
+// ---------------------------------------------------------------- pdfdev
+
+RunResult Pdfdev(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{testing::BuildPath("tools/pdfdev")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv, 120);
+}
+
+struct SignRequest {
+  std::string subfilter = "adbe.pkcs7.detached";  // empty: no --subfilter
+  std::string cert;                               // empty: the rsa2048 signer's PKCS#12
+  std::vector<std::string> certArgs = {"--cert-password", kP12Password};
+  std::string password;  // the document's
+  bool visible = false;
+  std::vector<std::string> extra;
+};
+
+RunResult Sign(const fs::path& in, const fs::path& out, const SignRequest& r) {
+  std::vector<std::string> args{"sign", in.string(), out.string(), "--cert",
+                                r.cert.empty() ? World::Get().Signer("rsa2048") : r.cert};
+  args.insert(args.end(), r.certArgs.begin(), r.certArgs.end());
+  if (!r.password.empty()) args.insert(args.end(), {"--password", r.password});
+  if (!r.subfilter.empty()) args.insert(args.end(), {"--subfilter", r.subfilter});
+  if (r.visible) args.insert(args.end(), {"--visible", "50,50,200,80", "--page", "1"});
+  args.insert(args.end(), r.extra.begin(), r.extra.end());
+  return Pdfdev(args);
+}
+
+struct OurVerdict {
+  std::string field, subfilter, integrity, chain;
+};
+
+struct OurVerify {
+  RunResult run;
+  std::vector<OurVerdict> signatures;
+  std::vector<std::string> badLines;  // lines that do not read as the format says
+};
+
+OurVerify Verify(const fs::path& file, const std::string& password = "") {
+  std::vector<std::string> args{"verify", "--trust", World::Get().RootPem()};
+  if (!password.empty()) args.insert(args.end(), {"--password", password});
+  args.push_back(file.string());
+  OurVerify v{Pdfdev(args), {}, {}};
+  static const std::regex kLine(
+      R"re(signature (\d+): field "(.*)" subfilter (\S+) integrity (valid|invalid) chain (trusted|untrusted|unchecked)( \(.*\))?)re");
+  std::istringstream lines(v.run.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, kLine) && std::stoul(m[1]) == v.signatures.size() + 1)
+      v.signatures.push_back({m[2], m[3], m[4], m[5]});
+    else
+      v.badLines.push_back(line);
+  }
+  return v;
+}
+
+// ---------------------------------------------------------------- the signature's bytes
+
+struct SignatureBytes {
+  int64_t range[4] = {0, 0, 0, 0};
+  size_t dictAt = 0;     // where "/ByteRange" stands
+  std::string contents;  // /Contents decoded from hex, padding included
+  std::string ranges;    // the bytes the ranges cover, in order
+  std::string error;     // why the ranges cannot be read; empty when they can
+};
+
+// Every /ByteRange of the file in order, with the /Contents hex string that must fill the
+// gap between its two ranges.
+std::vector<SignatureBytes> ReadSignatures(const std::string& pdf) {
+  std::vector<SignatureBytes> out;
+  for (size_t at = pdf.find("/ByteRange"); at != std::string::npos; at = pdf.find("/ByteRange", at + 1)) {
+    SignatureBytes s;
+    s.dictAt = at;
+    size_t i = at + 10;
+    const auto skipSpace = [&] {
+      while (i < pdf.size() && std::isspace(static_cast<unsigned char>(pdf[i]))) ++i;
+    };
+    skipSpace();
+    bool ok = i < pdf.size() && pdf[i++] == '[';
+    for (int k = 0; ok && k < 4; ++k) {
+      skipSpace();
+      const size_t start = i;
+      while (i < pdf.size() && std::isdigit(static_cast<unsigned char>(pdf[i]))) ++i;
+      ok = i > start && i - start < 16;
+      if (ok) s.range[k] = std::stoll(pdf.substr(start, i - start));
+    }
+    skipSpace();
+    ok = ok && i < pdf.size() && pdf[i] == ']';
+    const auto size = static_cast<int64_t>(pdf.size());
+    const int64_t* r = s.range;
+    if (!ok) {
+      s.error = "no [a b c d] after /ByteRange at " + std::to_string(at);
+    } else if (r[0] != 0 || r[1] <= 0 || r[2] <= r[1] + 1 || r[3] < 0 || r[2] + r[3] > size) {
+      s.error = "ranges out of the file";
+    } else if (pdf[r[1]] != '<' || pdf[r[2] - 1] != '>') {
+      s.error = "the gap between the ranges is not a hex string";
+    } else {
+      std::string hex;
+      for (int64_t k = r[1] + 1; k < r[2] - 1; ++k) {
+        if (std::isxdigit(static_cast<unsigned char>(pdf[k]))) hex += pdf[k];
+      }
+      if (hex.size() % 2) hex += '0';
+      s.contents = testing::FromHex(hex);
+      s.ranges = pdf.substr(0, r[1]) + pdf.substr(r[2], r[3]);
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// The number of the object whose body holds offset at: the nearest "N G obj" before it.
+std::optional<int> ObjectAround(const std::string& pdf, size_t at) {
+  for (size_t o = pdf.rfind("obj", at); o != std::string::npos && o > 0; o = pdf.rfind("obj", o - 1)) {
+    if (o >= 3 && pdf.compare(o - 3, 3, "end") == 0) return std::nullopt;
+    static const std::regex kHeader(R"((\d+)\s+(\d+)\s+$)");
+    const size_t from = o > 24 ? o - 24 : 0;
+    std::smatch m;
+    const std::string before = pdf.substr(from, o - from);
+    if (std::regex_search(before, m, kHeader)) return std::stoi(m[1]);
+  }
+  return std::nullopt;
+}
+
+// The header size and value length of the DER element at the start of der, when it
+// has tag and fits in der.
+std::optional<std::pair<size_t, size_t>> DerElement(const std::string& der, unsigned char tag) {
+  if (der.size() < 2 || static_cast<unsigned char>(der[0]) != tag) return std::nullopt;
+  size_t len = static_cast<unsigned char>(der[1]), at = 2;
+  if (len & 0x80) {
+    const size_t n = len & 0x7F;
+    if (n == 0 || n > 4 || der.size() < 2 + n) return std::nullopt;
+    len = 0;
+    for (size_t k = 0; k < n; ++k) len = (len << 8) | static_cast<unsigned char>(der[2 + k]);
+    at = 2 + n;
+  }
+  if (der.size() - at < len) return std::nullopt;
+  return std::make_pair(at, len);
+}
+
+// The value of a DER OCTET STRING; empty when der is not one.
+std::string OctetStringValue(const std::string& der) {
+  const auto e = DerElement(der, 0x04);
+  return e ? der.substr(e->first, e->second) : "";
+}
+
+// ---------------------------------------------------------------- peers' verdicts
+
+std::vector<std::string> WithPassword(std::vector<std::string> argv, const std::string& flag,
+                                      const std::string& password) {
+  if (!password.empty()) argv.insert(argv.begin() + 1, flag + password);
+  return argv;
+}
+
+json QpdfJson(const fs::path& file, const std::string& password, const std::vector<std::string>& keys) {
+  std::vector<std::string> argv{"qpdf", "--json=2"};
+  for (const auto& k : keys) argv.push_back("--json-key=" + k);
+  if (!password.empty()) argv.push_back("--password=" + password);
+  argv.push_back(file.string());
+  const RunResult r = RunProgram(argv, 60);
+  if (r.exitCode != 0 && r.exitCode != 3) return json();
+  return json::parse(r.out, nullptr, false);
+}
+
+// The objects of qpdf's JSON ("obj:N G R" -> {"value": ...}), empty when there are none.
+json QpdfObjects(const json& j) {
+  if (j.is_discarded() || !j.contains("qpdf") || !j["qpdf"].is_array() || j["qpdf"].size() < 2) return json::object();
+  return j["qpdf"][1];
+}
+
+json ObjectValue(const json& objects, const std::string& ref) {
+  return objects.value("obj:" + ref, json::object()).value("value", json());
+}
+
+// The DER certificate of an adbe.x509.rsa_sha1 signature dictionary (/Cert, a string or
+// the first of an array), as qpdf reads it (decrypted when the file is encrypted).
+std::string CertOfSignature(const fs::path& file, const std::string& password, int object) {
+  const json dict = ObjectValue(QpdfObjects(QpdfJson(file, password, {"qpdf"})), std::to_string(object) + " 0 R");
+  json cert = dict.is_object() ? dict.value("/Cert", json()) : json();
+  if (cert.is_array() && !cert.empty()) cert = cert[0];
+  if (!cert.is_string()) return "";
+  const std::string s = cert.get<std::string>();
+  return s.rfind("b:", 0) == 0 ? testing::FromHex(s.substr(2)) : "";
+}
+
+// Whether openssl accepts one signature over the ranges it covers, with the root as the
+// only trust anchor; extra goes to "openssl cms -verify". The message says why not.
+struct PeerVerdict {
+  bool valid = false;
+  std::string detail;
+};
+
+PeerVerdict OpensslVerdict(const TempDir& tmp, const fs::path& file, const std::string& password,
+                           const std::string& subfilter, const SignatureBytes& s,
+                           const std::vector<std::string>& extra = {}) {
+  const std::string cms = (tmp / "sig.der").string(), ranges = (tmp / "ranges.bin").string();
+  WriteFile(cms, s.contents);
+  WriteFile(ranges, s.ranges);
+  const std::string root = World::Get().RootPem();
+  if (subfilter == "adbe.pkcs7.detached") {
+    std::vector<std::string> argv{"openssl",  "cms",  "-verify", "-binary", "-inform",  "DER", "-in",  cms,
+                                  "-content", ranges, "-CAfile", root,      "-purpose", "any", "-out", "/dev/null"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const RunResult r = RunProgram(argv, 60);
+    return {r.exitCode == 0, "openssl cms -verify: " + r.Describe()};
+  }
+  if (subfilter == "adbe.pkcs7.sha1") {
+    const std::string content = (tmp / "content.bin").string();
+    std::vector<std::string> argv{"openssl", "cms", "-verify",  "-inform", "DER",  "-in",  cms,
+                                  "-CAfile", root,  "-purpose", "any",     "-out", content};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const RunResult r = RunProgram(argv, 60);
+    if (r.exitCode != 0) return {false, "openssl cms -verify: " + r.Describe()};
+    const RunResult digest = RunProgram({"openssl", "dgst", "-sha1", "-binary", ranges}, 60);
+    const std::string signedContent = ReadFile(content);
+    return {signedContent == digest.out, "the signed content " + testing::ToHex(signedContent) +
+                                             " is not the SHA-1 of the ranges " + testing::ToHex(digest.out)};
+  }
+  if (subfilter == "adbe.x509.rsa_sha1") {
+    const auto object = ObjectAround(ReadFile(file), s.dictAt);
+    if (!object) return {false, "no object header before the signature dictionary"};
+    const std::string cert = CertOfSignature(file, password, *object);
+    if (cert.empty()) return {false, "no binary /Cert in object " + std::to_string(*object)};
+    const std::string certPath = (tmp / "cert.der").string(), keyPath = (tmp / "pub.pem").string();
+    const std::string value = (tmp / "value.bin").string();
+    WriteFile(certPath, cert);
+    WriteFile(value, OctetStringValue(s.contents));
+    const RunResult key = RunProgram({"openssl", "x509", "-inform", "DER", "-in", certPath, "-pubkey", "-noout"}, 60);
+    if (key.exitCode != 0) return {false, "/Cert is not a certificate: " + key.Describe()};
+    WriteFile(keyPath, key.out);
+    const RunResult r = RunProgram({"openssl", "dgst", "-sha1", "-verify", keyPath, "-signature", value, ranges}, 60);
+    return {r.exitCode == 0, "openssl dgst -verify: " + r.Describe() + "\n" + r.out};
+  }
+  return {false, "no peer check for " + subfilter};
+}
+
+struct PdfsigSignature {
+  std::string validation, certificate, hash;  // the text after "Signature Validation: ", ...
+};
+
+struct Pdfsig {
+  RunResult run;
+  std::vector<PdfsigSignature> signatures;
+};
+
+// pdfsig's view of every signature field, signed or not; without checkCertificates it
+// judges only the signatures' integrity.
+Pdfsig RunPdfsig(const fs::path& file, const std::string& ownerPassword = "", bool checkCertificates = true) {
+  Pdfsig p;
+  std::vector<std::string> argv{"env", "LC_ALL=C", "pdfsig", "-nssdir", World::Get().NssDir()};
+  if (!checkCertificates) argv.push_back("-nocert");
+  if (!ownerPassword.empty()) argv.insert(argv.end(), {"-opw", ownerPassword});
+  argv.push_back(file.string());
+  p.run = RunProgram(argv, 60);
+  std::istringstream lines(p.run.out);
+  const auto after = [](const std::string& line, const std::string& key) -> std::optional<std::string> {
+    const size_t at = line.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    return line.substr(at + key.size());
+  };
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Signature #", 0) == 0) p.signatures.emplace_back();
+    if (p.signatures.empty()) continue;
+    if (auto v = after(line, "- Signature Validation: ")) p.signatures.back().validation = *v;
+    if (auto v = after(line, "- Certificate Validation: ")) p.signatures.back().certificate = *v;
+    if (auto v = after(line, "- Signing Hash Algorithm: ")) p.signatures.back().hash = *v;
+  }
+  return p;
+}
+
+// ---------------------------------------------------------------- the checks of one output
+
+struct Expect {
+  std::string subfilter = "adbe.pkcs7.detached";
+  std::string password;         // to open the output (the owner's for pdfsig)
+  bool keepsInput = true;       // the input's bytes are the output's prefix
+  int signatures = 1;           // in the output
+  int pdfsigTrusted = -1;       // how many signatures, from the first, pdfsig must trust; -1: all
+  std::optional<bool> visible;  // check the new widget's place when set
+};
+
+// The new widget as qpdf's form view sees it (only widgets on a page's /Annots are
+// seen): on page 1 at [50 50 250 130] with a normal appearance when visible, of no area
+// when not. An appearance dictionary, when there is one, has its required /N.
+std::string WidgetProblem(const fs::path& file, const std::string& password, int sigObject, bool visible) {
+  const json j = QpdfJson(file, password, {"acroform", "qpdf"});
+  if (j.is_discarded() || !j.contains("acroform")) return "qpdf gives no form";
+  const json objects = QpdfObjects(j);
+  const std::string ref = std::to_string(sigObject) + " 0 R";
+  for (const auto& f : j["acroform"].value("fields", json::array())) {
+    if (f.value("value", json()) != ref) continue;
+    const std::string widget = f["annotation"].value("object", "");
+    const json dict = ObjectValue(objects, widget);
+    if (!dict.is_object()) return "qpdf gives no widget " + widget;
+    json ap = dict.value("/AP", json());
+    if (ap.is_string()) ap = ObjectValue(objects, ap.get<std::string>());
+    if (!ap.is_null() && !(ap.is_object() && ap.contains("/N")))
+      return "widget " + widget + " has an appearance dictionary without /N: " + dict.dump();
+    if (visible && ap.is_null()) return "the visible widget has no appearance: " + dict.dump();
+    const json rect = dict.value("/Rect", json());
+    if (!rect.is_array() || rect.size() != 4 ||
+        !std::all_of(rect.begin(), rect.end(), [](const json& n) { return n.is_number(); }))
+      return "widget " + widget + " has no /Rect of four numbers: " + dict.dump();
+    const double x0 = std::min(rect[0].get<double>(), rect[2].get<double>());
+    const double y0 = std::min(rect[1].get<double>(), rect[3].get<double>());
+    const double w = std::fabs(rect[2].get<double>() - rect[0].get<double>());
+    const double h = std::fabs(rect[3].get<double>() - rect[1].get<double>());
+    if (!visible) return w * h == 0 ? "" : "an invisible signature's widget has the area of " + rect.dump();
+    if (std::fabs(x0 - 50) > 0.01 || std::fabs(y0 - 50) > 0.01 || std::fabs(w - 200) > 0.01 || std::fabs(h - 80) > 0.01)
+      return "widget /Rect " + rect.dump() + ", not [50 50 250 130]";
+    if (f.value("pageposfrom1", 0) != 1) return "widget not on page 1: " + f.dump();
+    return "";
+  }
+  return "qpdf sees no form field with the signature " + ref + " as its value (is the widget in no page's /Annots?)";
+}
+
+// Runs every peer over out, the signed copy of in.
+void CheckSigned(Verdicts& v, const TempDir& tmp, const fs::path& in, const fs::path& out, const RunResult& sign,
+                 const Expect& e) {
+  const std::string data = ReadFile(out);
+  const std::string expectedLine = out.string() + ": signed, " + std::to_string(data.size()) + " bytes\n";
+  v.Expect("sign", sign.out == expectedLine, "stdout \"" + sign.out + "\", wanted \"" + expectedLine + "\"");
+
+  const RunResult check = RunProgram(WithPassword({"qpdf", "--check", out.string()}, "--password=", e.password), 60);
+  v.Expect("qpdf", check.exitCode == 0, "qpdf --check: " + check.Describe() + "\n" + check.out.substr(0, 2000));
+
+  if (e.keepsInput) {
+    const std::string before = ReadFile(in);
+    v.Expect("prefix", data.size() > before.size() && data.compare(0, before.size(), before) == 0,
+             "the input's bytes are not the output's prefix");
+  }
+
+  const auto sigs = ReadSignatures(data);
+  if (!v.Expect("ranges", !sigs.empty() && sigs.back().error.empty(),
+                sigs.empty() ? "no /ByteRange in the output" : sigs.back().error))
+    return;
+  const SignatureBytes& last = sigs.back();
+  v.Expect("ranges", last.range[2] + last.range[3] == static_cast<int64_t>(data.size()),
+           "the last signature does not reach the end of the file");
+
+  const PeerVerdict peer = OpensslVerdict(tmp, out, e.password, e.subfilter, last);
+  v.Expect("openssl", peer.valid, peer.detail);
+
+  if (e.subfilter != "adbe.x509.rsa_sha1") {  // pdfsig does not know it
+    const Pdfsig p = RunPdfsig(out, e.password);
+    bool ok = static_cast<int>(p.signatures.size()) == e.signatures;
+    for (size_t k = 0; k < p.signatures.size(); ++k) {
+      ok = ok && p.signatures[k].validation == "Signature is Valid.";
+      if (e.subfilter == "adbe.pkcs7.detached") ok = ok && p.signatures[k].hash == "SHA-256";
+      if (e.pdfsigTrusted < 0 || static_cast<int>(k) < e.pdfsigTrusted)
+        ok = ok && p.signatures[k].certificate == "Certificate is Trusted.";
+    }
+    v.Expect("pdfsig", ok, "pdfsig says:\n" + p.run.out + p.run.err.substr(0, 500));
+  }
+
+  const OurVerify ours = Verify(out, e.password);
+  bool ok = ours.run.exitCode == 0 && ours.badLines.empty() && static_cast<int>(ours.signatures.size()) == e.signatures;
+  for (const auto& s : ours.signatures) ok = ok && s.integrity == "valid" && s.chain == "trusted";
+  if (ok) ok = ours.signatures.back().subfilter == e.subfilter;
+  v.Expect("verify", ok, "pdfdev verify: " + ours.run.Describe() + "\n" + ours.run.out);
+
+  if (e.visible) {
+    const auto object = ObjectAround(data, last.dictAt);
+    const std::string problem = object ? WidgetProblem(out, e.password, *object, *e.visible)
+                                       : "no object header before the signature dictionary";
+    v.Expect(*e.visible ? "widget" : "invisible-widget", problem.empty(), problem);
+  }
+}
+
+// ---------------------------------------------------------------- the matrix
+
+struct Input {
+  const char* folder;
+  const char* file;
+  bool loadsWithoutRepair;
+};
+
+// Inputs of every cross-reference form and producer kind, and one that needs repair.
+const Input kInputs[] = {
+    {"fixtures", "gs_ps2pdf.pdf", true},
+    {"fixtures", "pdflatex.pdf", true},  // object streams, cross-reference stream
+    {"fixtures", "qpdf_linearized.pdf", true},
+    {"fixtures", "qpdf_rotated_pages.pdf", true},
+    {"fixtures", "hand_incremental.pdf", true},
+    {"fixtures", "hand_hybrid_xrefstm.pdf", true},
+    {"fixtures", "qpdf_encrypted_aes256.pdf", true},  // empty user password
+    {"fixtures", "damaged_wrong_xref_offsets.pdf", false},
+};
+
+const char* const kSubfilters[] = {"adbe.pkcs7.detached", "adbe.pkcs7.sha1", "adbe.x509.rsa_sha1"};
+
+struct MatrixCase {
+  Input input;
+  std::string subfilter;
+  bool visible;
+};
+
+std::vector<MatrixCase> MatrixCases() {
+  std::vector<MatrixCase> cases;
+  for (const auto& in : kInputs)
+    for (const char* sub : kSubfilters)
+      for (const bool visible : {false, true}) cases.push_back({in, sub, visible});
+  return cases;
+}
+
+void PrintTo(const MatrixCase& c, std::ostream* os) {
+  *os << c.input.file << " " << c.subfilter << (c.visible ? " visible" : " invisible");
+}
+
+std::string Identifier(std::string s) {
+  for (char& ch : s) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return s;
+}
+
+std::string MatrixName(const ::testing::TestParamInfo<MatrixCase>& info) {
+  const auto& c = info.param;
+  return Identifier(fs::path(c.input.file).stem().string() + "_" + c.subfilter.substr(5) +
+                    (c.visible ? "_visible" : "_invisible"));
+}
+
+// Every peer these tests run, in a test body.
+#define REQUIRE_SIGNING_PEERS()           \
+  do {                                    \
+    TESSOLDE_REQUIRE_PROGRAM("openssl");  \
+    TESSOLDE_REQUIRE_PROGRAM("qpdf");     \
+    TESSOLDE_REQUIRE_PROGRAM("pdfsig");   \
+    TESSOLDE_REQUIRE_PROGRAM("certutil"); \
+    TESSOLDE_REQUIRE_PROGRAM("pk12util"); \
+  } while (0)
+
+class SignMatrixTest : public ::testing::TestWithParam<MatrixCase> {};
+
+TEST_P(SignMatrixTest, PeersAcceptTheSignedCopy) {
+  REQUIRE_SIGNING_PEERS();
+  const MatrixCase& c = GetParam();
+  TempDir tmp;
+  const fs::path in = DataDir() / c.input.folder / c.input.file;
+  const fs::path out = tmp / "signed.pdf";
+  Verdicts v(c.input.file, c.subfilter);
+
+  SignRequest request;
+  request.subfilter = c.subfilter;
+  request.visible = c.visible;
+  const RunResult sign = Sign(in, out, request);
+  if (!v.Expect("sign", sign.exitCode == 0 && fs::exists(out), "pdfdev sign: " + sign.Describe())) return;
+
+  Expect e;
+  e.subfilter = c.subfilter;
+  e.keepsInput = c.input.loadsWithoutRepair;
+  e.visible = c.visible;
+  CheckSigned(v, tmp, in, out, sign, e);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SignMatrixTest, ::testing::ValuesIn(MatrixCases()), MatrixName);
+
+// ---------------------------------------------------------------- encrypted inputs
+
+class SignEncryptedTest : public ::testing::TestWithParam<std::string> {};
+
+// Files with a user password are opened with it, the others with the owner password;
+// either way the signature must verify for pdfsig and openssl.
+TEST_P(SignEncryptedTest, SignedWithThePassword) {
+  REQUIRE_SIGNING_PEERS();
+  const std::string& file = GetParam();
+  TempDir tmp;
+  const fs::path in = DataDir() / "encrypted" / file;
+  const fs::path out = tmp / "signed.pdf";
+  Verdicts v(file, "adbe.pkcs7.detached");
+  SignRequest request;
+  request.password = file.find("_user") != std::string::npos ? "user" : "owner";
+  // The strings the signature adds are encrypted like the document's own; the reason
+  // must read back through qpdf's decryption.
+  const std::string reason = "Approved (ok) \\ \u00fc\u20ac";
+  request.extra = {"--reason", reason};
+  const RunResult sign = Sign(in, out, request);
+  if (!v.Expect("sign", sign.exitCode == 0 && fs::exists(out), "pdfdev sign: " + sign.Describe())) return;
+  Expect e;
+  e.password = "owner";
+  CheckSigned(v, tmp, in, out, sign, e);
+
+  const auto sigs = ReadSignatures(ReadFile(out));
+  const auto object = sigs.empty() ? std::nullopt : ObjectAround(ReadFile(out), sigs.back().dictAt);
+  ASSERT_TRUE(object) << "no signature dictionary";
+  const json dict = ObjectValue(QpdfObjects(QpdfJson(out, "owner", {"qpdf"})), std::to_string(*object) + " 0 R");
+  EXPECT_EQ(dict.is_object() ? dict.value("/Reason", json()) : json(), json("u:" + reason)) << dict.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Encrypted, SignEncryptedTest, ::testing::ValuesIn(FilesOf("encrypted")),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return Identifier(fs::path(info.param).stem().string());
+                         });
+
+// ---------------------------------------------------------------- files others signed
+
+// pdfsig's integrity verdict on each signed field, in its order ("" fields are unsigned).
+std::vector<std::string> PdfsigIntegrity(const Pdfsig& p) {
+  std::vector<std::string> verdicts;
+  for (const auto& s : p.signatures) {
+    if (!s.validation.empty()) verdicts.push_back(s.validation);
+  }
+  return verdicts;
+}
+
+class SignSignedTest : public ::testing::TestWithParam<std::string> {};
+
+// Signing a file that pdfsig or openssl signed before leaves every earlier signature as
+// pdfsig judged it, and our verify judges each as pdfsig does.
+TEST_P(SignSignedTest, EarlierSignaturesKeepTheirVerdict) {
+  REQUIRE_SIGNING_PEERS();
+  const std::string& file = GetParam();
+  TempDir tmp;
+  const fs::path in = DataDir() / "signed" / file;
+  const fs::path out = tmp / "signed.pdf";
+  const std::string password = file.rfind("encrypted", 0) == 0 ? "owner" : "";
+  Verdicts v(file, "adbe.pkcs7.detached");
+  const std::vector<std::string> before = PdfsigIntegrity(RunPdfsig(in, password, false));
+
+  SignRequest request;
+  request.password = password;
+  const RunResult sign = Sign(in, out, request);
+  if (!v.Expect("sign", sign.exitCode == 0 && fs::exists(out), "pdfdev sign: " + sign.Describe())) return;
+  const RunResult check = RunProgram(WithPassword({"qpdf", "--check", out.string()}, "--password=", password), 60);
+  v.Expect("qpdf", check.exitCode == 0, "qpdf --check: " + check.Describe() + "\n" + check.out.substr(0, 2000));
+  const std::string original = ReadFile(in), data = ReadFile(out);
+  v.Expect("prefix", data.size() > original.size() && data.compare(0, original.size(), original) == 0,
+           "the input's bytes are not the output's prefix");
+
+  const Pdfsig p = RunPdfsig(out, password, false);
+  std::vector<std::string> after = PdfsigIntegrity(p);
+  std::vector<std::string> expected = before;
+  expected.push_back("Signature is Valid.");
+  v.Expect("pdfsig", after == expected, "pdfsig says:\n" + p.run.out);
+
+  const OurVerify ours = Verify(out, password);
+  bool same = ours.signatures.size() == after.size() && ours.badLines.empty();
+  for (size_t k = 0; same && k < after.size(); ++k)
+    same = (ours.signatures[k].integrity == "valid") == (after[k] == "Signature is Valid.");
+  v.Expect("verify", same, "pdfdev verify: " + ours.run.Describe() + "\n" + ours.run.out + "pdfsig:\n" + p.run.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signed, SignSignedTest, ::testing::ValuesIn(FilesOf("signed")),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return Identifier(fs::path(info.param).stem().string());
+                         });
+
+// ---------------------------------------------------------------- signers and their forms
+
+struct SignerCase {
+  const char* name;
+  const char* kind;  // World::Signer's
+  const char* subfilter;
+  const char* form;  // "p12", "p12-legacy", "pem", "pem-encrypted", "p12-password-file"
+};
+
+const SignerCase kSignerCases[] = {
+    {"Rsa4096Detached", "rsa4096", "adbe.pkcs7.detached", "p12"},
+    {"Rsa4096X509", "rsa4096", "adbe.x509.rsa_sha1", "p12"},
+    {"EcDetached", "ec", "adbe.pkcs7.detached", "p12"},
+    {"EcSha1", "ec", "adbe.pkcs7.sha1", "p12"},
+    {"LegacyPkcs12", "rsa2048", "adbe.pkcs7.detached", "p12-legacy"},
+    {"Pkcs12PasswordFile", "rsa2048", "adbe.pkcs7.detached", "p12-password-file"},
+    {"PemKeyAndChain", "rsa2048", "adbe.pkcs7.detached", "pem"},
+    {"PemEncryptedKey", "ec", "adbe.pkcs7.detached", "pem-encrypted"},
+};
+
+void PrintTo(const SignerCase& c, std::ostream* os) {
+  *os << c.kind << " " << c.subfilter << " " << c.form;
+}
+
+class SignerTest : public ::testing::TestWithParam<SignerCase> {};
+
+TEST_P(SignerTest, PeersAcceptTheSignature) {
+  REQUIRE_SIGNING_PEERS();
+  const SignerCase& c = GetParam();
+  TempDir tmp;
+  World& w = World::Get();
+  const std::string form = c.form;
+  SignRequest request;
+  request.subfilter = c.subfilter;
+  if (form == "p12") {
+    request.cert = w.Signer(c.kind);
+  } else if (form == "p12-legacy") {
+    w.MakeSigner(c.kind);
+    request.cert = (tmp / "legacy.p12").string();
+    WriteFile(request.cert, w.Pki().MakePKCS12(c.kind, "chain", kP12Password, true));
+  } else if (form == "p12-password-file") {
+    request.cert = w.Signer(c.kind);
+    WriteFile(tmp / "pass.txt", std::string(kP12Password) + "\n");
+    request.certArgs = {"--cert-password-file", (tmp / "pass.txt").string()};
+  } else {
+    w.MakeSigner(c.kind);
+    const bool encrypted = form == "pem-encrypted";
+    request.cert = (tmp / "signer.pem").string();
+    WriteFile(request.cert, w.Pki().KeyAndChainPEM(c.kind, {"inter", "root"}, encrypted ? kP12Password : ""));
+    request.certArgs =
+        encrypted ? std::vector<std::string>{"--cert-password", kP12Password} : std::vector<std::string>{};
+  }
+  const fs::path in = DataDir() / "fixtures/qpdf_classic.pdf";
+  const fs::path out = tmp / "signed.pdf";
+  Verdicts v(c.name, c.subfilter);
+  const RunResult sign = Sign(in, out, request);
+  if (!v.Expect("sign", sign.exitCode == 0 && fs::exists(out), "pdfdev sign: " + sign.Describe())) return;
+  Expect e;
+  e.subfilter = c.subfilter;
+  CheckSigned(v, tmp, in, out, sign, e);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signers, SignerTest, ::testing::ValuesIn(kSignerCases),
+                         [](const ::testing::TestParamInfo<SignerCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- more than one signature
+
+TEST(SigningE2E, SecondSignatureKeepsTheFirstValid) {
+  REQUIRE_SIGNING_PEERS();
+  TempDir tmp;
+  const fs::path in = DataDir() / "fixtures/qpdf_classic.pdf";
+  const fs::path once = tmp / "once.pdf", twice = tmp / "twice.pdf";
+  SignRequest first;
+  first.subfilter = "";  // the default: adbe.pkcs7.detached with SHA-256
+  ASSERT_EQ(Sign(in, once, first).exitCode, 0);
+  SignRequest second;
+  second.cert = World::Get().Signer("ec");
+  second.visible = true;
+  const RunResult sign = Sign(once, twice, second);
+  ASSERT_EQ(sign.exitCode, 0) << sign.Describe();
+
+  Verdicts v("qpdf_classic.pdf", "twice");
+  Expect e;
+  e.signatures = 2;
+  // pdfsig 22.12 calls the certificate of a later signature "Unknown issue" when its
+  // signer differs from an earlier one's, though it trusts each alone (the responder
+  // answers "good" to each of its queries); its trust in the second signer is checked
+  // where that signer signs alone.
+  e.pdfsigTrusted = 1;
+  e.visible = true;
+  CheckSigned(v, tmp, once, twice, sign, e);
+
+  // The first signature still covers exactly the first signed file, and openssl agrees.
+  const auto sigs = ReadSignatures(ReadFile(twice));
+  ASSERT_EQ(sigs.size(), 2u);
+  ASSERT_EQ(sigs[0].error, "");
+  EXPECT_EQ(sigs[0].range[2] + sigs[0].range[3], static_cast<int64_t>(fs::file_size(once)));
+  const PeerVerdict earlier = OpensslVerdict(tmp, twice, "", "adbe.pkcs7.detached", sigs[0]);
+  EXPECT_TRUE(earlier.valid) << earlier.detail;
+  const OurVerify ours = Verify(twice);
+  ASSERT_EQ(ours.signatures.size(), 2u) << ours.run.out;
+  EXPECT_NE(ours.signatures[0].field, ours.signatures[1].field) << "two signatures in one field";
+  EXPECT_EQ(ours.signatures[0].subfilter, "adbe.pkcs7.detached") << "the default subfilter";
+}
+
+// ---------------------------------------------------------------- an expired signer
+
+TEST(SigningE2E, ExpiredSignerKeepsIntegrityButNotTrust) {
+  REQUIRE_SIGNING_PEERS();
+  TempDir tmp;
+  const fs::path in = DataDir() / "fixtures/qpdf_classic.pdf";
+  const fs::path out = tmp / "signed.pdf";
+  SignRequest request;
+  request.cert = World::Get().Signer("expired");
+  const RunResult sign = Sign(in, out, request);
+  ASSERT_EQ(sign.exitCode, 0) << sign.Describe();
+
+  const auto sigs = ReadSignatures(ReadFile(out));
+  ASSERT_EQ(sigs.size(), 1u);
+  ASSERT_EQ(sigs[0].error, "");
+  // openssl: sound apart from the dates, refused with them.
+  const PeerVerdict timeless = OpensslVerdict(tmp, out, "", "adbe.pkcs7.detached", sigs[0], {"-no_check_time"});
+  EXPECT_TRUE(timeless.valid) << timeless.detail;
+  const PeerVerdict now = OpensslVerdict(tmp, out, "", "adbe.pkcs7.detached", sigs[0]);
+  EXPECT_FALSE(now.valid) << "openssl accepts an expired signer";
+
+  const Pdfsig p = RunPdfsig(out);
+  ASSERT_EQ(p.signatures.size(), 1u) << p.run.out;
+  EXPECT_EQ(p.signatures[0].validation, "Signature is Valid.") << p.run.out;
+  EXPECT_EQ(p.signatures[0].certificate, "Certificate has Expired") << p.run.out;
+
+  const OurVerify ours = Verify(out);
+  EXPECT_EQ(ours.run.exitCode, 0) << ours.run.Describe();
+  ASSERT_EQ(ours.signatures.size(), 1u) << ours.run.out;
+  EXPECT_EQ(ours.signatures[0].integrity, "valid");
+  EXPECT_EQ(ours.signatures[0].chain, "untrusted");
+}
+
+// ---------------------------------------------------------------- a time stamp
+
+// With --tsa the signature carries the authority's token as an unsigned attribute, and
+// peers still accept it.
+TEST(SigningE2E, TimeStampedSignature) {
+  REQUIRE_SIGNING_PEERS();
+  TESSOLDE_REQUIRE_PROGRAM("python3");
+  TempDir tmp;
+  testing::TTestTSA tsa;
+  tsa.Start();
+  const fs::path in = DataDir() / "fixtures/qpdf_classic.pdf";
+  const fs::path out = tmp / "signed.pdf";
+  SignRequest request;
+  request.extra = {"--tsa", tsa.Url(), "--trust", tsa.RootPath()};
+  const RunResult sign = Sign(in, out, request);
+  ASSERT_EQ(sign.exitCode, 0) << sign.Describe() << "\nauthority's log:\n" << tsa.Log();
+  EXPECT_GT(tsa.RequestCount(), 0);
+
+  Verdicts v("qpdf_classic.pdf", "tsa");
+  CheckSigned(v, tmp, in, out, sign, Expect{});
+  const auto sigs = ReadSignatures(ReadFile(out));
+  ASSERT_FALSE(sigs.empty());
+  WriteFile(tmp / "sig.der", sigs.back().contents);
+  const RunResult print = RunProgram(
+      {"openssl", "cms", "-cmsout", "-print", "-noout", "-inform", "DER", "-in", (tmp / "sig.der").string()});
+  ASSERT_EQ(print.exitCode, 0) << print.Describe();
+  EXPECT_NE(print.out.find("id-smime-aa-timeStampToken"), std::string::npos) << print.out.substr(0, 4000);
+}
+
+// ---------------------------------------------------------------- tampering
+
+// Replaces n bytes at offset at with the same number of bytes.
+std::string Patch(std::string data, size_t at, const std::string& bytes) {
+  data.replace(at, bytes.size(), bytes);
+  return data;
+}
+
+// Each change to a signed file, judged by openssl over the changed file's own ranges and
+// by our verify: both must give the same verdict, and the verdict is pinned.
+TEST(SigningE2E, TamperedFilesOpensslAndVerifyAgree) {
+  REQUIRE_SIGNING_PEERS();
+  TempDir tmp;
+  const fs::path in = DataDir() / "fixtures/qpdf_classic.pdf";
+  const fs::path signedPath = tmp / "signed.pdf", otherPath = tmp / "other.pdf";
+  ASSERT_EQ(Sign(in, signedPath, {}).exitCode, 0);
+  SignRequest other;
+  other.cert = World::Get().Signer("other");
+  ASSERT_EQ(Sign(in, otherPath, other).exitCode, 0);
+  const std::string good = ReadFile(signedPath);
+  const auto sigs = ReadSignatures(good);
+  ASSERT_EQ(sigs.size(), 1u);
+  ASSERT_EQ(sigs[0].error, "");
+  const SignatureBytes& s = sigs[0];
+  const auto b = static_cast<size_t>(s.range[1]), c = static_cast<size_t>(s.range[2]);
+  const auto otherSigs = ReadSignatures(ReadFile(otherPath));
+  ASSERT_EQ(otherSigs.size(), 1u);
+
+  // The hex text of /Contents, and where the padding after the CMS structure starts.
+  const std::string hex = testing::ToHex(s.contents);
+  const auto cms = DerElement(s.contents, 0x30);
+  ASSERT_TRUE(cms) << "/Contents does not start with a DER SEQUENCE";
+  const size_t used = 2 * (cms->first + cms->second);
+  ASSERT_LT(used + 2, hex.size()) << "no padding in /Contents";
+  ASSERT_EQ(hex.find_first_not_of('0', used), std::string::npos) << "the padding is not zeros";
+  const std::string otherHex = testing::ToHex(otherSigs[0].contents);
+  const std::string swapped = otherHex.size() <= hex.size() ? otherHex + std::string(hex.size() - otherHex.size(), '0')
+                                                            : otherHex.substr(0, hex.size());
+  std::string changedRange = good.substr(s.dictAt, 80);
+  {
+    // The last length one smaller, the text kept as long.
+    const std::string c1 = std::to_string(s.range[2]);
+    const std::string d = std::to_string(s.range[3]), d1 = std::to_string(s.range[3] - 1);
+    const size_t at = changedRange.find(d, changedRange.find(c1) + c1.size());
+    ASSERT_NE(at, std::string::npos);
+    changedRange.replace(at, d.size(), d1 + std::string(d.size() - d1.size(), ' '));
+  }
+
+  struct Row {
+    const char* what;
+    std::string data;
+    bool valid;  // what openssl says
+  };
+  const std::vector<Row> rows = {
+      {"unchanged", good, true},
+      // A byte of the header's binary comment, inside the first range.
+      {"a byte inside the ranges", Patch(good, good.find('\n') + 2, "#"), false},
+      // The DER ends before the padding; both readers ignore what follows it.
+      {"a byte of /Contents' zero padding", Patch(good, b + 1 + used + 2, "1"), true},
+      {"/ByteRange's last length", Patch(good, s.dictAt, changedRange), false},
+      {"/Contents cut to half its signature",
+       Patch(good, b + 1, hex.substr(0, used / 4 * 2) + std::string(hex.size() - used / 4 * 2, '0')), false},
+      {"/Contents of a signature by another key", Patch(good, b + 1, swapped), false},
+  };
+  ASSERT_EQ(good[c - 1], '>');
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(row.data.size(), good.size());
+    const fs::path file = tmp / "tampered.pdf";
+    WriteFile(file, row.data);
+    const auto read = ReadSignatures(row.data);
+    ASSERT_EQ(read.size(), 1u);
+    const PeerVerdict peer = read[0].error.empty() ? OpensslVerdict(tmp, file, "", "adbe.pkcs7.detached", read[0])
+                                                   : PeerVerdict{false, read[0].error};
+    EXPECT_EQ(peer.valid, row.valid) << peer.detail;
+    const OurVerify ours = Verify(file);
+    ASSERT_GE(ours.run.exitCode, 0) << ours.run.Describe();
+    ASSERT_EQ(ours.signatures.size(), 1u) << ours.run.Describe() << "\n" << ours.run.out;
+    EXPECT_EQ(ours.signatures[0].integrity, peer.valid ? "valid" : "invalid") << ours.run.out;
+    EXPECT_EQ(ours.run.exitCode, peer.valid ? 0 : 1) << ours.run.Describe();
+  }
+}
+
+// ---------------------------------------------------------------- refusals
+
+// A signing that cannot be done says why, exits non-zero and leaves OUT as it was:
+// absent, or with its old bytes.
+TEST(SigningE2E, RefusalsLeaveTheOutputAlone) {
+  REQUIRE_SIGNING_PEERS();
+  TempDir tmp;
+  World& w = World::Get();
+  const std::string classic = (DataDir() / "fixtures/qpdf_classic.pdf").string();
+  const std::string encrypted = (DataDir() / "encrypted/aes_256_classic_user.pdf").string();
+  const std::string p12 = w.Signer("rsa2048"), ec = w.Signer("ec");
+  WriteFile(tmp / "notpdf.pdf", "not a PDF at all\n");
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;  // after "sign IN OUT"
+    std::string input = "";         // empty: qpdf_classic.pdf
+  };
+  const std::vector<Row> rows = {
+      {"wrong certificate password", {"--cert", p12, "--cert-password", "wrong"}},
+      {"no --cert", {"--cert-password", kP12Password}},
+      {"certificate file missing", {"--cert", (tmp / "none.p12").string(), "--cert-password", kP12Password}},
+      {"certificate file not a certificate", {"--cert", classic, "--cert-password", kP12Password}},
+      {"unknown subfilter", {"--cert", p12, "--cert-password", kP12Password, "--subfilter", "ETSI.Nope"}},
+      {"EC key for adbe.x509.rsa_sha1",
+       {"--cert", ec, "--cert-password", kP12Password, "--subfilter", "adbe.x509.rsa_sha1"}},
+      {"page out of range",
+       {"--cert", p12, "--cert-password", kP12Password, "--visible", "50,50,200,80", "--page", "99"}},
+      {"rectangle of three numbers",
+       {"--cert", p12, "--cert-password", kP12Password, "--visible", "50,50,200", "--page", "1"}},
+      {"wrong document password", {"--cert", p12, "--cert-password", kP12Password, "--password", "wrong"}, encrypted},
+      {"input not a PDF", {"--cert", p12, "--cert-password", kP12Password}, (tmp / "notpdf.pdf").string()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const bool existing : {false, true}) {
+      const fs::path out = tmp / "out.pdf";
+      fs::remove(out);
+      if (existing) WriteFile(out, "old bytes\n");
+      std::vector<std::string> args{"sign", row.input.empty() ? classic : row.input, out.string()};
+      args.insert(args.end(), row.args.begin(), row.args.end());
+      const RunResult r = Pdfdev(args);
+      EXPECT_GT(r.exitCode, 0) << "(" << (existing ? "OUT existed" : "no OUT") << ") " << r.Describe();
+      EXPECT_FALSE(r.err.empty()) << "a refusal must say why";
+      if (existing)
+        EXPECT_EQ(ReadFile(out), "old bytes\n") << "OUT changed";
+      else
+        EXPECT_FALSE(fs::exists(out)) << "OUT created";
+    }
+  }
+}
+
+// ---------------------------------------------------------------- the harness itself
+
+// The PKI, the responder and the NSS database are sound on their own: openssl's OCSP
+// client gets "good" from both authorities, and pdfsig trusts its own signature made
+// with the same signer. A failure here is the harness's, not the engine's.
+TEST(SigningHarness, PeersTrustTheTestPki) {
+  REQUIRE_SIGNING_PEERS();
+  World& w = World::Get();
+  w.Signer("rsa2048");
+  auto& pki = w.Pki();
+  for (const auto& [issuer, cert] :
+       std::vector<std::pair<std::string, std::string>>{{"inter", "rsa2048"}, {"root", "inter"}}) {
+    SCOPED_TRACE(cert);
+    const RunResult r = RunProgram({"openssl", "ocsp", "-issuer", pki.Path(issuer + ".pem"), "-cert",
+                                    pki.Path(cert + ".pem"), "-url", w.Ocsp().Url(), "-CAfile", w.RootPem()},
+                                   60);
+    EXPECT_EQ(r.exitCode, 0) << r.Describe();
+    EXPECT_NE(r.out.find(": good"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Response verify OK"), std::string::npos) << r.err;
+  }
+
+  // pdfsig signs through a database of its own holding the key, and verifies through the
+  // shared one that holds only the root.
+  TempDir tmp;
+  testing::TTestNSS keys;
+  WriteFile(tmp / "harness.p12", pki.MakePKCS12("rsa2048", "chain", kP12Password, false, {"-name", "harness"}));
+  keys.ImportPKCS12((tmp / "harness.p12").string(), kP12Password);
+  const fs::path out = tmp / "pdfsig.pdf";
+  const RunResult sign = RunProgram({"pdfsig", "-nssdir", keys.Dir(), "-nick", "harness", "-add-signature",
+                                     (DataDir() / "fixtures/qpdf_classic.pdf").string(), out.string()},
+                                    120);
+  ASSERT_EQ(sign.exitCode, 0) << sign.Describe();
+  const int before = w.Ocsp().Answered();
+  const Pdfsig p = RunPdfsig(out);
+  ASSERT_EQ(p.signatures.size(), 1u) << p.run.out;
+  EXPECT_EQ(p.signatures[0].validation, "Signature is Valid.") << p.run.out;
+  EXPECT_EQ(p.signatures[0].certificate, "Certificate is Trusted.") << p.run.out;
+  EXPECT_GT(w.Ocsp().Answered(), before) << "pdfsig did not ask the responder";
+  // How the tests read ranges and /Contents, and ask openssl, holds for pdfsig's file.
+  const auto sigs = ReadSignatures(ReadFile(out));
+  ASSERT_EQ(sigs.size(), 1u);
+  ASSERT_EQ(sigs[0].error, "");
+  const PeerVerdict peer = OpensslVerdict(tmp, out, "", "adbe.pkcs7.detached", sigs[0]);
+  EXPECT_TRUE(peer.valid) << peer.detail;
+}
+
+}  // namespace
+}  // namespace tessolde
