@@ -25,24 +25,31 @@ seconds() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# Median time of `runs` runs; the output file is removed before each run.
-median_seconds() {  # output-file command...
+best() { sort -g | head -n 1; }
+
+# The time of each of `runs` runs, one per line; the output file is removed before each.
+run_seconds() {  # output-file command...
   local out=$1; shift
   for ((i = 0; i < runs; i++)); do
     rm -f "$out"
     seconds "$@"
-  done | median
+  done
 }
 
-# Median peak RSS in KB of `runs` runs; the output file is removed before each run.
-median_rss_kb() {  # output-file command...
+# The peak RSS in KB of each of `runs` runs, one per line.
+run_rss_kb() {  # output-file command...
   local out=$1; shift
   for ((i = 0; i < runs; i++)); do
     rm -f "$out"
     /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
     awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$work/time.txt"
-  done | median
+  done
 }
+
+median_seconds() { run_seconds "$@" | median; }
+median_rss_kb() { run_rss_kb "$@" | median; }
+best_seconds() { run_seconds "$@" | best; }
+best_rss_kb() { run_rss_kb "$@" | best; }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t) ? "within target" : "OVER TARGET" }'; }

@@ -71,7 +71,8 @@ void WalkKids(TElPDFDictionary* root, int32_t loopCode, const char* loopText, bo
       continue;
     }
     if (onPath.contains(node)) RaiseLoop(loopCode, loopText, node);
-    if (!seen.insert(node).second && !repeats) continue;
+    // A walk that visits repeats again needs no record of what it has seen.
+    if (!repeats && !seen.insert(node).second) continue;
     if (++visits > maxVisits)
       throw EElPDFDocumentError(
           loopCode,
@@ -86,6 +87,14 @@ void WalkKids(TElPDFDictionary* root, int32_t loopCode, const char* loopText, bo
     for (int64_t i = kids->Count() - 1; i >= 0; --i)
       if (auto* kid = PDFCast<TElPDFDictionary>(FollowReferences(kids->Items(i)))) todo.push_back({kid, false});
   }
+}
+
+// The name entry of a node as bytes, or fallback when it holds no name: what
+// GetNameObjectFromDictionary reads, without its conversion to text, for the tests the
+// walks make at every node.
+std::string NameEntry(const TElPDFDictionary* dict, std::string_view key, std::string_view fallback) {
+  auto* name = PDFCast<TElPDFName>(FollowOnce(dict->GetItemByName(key)));
+  return name ? name->NameBytes() : std::string(fallback);
 }
 
 // A page tree visits each of its objects about once; one that repeats its nodes at every
@@ -151,7 +160,7 @@ void TElPDFDocument::FlattenPageTree(TElPDFDictionary* pages, std::vector<TElPDF
   // A page listed twice is two pages, as other readers show it.
   WalkKids(pages, SB_PDF_ERROR_INVALID_PAGE_TREE, "Loop in the page tree", true, MaxPageTreeVisits(*FPDFFile),
            [&](TElPDFDictionary* node) {
-             if (GetNameObjectFromDictionary(node, "Type", u"Pages", false) == u"Pages") return true;
+             if (NameEntry(node, "Type", "Pages") == "Pages") return true;
              out.push_back(node);
              return false;
            });
@@ -205,8 +214,13 @@ TPageInheritance Merged(const TPageInheritance& own, const TPageInheritance& abo
 // a deep tree costs its size, not pages x depth.
 TPageInheritance Inherited(TElPDFDictionary* page,
                            std::unordered_map<const TElPDFDictionary*, TPageInheritance>& memo) {
-  std::vector<TElPDFDictionary*> chain;
-  std::vector<TPageInheritance> own;
+  // Kept for the thread: each page would otherwise allocate both lists again.
+  thread_local std::vector<TElPDFDictionary*> chain;
+  thread_local std::vector<TPageInheritance> own;
+  chain.clear();
+  own.clear();
+  // A short chain is searched for a loop as it stands; a long one gets a set.
+  constexpr size_t kShortChain = 16;
   std::unordered_set<const TElPDFDictionary*> onChain;
   TPageInheritance above;
   for (TElPDFDictionary* node = page; node;) {
@@ -214,16 +228,21 @@ TPageInheritance Inherited(TElPDFDictionary* page,
       above = it->second;
       break;
     }
-    if (!onChain.insert(node).second) RaiseLoop(SB_PDF_ERROR_INVALID_PAGE_TREE, "Loop in the /Parent chain", node);
+    const bool loop = chain.size() < kShortChain ? std::find(chain.begin(), chain.end(), node) != chain.end()
+                                                 : !onChain.insert(node).second;
+    if (loop) RaiseLoop(SB_PDF_ERROR_INVALID_PAGE_TREE, "Loop in the /Parent chain", node);
     chain.push_back(node);
+    if (chain.size() == kShortChain) onChain.insert(chain.begin(), chain.end());
     own.push_back(OwnAttributes(node));
-    const std::u16string type = GetNameObjectFromDictionary(node, "Type", u"Pages", false);
-    if (own.back().Complete() || (type != u"Page" && type != u"Pages")) break;
+    const std::string type = NameEntry(node, "Type", "Pages");
+    if (own.back().Complete() || (type != "Page" && type != "Pages")) break;
     node = DictionaryEntry(node, "Parent");
   }
+  // The page itself is not kept: pages are leaves, met again only when listed twice, and
+  // keeping each would cost an entry per page. The nodes above serve every page below.
   for (size_t i = chain.size(); i-- > 0;) {
     above = Merged(own[i], above);
-    memo[chain[i]] = above;
+    if (i > 0) memo[chain[i]] = above;
   }
   return above;
 }

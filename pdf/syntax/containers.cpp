@@ -1,8 +1,11 @@
 #include "pdf/syntax/containers.h"
 
 #include <algorithm>
+#include <charconv>
+#include <deque>
 
 #include "pdf/base/bytes.h"
+#include "pdf/base/chars.h"
 #include "pdf/base/errors.h"
 #include "pdf/syntax/file.h"
 #include "pdf/syntax/indirect.h"
@@ -23,6 +26,100 @@ bool IsHexString(const TElPDFObject* o) {
 [[noreturn]] void RaiseListIndexError(int64_t index) {
   throw EElException("List index out of bounds (" + std::to_string(index) + ")");
 }
+
+// The classes whose Write is TElPDFObject's own (Refresh, then Data and After). Exact
+// kinds: a class derived from one of them may write otherwise.
+bool WritesPlainly(const TElPDFObject* o) {
+  switch (o->Kind()) {
+    case TElPDFNull::kKind:
+    case TElPDFBoolean::kKind:
+    case TElPDFReal::kKind:
+    case TElPDFString::kKind:
+    case TElPDFName::kKind:
+    case TElPDFComment::kKind:
+    case TElPDFRef::kKind:
+    case TElPDFArray::kKind:
+    case TElPDFDictionary::kKind:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A reference's Refresh rewrites "n g R" from its numbers; when the text already says
+// that, the rewrite (two number conversions and a concatenation) changes nothing.
+bool RefTextCurrent(TElPDFObject* o) {
+  auto* ref = PDFCast<TElPDFRef>(o);
+  if (ref == nullptr || o->Kind() != TElPDFRef::kKind) return false;
+  char text[32];
+  char* end = std::to_chars(text, text + 12, ref->ObjNumber()).ptr;
+  *end++ = ' ';
+  end = std::to_chars(end, end + 12, ref->GenNumber()).ptr;
+  *end++ = ' ';
+  *end++ = 'R';
+  return std::string_view(text, static_cast<size_t>(end - text)) == ref->Data();
+}
+
+// The text of a container's children while it renders. A child that writes plainly is
+// appended here directly, as its Write would put it through a stream; others write
+// through the stream over the same bytes. Rendering is what loading a container ends
+// with, so its cost is that of every container read.
+class TRenderBuffer {
+ public:
+  // The bytes come from a pool kept for the thread, one per level of nesting (a child
+  // container renders while its parent does): rendering then allocates nothing once the
+  // pool has grown. A pooled buffer that grew large is given back after use.
+  explicit TRenderBuffer(size_t expected) {
+    if (tPool.size() <= tDepth) tPool.emplace_back();
+    std::swap(FStream.Bytes(), tPool[tDepth++]);
+    FStream.Bytes().clear();
+    FStream.Bytes().reserve(std::max<size_t>(expected, 128));
+  }
+  ~TRenderBuffer() {
+    std::string& pooled = tPool[--tDepth];
+    std::swap(FStream.Bytes(), pooled);
+    if (pooled.capacity() > kLargestPooled) std::string().swap(pooled);
+  }
+  TRenderBuffer(const TRenderBuffer&) = delete;
+  TRenderBuffer& operator=(const TRenderBuffer&) = delete;
+
+  std::string& Bytes() { return FStream.Bytes(); }
+  void Append(std::string_view bytes) { FStream.Bytes().append(bytes); }
+  void AppendName(std::string_view key) {
+    std::string& out = FStream.Bytes();
+    out += '/';
+    const bool plain = std::none_of(key.begin(), key.end(), [](char ch) {
+      return HasProp(static_cast<uint8_t>(ch), pcWhitespace | pcDelimiter | pcNameEscape);
+    });
+    if (plain) {
+      out.append(key);
+    } else {
+      out.append(FormatName(key));
+    }
+  }
+  void Write(TElPDFObject* child) {
+    std::string& out = FStream.Bytes();
+    if (!WritesPlainly(child)) {
+      FStream.SetPosition(static_cast<int64_t>(out.size()));
+      child->Write(FStream);
+      return;
+    }
+    if (!RefTextCurrent(child)) child->Refresh();
+    const std::string& data = child->Data();
+    child->SetWritePosition(static_cast<int64_t>(out.size()), static_cast<int64_t>(data.size()));
+    out.append(data);
+    out.append(child->After());
+  }
+
+ private:
+  static constexpr size_t kLargestPooled = 65536;
+  static thread_local std::deque<std::string> tPool;
+  static thread_local size_t tDepth;
+  TMemoryStream FStream;
+};
+
+thread_local std::deque<std::string> TRenderBuffer::tPool;
+thread_local size_t TRenderBuffer::tDepth = 0;
 
 }  // namespace
 
@@ -59,6 +156,16 @@ void TElPDFArray::Add(TElPDFObject* obj) {
   Refresh();
 }
 
+void TElPDFArray::AddParsed(std::vector<std::pair<std::string, TElPDFObject*>>& entries) {
+  flist.reserve(flist.size() + entries.size());
+  for (auto& [key, obj] : entries) {
+    flist.emplace_back(std::move(key), obj);
+    if (obj) obj->SetParent(this);
+  }
+  entries.clear();
+  Refresh();
+}
+
 void TElPDFArray::Insert(TElPDFObject* obj, int64_t index) {
   if (index < 0 || index > Count()) RaiseListIndexError(index);
   flist.emplace(flist.begin() + index, std::string(), obj);
@@ -87,17 +194,16 @@ void TElPDFArray::Clear() {
 
 void TElPDFArray::Refresh() {
   if (!fRender) return;
-  TMemoryStream buf;
-  buf.Bytes().reserve(FData.size());
+  TRenderBuffer buf(FData.size());
   const TElPDFObject* prev = nullptr;
   for (size_t i = 0; i < flist.size(); ++i) {
     TElPDFObject* child = flist[i].second;
     if (!child) continue;
     if (prev && sp_between.empty() && prev->After().empty() && !PDFCast<TElPDFName>(child) && !IsContainer(prev) &&
         !IsContainer(child) && !IsHexString(prev) && !IsHexString(child))
-      buf.WriteBuffer(" ", 1);
-    child->Write(buf);
-    if (!sp_between.empty() && i + 1 < flist.size()) WriteArr(buf, sp_between);
+      buf.Append(" ");
+    buf.Write(child);
+    if (!sp_between.empty() && i + 1 < flist.size()) buf.Append(sp_between);
     prev = child;
   }
   const int64_t shift = 1 + static_cast<int64_t>(sp_before.size());
@@ -133,13 +239,11 @@ TElPDFObject* TElPDFArray::CreateCopy() {
 
 void TElPDFDictionary::Refresh() {
   if (!fRender) return;
-  TMemoryStream buf;
-  buf.Bytes().reserve(FData.size());
+  TRenderBuffer buf(FData.size());
   for (auto& [key, value] : flist) {
-    WriteArr(buf, "/");
-    WriteArr(buf, FormatName(std::string_view(key)));
-    WriteArr(buf, " ");
-    if (value) value->Write(buf);
+    buf.AppendName(key);
+    buf.Append(" ");
+    if (value) buf.Write(value);
   }
   const int64_t shift = 2 + static_cast<int64_t>(sp_before.size());
   for (auto& [key, value] : flist)
@@ -364,6 +468,12 @@ int64_t TElPDFRefSortedArray::InternalFind(int64_t key) const {
     }
   }
   return -middle - 2;
+}
+
+void TElPDFRefSortedArray::Reserve(size_t count) {
+  flist.reserve(flist.size() + count);
+  FSortedList.reserve(FSortedList.size() + count);
+  FKeys.reserve(FKeys.size() + count);
 }
 
 TElPDFRef* TElPDFRefSortedArray::Find(int32_t objN, int32_t genN) const {

@@ -47,6 +47,10 @@ class TElPDFArray : public TElPDFCpxObj {
   // parent's Write) renders it. Lets a reader render a nested tree once, from the top.
   void SetRenderDeferred() { fRender = true; }
   virtual void Add(TElPDFObject* obj);
+  // Appends children as Add (and a dictionary's Add with their keys) would, one after
+  // the other, but grows the list once: the parser hands over what it read this way.
+  // The entries are moved out and the vector left empty.
+  void AddParsed(std::vector<std::pair<std::string, TElPDFObject*>>& entries);
   virtual void Insert(TElPDFObject* obj, int64_t index);
   virtual void Remove(TElPDFObject* obj);
   virtual void Clear();
@@ -109,6 +113,9 @@ class TElPDFRefSortedArray : public TElPDFArray {
   void Remove(TElPDFObject* obj) override;
   void Clear() override;
 
+  // Room for count more references, so that adding one per object of a large file does
+  // not grow the lists and the key set step by step.
+  void Reserve(size_t count);
   TElPDFRef* Find(int32_t objN, int32_t genN) const;
   const std::vector<TElPDFRef*>& SortedList() const {
     EnsureSorted();

@@ -37,6 +37,17 @@ std::string Trimmed(std::string_view text) {
   return s;
 }
 
+// text without what TrimArray removes at both ends.
+std::string_view TrimmedView(std::string_view text) {
+  const auto trimmed = [](char ch) {
+    const auto c = static_cast<uint8_t>(ch);
+    return c == 0x00 || c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20;
+  };
+  while (!text.empty() && trimmed(text.front())) text.remove_prefix(1);
+  while (!text.empty() && trimmed(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 // A non-negative integer written in text the parser does not read (the header, the
 // offset after "startxref", classic section lines, object stream headers).
 std::optional<int64_t> TextCount(std::string_view text) {
@@ -176,6 +187,34 @@ bool ReadObjectNumbers(TStream& s, int64_t pos, int64_t& objN, int64_t& genN, bo
                   (i + 3 >= size || !cndNsps(static_cast<uint8_t>(bytes[i + 3])));
   }
   return true;
+}
+
+// The common form of an object's numbers at pos: two runs of digits, each after optional
+// whitespace and followed by whitespace or a delimiter. Returns the position after the
+// whitespace that follows the second, where the parser reads them to, or -1 when the
+// bytes take any other form (a sign, a byte order mark, a comment, a very long number or
+// a lot of whitespace), which the parser then reads token by token.
+int64_t PlainObjectNumbers(TStream& s, int64_t pos, int64_t& objN, int64_t& genN) {
+  char bytes[64];
+  s.SetPosition(pos);
+  int64_t size = 0;
+  while (size < static_cast<int64_t>(sizeof bytes)) {
+    const int64_t n = s.Read(bytes + size, static_cast<int64_t>(sizeof bytes) - size);
+    if (n <= 0) break;
+    size += n;
+  }
+  int64_t i = 0;
+  for (int64_t* number : {&objN, &genN}) {
+    while (i < size && cndSps(static_cast<uint8_t>(bytes[i]))) ++i;
+    const int64_t from = i;
+    int64_t value = 0;
+    while (i < size && tessolde::isdigit(static_cast<uint8_t>(bytes[i])) && i - from < 18)
+      value = value * 10 + (bytes[i++] - '0');
+    if (i == from || i >= size || cndNsps(static_cast<uint8_t>(bytes[i]))) return -1;
+    *number = value;
+  }
+  while (i < size && cndSps(static_cast<uint8_t>(bytes[i]))) ++i;
+  return i < size ? pos + i : -1;
 }
 
 [[noreturn]] void RaiseBadEntry() {
@@ -414,7 +453,7 @@ void TElPDFFile::ReadClassicSection(TElPDFXRef* section, bool hasPrev, bool& reb
   while (NextLine(d, pos, line)) {
     const std::string_view text = line.Text(d);
     if (text.find("trailer") != std::string_view::npos) break;
-    if (Trimmed(text).empty()) continue;
+    if (TrimmedView(text).empty()) continue;
 
     // Subsection header: first object number and count.
     const size_t space = text.find(' ');
@@ -427,7 +466,8 @@ void TElPDFFile::ReadClassicSection(TElPDFXRef* section, bool hasPrev, bool& reb
 
     for (int64_t i = 0; i < count;) {
       if (!NextLine(d, pos, line)) RaiseBadEntry();
-      std::string entry(line.Text(d));
+      // A view: a copy of each of the (often many thousand) entries costs an allocation.
+      std::string_view entry = line.Text(d);
       if (entry.empty()) {
         // A blank line among the entries is no entry, but the table is not well formed.
         reassemble = true;
@@ -437,7 +477,7 @@ void TElPDFFile::ReadClassicSection(TElPDFXRef* section, bool hasPrev, bool& reb
       const bool standard = (entry.size() == 18 && line.eol == "\r\n") ||
                             (entry.size() == 19 && entry[18] == ' ' && line.eol.size() == 1);
       if (entry.size() != 18) {
-        TrimArray(entry);
+        entry = TrimmedView(entry);
         if (entry.size() != 18) RaiseBadEntry();
       }
       if (!standard) reassemble = true;
@@ -445,8 +485,8 @@ void TElPDFFile::ReadClassicSection(TElPDFXRef* section, bool hasPrev, bool& reb
       ++i;
       const char type = entry[17];
       if (type != 'f' && type != 'n') continue;
-      const std::optional<int64_t> ofs = TextCount(std::string_view(entry).substr(0, 10));
-      const std::optional<int64_t> gen = ExactInteger(std::string_view(entry).substr(11, 5), 0, INT32_MAX);
+      const std::optional<int64_t> ofs = TextCount(entry.substr(0, 10));
+      const std::optional<int64_t> gen = ExactInteger(entry.substr(11, 5), 0, INT32_MAX);
       if (!ofs || !gen) RaiseBadEntry();
       // A newer section's entry of this number, whatever its generation, stays: an older
       // generation must not come back beside it, nor a freed object come back to life.
@@ -750,17 +790,21 @@ TElPDFIndirect* TElPDFFile::LoadObjOnce(TStream* stream, int32_t objN, int32_t g
   // An object in use past the end of the file: the table is wrong, as when its offset
   // points at the wrong bytes.
   if (e->Ofs >= stream->Size()) RaiseIndirectExpected();
-  stream->SetPosition(e->Ofs);
   int64_t readN = 0, readG = 0;
   // The two numbers are only read: they need not stay in memory.
-  const auto readNumber = [&](int64_t& value) {
-    TElPDFObject* number = Read1Obj(stream);
-    const std::optional<int64_t> v = ExactIntOf(number);
-    if (number) Release(number);
-    value = v.value_or(0);
-    return v.has_value();
-  };
-  if (!readNumber(readN) || !readNumber(readG)) RaiseIndirectExpected();
+  if (const int64_t after = PlainObjectNumbers(*stream, e->Ofs, readN, readG); after >= 0) {
+    stream->SetPosition(after);
+  } else {
+    stream->SetPosition(e->Ofs);
+    const auto readNumber = [&](int64_t& value) {
+      TElPDFObject* number = Read1Obj(stream);
+      const std::optional<int64_t> v = ExactIntOf(number);
+      if (number) Release(number);
+      value = v.value_or(0);
+      return v.has_value();
+    };
+    if (!readNumber(readN) || !readNumber(readG)) RaiseIndirectExpected();
+  }
   auto* ind = PDFCast<TElPDFIndirect>(Read1Obj(stream));
   if (!ind) RaiseIndirectExpected();
   if (readN != objN || readG != genN)
@@ -920,6 +964,7 @@ void TElPDFFile::ReadRootObjs() {
     ref->SetNumbers(e->ObjN, e->GenN);
     fRoot->Add(ref);
   };
+  fRoot->Reserve(entries.size());
   int64_t count = 0;
   for (const TElPDFXrefEntry* e : entries) {
     ++count;

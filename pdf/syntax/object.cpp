@@ -1,5 +1,6 @@
 #include "pdf/syntax/object.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -86,16 +87,17 @@ TElPDFObject* TElPDFBoolean::CreateCopy() {
 
 namespace {
 
-// Sign and digits of an integer token, whitespace removed; empty when it is not one.
-std::string IntegerDigits(std::string_view data) {
+// The digits of an integer token and its sign, whitespace removed; false when it is
+// not one. Read for every number the parser meets: it allocates nothing.
+bool ScanInteger(std::string_view data, std::string_view& digits, bool& negative) {
   size_t i = 0;
   bool sign = false;
-  bool negative = false;
+  negative = false;
   for (; i < data.size(); ++i) {
     const auto c = static_cast<uint8_t>(data[i]);
     if (cndSps(c)) continue;
     if (c == '+' || c == '-') {
-      if (sign) return {};
+      if (sign) return false;
       sign = true;
       negative = c == '-';
       continue;
@@ -106,8 +108,9 @@ std::string IntegerDigits(std::string_view data) {
   while (i < data.size() && tessolde::isdigit(static_cast<uint8_t>(data[i]))) ++i;
   const size_t n = i - start;
   while (i < data.size() && cndSps(static_cast<uint8_t>(data[i]))) ++i;
-  if (i != data.size() || n == 0) return {};
-  return (negative ? "-" : "") + std::string(data.substr(start, n));
+  if (i != data.size() || n == 0) return false;
+  digits = data.substr(start, n);
+  return true;
 }
 
 bool ParseDouble(std::string_view text, double& out) {
@@ -126,30 +129,42 @@ bool ParseDouble(std::string_view text, double& out) {
   return res.ec == std::errc() && res.ptr == text.data() + e && std::isfinite(out);
 }
 
-// The value of IntegerDigits' result when it fits 64 bits.
-std::optional<int64_t> DigitsValue(const std::string& digits) {
+// The value of ScanInteger's result when it fits 64 bits.
+std::optional<int64_t> DigitsValue(std::string_view digits, bool negative) {
+  // Leading zeros change nothing; without them more than 19 digits pass 2^63.
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  if (digits.size() > 19) return std::nullopt;
+  char text[21];
+  char* end = text;
+  if (negative) *end++ = '-';
+  end = std::copy(digits.begin(), digits.end(), end);
   int64_t v = 0;
-  const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (res.ec != std::errc() || res.ptr != digits.data() + digits.size()) return std::nullopt;
+  const auto res = std::from_chars(text, end, v);
+  if (res.ec != std::errc() || res.ptr != end) return std::nullopt;
   return v;
 }
 
 }  // namespace
 
 bool IsIntegerToken(std::string_view token) {
-  return !IntegerDigits(token).empty();
+  std::string_view digits;
+  bool negative = false;
+  return ScanInteger(token, digits, negative);
 }
 
 std::optional<int64_t> ExactInteger(std::string_view token, int64_t min, int64_t max) {
-  const std::string digits = IntegerDigits(token);
-  if (digits.empty()) return std::nullopt;
-  const std::optional<int64_t> v = DigitsValue(digits);
+  std::string_view digits;
+  bool negative = false;
+  if (!ScanInteger(token, digits, negative)) return std::nullopt;
+  const std::optional<int64_t> v = DigitsValue(digits, negative);
   if (!v || *v < min || *v > max) return std::nullopt;
   return v;
 }
 
 std::optional<int64_t> RoundedInteger(std::string_view token) {
-  if (const std::string digits = IntegerDigits(token); !digits.empty()) return DigitsValue(digits);
+  std::string_view digits;
+  bool negative = false;
+  if (ScanInteger(token, digits, negative)) return DigitsValue(digits, negative);
   double d = 0;
   // 2^63 is exactly representable; anything at or above it does not fit.
   if (!ParseDouble(token, d) || !(d < 9223372036854775808.0 && d >= -9223372036854775808.0)) return std::nullopt;
@@ -205,6 +220,13 @@ std::string FormatReal(double value) {
 
 void TElPDFReal::SetData(std::string_view bytes) {
   FData.assign(bytes);
+  // The usual token, plain digits, is a finite number: far fewer digits than a double
+  // overflows at need no conversion.
+  if (!bytes.empty() && bytes.size() <= 300 &&
+      std::all_of(bytes.begin(), bytes.end(), [](char c) { return tessolde::isdigit(static_cast<uint8_t>(c)); })) {
+    ftypeerr = false;
+    return;
+  }
   double v = 0;
   ftypeerr = !ParseDouble(FData, v);
 }

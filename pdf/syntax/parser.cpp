@@ -32,6 +32,13 @@ bool IsEol(uint8_t c) {
   return HasProp(c, pcEndOfLine);
 }
 
+// The character classes as function objects: TakeWhile then tests each byte inline
+// instead of calling through a function pointer.
+constexpr auto kSps = [](uint8_t c) { return cndSps(c); };
+constexpr auto kNsps = [](uint8_t c) { return cndNsps(c); };
+constexpr auto kNeol = [](uint8_t c) { return cndNeol(c); };
+constexpr auto kSpsDelims = [](uint8_t c) { return cndSpsDelims(c); };
+
 }  // namespace
 
 // ---- the parser ---------------------------------------------------------------------------
@@ -235,18 +242,20 @@ class TPDFParser {
   void ReadObjs(TElPDFArray* container, int32_t mode);
   void Sync() { FIn.Sync(); }
 
+  using TChildren = std::vector<std::pair<std::string, TElPDFObject*>>;
+
  private:
   enum class TEndObjRepair { kIncomplete, kComplete, kAtEndObj, kAfterStrayEnd };
 
   [[noreturn]] void Fail(int32_t code, const char* message) { tessolde::Fail(code, message, FIn.Pos()); }
-  std::string Whitespace() { return FIn.Take(cndSps); }
-  std::string Keyword() { return FIn.Take(cndNsps); }
+  std::string Whitespace() { return FIn.Take(kSps); }
+  std::string Keyword() { return FIn.Take(kNsps); }
   // Comments, and the whitespace after each, where a keyword is expected: they are as
   // good as whitespace between a value and "stream" or "endobj".
   void SkipComments() {
     while (FIn.Peek() == '%') {
-      FIn.TakeWhile(cndNeol, nullptr);
-      FIn.TakeWhile(cndSps, nullptr);
+      FIn.TakeWhile(kNeol, nullptr);
+      FIn.TakeWhile(kSps, nullptr);
     }
   }
   // A repair trial absorbs non-fatal errors, but never a fatal one nor the depth cap.
@@ -268,8 +277,10 @@ class TPDFParser {
   bool ObjectStartsAt(int64_t eolPos);
   TElPDFObject* ReadComment();
   TElPDFObject* ReadContainer(TElPDFArray* container, int32_t mode);
+  void ReadChildren(TElPDFArray* container, int32_t mode, TChildren* children);
   TElPDFObject* ReadKeyword(int64_t start);
   TElPDFObject* ReadIndirect(int64_t start);
+  TElPDFRef* ReadPlainReference();
   TEndObjRepair RepairMissingEndObj(const std::string& keyword, int64_t keywordStart, int64_t& resume);
   static bool LooksLikeEndObj(std::string_view word);
   bool FollowedByNextObject(int64_t pos);
@@ -320,7 +331,7 @@ TElPDFObject* TPDFParser::ReadObj() {
   if (FIn.AtEnd()) return nullptr;
   const int first = FIn.Peek();
   if (first == 0xEF || first == 0xFE || first == 0xFF) ReadBOM();
-  FIn.TakeWhile(cndSps, nullptr);
+  FIn.TakeWhile(kSps, nullptr);
   if (FIn.AtEnd()) return nullptr;
   const int64_t start = FIn.Pos();
   TElPDFObject* obj = ReadToken(start);
@@ -585,7 +596,7 @@ bool TPDFParser::SecondStringPass(int64_t start, int64_t closeAt, std::string& t
 
 bool TPDFParser::ObjectStartsAt(int64_t eolPos) {
   FIn.Seek(eolPos);
-  FIn.TakeWhile(cndSps, nullptr);
+  FIn.TakeWhile(kSps, nullptr);
   const int64_t at =
       FFile.ParserSettings().UnterminatedStringWorkaround ? FIn.Pos() : std::min(FIn.Pos() + 1, FIn.Size());
   if (const auto it = FStringTrials.find(at); it != FStringTrials.end()) return it->second;
@@ -602,7 +613,7 @@ bool TPDFParser::ObjectStartsAt(int64_t eolPos) {
 
 TElPDFObject* TPDFParser::ReadComment() {
   std::string token;
-  FIn.TakeWhile(cndNeol, &token);
+  FIn.TakeWhile(kNeol, &token);
   if (FIn.Peek() == '\r') {
     token += '\r';
     FIn.Skip();
@@ -642,11 +653,81 @@ TElPDFObject* TPDFParser::ReadContainer(TElPDFArray* container, int32_t mode) {
   return container;
 }
 
+namespace {
+
+// The children of the containers being read, one list per nesting level, kept for the
+// thread's life: a container read gets its list in one allocation at its final size
+// instead of growing it child by child.
+thread_local std::vector<std::unique_ptr<std::vector<std::pair<std::string, TElPDFObject*>>>> tChildLists;
+thread_local size_t tChildDepth = 0;
+
+class TChildList {
+ public:
+  TChildList() {
+    if (tChildLists.size() <= tChildDepth)
+      tChildLists.push_back(std::make_unique<std::vector<std::pair<std::string, TElPDFObject*>>>());
+    FList = tChildLists[tChildDepth++].get();
+  }
+  ~TChildList() {
+    FList->clear();
+    --tChildDepth;
+  }
+  TChildList(const TChildList&) = delete;
+  TChildList& operator=(const TChildList&) = delete;
+  std::vector<std::pair<std::string, TElPDFObject*>>& Get() { return *FList; }
+
+ private:
+  std::vector<std::pair<std::string, TElPDFObject*>>* FList;
+};
+
+// The integers waiting in a container (at most three at a time), without a heap list.
+class TPendingNumbers {
+ public:
+  size_t size() const { return FCount; }
+  bool empty() const { return FCount == 0; }
+  TElPDFReal* operator[](size_t i) const { return FItems[i]; }
+  TElPDFReal* front() const { return FItems[0]; }
+  void push_back(TElPDFReal* n) { FItems[FCount++] = n; }
+  void pop_back() { --FCount; }
+  void pop_front() {
+    std::move(FItems + 1, FItems + FCount, FItems);
+    --FCount;
+  }
+  void clear() { FCount = 0; }
+  TElPDFReal* const* begin() const { return FItems; }
+  TElPDFReal* const* end() const { return FItems + FCount; }
+
+ private:
+  TElPDFReal* FItems[3] = {nullptr, nullptr, nullptr};
+  size_t FCount = 0;
+};
+
+}  // namespace
+
 void TPDFParser::ReadObjs(TElPDFArray* container, int32_t mode) {
+  ElAssert(container != nullptr, "ReadObjs: bad container or mode");
+  // The parser's own containers, not rendering yet: their Add only appends, so the
+  // children may be handed over together, also when reading fails part way.
+  const uint32_t kind = container->Kind();
+  if (container->Render() || (kind != TElPDFArray::kKind && kind != TElPDFDictionary::kKind)) {
+    ReadChildren(container, mode, nullptr);
+    return;
+  }
+  TChildList children;
+  try {
+    ReadChildren(container, mode, &children.Get());
+  } catch (...) {
+    container->AddParsed(children.Get());
+    throw;
+  }
+  container->AddParsed(children.Get());
+}
+
+void TPDFParser::ReadChildren(TElPDFArray* container, int32_t mode, TChildren* children) {
   auto* dict = PDFCast<TElPDFDictionary>(container);
-  ElAssert(container != nullptr && (mode == 1 || (mode == 2 && dict != nullptr)), "ReadObjs: bad container or mode");
+  ElAssert(mode == 1 || (mode == 2 && dict != nullptr), "ReadObjs: bad container or mode");
   // Up to two integers wait: they may be the numbers of a following "R" or "obj".
-  std::vector<TElPDFReal*> pending;
+  TPendingNumbers pending;
   bool keyPending = false;
   std::string key;
   std::string separator;
@@ -657,7 +738,11 @@ void TPDFParser::ReadObjs(TElPDFArray* container, int32_t mode) {
 
   const auto addObj = [&](TElPDFObject* obj) {
     if (mode == 1) {
-      container->Add(obj);
+      if (children) {
+        children->emplace_back(std::string(), obj);
+      } else {
+        container->Add(obj);
+      }
     } else if (!keyPending) {
       auto* name = PDFCast<TElPDFName>(obj);
       if (name == nullptr && salvage) return passOver();  // a value without its key
@@ -669,7 +754,11 @@ void TPDFParser::ReadObjs(TElPDFArray* container, int32_t mode) {
     } else {
       // An array writes its Between between its children: it must not get the key's.
       if (!Is<TElPDFArray>(obj) || Is<TElPDFDictionary>(obj)) obj->SetBetween(separator);
-      dict->Add(std::string_view(key), obj);
+      if (children) {
+        children->emplace_back(std::move(key), obj);
+      } else {
+        dict->Add(std::string_view(key), obj);
+      }
       keyPending = false;
     }
   };
@@ -709,10 +798,61 @@ void TPDFParser::ReadObjs(TElPDFArray* container, int32_t mode) {
     addObj(ref);
   };
 
+  std::string name;
+  std::string nameAfter;
   for (;;) {
     TElPDFObject* obj = nullptr;
+    // The common tokens of a strict read are taken without making an object of each: the
+    // end of the container, a key, and "n g R" with no number waiting before it. A page
+    // tree node makes several such tokens for each value it keeps, and the objects made
+    // and dropped for them cost more than the rest of the parse. The result is what the
+    // general road makes; anything else goes that road from the same position.
+    if (!salvage && FSession.depth <= kPDFMaxParseDepth) {
+      const int64_t at = FIn.Pos();
+      FIn.TakeWhile(kSps, nullptr);
+      const int c = FIn.Peek();
+      if (mode == 1 && c == ']') {
+        FIn.Skip();
+        break;
+      }
+      if (mode == 2 && c == '>' && FIn.ByteAt(FIn.Pos() + 1) == '>') {
+        FIn.Skip();
+        FIn.Skip();
+        break;
+      }
+      if (mode == 2 && c == '/') {
+        const int64_t start = FIn.Pos();
+        FIn.Skip();
+        name.assign(1, '/');
+        FIn.TakeWhile(kNsps, &name);
+        nameAfter.clear();
+        FIn.TakeWhile(kSps, &nameAfter);
+        cleanUpNums();
+        if (!keyPending && name.find('#') == std::string::npos) {
+          // A token without escapes spells its key; a lone "/" is the empty key.
+          key.assign(name, 1);
+          separator = nameAfter;
+          keyPending = true;
+          continue;
+        }
+        auto* token = FFile.New<TElPDFName>();
+        token->SetAfter(nameAfter);
+        token->SetData(name);
+        token->SetOrigOffset(start);
+        token->SetWritePosition(token->Offset(), static_cast<int64_t>(name.size()));
+        addObj(token);
+        continue;
+      }
+      if (pending.empty() && tessolde::isdigit(static_cast<uint8_t>(c))) {
+        if (TElPDFRef* ref = ReadPlainReference()) {
+          addObj(ref);
+          continue;
+        }
+      }
+      FIn.Seek(at);
+    }
     if (salvage) {
-      FIn.TakeWhile(cndSps, nullptr);
+      FIn.TakeWhile(kSps, nullptr);
       const int64_t at = FIn.Pos();
       try {
         obj = ReadObj();
@@ -764,7 +904,7 @@ void TPDFParser::ReadObjs(TElPDFArray* container, int32_t mode) {
       pending.push_back(number);
       if (pending.size() == 3) {
         TElPDFReal* oldest = pending.front();
-        pending.erase(pending.begin());
+        pending.pop_front();
         addObj(oldest);
       }
       continue;
@@ -875,6 +1015,48 @@ TElPDFObject* TPDFParser::ReadIndirect(int64_t start) {
   return indirect;
 }
 
+// "n g R" at the position, both numbers plain digits that fit 32 bits: the reference as
+// the three tokens make it (its position that of "R", its After the whitespace after
+// it). Null, with the position unchanged, for anything else.
+TElPDFRef* TPDFParser::ReadPlainReference() {
+  const int64_t start = FIn.Pos();
+  int32_t numbers[2] = {0, 0};
+  for (int32_t& number : numbers) {
+    int64_t value = 0;
+    int digits = 0;
+    for (int c = FIn.Peek(); c >= 0 && cndNsps(static_cast<uint8_t>(c)); c = FIn.Peek()) {
+      // Ten digits may already pass 2^31; longer tokens (leading zeros) go the general road.
+      if (!tessolde::isdigit(static_cast<uint8_t>(c)) || digits == 10) {
+        FIn.Seek(start);
+        return nullptr;
+      }
+      value = value * 10 + (c - '0');
+      ++digits;
+      FIn.Skip();
+    }
+    if (digits == 0 || value > std::numeric_limits<int32_t>::max()) {
+      FIn.Seek(start);
+      return nullptr;
+    }
+    number = static_cast<int32_t>(value);
+    FIn.TakeWhile(kSps, nullptr);
+  }
+  const int64_t keywordAt = FIn.Pos();
+  const int next = FIn.ByteAt(keywordAt + 1);
+  if (FIn.Peek() != 'R' || (next >= 0 && cndNsps(static_cast<uint8_t>(next)))) {
+    FIn.Seek(start);
+    return nullptr;
+  }
+  FIn.Skip();
+  auto* ref = FFile.New<TElPDFRef>();
+  ref->SetAfter(Whitespace());
+  ref->SetData("R");
+  ref->SetOrigOffset(keywordAt);
+  ref->SetWritePosition(ref->Offset(), 1);
+  ref->SetNumbers(numbers[0], numbers[1]);
+  return ref;
+}
+
 // An object whose "endobj" is missing: decides from what follows whether it is
 // complete, and where reading resumes.
 TPDFParser::TEndObjRepair TPDFParser::RepairMissingEndObj(const std::string& keyword, int64_t keywordStart,
@@ -896,13 +1078,13 @@ TPDFParser::TEndObjRepair TPDFParser::RepairMissingEndObj(const std::string& key
       // memory); a fault further on is found when that object is read.
       TElPDFObject* gen = ReadObj();
       if (!Is<TElPDFReal>(gen)) return TEndObjRepair::kIncomplete;
-      FIn.TakeWhile(cndSps, nullptr);
+      FIn.TakeWhile(kSps, nullptr);
       return Keyword() == "obj" ? TEndObjRepair::kComplete : TEndObjRepair::kIncomplete;
     }
     if (Is<TElPDFXRef>(next)) return TEndObjRepair::kComplete;
     if (Is<TPDFEndD>(next)) {
       // A stray ">>" before the "endobj".
-      FIn.TakeWhile(cndSps, nullptr);
+      FIn.TakeWhile(kSps, nullptr);
       if (Keyword() == "endobj") {
         resume = FIn.Pos();
         return TEndObjRepair::kAfterStrayEnd;
@@ -936,16 +1118,16 @@ bool TPDFParser::LooksLikeEndObj(std::string_view word) {
 // "startxref". Read by hand: no object is parsed.
 bool TPDFParser::FollowedByNextObject(int64_t pos) {
   FIn.Seek(pos);
-  FIn.TakeWhile(cndSps, nullptr);
+  FIn.TakeWhile(kSps, nullptr);
   const std::string first = Keyword();
   if (first == "xref" || first == "trailer" || first == "startxref") return true;
   if (first.empty() || !std::all_of(first.begin(), first.end(), [](char c) { return tessolde::isdigit(c); }))
     return false;
-  FIn.TakeWhile(cndSps, nullptr);
+  FIn.TakeWhile(kSps, nullptr);
   const std::string second = Keyword();
   if (second.empty() || !std::all_of(second.begin(), second.end(), [](char c) { return tessolde::isdigit(c); }))
     return false;
-  FIn.TakeWhile(cndSps, nullptr);
+  FIn.TakeWhile(kSps, nullptr);
   return Keyword() == "obj";
 }
 
@@ -1108,11 +1290,11 @@ bool TPDFParser::IndexEndStreams() {
     const int64_t e = FIn.Find(kEndStream, from, FIn.Size());
     if (e < 0) break;
     FIn.Seek(e + m);
-    FIn.TakeWhile(cndSps, nullptr);
+    FIn.TakeWhile(kSps, nullptr);
     const int64_t word = FIn.Pos();
     if (word < runStart || word >= runEnd) {
       runStart = word;
-      FIn.TakeWhile(cndNsps, nullptr);
+      FIn.TakeWhile(kNsps, nullptr);
       runEnd = FIn.Pos();
     }
     const bool endObj = runEnd - word == 6 && FIn.Find("endobj", word, word) == word;
@@ -1147,8 +1329,8 @@ TElPDFObject* TPDFParser::ReadXref(const std::string& keyword) {
       text += Whitespace();
       // Every line takes at least one byte, so the count cannot outrun the stream.
       for (int64_t i = 0; i < *count && !FIn.AtEnd(); ++i) {
-        FIn.TakeWhile(cndNeol, &text);
-        FIn.TakeWhile(cndSps, &text);
+        FIn.TakeWhile(kNeol, &text);
+        FIn.TakeWhile(kSps, &text);
       }
     }
     const std::string end = Keyword();
@@ -1169,7 +1351,7 @@ TElPDFObject* TPDFParser::ReadXref(const std::string& keyword) {
   // another section or object: a chain of sections without "startxref" must not each be
   // read on to the end of the file.
   for (;;) {
-    FIn.TakeWhile(cndSpsDelims, nullptr);
+    FIn.TakeWhile(kSpsDelims, nullptr);
     if (FIn.AtEnd()) break;
     const int64_t tokenStart = FIn.Pos();
     const std::string token = Keyword();
@@ -1181,9 +1363,9 @@ TElPDFObject* TPDFParser::ReadXref(const std::string& keyword) {
     if (token == "startxref") {
       text += "startxref";
       text += Whitespace();
-      FIn.TakeWhile(cndNeol, &text);
+      FIn.TakeWhile(kNeol, &text);
       text += Whitespace();
-      FIn.TakeWhile(cndNeol, &text);
+      FIn.TakeWhile(kNeol, &text);
       text += Whitespace();
       break;
     }

@@ -192,6 +192,63 @@ TEST_F(Parser, TokensAndRepairs) {
   }
 }
 
+// The children of a container as read: key, class, Data, After and position of each.
+std::string Children(TElPDFObject* o) {
+  auto* array = dynamic_cast<TElPDFArray*>(o);
+  if (array == nullptr) return "not a container";
+  auto* dict = dynamic_cast<TElPDFDictionary*>(o);
+  std::string out;
+  for (int64_t i = 0; i < array->Count(); ++i) {
+    TElPDFObject* child = array->Items(i);
+    if (!out.empty()) out += "; ";
+    if (dict != nullptr) out += "/" + dict->Names(i) + "=";
+    out += Kind(child) + " " + child->Data() + "|" + Shown(child->After()) + "@" + std::to_string(child->OrigOffset());
+    if (child->Parent() != o) out += " (other parent)";
+  }
+  return out;
+}
+
+// Keys, references and the ends of containers are the tokens of most objects; each row
+// reads them in a form that matters to how they are taken apart.
+TEST_F(Parser, ContainerChildren) {
+  struct Row {
+    const char* rule;
+    std::string input;
+    std::string data;      // the container as rendered
+    std::string children;  // as Children shows them
+    int64_t next;          // stream position after the read
+  };
+  const Row rows[] = {
+      {"references", "[1 0 R 2 0 R]", "[1 0 R 2 0 R]", "TElPDFRef 1 0 R| @5; TElPDFRef 2 0 R|@11", 13},
+      {"numbers before a reference", "[1 2 3 0 R]", "[1 2 3 0 R]",
+       "TElPDFReal 1| @1; TElPDFReal 2| @3; TElPDFRef 3 0 R|@9", 11},
+      {"one number before a reference", "[7 2 0 R]", "[7 2 0 R]", "TElPDFReal 7| @1; TElPDFRef 2 0 R|@7", 9},
+      {"numbers with leading zeros", "[00000000001 0 R 1 00 R]", "[1 0 R 1 0 R]",
+       "TElPDFRef 1 0 R| @15; TElPDFRef 1 0 R|@22", 24},
+      {"line ends between the numbers", "[1\r\n0\nR\n]", "[1 0 R\n]", "TElPDFRef 1 0 R|\\n@6", 9},
+      {"comment after R", "[1 0 R%c\n2]", "[1 0 R 2]", "TElPDFRef 1 0 R|@5; TElPDFReal 2|@9", 11},
+      {"reference cut off by the end", "[1 0 R", "[1 0 R]", "TElPDFRef 1 0 R|@5", 6},
+      {"keys glued to values", "<</A 1 0 R/B/C>>", "<</A 1 0 R/B /C>>", "/A=TElPDFRef 1 0 R|@9; /B=TElPDFName /C|@12",
+       16},
+      {"number waiting when the next key comes", "<< /A 1 /B 2 0 R >>", "<< /A 1 /B 2 0 R >>",
+       "/A=TElPDFReal 1| @6; /B=TElPDFRef 2 0 R| @15", 19},
+      {"escaped and empty keys", "<< /A#20B 1 / 2 >>", "<< /A#20B 1 / 2 >>",
+       "/A B=TElPDFReal 1| @10; /=TElPDFReal 2| @14", 18},
+      {"nested containers", "<</K [3 0 R] /D <</E 4 0 R>> >>", "<</K [3 0 R] /D <</E 4 0 R>> >>",
+       "/K=TElPDFArray [3 0 R]| @5; /D=TElPDFDictionary <</E 4 0 R>>| @16", 31},
+      {"dictionary cut off by the end", "<< /K 5 0 R", "<< /K 5 0 R>>", "/K=TElPDFRef 5 0 R|@10", 11},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.rule);
+    Open(r.input);
+    TElPDFObject* o = Read();
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(Shown(o->Data()), Shown(r.data));
+    EXPECT_EQ(Children(o), r.children);
+    EXPECT_EQ(Pos(), r.next);
+  }
+}
+
 // Syntax the parser cannot accept: the error code, and where the stream stands.
 TEST_F(Parser, Errors) {
   struct Row {
@@ -239,6 +296,9 @@ TEST_F(Parser, Errors) {
       {"R after one number", "[1 R]", 0, SB_PDF_ERROR_INVALID_REFERENCE},
       {"R after a real", "[1 2.5 R]", 0, SB_PDF_ERROR_INVALID_REFERENCE},
       {"reference number beyond 32 bits", "[4294967297 0 R]", 0, SB_PDF_ERROR_INVALID_REFERENCE},
+      {"reference number one past 32 bits", "[2147483648 0 R]", 0, SB_PDF_ERROR_INVALID_REFERENCE},
+      {"R glued to a word", "[1 0 Rx]", 0, SB_PDF_ERROR_UNEXPECTED_CHARACTER},
+      {"reference without a key", "<< 1 0 R >>", 0, SB_PDF_ERROR_BAD_OBJECT},
       {"obj without numbers in a container", "[obj 5 endobj]", 0, SB_PDF_ERROR_INVALID_INDIRECT_OBJECT},
       {"negative subsection count", "xref\n0 -1\ntrailer\n<< >>", 0, SB_PDF_ERROR_INVALID_REFERENCE_TABLE},
       {"no trailer after the entries", "xref\n0 1\n0000000000 65535 f\r\nfoo\n<< >>", 0,
