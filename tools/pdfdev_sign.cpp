@@ -24,6 +24,15 @@
 namespace tessolde::pdfdev {
 namespace {
 
+// A document whose work is done when the program ends: kept reachable rather than freed
+// object by object (hundreds of thousands for a large file), which the exit does at once.
+// The list itself is never destroyed, so the documents stay reachable to the end.
+auto* const gFinished = new std::vector<TElPDFDocument*>;
+
+TElPDFDocument& NewDocument() {
+  return *gFinished->emplace_back(new TElPDFDocument);
+}
+
 std::string ReadFile(const std::string& path) {
   TFileStream file(path, TFileStream::fmOpenRead);
   std::string bytes(static_cast<size_t>(file.Size()), '\0');
@@ -130,7 +139,7 @@ int Sign(const TSignOptions& o) {
 
   TFileStream source(o.in, TFileStream::fmOpenRead);
   TSafeFileWriter writer(o.out);
-  TElPDFDocument doc;
+  TElPDFDocument& doc = NewDocument();
   // The document stays encrypted: what the signature adds is encrypted like the rest.
   doc.SetDecryptionMode(dmSign);
   OpenDocument(doc, source, writer.Stream(), o.password);
@@ -164,7 +173,7 @@ int Verify(const std::string& path, const std::u16string& password, const std::s
   RegisterPublicKeySecurityHandler();
   const std::vector<std::string> anchors = LoadAnchors(trustPath);
   TFileStream source(path, TFileStream::fmOpenRead);
-  TElPDFDocument doc;
+  TElPDFDocument& doc = NewDocument();
   OpenDocument(doc, source, source, password);
   TStream& file = *doc.Stream();
   const int64_t size = file.Size();
