@@ -1,6 +1,8 @@
 #include "platform/tsp_http.h"
 
+// Types and constants only: libcurl itself is opened on first use (see TCurl).
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
@@ -16,7 +18,8 @@
 #include <iterator>
 #include <limits>
 #include <memory>
-#include <mutex>
+#include <string>
+#include <type_traits>
 
 #include "platform/cms.h"
 #include "platform/crypto.h"
@@ -43,6 +46,79 @@ using TTstInfoPtr = TOwned<TS_TST_INFO, TS_TST_INFO_free>;
 using TVerifyPtr = TOwned<TS_VERIFY_CTX, TS_VERIFY_CTX_free>;
 using TStorePtr = TOwned<X509_STORE, X509_STORE_free>;
 using TX509Ptr = TOwned<X509, X509_free>;
+
+// libcurl and the dozens of libraries it pulls in (HTTP/2, SSH, LDAP, Kerberos, ...) cost
+// every run of the program several milliseconds in the dynamic loader, yet only a
+// time-stamp request needs them: the library is opened on the first request, and stays.
+// The members are named apart from libcurl's functions, which its header may turn into
+// type-checking macros.
+struct TCurl {
+  decltype(&::curl_global_init) globalInit = nullptr;
+  decltype(&::curl_free) freeText = nullptr;
+  decltype(&::curl_url) url = nullptr;
+  decltype(&::curl_url_cleanup) urlCleanup = nullptr;
+  decltype(&::curl_url_set) urlSet = nullptr;
+  decltype(&::curl_url_get) urlGet = nullptr;
+  decltype(&::curl_slist_append) slistAppend = nullptr;
+  decltype(&::curl_slist_free_all) slistFreeAll = nullptr;
+  decltype(&::curl_easy_init) easyInit = nullptr;
+  decltype(&::curl_easy_cleanup) easyCleanup = nullptr;
+  decltype(&::curl_easy_setopt) easySetopt = nullptr;
+  decltype(&::curl_easy_perform) easyPerform = nullptr;
+  decltype(&::curl_easy_getinfo) easyGetinfo = nullptr;
+  decltype(&::curl_easy_strerror) easyStrerror = nullptr;
+  std::string error;  // why the library cannot be used; empty when it can
+};
+
+TCurl OpenCurl() {
+  TCurl api;
+  void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    const char* why = dlerror();
+    api.error = why ? why : "libcurl.so.4 cannot be opened";
+    return api;
+  }
+  const auto bind = [&](auto& function, const char* name) {
+    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+    if (!function && api.error.empty()) api.error = std::string(name) + " is missing from libcurl.so.4";
+  };
+  bind(api.globalInit, "curl_global_init");
+  bind(api.freeText, "curl_free");
+  bind(api.url, "curl_url");
+  bind(api.urlCleanup, "curl_url_cleanup");
+  bind(api.urlSet, "curl_url_set");
+  bind(api.urlGet, "curl_url_get");
+  bind(api.slistAppend, "curl_slist_append");
+  bind(api.slistFreeAll, "curl_slist_free_all");
+  bind(api.easyInit, "curl_easy_init");
+  bind(api.easyCleanup, "curl_easy_cleanup");
+  bind(api.easySetopt, "curl_easy_setopt");
+  bind(api.easyPerform, "curl_easy_perform");
+  bind(api.easyGetinfo, "curl_easy_getinfo");
+  bind(api.easyStrerror, "curl_easy_strerror");
+  // The global set-up is not thread-safe: it runs here, under the guard of the static
+  // that holds the result.
+  if (api.error.empty() && api.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) api.error = "its set-up failed";
+  // The handle is kept on failure too: functions of a half-usable library are never
+  // called, and closing it could unload what its initialisers registered.
+  return api;
+}
+
+// Loaded once per process, from whichever thread asks first.
+const TCurl& Curl() {
+  static const TCurl api = OpenCurl();
+  if (!api.error.empty()) throw EElException("libcurl is not available: " + api.error);
+  return api;
+}
+
+// Only a handle libcurl made is freed, so the library is loaded by then.
+template <typename T, auto Member>
+struct TCurlFree {
+  void operator()(T* p) const { (Curl().*Member)(p); }
+};
+using TURLPtr = std::unique_ptr<CURLU, TCurlFree<CURLU, &TCurl::urlCleanup>>;
+using TEasyPtr = std::unique_ptr<CURL, TCurlFree<CURL, &TCurl::easyCleanup>>;
+using TSListPtr = std::unique_ptr<curl_slist, TCurlFree<curl_slist, &TCurl::slistFreeAll>>;
 
 // A reply's status text comes from the authority: messages carry a bounded, printable
 // form of it.
@@ -94,14 +170,15 @@ void CheckURL(const std::string& url) {
   };
   if (!startsWith("http://") && !startsWith("https://"))
     throw EElException("Time-stamp URL must start with http:// or https://");
-  const TOwned<CURLU, curl_url_cleanup> parsed(curl_url());
+  const TCurl& curl = Curl();
+  const TURLPtr parsed(curl.url());
   if (!parsed) throw std::bad_alloc();
-  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+  if (curl.urlSet(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
     throw EElException("Time-stamp URL is not valid");
   for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD}) {
     char* value = nullptr;
-    const CURLUcode rc = curl_url_get(parsed.get(), part, &value, 0);
-    curl_free(value);
+    const CURLUcode rc = curl.urlGet(parsed.get(), part, &value, 0);
+    curl.freeText(value);
     if (rc == CURLUE_OK) throw EElException("Time-stamp URL must not hold a user name or password");
   }
 }
@@ -163,11 +240,6 @@ size_t AppendReply(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-void InitCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct TTransferSettings {
   std::chrono::milliseconds connectTimeout;
   std::chrono::milliseconds timeout;
@@ -175,13 +247,13 @@ struct TTransferSettings {
 };
 
 std::string Post(const std::string& url, const std::string& request, const TTransferSettings& settings) {
-  InitCurl();
-  const TOwned<CURL, curl_easy_cleanup> curl(curl_easy_init());
+  const TCurl& api = Curl();
+  const TEasyPtr curl(api.easyInit());
   if (!curl) throw std::bad_alloc();
-  TOwned<curl_slist, curl_slist_free_all> headers;
+  TSListPtr headers;
   for (const char* h :
        {"Content-Type: application/timestamp-query", "Accept: application/timestamp-reply", "Expect:"}) {
-    curl_slist* more = curl_slist_append(headers.get(), h);
+    curl_slist* more = api.slistAppend(headers.get(), h);
     if (!more) throw std::bad_alloc();
     headers.release();
     headers.reset(more);
@@ -190,36 +262,37 @@ std::string Post(const std::string& url, const std::string& request, const TTran
   reply.cap = std::max<int64_t>(settings.maxReplySize, 0);
   char errorText[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 3L);
+  // Called through a pointer, the setter has no type-checking macro: each value is cast
+  // to the exact type libcurl reads for its option (long, curl_off_t or a pointer).
+  api.easySetopt(c, CURLOPT_URL, url.c_str());
+  api.easySetopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easySetopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api.easySetopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  api.easySetopt(c, CURLOPT_MAXREDIRS, 3L);
   // A redirected query stays a POST, whatever the status code.
-  curl_easy_setopt(c, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-  curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeout.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxReplySize));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendReply);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+  api.easySetopt(c, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+  api.easySetopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  api.easySetopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  api.easySetopt(c, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+  api.easySetopt(c, CURLOPT_VERBOSE, 0L);
+  api.easySetopt(c, CURLOPT_NOSIGNAL, 1L);
+  api.easySetopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeout.count()));
+  api.easySetopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout.count()));
+  api.easySetopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxReplySize));
+  api.easySetopt(c, CURLOPT_HTTPHEADER, headers.get());
+  api.easySetopt(c, CURLOPT_POSTFIELDS, request.data());
+  api.easySetopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()));
+  api.easySetopt(c, CURLOPT_WRITEFUNCTION, AppendReply);
+  api.easySetopt(c, CURLOPT_WRITEDATA, &reply);
+  api.easySetopt(c, CURLOPT_ERRORBUFFER, errorText);
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = api.easyPerform(c);
   if (reply.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
     throw EElException("Time-stamp reply is larger than " + std::to_string(settings.maxReplySize) + " bytes");
   if (rc != CURLE_OK)
-    throw EElException(std::string("Time-stamp request failed: ") +
-                       (errorText[0] ? errorText : curl_easy_strerror(rc)));
+    throw EElException(std::string("Time-stamp request failed: ") + (errorText[0] ? errorText : api.easyStrerror(rc)));
   long code = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  api.easyGetinfo(c, CURLINFO_RESPONSE_CODE, &code);
   if (code != 200) throw EElException("Time-stamp authority answered HTTP " + std::to_string(code));
   return std::move(reply.body);
 }

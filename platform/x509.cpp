@@ -286,9 +286,11 @@ TPKeyPtr KeyFromPlainEncoding(const std::string& encoding) {
 
 // Old PKCS#12 files protect their bags with RC2, RC4 or single DES, which OpenSSL 3 has
 // only in its legacy provider. Loading that provider into the default library context
-// would make those weak ciphers available to every other caller in the process, so a
-// PKCS#12 read runs on its own context with the default and legacy providers, made the
-// thread's default only for the read and freed afterwards.
+// would make those weak ciphers available to every other caller in the process, so such
+// a file is read on its own context with the default and legacy providers, made the
+// thread's default only for the read and freed afterwards. Setting the context up costs
+// more than the read of a modern file, so it is made only when the default context
+// cannot read the file.
 class TPKCS12Context {
  public:
   TPKCS12Context() {
@@ -325,38 +327,80 @@ std::unique_ptr<PKCS12, TPKCS12Deleter> ParsePKCS12(std::string_view data) {
   return p12;
 }
 
-// What a PKCS#12 holds, in forms that belong to no library context.
+// What a PKCS#12 holds; the key belongs to the default library context.
 struct TPKCS12Content {
   std::string certificate;          // DER; empty when the file has none
   std::vector<std::string> others;  // DER
-  TSecret key{""};                  // the plain key's encoding; empty when the file has none
+  TPKeyPtr key;                     // null when the file has none
 };
 
-void ReadPKCS12(PKCS12* p12, const TSecret& password, TPKCS12Content& content) {
-  const TPKCS12Context context;
-  const std::string& pass = password.Value();
-  if (pass.size() > static_cast<size_t>(INT_MAX)) Fail(kInvalidPassword);
-  const bool hasMac = PKCS12_mac_present(p12) == 1;
-  // An empty password may have been applied as no password or as an empty one.
-  if (hasMac && !PKCS12_verify_mac(p12, pass.c_str(), static_cast<int>(pass.size())) &&
-      !(pass.empty() && PKCS12_verify_mac(p12, nullptr, 0)))
-    Fail(kInvalidPassword);
+// The objects PKCS12_parse makes, in the thread's default context at the time.
+struct TPKCS12Parsed {
+  TPKeyPtr key;
+  TX509Ptr certificate;
+  std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> others{
+      nullptr, [](STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }};
+};
+
+// OpenSSL's reader checks the MAC before it decrypts anything, and takes a file without
+// MAC only under an empty password.
+bool ParseWith(PKCS12* p12, const std::string& password, TPKCS12Parsed& parsed) {
   EVP_PKEY* rawKey = nullptr;
   X509* rawCert = nullptr;
   STACK_OF(X509)* rawOthers = nullptr;
-  // With a verified MAC the password is right, and a failure is damaged or unsupported
-  // content. OpenSSL's reader takes a file without MAC only under an empty password.
-  if (!PKCS12_parse(p12, pass.c_str(), &rawKey, &rawCert, &rawOthers))
-    Fail(hasMac ? kInvalidCertificate : kPKCS12WithoutMAC);
-  // Made in the read's context: all freed before it.
-  const TPKeyPtr key(rawKey);
-  const TX509Ptr cert(rawCert);
-  const std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> others(
-      rawOthers, [](STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); });
-  if (cert) content.certificate = Encode<X509>(cert.get(), i2d_X509, kInvalidCertificate);
-  for (int i = 0; others && i < sk_X509_num(others.get()); ++i)
-    content.others.push_back(Encode<X509>(sk_X509_value(others.get(), i), i2d_X509, kInvalidCertificate));
-  if (key) content.key.Set(PlainKeyEncoding(key.get()));
+  if (!PKCS12_parse(p12, password.c_str(), &rawKey, &rawCert, &rawOthers)) return false;
+  parsed.key.reset(rawKey);
+  parsed.certificate.reset(rawCert);
+  parsed.others.reset(rawOthers);
+  return true;
+}
+
+// The certificates as DER, which belongs to no library context.
+void TakeCertificates(const TPKCS12Parsed& parsed, TPKCS12Content& content) {
+  if (parsed.certificate) content.certificate = Encode<X509>(parsed.certificate.get(), i2d_X509, kInvalidCertificate);
+  for (int i = 0; parsed.others && i < sk_X509_num(parsed.others.get()); ++i)
+    content.others.push_back(Encode<X509>(sk_X509_value(parsed.others.get(), i), i2d_X509, kInvalidCertificate));
+}
+
+bool ParseInLegacyContext(PKCS12* p12, const std::string& password, TPKCS12Content& content) {
+  TSecret keyEncoding("");
+  {
+    const TPKCS12Context context;
+    TPKCS12Parsed parsed;
+    if (!ParseWith(p12, password, parsed)) return false;
+    // Made in the read's context: all freed before it.
+    TakeCertificates(parsed, content);
+    if (parsed.key) keyEncoding.Set(PlainKeyEncoding(parsed.key.get()));
+  }
+  // Re-read in the default context, so that nothing made in the read's outlives it.
+  if (!keyEncoding.Value().empty()) content.key = KeyFromPlainEncoding(keyEncoding.Value());
+  return true;
+}
+
+bool MACVerifies(PKCS12* p12, const std::string& password) {
+  // An empty password may have been applied as no password or as an empty one.
+  return PKCS12_verify_mac(p12, password.c_str(), static_cast<int>(password.size())) ||
+         (password.empty() && PKCS12_verify_mac(p12, nullptr, 0));
+}
+
+void ReadPKCS12(PKCS12* p12, const TSecret& password, TPKCS12Content& content) {
+  const std::string& pass = password.Value();
+  if (pass.size() > static_cast<size_t>(INT_MAX)) Fail(kInvalidPassword);
+  const bool hasMac = PKCS12_mac_present(p12) == 1;
+  // The reader's own MAC check sees the password up to its first NUL, and would take
+  // that head for the whole: such a password is checked whole first.
+  if (hasMac && pass.find('\0') != std::string::npos && !MACVerifies(p12, pass)) Fail(kInvalidPassword);
+  TPKCS12Parsed parsed;
+  if (ParseWith(p12, pass, parsed)) {
+    TakeCertificates(parsed, content);
+    content.key = std::move(parsed.key);
+    return;
+  }
+  // The MAC check runs again only to say why the read failed: with a verified MAC the
+  // password is right, and the content is old, damaged or unsupported.
+  if (hasMac && !MACVerifies(p12, pass)) Fail(kInvalidPassword);
+  ERR_clear_error();
+  if (!ParseInLegacyContext(p12, pass, content)) Fail(hasMac ? kInvalidCertificate : kPKCS12WithoutMAC);
 }
 
 int32_t KeySizeOf(EVP_PKEY* key) {
@@ -577,8 +621,7 @@ void TElX509Certificate::LoadFromBufferAuto(std::string_view data, std::string_v
   if (auto p12 = LooksLikeDER(data) ? ParsePKCS12(data) : nullptr) {
     TPKCS12Content content;
     ReadPKCS12(p12.get(), pass, content);
-    // Re-read in the default context, so that nothing made in the read's outlives it.
-    if (!content.key.Value().empty()) key = KeyFromPlainEncoding(content.key.Value());
+    key = std::move(content.key);
     others = std::move(content.others);
     // A file without a key bag may still carry certificates: the first is the one.
     if (content.certificate.empty()) {
