@@ -60,7 +60,8 @@ class TElHTTPTSPClient : public TElCustomTSPClient {
   //  "Time-stamp reply is not readable", "Time-stamp reply holds no token",
   //  "Time-stamp authority refused the request (status <n>: <text>)",
   //  "Time-stamp reply does not match the request (<reason>)",
-  //  "Time-stamp reply signature is not valid: <reason>".
+  //  "Time-stamp reply signature is not valid: <reason>",
+  //  "libcurl is not available: <reason>" (it is opened on the first request).
   std::string Timestamp(int32_t hashAlgorithm, std::string_view digest) override;
   // The default before the first token; then the last token's size and some room.
   int64_t EstimatedTokenSize() const override;
