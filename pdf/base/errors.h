@@ -118,6 +118,12 @@ constexpr int32_t SB_PDF_ERROR_UNSUPPORTED_FEATURE = SB_PDF_ERROR_SECURITY_BASE 
 constexpr int32_t SB_PDF_ERROR_UNSUPPORTED_SIGNATURE_TYPE = SB_PDF_ERROR_SECURITY_BASE + 0x34;
 constexpr int32_t SB_PDF_ERROR_NO_TSP_CLIENT = SB_PDF_ERROR_SECURITY_BASE + 0x35;
 constexpr int32_t SB_PDF_ERROR_BAD_ASYNC_STATE = SB_PDF_ERROR_SECURITY_BASE + 0x3B;
+// The PAdES signature handler.
+constexpr int32_t SB_PDF_ERROR_UNSUPPORTED_SECURITY_HANDLER_SUBFILTER = SB_PDF_ERROR_SECURITY_BASE + 0x2D;
+constexpr int32_t SB_PDF_ERROR_BAD_SIGNATURE_TYPE = SB_PDF_ERROR_PADES_BASE + 0x04;
+constexpr int32_t SB_PDF_ERROR_TIMESTAMPING_FAILED = SB_PDF_ERROR_PADES_BASE + 0x05;
+constexpr int32_t SB_PDF_ERROR_CHAIN_VALIDATION_FAILED = SB_PDF_ERROR_PADES_BASE + 0x09;
+constexpr int32_t SB_PDF_ERROR_EMPTY_REMOTE_SIGNATURE = SB_PDF_ERROR_PADES_BASE + 0x30;
 
 // Fixed English messages.
 namespace pdfmsg {
@@ -227,6 +233,13 @@ inline constexpr const char* UnsupportedFeature = "Unsupported feature";
 inline constexpr const char* UnsupportedSignatureType = "Unsupported signature type";
 inline constexpr const char* NoTSPClient = "TSP client component not found";
 inline constexpr const char* BadAsyncState = "Bad asynchronous operation state";
+inline constexpr const char* UnsupportedSecurityHandlerSubfilter = "Unsupported security handler subfilter (%s)";
+inline constexpr const char* BadSignatureType =
+    "Bad signature type (only PKCS#7/CMS signatures are supported by this handler)";
+inline constexpr const char* TimestampingFailed = "Timestamping failed (%s)";
+inline constexpr const char* ChainValidationFailed = "Chain validation failed";
+inline constexpr const char* ChainValidationFailedReason = "Chain validation failed (%s)";
+inline constexpr const char* EmptyRemoteSignature = "The external signer returned no signature value";
 }  // namespace pdfmsg
 
 // Where an error happened, beside its fixed code and text: a "Decompression error" on a

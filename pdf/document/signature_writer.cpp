@@ -363,6 +363,8 @@ void TElPDFDocument::PreCalculateSignatures(bool /*hadSignatures*/) {
     if (!handler) throw EElPDFDocumentError(SB_PDF_ERROR_NO_SIGNATURE_HANDLER, pdfmsg::NoSignatureHandler);
     if (!handler->HandlerClass().IsSignatureHandler())
       throw EElPDFDocumentError(SB_PDF_ERROR_INVALID_SECURTIY_HANDLER, pdfmsg::InvalidSecurityHandlerForSigning);
+    // The handler writes into this document (catalog entries, objects of its own).
+    handler->SetDocument(this);
     handler->PreInitializeSigning(file);
   }
 

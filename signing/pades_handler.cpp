@@ -1,0 +1,934 @@
+#include "signing/pades_handler.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "pdf/base/bytes.h"
+#include "pdf/base/errors.h"
+#include "pdf/security/security_registry.h"
+#include "pdf/syntax/containers.h"
+#include "pdf/syntax/dict_helpers.h"
+#include "pdf/syntax/file.h"
+#include "pdf/syntax/indirect.h"
+#include "pdf/syntax/object.h"
+#include "platform/crypto.h"
+#include "platform/errors.h"
+#include "platform/tsp_client.h"
+#include "platform/tsp_http.h"
+#include "platform/x509.h"
+
+namespace tessolde {
+namespace {
+
+constexpr std::string_view kSubFilterDetached = "adbe.pkcs7.detached";
+constexpr std::string_view kSubFilterSHA1 = "adbe.pkcs7.sha1";
+constexpr std::string_view kSubFilterCAdES = "ETSI.CAdES.detached";
+constexpr std::string_view kSubFilterRFC3161 = "ETSI.RFC3161";
+
+// Attribute types, as OID content octets (1.2.840.113549.1.9.16.2.x).
+const std::string kOidSigningCertificate("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0C", 11);
+const std::string kOidSigningCertificateV2("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x2F", 11);
+const std::string kOidSignaturePolicy("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0F", 11);
+const std::string kOidRevocationValues("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x18", 11);
+const std::string kOidTimeStampToken("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0E", 11);
+const std::string kOidSPUri("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x05\x01", 11);
+
+// The fixed floors of psesBasic.
+constexpr int64_t kBasicSize = 16384;
+constexpr int64_t kBasicSizeWithArchive = 32764;
+// Room a later token of the same authority may need beyond a trial token: the serial
+// number, the nonce and the fraction of the time vary in length.
+constexpr int64_t kTokenSlack = 64;
+// Room for revocation data fetched again by SignHash (a responder's answer may differ
+// from the one the estimate measured): a base, and a part of what was measured.
+constexpr int64_t kRecollectSlack = 256;
+constexpr int64_t kRecollectSlackDivisor = 16;
+
+[[noreturn]] void Raise(int32_t code, const std::string& message) {
+  throw EElPDFAdvancedPublicKeySecurityHandlerError(code, message);
+}
+
+// ---- DER: definite lengths only; everything here is made or checked as DER ----
+
+struct TDer {
+  uint8_t tag = 0;
+  std::string_view content;
+  std::string_view whole;
+};
+
+std::optional<TDer> ReadDer(std::string_view data) {
+  if (data.size() < 2) return std::nullopt;
+  TDer item;
+  item.tag = static_cast<uint8_t>(data[0]);
+  if ((item.tag & 0x1F) == 0x1F) return std::nullopt;
+  size_t pos = 1;
+  const uint8_t first = static_cast<uint8_t>(data[pos++]);
+  uint64_t length = first;
+  if (first == 0x80) return std::nullopt;
+  if (first > 0x80) {
+    const size_t count = first & 0x7F;
+    if (count > 8 || data.size() - pos < count) return std::nullopt;
+    length = 0;
+    for (size_t i = 0; i < count; ++i) length = (length << 8) | static_cast<uint8_t>(data[pos++]);
+  }
+  if (length > data.size() - pos) return std::nullopt;
+  item.content = data.substr(pos, static_cast<size_t>(length));
+  item.whole = data.substr(0, pos + static_cast<size_t>(length));
+  return item;
+}
+
+std::optional<std::vector<TDer>> Children(std::string_view content) {
+  std::vector<TDer> out;
+  while (!content.empty()) {
+    auto child = ReadDer(content);
+    if (!child) return std::nullopt;
+    content.remove_prefix(child->whole.size());
+    out.push_back(*child);
+  }
+  return out;
+}
+
+std::string DerLength(size_t n) {
+  if (n < 0x80) return std::string(1, static_cast<char>(n));
+  std::string bytes;
+  for (size_t v = n; v != 0; v >>= 8) bytes.insert(bytes.begin(), static_cast<char>(v & 0xFF));
+  return static_cast<char>(0x80 | bytes.size()) + bytes;
+}
+
+std::string Tlv(uint8_t tag, std::string_view content) {
+  std::string out(1, static_cast<char>(tag));
+  out += DerLength(content.size());
+  out += content;
+  return out;
+}
+
+std::string Join(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& i : items) out += i;
+  return out;
+}
+
+// A SET OF in DER order.
+std::string SetOf(std::vector<std::string> items, uint8_t tag = 0x31) {
+  std::sort(items.begin(), items.end());
+  return Tlv(tag, Join(items));
+}
+
+// Content octets of a dotted OID; empty when the text is not one.
+std::string OidFromDotted(std::string_view dotted) {
+  std::vector<uint64_t> arcs;
+  uint64_t value = 0;
+  bool digit = false;
+  for (char c : dotted) {
+    if (c == '.') {
+      if (!digit) return {};
+      arcs.push_back(value);
+      value = 0;
+      digit = false;
+    } else if (c >= '0' && c <= '9') {
+      if (value > (UINT64_MAX - 9) / 10) return {};
+      value = value * 10 + static_cast<uint64_t>(c - '0');
+      digit = true;
+    } else {
+      return {};
+    }
+  }
+  if (!digit) return {};
+  arcs.push_back(value);
+  if (arcs.size() < 2 || arcs[0] > 2 || (arcs[0] < 2 && arcs[1] > 39)) return {};
+  std::string out;
+  const auto base128 = [&out](uint64_t v) {
+    std::string bytes(1, static_cast<char>(v & 0x7F));
+    for (v >>= 7; v != 0; v >>= 7) bytes.insert(bytes.begin(), static_cast<char>(0x80 | (v & 0x7F)));
+    out += bytes;
+  };
+  base128(arcs[0] * 40 + arcs[1]);
+  for (size_t i = 2; i < arcs.size(); ++i) base128(arcs[i]);
+  return out;
+}
+
+std::string Attribute(const std::string& oid, const std::string& valueDER) {
+  return Tlv(0x30, Tlv(0x06, oid) + Tlv(0x31, valueDER));
+}
+
+// The AlgorithmIdentifier of a digest algorithm; empty for one without an identifier here.
+std::string DigestAlgorithmIdentifier(int32_t hash) {
+  const char* dotted = nullptr;
+  switch (hash) {
+    case algorithm::SHA1:
+      dotted = "1.3.14.3.2.26";
+      break;
+    case algorithm::SHA256:
+      dotted = "2.16.840.1.101.3.4.2.1";
+      break;
+    case algorithm::SHA384:
+      dotted = "2.16.840.1.101.3.4.2.2";
+      break;
+    case algorithm::SHA512:
+      dotted = "2.16.840.1.101.3.4.2.3";
+      break;
+    default:
+      return {};
+  }
+  return Tlv(0x30, Tlv(0x06, OidFromDotted(dotted)) + std::string("\x05\x00", 2));
+}
+
+// IssuerSerial { GeneralNames { [4] issuer }, serialNumber }.
+std::string IssuerSerial(const TElX509Certificate& cert) {
+  return Tlv(0x30, Tlv(0x30, Tlv(0xA4, cert.IssuerDER())) + Tlv(0x02, cert.SerialNumber()));
+}
+
+// signing-certificate-v2 (ESSCertIDv2 with SHA-256, the default algorithm left out) or,
+// with v1, signing-certificate (ESSCertID with SHA-1); both with issuerSerial.
+std::string SigningCertificateAttribute(const TElX509Certificate& cert, bool v1) {
+  if (v1) {
+    const std::string id = Tlv(0x30, Tlv(0x04, Digest(algorithm::SHA1, cert.DER())) + IssuerSerial(cert));
+    return Tlv(0x30, Tlv(0x30, id));
+  }
+  const std::string id = Tlv(0x30, Tlv(0x04, Digest(algorithm::SHA256, cert.DER())) + IssuerSerial(cert));
+  return Tlv(0x30, Tlv(0x30, id));
+}
+
+std::string SignaturePolicyAttribute(const TPAdESSignaturePolicy& policy) {
+  const std::string oid = OidFromDotted(policy.oid);
+  const std::string alg = DigestAlgorithmIdentifier(policy.hashAlgorithm);
+  if (oid.empty() || alg.empty())
+    Raise(SB_PDF_ERROR_INVALID_SIGNATURE_INFORMATION, pdfmsg::InvalidSignatureInformation);
+  std::string value = Tlv(0x06, oid) + Tlv(0x30, alg + Tlv(0x04, policy.hash));
+  if (!policy.uri.empty()) value += Tlv(0x30, Tlv(0x30, Tlv(0x06, kOidSPUri) + Tlv(0x16, policy.uri)));
+  return Tlv(0x30, value);
+}
+
+// The BasicOCSPResponse inside a whole OCSPResponse; bytes that are no OCSPResponse are
+// taken to be a BasicOCSPResponse already.
+std::string BasicOCSPResponse(const std::string& response) {
+  const auto top = ReadDer(response);
+  if (!top || top->tag != 0x30) return response;
+  const auto parts = Children(top->content);
+  if (!parts || parts->size() != 2 || (*parts)[0].tag != 0x0A || (*parts)[1].tag != 0xA0) return response;
+  const auto wrapped = Children((*parts)[1].content);
+  if (!wrapped || wrapped->size() != 1 || (*wrapped)[0].tag != 0x30) return response;
+  const auto bytes = Children((*wrapped)[0].content);
+  if (!bytes || bytes->size() != 2 || (*bytes)[1].tag != 0x04) return response;
+  return std::string((*bytes)[1].content);
+}
+
+std::vector<std::string> CRLsOf(const TElPDFPublicKeyRevocationInfo& info) {
+  std::vector<std::string> out;
+  for (int32_t i = 0; i < info.GetCRLCount(); ++i) {
+    try {
+      out.push_back(info.GetCRL(i)->SaveToBuffer());
+    } catch (...) {
+      RethrowIfFatal();  // a CRL that cannot be encoded is left out
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> OCSPsOf(const TElPDFPublicKeyRevocationInfo& info) {
+  std::vector<std::string> out;
+  for (int32_t i = 0; i < info.GetOCSPResponseCount(); ++i)
+    if (!info.GetOCSPResponse(i).empty()) out.push_back(info.GetOCSPResponse(i));
+  return out;
+}
+
+std::vector<std::string> CertsOf(const TElPDFPublicKeyRevocationInfo& info) {
+  std::vector<std::string> out;
+  for (int32_t i = 0; i < info.Certificates().Count(); ++i) out.push_back(info.Certificates().Certificates(i)->DER());
+  return out;
+}
+
+// The adbe-revocationInfoArchival value of two records; empty when neither has a CRL,
+// an OCSP response or another value. OCSP responses stay whole OCSPResponses here.
+std::string RevocationArchive(const TElPDFPublicKeyRevocationInfo& a, const TElPDFPublicKeyRevocationInfo& b) {
+  std::vector<std::string> crls = CRLsOf(a), ocsps = OCSPsOf(a), others;
+  for (auto& c : CRLsOf(b)) crls.push_back(std::move(c));
+  for (auto& o : OCSPsOf(b)) ocsps.push_back(std::move(o));
+  for (const auto* info : {&a, &b})
+    for (int32_t i = 0; i < info->OtherInfo().Count(); ++i)
+      others.push_back(Tlv(0x30, Tlv(0x06, info->OtherInfo().OIDs(i)) + Tlv(0x04, info->OtherInfo().Values(i))));
+  if (crls.empty() && ocsps.empty() && others.empty()) return {};
+  std::string archive;
+  if (!crls.empty()) archive += Tlv(0xA0, Tlv(0x30, Join(crls)));
+  if (!ocsps.empty()) archive += Tlv(0xA1, Tlv(0x30, Join(ocsps)));
+  if (!others.empty()) archive += Tlv(0xA2, Tlv(0x30, Join(others)));
+  return Tlv(0x30, archive);
+}
+
+// What goes into a SignedData beside its signature: certificates, CRLs, OCSP responses
+// (as the revocation-values unsigned attribute) and time-stamp tokens.
+struct TCMSAdditions {
+  std::vector<std::string> certificates, crls, ocspResponses, timestampTokens;
+};
+
+void AddRecord(TCMSAdditions& add, const TElPDFPublicKeyRevocationInfo& info) {
+  for (auto& c : CertsOf(info)) add.certificates.push_back(std::move(c));
+  for (auto& c : CRLsOf(info)) add.crls.push_back(std::move(c));
+  for (auto& o : OCSPsOf(info)) add.ocspResponses.push_back(std::move(o));
+}
+
+void AppendUnique(std::vector<std::string>& items, std::string& encoded, const std::vector<std::string>& more) {
+  for (const auto& m : more) {
+    if (std::find(items.begin(), items.end(), m) != items.end()) continue;
+    items.push_back(m);
+    encoded += m;
+  }
+}
+
+[[noreturn]] void RaiseBadCMS() {
+  Raise(SB_PDF_ERROR_INVALID_PKCS7_DATA, pdfmsg::InvalidPKCS7Data);
+}
+
+// The signature value of the first SignerInfo of a SignedData in its ContentInfo.
+std::string SignatureValue(std::string_view cms) {
+  const auto info = ReadDer(cms);
+  const auto top = info ? Children(info->content) : std::nullopt;
+  if (!top || top->size() != 2) RaiseBadCMS();
+  const auto explicit0 = Children((*top)[1].content);
+  if (!explicit0 || explicit0->size() != 1) RaiseBadCMS();
+  const auto sd = Children((*explicit0)[0].content);
+  if (!sd || sd->empty() || sd->back().tag != 0x31) RaiseBadCMS();
+  const auto infos = Children(sd->back().content);
+  if (!infos || infos->empty()) RaiseBadCMS();
+  const auto si = Children((*infos)[0].content);
+  if (!si) RaiseBadCMS();
+  for (const TDer& part : *si)
+    if (part.tag == 0x04) return std::string(part.content);
+  RaiseBadCMS();
+}
+
+// The SignedData of cms with add merged in: certificates and CRLs not there yet appended
+// to their sets, the OCSP responses as a revocation-values attribute and the tokens as
+// signature time stamps of the first SignerInfo (merged with its unsigned attributes).
+// None of this is signed, so the signature stays valid.
+std::string AddToCMS(std::string_view cms, const TCMSAdditions& add) {
+  if (add.certificates.empty() && add.crls.empty() && add.ocspResponses.empty() && add.timestampTokens.empty())
+    return std::string(cms);
+  const auto info = ReadDer(cms);
+  const auto top = info ? Children(info->content) : std::nullopt;
+  if (!top || top->size() != 2 || (*top)[1].tag != 0xA0) RaiseBadCMS();
+  const auto explicit0 = Children((*top)[1].content);
+  if (!explicit0 || explicit0->size() != 1 || (*explicit0)[0].tag != 0x30) RaiseBadCMS();
+  const auto sd = Children((*explicit0)[0].content);
+  if (!sd || sd->size() < 4 || sd->back().tag != 0x31) RaiseBadCMS();
+
+  std::string head;  // version, digest algorithms, content
+  std::vector<std::string> certs, crls;
+  std::string certsEncoded, crlsEncoded;
+  for (size_t i = 0; i + 1 < sd->size(); ++i) {
+    const TDer& part = (*sd)[i];
+    if (part.tag == 0xA0 || part.tag == 0xA1) {
+      const auto items = Children(part.content);
+      if (!items) RaiseBadCMS();
+      for (const TDer& item : *items) {
+        (part.tag == 0xA0 ? certs : crls).emplace_back(item.whole);
+        (part.tag == 0xA0 ? certsEncoded : crlsEncoded) += item.whole;
+      }
+    } else {
+      head += part.whole;
+    }
+  }
+  AppendUnique(certs, certsEncoded, add.certificates);
+  AppendUnique(crls, crlsEncoded, add.crls);
+
+  const auto infos = Children(sd->back().content);
+  if (!infos || infos->empty()) RaiseBadCMS();
+  const auto si = Children((*infos)[0].content);
+  if (!si) RaiseBadCMS();
+  std::string signerInfo;
+  std::vector<std::string> unsignedAttributes;
+  for (const TDer& part : *si) {
+    if (part.tag == 0xA1) {
+      const auto attrs = Children(part.content);
+      if (!attrs) RaiseBadCMS();
+      for (const TDer& a : *attrs) unsignedAttributes.emplace_back(a.whole);
+    } else {
+      signerInfo += part.whole;
+    }
+  }
+  if (!add.ocspResponses.empty()) {
+    std::vector<std::string> basics;
+    for (const auto& r : add.ocspResponses) basics.push_back(BasicOCSPResponse(r));
+    unsignedAttributes.push_back(Attribute(kOidRevocationValues, Tlv(0x30, Tlv(0xA1, Tlv(0x30, Join(basics))))));
+  }
+  for (const auto& token : add.timestampTokens) unsignedAttributes.push_back(Attribute(kOidTimeStampToken, token));
+  if (!unsignedAttributes.empty()) signerInfo += SetOf(unsignedAttributes, 0xA1);
+
+  std::string signerInfos = Tlv(0x30, signerInfo);
+  for (size_t i = 1; i < infos->size(); ++i) signerInfos += (*infos)[i].whole;
+  std::string signedData = head;
+  if (!certs.empty()) signedData += Tlv(0xA0, certsEncoded);
+  if (!crls.empty()) signedData += Tlv(0xA1, crlsEncoded);
+  signedData += Tlv(0x31, signerInfos);
+  return Tlv(0x30, std::string((*top)[0].whole) + Tlv(0xA0, Tlv(0x30, signedData)));
+}
+
+// The largest signature value a key makes: RSA the modulus size, ECDSA the DER pair of
+// two integers of the order's size with a sign byte each.
+std::string PlaceholderSignature(const TElX509Certificate& cert) {
+  const size_t n = static_cast<size_t>(std::max(cert.KeySize(), 8) + 7) / 8;
+  if (cert.KeyAlgorithm() == TKeyAlgorithm::RSA) return std::string(n, '\x01');
+  const std::string integer = Tlv(0x02, std::string(n + 1, '\x01'));
+  return Tlv(0x30, integer + integer);
+}
+
+std::string SubjectText(const TElX509Certificate& cert) {
+  try {
+    return cert.SubjectName();
+  } catch (...) {
+    RethrowIfFatal();
+    return "(unreadable certificate)";
+  }
+}
+
+std::string ExceptionText(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+TElPDFIndirect* EnclosingIndirect(TElPDFObject* obj) {
+  int steps = 0;
+  for (TElPDFObject* p = obj; p != nullptr && steps < 4096; p = p->Parent(), ++steps) {
+    if (auto* ind = PDFCast<TElPDFIndirect>(p)) return ind;
+    if (p->Parent() == p) break;
+  }
+  return nullptr;
+}
+
+// The dictionary has changed: rendered again, and the indirect object around it is
+// written by the update.
+void MarkChanged(TElPDFDictionary* dict) {
+  dict->setRender(true);
+  if (TElPDFIndirect* ind = EnclosingIndirect(dict)) ind->XrefAdd();
+}
+
+TPAdESValidationOutcome PlatformValidate(const TValidationSettings& base, const TPAdESValidationRequest& request) {
+  TValidationSettings settings = base;
+  settings.offline = request.offline;
+  settings.forceCompleteChain = request.forceCompleteChain;
+  settings.atTime = request.atTime;
+  TElX509ChainValidator validator(settings);
+  validator.AddKnownCertificates(request.knownCertificatesDER);
+  validator.AddKnownCRLs(request.knownCRLsDER);
+  validator.AddKnownOCSPResponses(request.knownOCSPResponsesDER);
+  TElX509Certificate cert;
+  cert.LoadFromBuffer(request.certificateDER);
+  const TValidationResult result = validator.Validate(cert);
+  TPAdESValidationOutcome outcome;
+  outcome.valid = result.validity == TChainValidity::Valid;
+  outcome.reason = result.reason;
+  // Every certificate used, the chain among them, each once.
+  outcome.certificatesDER = result.certificatesDER;
+  outcome.crlsDER = result.crlsDER;
+  outcome.ocspResponsesDER = result.ocspResponsesDER;
+  return outcome;
+}
+
+}  // namespace
+
+// ---- class ----
+
+TElPDFAdvancedPublicKeySecurityHandler::TElPDFAdvancedPublicKeySecurityHandler() = default;
+TElPDFAdvancedPublicKeySecurityHandler::~TElPDFAdvancedPublicKeySecurityHandler() = default;
+
+const TElPDFSecurityHandlerClass& TElPDFAdvancedPublicKeySecurityHandler::Class() {
+  static const TSecurityHandlerClassOf<TElPDFAdvancedPublicKeySecurityHandler> handlerClass;
+  return handlerClass;
+}
+
+const TElPDFSecurityHandlerClass& TElPDFAdvancedPublicKeySecurityHandler::HandlerClass() const {
+  return Class();
+}
+
+bool TElPDFAdvancedPublicKeySecurityHandler::IsSignatureFormatSupported(std::string_view subFilter) {
+  return subFilter == kSubFilterDetached || subFilter == kSubFilterCAdES || subFilter == kSubFilterRFC3161 ||
+         subFilter == kSubFilterSHA1;
+}
+
+void TElPDFAdvancedPublicKeySecurityHandler::Initialize() {
+  TElPDFPublicKeySecurityHandler::Initialize();
+  SetSignatureType(pstPKCS7SHA1);
+  SetDetached(true);
+  // The signer sets its own; SHA-1 is no default for a new signature.
+  SetHashAlgorithm(algorithm::SHA256);
+  FPAdESSignatureType = pastEnhanced;
+  FCustomRevocationInfo.Clear();
+  FCollectedRevocationInfo.Clear();
+  FTimestampRevocationInfo.Clear();
+  FAutoCollectRevocationInfo = true;
+  FIgnoreChainValidationErrors = false;
+  FForceCompleteChainValidation = false;
+  FIncludeRevocationInfoToAdbeAttribute = true;
+  FValidationMoment = 0;
+  FStrategy = psesSmart;
+  FPAdESOptions = TSBPAdESOptions{poCompressDSS};
+  FPredefinedSignatureSize = 0;
+  FRemoteSigningMode = false;
+  FRemoteSigningParams.reset();
+  FExtensionIdentifierMode = peimNoExtensionIdentifier;
+  FOfflineMode = false;
+  FCollectRevInfoForTimestamps = false;
+  FPolicy = TPAdESSignaturePolicy{};
+  FValidationLog.clear();
+}
+
+void TElPDFAdvancedPublicKeySecurityHandler::Reset() {
+  TElPDFPublicKeySecurityHandler::Reset();
+  const bool reuse = FReuseCollectedRevocationInfo;
+  Initialize();
+  FReuseCollectedRevocationInfo = reuse;
+}
+
+TElRemoteSigningParams& TElPDFAdvancedPublicKeySecurityHandler::RemoteSigningParams() {
+  if (!FRemoteSigningParams) FRemoteSigningParams = std::make_unique<TElRemoteSigningParams>();
+  return *FRemoteSigningParams;
+}
+
+// ---- reading ----
+
+void TElPDFAdvancedPublicKeySecurityHandler::LoadCustomSignatureProps(TElPDFDictionary* signature,
+                                                                      TSBPDFSignatureType type) {
+  TElPDFPublicKeySecurityHandler::LoadCustomSignatureProps(signature, type);
+  const std::string& subFilter = Subfilter();
+  if (subFilter == kSubFilterDetached || subFilter == kSubFilterSHA1)
+    FPAdESSignatureType = pastBasic;
+  else if (subFilter == kSubFilterCAdES)
+    FPAdESSignatureType = pastEnhanced;
+  else if (subFilter == kSubFilterRFC3161)
+    FPAdESSignatureType = pastDocumentTimestamp;
+  else
+    Raise(SB_PDF_ERROR_UNSUPPORTED_SECURITY_HANDLER_SUBFILTER,
+          FormatMessage(pdfmsg::UnsupportedSecurityHandlerSubfilter, subFilter.c_str()));
+}
+
+// ---- the dictionary ----
+
+void TElPDFAdvancedPublicKeySecurityHandler::PreInitializeSigning(TElPDFFile* file) {
+  TElPDFPublicKeySecurityHandler::PreInitializeSigning(file);
+  if (SignatureType() != pstPKCS7SHA1) Raise(SB_PDF_ERROR_BAD_SIGNATURE_TYPE, pdfmsg::BadSignatureType);
+}
+
+void TElPDFAdvancedPublicKeySecurityHandler::SaveCustomSignatureProps(TElPDFDictionary* signature) {
+  switch (FPAdESSignatureType) {
+    case pastBasic:
+      AddNameObjectToDictionary(signature, "SubFilter", u"adbe.pkcs7.detached", true);
+      break;
+    case pastEnhanced:
+      AddNameObjectToDictionary(signature, "SubFilter", u"ETSI.CAdES.detached", true);
+      break;
+    case pastDocumentTimestamp:
+      AddNameObjectToDictionary(signature, "SubFilter", u"ETSI.RFC3161", true);
+      AddNameObjectToDictionary(signature, "Type", u"DocTimeStamp", true);
+      break;
+    default:
+      AddNameObjectToDictionary(signature, "SubFilter", u"UNKNOWN", true);
+      break;
+  }
+  if (FExtensionIdentifierMode != peimNoExtensionIdentifier) AddExtensions();
+}
+
+void TElPDFAdvancedPublicKeySecurityHandler::AddExtensions() {
+  TElPDFDictionary* catalog = GetDocumentCatalog();
+  if (catalog == nullptr) return;
+  TElPDFDictionary* extensions = GetDictionaryObjectFromDictionary(catalog, "Extensions", false);
+  if (extensions == nullptr) {
+    extensions = catalog->File()->New<TElPDFDictionary>();
+    catalog->SetItemByName("Extensions", extensions);
+    extensions->setRender(true);
+    MarkChanged(catalog);
+  }
+  const auto addExtension = [&](std::string_view name, std::u16string_view baseVersion, int64_t level,
+                                bool skipIfExists) {
+    TElPDFDictionary* entry = GetDictionaryObjectFromDictionary(extensions, name, false);
+    if (entry != nullptr && skipIfExists) return;
+    const bool created = entry == nullptr;
+    if (created) entry = extensions->File()->New<TElPDFDictionary>();
+    entry->AddName("BaseVersion", baseVersion, true);
+    entry->AddInt("ExtensionLevel", level, true);
+    if (created) {
+      extensions->SetItemByName(name, entry);
+      entry->setRender(true);
+      MarkChanged(extensions);
+    } else {
+      MarkChanged(entry);
+    }
+  };
+  switch (FExtensionIdentifierMode) {
+    case peimESIC:
+      addExtension("ESIC", u"1.7", 2, false);
+      break;
+    case peimADBE:
+      addExtension("ADBE", u"1.7", 8, false);
+      break;
+    case peimADBEIfNotPresent:
+      addExtension("ADBE", u"1.7", 8, true);
+      break;
+    case peimBoth:
+      addExtension("ESIC", u"1.7", 2, false);
+      addExtension("ADBE", u"1.7", 8, true);
+      break;
+    case peimNoExtensionIdentifier:
+      break;
+  }
+  // A dictionary whose entries changed is rendered again up to the indirect object
+  // that carries it.
+  for (TElPDFObject* p = extensions; p != nullptr && PDFCast<TElPDFIndirect>(p) == nullptr; p = p->Parent()) {
+    if (auto* dict = PDFCast<TElPDFDictionary>(p)) dict->setRender(true);
+    if (p->Parent() == p) break;
+  }
+}
+
+// ---- certificates ----
+
+const TElX509Certificate* TElPDFAdvancedPublicKeySecurityHandler::SigningCertificateOrNull() const {
+  TElMemoryCertStorage* storage = CertStorage();
+  if (storage == nullptr) return nullptr;
+  if (FRemoteSigningMode) {
+    const int32_t index = FRemoteSigningParams ? FRemoteSigningParams->CertificateIndex : 0;
+    return index >= 0 && index < storage->Count() ? storage->Certificates(index) : nullptr;
+  }
+  for (int32_t i = 0; i < storage->Count(); ++i)
+    if (storage->Certificates(i)->HasPrivateKey()) return storage->Certificates(i);
+  return nullptr;
+}
+
+const TElX509Certificate& TElPDFAdvancedPublicKeySecurityHandler::RequireSigningCertificate() const {
+  const TElX509Certificate* cert = SigningCertificateOrNull();
+  if (cert == nullptr) Raise(SB_PDF_ERROR_NO_SIGNING_CERTIFICATE, pdfmsg::NoSigningCertificate);
+  return *cert;
+}
+
+// ---- revocation collection ----
+
+void TElPDFAdvancedPublicKeySecurityHandler::CollectChain(const TElX509Certificate& cert,
+                                                          TElPDFPublicKeyRevocationInfo& target,
+                                                          const std::vector<std::string>& extraCertsDER) {
+  TPAdESValidationRequest request;
+  request.certificateDER = cert.DER();
+  if (TElMemoryCertStorage* storage = CertStorage())
+    for (int32_t i = 0; i < storage->Count(); ++i)
+      request.knownCertificatesDER.push_back(storage->Certificates(i)->DER());
+  for (const auto& c : extraCertsDER) request.knownCertificatesDER.push_back(c);
+  for (auto& c : CertsOf(FCustomRevocationInfo)) request.knownCertificatesDER.push_back(std::move(c));
+  request.knownCRLsDER = CRLsOf(FCustomRevocationInfo);
+  request.knownOCSPResponsesDER = OCSPsOf(FCustomRevocationInfo);
+  request.offline = FOfflineMode;
+  request.forceCompleteChain = FForceCompleteChainValidation;
+  request.atTime = FValidationMoment;
+
+  TPAdESValidationOutcome outcome;
+  try {
+    outcome = FChainValidator ? FChainValidator(request) : PlatformValidate(FValidationSettings, request);
+  } catch (...) {
+    RethrowIfFatal();
+    if (!FIgnoreChainValidationErrors) throw;
+    Log("Chain validation of " + SubjectText(cert) + " failed (ignored): " + ExceptionText(std::current_exception()));
+    return;
+  }
+  if (!outcome.valid) {
+    if (!FIgnoreChainValidationErrors)
+      Raise(SB_PDF_ERROR_CHAIN_VALIDATION_FAILED,
+            outcome.reason.empty() ? std::string(pdfmsg::ChainValidationFailed)
+                                   : FormatMessage(pdfmsg::ChainValidationFailedReason, outcome.reason.c_str()));
+    Log("Chain validation of " + SubjectText(cert) +
+        " failed (ignored): " + (outcome.reason.empty() ? std::string("no reason given") : outcome.reason));
+  }
+  for (const auto& der : outcome.certificatesDER) {
+    auto c = std::make_unique<TElX509Certificate>();
+    try {
+      c->LoadFromBuffer(der);
+    } catch (...) {
+      RethrowIfFatal();
+      continue;
+    }
+    target.Certificates().Add(std::move(c));
+  }
+  for (const auto& der : outcome.crlsDER) {
+    auto crl = CRLObjectFactory().CreateDefaultCRLObject();
+    try {
+      crl->LoadFromBuffer(der);
+    } catch (...) {
+      RethrowIfFatal();
+      continue;
+    }
+    if (target.ContainsCRL(*crl)) continue;
+    target.GetCRL(target.AddCRL())->Assign(*crl);
+  }
+  for (const auto& response : outcome.ocspResponsesDER)
+    if (!response.empty() && !target.ContainsOCSPResponse(response))
+      target.SetOCSPResponse(target.AddOCSPResponse(), response);
+}
+
+void TElPDFAdvancedPublicKeySecurityHandler::CollectForSigning(const TElX509Certificate& signer) {
+  FCollectedRevocationInfo.Clear();
+  if (FAutoCollectRevocationInfo) CollectChain(signer, FCollectedRevocationInfo, {});
+}
+
+bool TElPDFAdvancedPublicKeySecurityHandler::CollectForToken(const std::string& token,
+                                                             TElPDFPublicKeyRevocationInfo& target) {
+  TTimestampInfo info;
+  if (!ParseTimestampToken(token, info) || info.tsaCertificateDER.empty()) return false;
+  TCMSVerifier reader;
+  reader.Verify(token, std::string_view());
+  TElX509Certificate tsa;
+  tsa.LoadFromBuffer(info.tsaCertificateDER);
+  CollectChain(tsa, target, reader.Certificates());
+  return true;
+}
+
+// ---- signing ----
+
+std::string TElPDFAdvancedPublicKeySecurityHandler::SignHash(std::string_view digest) {
+  if (FPAdESSignatureType == pastDocumentTimestamp) return DocumentTimestamp(digest);
+  if (FRemoteSigningMode && FRemoteSigningParams && FRemoteSigningParams->SignatureType == rstCMS) {
+    std::string value;
+    if (OnRemoteSign) OnRemoteSign(*this, std::string(digest), value);
+    if (value.empty()) Raise(SB_PDF_ERROR_EMPTY_REMOTE_SIGNATURE, pdfmsg::EmptyRemoteSignature);
+    return value;
+  }
+  return SignCMS(digest, false);
+}
+
+std::string TElPDFAdvancedPublicKeySecurityHandler::DocumentTimestamp(std::string_view digest) {
+  TElCustomTSPClient* client = TSPClient();
+  if (client == nullptr) Raise(SB_PDF_ERROR_NO_TSP_CLIENT, pdfmsg::NoTSPClient);
+  std::string token;
+  try {
+    token = client->Timestamp(HashAlgorithm(), digest);
+  } catch (const EElPDFError&) {
+    throw;
+  } catch (const std::exception& e) {
+    RethrowIfFatal();
+    throw EElPDFAdvancedPublicKeySecurityHandlerError(SB_PDF_ERROR_TIMESTAMPING_FAILED,
+                                                      FormatMessage(pdfmsg::TimestampingFailed, e.what()), 0,
+                                                      std::current_exception());
+  }
+  // The client checks the reply against its request; what goes into the document must
+  // also be over this document's digest.
+  TTimestampInfo info;
+  if (!ParseTimestampToken(token, info))
+    Raise(SB_PDF_ERROR_TIMESTAMPING_FAILED, FormatMessage(pdfmsg::TimestampingFailed, "the token is not readable"));
+  if (info.hashAlgorithm != HashAlgorithm() || info.imprint != digest)
+    Raise(SB_PDF_ERROR_TIMESTAMPING_FAILED,
+          FormatMessage(pdfmsg::TimestampingFailed, "the token does not cover the document digest"));
+
+  if (FAutoCollectRevocationInfo && FCollectRevInfoForTimestamps) {
+    try {
+      TElPDFPublicKeyRevocationInfo record;
+      if (CollectForToken(token, record) && !record.IsEmpty()) {
+        TCMSAdditions add;
+        AddRecord(add, record);
+        token = AddToCMS(token, add);
+        FCollectedRevocationInfo.Assign(record, true);
+      }
+    } catch (...) {
+      RethrowIfFatal();
+      if (!IgnoreTimestampFailure() && !FIgnoreChainValidationErrors) throw;
+      Log("Revocation data of the time-stamp authority left out (ignored): " + ExceptionText(std::current_exception()));
+    }
+  }
+  return token;
+}
+
+std::string TElPDFAdvancedPublicKeySecurityHandler::BuildCMS(const TElX509Certificate& signer, std::string_view digest,
+                                                             bool dummySignature) {
+  TCMSSigner cms(signer);
+  cms.SetHashAlgorithm(HashAlgorithm());
+  cms.SetUsePSS(UsePSS());
+  cms.SetSigningTime(std::nullopt);
+  // One set of certificates: the chain, then what collection and the caller brought;
+  // the message signer keeps each encoding once.
+  if (TElMemoryCertStorage* storage = CertStorage())
+    for (int32_t i = 0; i < storage->Count(); ++i) cms.AddCertificate(*storage->Certificates(i));
+  for (const auto* info : {&FCollectedRevocationInfo, &FCustomRevocationInfo})
+    for (int32_t i = 0; i < info->Certificates().Count(); ++i)
+      cms.AddCertificate(*info->Certificates().Certificates(i));
+
+  const bool v1 = FPAdESOptions.Contains(poUseSigningCertificateV1);
+  cms.AddSignedAttribute(v1 ? kOidSigningCertificate : kOidSigningCertificateV2,
+                         SigningCertificateAttribute(signer, v1));
+  if (!FPolicy.oid.empty()) cms.AddSignedAttribute(kOidSignaturePolicy, SignaturePolicyAttribute(FPolicy));
+  if (FPAdESSignatureType == pastBasic || FIncludeRevocationInfoToAdbeAttribute) {
+    const std::string archive = RevocationArchive(FCollectedRevocationInfo, FCustomRevocationInfo);
+    if (!archive.empty()) cms.AddSignedAttribute(SB_OID_ADBE_REVOCATION_INFO_ARCHIVAL, archive);
+  }
+
+  if (dummySignature) {
+    const std::string placeholder = PlaceholderSignature(signer);
+    cms.SetExternalSigner([placeholder](int32_t, std::string_view) { return placeholder; });
+  } else if (FRemoteSigningMode) {
+    if (FRemoteSigningParams && FRemoteSigningParams->ExternalHashCalculation)
+      Raise(SB_PDF_ERROR_UNSUPPORTED_FEATURE, pdfmsg::UnsupportedFeature);
+    cms.SetExternalSigner([this](int32_t, std::string_view toSign) {
+      std::string value;
+      if (OnRemoteSign) OnRemoteSign(*this, std::string(toSign), value);
+      if (value.empty()) Raise(SB_PDF_ERROR_EMPTY_REMOTE_SIGNATURE, pdfmsg::EmptyRemoteSignature);
+      return value;
+    });
+  }
+  if (OnBeforeSign) OnBeforeSign(*this, cms);
+  std::string value;
+  try {
+    value = cms.Sign(digest);
+  } catch (const EElPDFError&) {
+    throw;
+  } catch (const std::exception& e) {
+    RethrowIfFatal();
+    throw EElPDFPublicKeySecurityHandlerPKCS7Error(
+        dynamic_cast<const EElException*>(&e) ? dynamic_cast<const EElException*>(&e)->ErrorCode() : 0, e.what());
+  }
+  if (OnAfterSign) OnAfterSign(*this, cms);
+  return value;
+}
+
+std::string TElPDFAdvancedPublicKeySecurityHandler::SignCMS(std::string_view digest, bool forEstimate) {
+  const TElX509Certificate& signer = RequireSigningCertificate();
+  if (!forEstimate && FStrategy != psesBasic && (FCollectedRevocationInfo.IsEmpty() || !FReuseCollectedRevocationInfo))
+    CollectForSigning(signer);
+
+  std::string cms = BuildCMS(signer, digest, forEstimate);
+
+  TCMSAdditions add;
+  if (FPAdESSignatureType == pastEnhanced) {
+    AddRecord(add, FCollectedRevocationInfo);
+    AddRecord(add, FCustomRevocationInfo);
+    add.certificates.clear();  // already in the signed set
+  }
+  if (forEstimate) {
+    // The estimate measures the same structure with a token of the size it expects.
+    if (TSPClient() != nullptr) {
+      add.timestampTokens.push_back(Tlv(0x30, std::string(static_cast<size_t>(FEstimatedTokenSize), '\0')));
+      AddRecord(add, FTimestampRevocationInfo);
+    }
+    return AddToCMS(cms, add);
+  }
+  cms = AddToCMS(cms, add);
+
+  if (TElCustomTSPClient* client = TSPClient()) {
+    try {
+      const std::string token = client->Timestamp(HashAlgorithm(), Digest(HashAlgorithm(), SignatureValue(cms)));
+      TCMSAdditions stamp;
+      stamp.timestampTokens.push_back(token);
+      cms = AddToCMS(cms, stamp);
+      if (FAutoCollectRevocationInfo && FCollectRevInfoForTimestamps) {
+        TElPDFPublicKeyRevocationInfo record;
+        if (CollectForToken(token, record) && !record.IsEmpty()) {
+          TCMSAdditions more;
+          AddRecord(more, record);
+          cms = AddToCMS(cms, more);
+          FCollectedRevocationInfo.Assign(record, false);
+        }
+      }
+    } catch (...) {
+      RethrowIfFatal();
+      if (!IgnoreTimestampFailure()) throw;
+      Log("Signature time stamp left out (ignored): " + ExceptionText(std::current_exception()));
+    }
+  }
+  return cms;
+}
+
+// ---- the estimate ----
+
+int64_t TElPDFAdvancedPublicKeySecurityHandler::GetEstimatedSignatureSize(bool asynchronous) {
+  if (asynchronous) Raise(SB_PDF_ERROR_UNSUPPORTED_FEATURE, pdfmsg::UnsupportedFeature);
+  if (FStrategy == psesPredefinedSize) return FPredefinedSignatureSize;
+
+  TElCustomTSPClient* client = TSPClient();
+  const bool trial = client != nullptr && (FStrategy == psesSmartAndTrialTimestamp ||
+                                           (FAutoCollectRevocationInfo && FCollectRevInfoForTimestamps));
+  FTimestampRevocationInfo.Clear();
+  FEstimatedTokenSize = client ? client->EstimatedTokenSize() : 0;
+  if (trial) {
+    // A real token over a dummy digest: its size, and its authority's chain to collect.
+    try {
+      const std::string token =
+          client->Timestamp(HashAlgorithm(), std::string(Digest(HashAlgorithm(), "").size(), '\0'));
+      FEstimatedTokenSize = static_cast<int64_t>(token.size()) + kTokenSlack;
+      if (FAutoCollectRevocationInfo && FCollectRevInfoForTimestamps) CollectForToken(token, FTimestampRevocationInfo);
+    } catch (...) {
+      RethrowIfFatal();
+      if (!IgnoreTimestampFailure()) throw;
+      Log("Trial time stamp failed (ignored): " + ExceptionText(std::current_exception()));
+    }
+  }
+
+  if (FPAdESSignatureType == pastDocumentTimestamp) {
+    if (client == nullptr) Raise(SB_PDF_ERROR_NO_TSP_CLIENT, pdfmsg::NoTSPClient);
+    int64_t size = FEstimatedTokenSize;
+    if (!FTimestampRevocationInfo.IsEmpty()) {
+      TCMSAdditions add;
+      AddRecord(add, FTimestampRevocationInfo);
+      for (const auto& v : add.certificates) size += static_cast<int64_t>(v.size());
+      for (const auto& v : add.crls) size += static_cast<int64_t>(v.size());
+      for (const auto& v : add.ocspResponses) size += static_cast<int64_t>(v.size());
+      // Set headers, the revocation-values attribute and the lengths that grow with them.
+      size += 128 + 8 * static_cast<int64_t>(add.ocspResponses.size());
+    }
+    if (FStrategy == psesBasic) return std::max(size, FCollectRevInfoForTimestamps ? int64_t{20480} : int64_t{8192});
+    return size;
+  }
+
+  const int64_t floor =
+      FStrategy == psesBasic ? (FIncludeRevocationInfoToAdbeAttribute ? kBasicSizeWithArchive : kBasicSize) : 0;
+  if (SigningCertificateOrNull() == nullptr) {
+    if (FStrategy == psesBasic || FRemoteSigningMode) return std::max<int64_t>(floor, kBasicSizeWithArchive);
+    Raise(SB_PDF_ERROR_NO_SIGNING_CERTIFICATE, pdfmsg::NoSigningCertificate);
+  }
+  return std::max(floor, EstimateCMS());
+}
+
+int64_t TElPDFAdvancedPublicKeySecurityHandler::EstimateCMS() {
+  const bool recollect = FStrategy != psesBasic && FAutoCollectRevocationInfo;
+  if (recollect) CollectForSigning(*SigningCertificateOrNull());
+  const std::string dummy(Digest(HashAlgorithm(), "").size(), '\0');
+  int64_t size = static_cast<int64_t>(SignCMS(dummy, true).size());
+  if (recollect && !FReuseCollectedRevocationInfo) {
+    int64_t collected = 0;
+    for (const auto& v : CRLsOf(FCollectedRevocationInfo)) collected += static_cast<int64_t>(v.size());
+    for (const auto& v : OCSPsOf(FCollectedRevocationInfo)) collected += static_cast<int64_t>(v.size());
+    // Both the CMS sets and the adbe archive may carry the data again.
+    size += kRecollectSlack + 2 * collected / kRecollectSlackDivisor;
+  }
+  // An external party signing the whole value is trusted to stay near our own size.
+  if (FRemoteSigningMode && FRemoteSigningParams && FRemoteSigningParams->SignatureType == rstCMS)
+    size = std::max<int64_t>(size, kBasicSizeWithArchive);
+  return size;
+}
+
+// ---- the rest of the contract ----
+
+std::string TElPDFAdvancedPublicKeySecurityHandler::UpdateSignature(bool& signatureValueChanged,
+                                                                    bool& documentChanged) {
+  signatureValueChanged = false;
+  documentChanged = false;
+  Raise(SB_PDF_ERROR_UNSUPPORTED_FEATURE, pdfmsg::UnsupportedFeature);
+}
+
+bool TElPDFAdvancedPublicKeySecurityHandler::GetSignatureInfo(std::u16string& signerName, std::u16string& signerDetails,
+                                                              std::u16string& algorithmText) {
+  if (FPAdESSignatureType == pastDocumentTimestamp) {
+    signerName.clear();
+    signerDetails.clear();
+    algorithmText.clear();
+    return false;
+  }
+  return TElPDFPublicKeySecurityHandler::GetSignatureInfo(signerName, signerDetails, algorithmText);
+}
+
+void RegisterPAdESSecurityHandler() {
+  const TElPDFSecurityHandlerClass& handlerClass = TElPDFAdvancedPublicKeySecurityHandler::Class();
+  if (FindSecurityHandlerClass(handlerClass.GetName(), false, true) != nullptr) return;
+  try {
+    RegisterSecurityHandler(handlerClass);
+  } catch (const EElPDFError& e) {
+    if (e.ErrorCode() != SB_PDF_ERROR_SECURITY_HANDLER_ALREADY_REGISTERED) throw;
+  }
+}
+
+}  // namespace tessolde

@@ -1,0 +1,297 @@
+#pragma once
+// The PAdES signature handler (/Filter "ReveV.DozudeZevodazu.PAdES"). It makes the
+// signature values of the advanced levels:
+//   pastBasic              adbe.pkcs7.detached: a detached CMS over the byte-range digest;
+//                          revocation data only in the adbe-revocationInfoArchival
+//                          signed attribute;
+//   pastEnhanced           ETSI.CAdES.detached: the same CMS with revocation data in the
+//                          CMS itself (certificates, the CRL set, the revocation-values
+//                          unsigned attribute) and, when asked, in the adbe attribute too;
+//   pastDocumentTimestamp  ETSI.RFC3161: the authority's time-stamp token over the
+//                          byte-range digest, nothing else.
+// Signed attributes are exactly contentType, messageDigest, one signing-certificate
+// attribute (version 2 with SHA-256 unless version 1 is asked for), the signature policy
+// when one is set (EPES) and the adbe revocation archive when there is data for it: no
+// signingTime, whose claim a time stamp makes better.
+//
+// Revocation data is collected by validating the signing chain (and, when asked, the
+// time-stamp authority's) with the platform's chain validator; anchors and the fetch
+// function come from SetValidationSettings.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf/document/signature_types.h"
+#include "signing/publickey_handler.h"
+
+namespace tessolde {
+
+enum TSBPAdESSignatureType { pastBasic = 0, pastEnhanced = 1, pastDocumentTimestamp = 2 };
+
+enum TSBPAdESOption {
+  // The version 2 signing-certificate attribute (SHA-256); it is written anyway unless
+  // poUseSigningCertificateV1 asks for the SHA-1 form.
+  poUseSigningCertificateV2 = 0,
+  poIncludeAllRevInfoToDSS = 1,
+  poCreateVRIDictionaries = 2,
+  // Not available: the CMS is always DER.
+  poUseUndefBEREncoding = 3,
+  poTolerateMissingSigningCertificate = 4,
+  poCompressDSS = 5,
+  // The version 1 signing-certificate attribute (ESSCertID with SHA-1) in place of
+  // version 2, for verifiers that know no other.
+  poUseSigningCertificateV1 = 6,
+};
+using TSBPAdESOptions = TSBSet<TSBPAdESOption>;
+
+enum TSBPAdESSignatureSizeEstimationStrategy {
+  psesBasic = 0,
+  psesSmart = 1,
+  psesSmartAndTrialTimestamp = 2,
+  psesPredefinedSize = 3,
+};
+
+enum TSBPAdESExtensionIdentifierMode {
+  peimNoExtensionIdentifier = 0,
+  peimESIC = 1,
+  peimADBE = 2,
+  peimADBEIfNotPresent = 3,
+  peimBoth = 4,
+};
+
+// How an external party signs (RemoteSigningMode).
+enum TSBRemoteSignatureType {
+  // The CMS is built here; the party signs the digest of its signed attributes.
+  rstPKCS1 = 0,
+  // The party gets the byte-range digest and returns the whole signature value.
+  rstCMS = 1,
+};
+
+struct TElRemoteSigningParams {
+  // Index of the signing certificate in CertStorage (it needs no private key here).
+  int32_t CertificateIndex = 0;
+  // The party hashes the data itself. Not available ("Unsupported feature"): the party
+  // receives the digest of the signed attributes.
+  bool ExternalHashCalculation = false;
+  TSBRemoteSignatureType SignatureType = rstPKCS1;
+};
+
+// A signature policy (EPES): its identifier, the digest of the policy document and,
+// optionally, where to find it.
+struct TPAdESSignaturePolicy {
+  std::string oid;            // dotted, e.g. "2.16.724.1.3.1.1.2.1.9"
+  int32_t hashAlgorithm = 0;  // algorithm:: identifier of hash
+  std::string hash;           // the policy document's digest
+  std::string uri;            // optional SPuri qualifier
+};
+
+// What the handler asks of a chain validator, and what it gets back. The real validator
+// is the platform's; tests and callers may put their own in its place (SetChainValidator).
+struct TPAdESValidationRequest {
+  std::string certificateDER;  // the certificate to validate
+  std::vector<std::string> knownCertificatesDER, knownCRLsDER, knownOCSPResponsesDER;
+  bool offline = false;
+  bool forceCompleteChain = false;
+  int64_t atTime = 0;  // seconds since 1970-01-01 UTC; 0 is now
+};
+struct TPAdESValidationOutcome {
+  bool valid = false;
+  std::string reason;
+  std::vector<std::string> certificatesDER, crlsDER, ocspResponsesDER;
+};
+using TPAdESChainValidator = std::function<TPAdESValidationOutcome(const TPAdESValidationRequest&)>;
+
+}  // namespace tessolde
+
+// The platform's chain validator with revocation collection. Until it is part of the
+// platform, its settings are declared here with the same members so that callers can
+// set them already.
+#include "platform/validation.h"
+
+namespace tessolde {
+
+class EElPDFAdvancedPublicKeySecurityHandlerError : public EElPDFPublicKeySecurityHandlerError {
+ public:
+  using EElPDFPublicKeySecurityHandlerError::EElPDFPublicKeySecurityHandlerError;
+  const char* ClassName() const override { return "EElPDFAdvancedPublicKeySecurityHandlerError"; }
+};
+
+class TElPDFAdvancedPublicKeySecurityHandler : public TElPDFPublicKeySecurityHandler {
+ public:
+  TElPDFAdvancedPublicKeySecurityHandler();
+  ~TElPDFAdvancedPublicKeySecurityHandler() override;
+
+  // ---- class-level answers ----
+  static const TElPDFSecurityHandlerClass& Class();
+  const TElPDFSecurityHandlerClass& HandlerClass() const override;
+  static std::string GetName() { return "ReveV.DozudeZevodazu.PAdES"; }
+  static bool IsSignatureHandler() { return true; }
+  static bool IsEncryptionHandler() { return false; }
+  // Exact, case-sensitive: adbe.pkcs7.detached, ETSI.CAdES.detached, ETSI.RFC3161,
+  // adbe.pkcs7.sha1.
+  static bool IsSignatureFormatSupported(std::string_view subFilter);
+  static bool IsEncryptionFormatSupported(std::string_view) { return false; }
+  std::u16string GetDescription() const override { return u"PAdES signature handler"; }
+
+  // ---- lifecycle ----
+  // Enhanced level, detached PKCS#7 form, SHA-256, defaults of every property.
+  void Initialize() override;
+  // Back to those defaults; the events, the validator, its settings and
+  // ReuseCollectedRevocationInfo stay.
+  void Reset() override;
+
+  // ---- reading ----
+  // The base reading, then the level from /SubFilter; any other /SubFilter raises
+  // "Unsupported security handler subfilter (%s)". Checking is the base's.
+  void LoadCustomSignatureProps(TElPDFDictionary* signature, TSBPDFSignatureType type) override;
+
+  // ---- signing ----
+  // "Bad signature type (...)" unless the signature type is PKCS#7.
+  void PreInitializeSigning(TElPDFFile* file) override;
+  // /SubFilter by level (and /Type /DocTimeStamp for a document time stamp), then the
+  // catalog's /Extensions entries by ExtensionIdentifierMode. The nearest indirect object
+  // around every changed dictionary is marked for the update.
+  void SaveCustomSignatureProps(TElPDFDictionary* signature) override;
+  // The value for /Contents. Document time stamp: the token over digest, checked to
+  // cover it ("TSP client component not found" without an authority). CMS: see the
+  // header comment; errors "No signing certificate found", "Chain validation failed",
+  // "The external signer returned no signature value", the platform's signing and
+  // time-stamp errors (a time-stamp failure is absorbed and logged with
+  // IgnoreTimestampFailure), and with psesPredefinedSize a value larger than
+  // PredefinedSignatureSize.
+  std::string SignHash(std::string_view digest) override;
+  // Bytes to reserve for /Contents, never less than SignHash then needs for the same
+  // certificates, revocation data and authority:
+  //   psesPredefinedSize  PredefinedSignatureSize (SignHash refuses a larger value);
+  //   psesBasic           at least 16384 (32764 with the adbe attribute), more when the
+  //                       certificates and custom revocation data need it;
+  //   psesSmart           collects the revocation data first and measures a CMS of the
+  //                       same shape, plus the authority's EstimatedTokenSize;
+  //   psesSmartAndTrialTimestamp  the same with a real trial token's size.
+  // Revocation data of the authority's chain (CollectRevInfoForTimestamps) is measured
+  // on a trial token whatever the strategy. Asynchronous signing: "Unsupported feature".
+  int64_t GetEstimatedSignatureSize(bool asynchronous) override;
+  // The LTV update is not available here: "Unsupported feature".
+  std::string UpdateSignature(bool& signatureValueChanged, bool& documentChanged) override;
+  // The inherited texts; for a document time stamp none (false).
+  bool GetSignatureInfo(std::u16string& signerName, std::u16string& signerDetails, std::u16string& algorithm) override;
+
+  // ---- properties ----
+  TSBPAdESSignatureType PAdESSignatureType() const { return FPAdESSignatureType; }
+  void SetPAdESSignatureType(TSBPAdESSignatureType type) { FPAdESSignatureType = type; }
+  bool AutoCollectRevocationInfo() const { return FAutoCollectRevocationInfo; }
+  void SetAutoCollectRevocationInfo(bool value) { FAutoCollectRevocationInfo = value; }
+  bool IgnoreChainValidationErrors() const { return FIgnoreChainValidationErrors; }
+  void SetIgnoreChainValidationErrors(bool value) { FIgnoreChainValidationErrors = value; }
+  bool ForceCompleteChainValidation() const { return FForceCompleteChainValidation; }
+  void SetForceCompleteChainValidation(bool value) { FForceCompleteChainValidation = value; }
+  bool IncludeRevocationInfoToAdbeAttribute() const { return FIncludeRevocationInfoToAdbeAttribute; }
+  void SetIncludeRevocationInfoToAdbeAttribute(bool value) { FIncludeRevocationInfoToAdbeAttribute = value; }
+  // Seconds since 1970-01-01 UTC; 0 is the present.
+  int64_t ValidationMoment() const { return FValidationMoment; }
+  void SetValidationMoment(int64_t unixTime) { FValidationMoment = unixTime; }
+  TSBPAdESOptions PAdESOptions() const { return FPAdESOptions; }
+  void SetPAdESOptions(TSBPAdESOptions options) { FPAdESOptions = options; }
+  TSBPAdESSignatureSizeEstimationStrategy SignatureSizeEstimationStrategy() const { return FStrategy; }
+  void SetSignatureSizeEstimationStrategy(TSBPAdESSignatureSizeEstimationStrategy s) { FStrategy = s; }
+  int32_t PredefinedSignatureSize() const { return FPredefinedSignatureSize; }
+  void SetPredefinedSignatureSize(int32_t size) { FPredefinedSignatureSize = size; }
+  bool RemoteSigningMode() const { return FRemoteSigningMode; }
+  void SetRemoteSigningMode(bool value) { FRemoteSigningMode = value; }
+  // Created on first use.
+  TElRemoteSigningParams& RemoteSigningParams();
+  TSBPAdESExtensionIdentifierMode ExtensionIdentifierMode() const { return FExtensionIdentifierMode; }
+  void SetExtensionIdentifierMode(TSBPAdESExtensionIdentifierMode mode) { FExtensionIdentifierMode = mode; }
+  bool ReuseCollectedRevocationInfo() const { return FReuseCollectedRevocationInfo; }
+  void SetReuseCollectedRevocationInfo(bool value) { FReuseCollectedRevocationInfo = value; }
+  bool OfflineMode() const { return FOfflineMode; }
+  void SetOfflineMode(bool value) { FOfflineMode = value; }
+  bool CollectRevInfoForTimestamps() const { return FCollectRevInfoForTimestamps; }
+  void SetCollectRevInfoForTimestamps(bool value) { FCollectRevInfoForTimestamps = value; }
+  // The policy of an EPES signature; none by default.
+  void SetSignaturePolicy(const TPAdESSignaturePolicy& policy) { FPolicy = policy; }
+  void ClearSignaturePolicy() { FPolicy = TPAdESSignaturePolicy{}; }
+  const TPAdESSignaturePolicy& SignaturePolicy() const { return FPolicy; }
+
+  // Revocation data the caller supplies (embedded as collected data is).
+  TElPDFPublicKeyRevocationInfo& CustomRevocationInfo() { return FCustomRevocationInfo; }
+  // What chain validation collected for the last estimate or signature.
+  TElPDFPublicKeyRevocationInfo& CollectedRevocationInfo() { return FCollectedRevocationInfo; }
+  void SetValidationSettings(TValidationSettings settings) { FValidationSettings = std::move(settings); }
+  const TValidationSettings& ValidationSettings() const { return FValidationSettings; }
+  // Puts validator in place of the platform's chain validator (anchors and fetching are
+  // then its own business); an empty function goes back to the platform's. The handler's
+  // offline, complete-chain and moment fields reach it in the request.
+  void SetChainValidator(TPAdESChainValidator validator) { FChainValidator = std::move(validator); }
+  // One line per failure that IgnoreChainValidationErrors or IgnoreTimestampFailure let
+  // pass, in order; cleared by Initialize and Reset.
+  const std::vector<std::string>& ValidationLog() const { return FValidationLog; }
+
+  // ---- events ----
+  // Called with the message signer just before and after the CMS is signed: the place
+  // to add attributes (before) or to look at the set-up (after). The estimate builds the
+  // same CMS with a placeholder signature and calls them too, so that what they add is
+  // counted.
+  std::function<void(TElPDFAdvancedPublicKeySecurityHandler&, TCMSSigner&)> OnBeforeSign, OnAfterSign;
+  // External signing: data is the byte-range digest (rstCMS) or the digest of the signed
+  // attributes (rstPKCS1); the answer goes to signature.
+  std::function<void(TElPDFAdvancedPublicKeySecurityHandler&, const std::string& data, std::string& signature)>
+      OnRemoteSign;
+
+ private:
+  // The signing certificate: by RemoteSigningParams' index in remote mode, else the
+  // first with a private key; null when there is none.
+  const TElX509Certificate* SigningCertificateOrNull() const;
+  const TElX509Certificate& RequireSigningCertificate() const;
+  std::string DocumentTimestamp(std::string_view digest);
+  std::string SignCMS(std::string_view digest, bool forEstimate);
+  // The signed CMS for digest with the signed certificate set; with dummySignature a
+  // placeholder of the key's largest signature stands for the signature.
+  std::string BuildCMS(const TElX509Certificate& signer, std::string_view digest, bool dummySignature);
+  // Collection through the validator (the platform's or SetChainValidator's).
+  void CollectChain(const TElX509Certificate& cert, TElPDFPublicKeyRevocationInfo& target,
+                    const std::vector<std::string>& extraCertsDER);
+  void CollectForSigning(const TElX509Certificate& signer);
+  // The TSA certificate of a token and the certificates it carries; false without them.
+  bool CollectForToken(const std::string& token, TElPDFPublicKeyRevocationInfo& target);
+  int64_t EstimateCMS();
+  void AddExtensions();
+  void Log(std::string line) { FValidationLog.push_back(std::move(line)); }
+
+  TSBPAdESSignatureType FPAdESSignatureType = pastEnhanced;
+  TElPDFPublicKeyRevocationInfo FCustomRevocationInfo;
+  TElPDFPublicKeyRevocationInfo FCollectedRevocationInfo;
+  // The authority's revocation data, measured by the estimate.
+  TElPDFPublicKeyRevocationInfo FTimestampRevocationInfo;
+  // The token size the estimate counts on.
+  int64_t FEstimatedTokenSize = 0;
+  bool FAutoCollectRevocationInfo = true;
+  bool FIgnoreChainValidationErrors = false;
+  bool FForceCompleteChainValidation = false;
+  bool FIncludeRevocationInfoToAdbeAttribute = true;
+  int64_t FValidationMoment = 0;
+  TSBPAdESSignatureSizeEstimationStrategy FStrategy = psesSmart;
+  TSBPAdESOptions FPAdESOptions{poCompressDSS};
+  int32_t FPredefinedSignatureSize = 0;
+  bool FRemoteSigningMode = false;
+  std::unique_ptr<TElRemoteSigningParams> FRemoteSigningParams;
+  TSBPAdESExtensionIdentifierMode FExtensionIdentifierMode = peimNoExtensionIdentifier;
+  bool FReuseCollectedRevocationInfo = false;
+  bool FOfflineMode = false;
+  bool FCollectRevInfoForTimestamps = false;
+  TPAdESSignaturePolicy FPolicy;
+  TValidationSettings FValidationSettings;
+  TPAdESChainValidator FChainValidator;
+  std::vector<std::string> FValidationLog;
+};
+
+// Registers the handler class; nothing when a handler of the same name is registered.
+// Register it after the public-key handler: the first registered class answers a
+// /SubFilter both serve (adbe.pkcs7.detached, adbe.pkcs7.sha1).
+void RegisterPAdESSecurityHandler();
+
+}  // namespace tessolde
