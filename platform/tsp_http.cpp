@@ -161,7 +161,7 @@ std::string Printable(std::string_view text) {
 
 // The URL is refused before libcurl sees it: only the web protocols, and no credentials
 // that could end up in a message or a log.
-void CheckURL(const std::string& url) {
+void CheckURL(const std::string& url, const std::string& label = "Time-stamp URL") {
   const auto startsWith = [&](std::string_view prefix) {
     if (url.size() < prefix.size()) return false;
     for (size_t i = 0; i < prefix.size(); ++i)
@@ -169,17 +169,17 @@ void CheckURL(const std::string& url) {
     return true;
   };
   if (!startsWith("http://") && !startsWith("https://"))
-    throw EElException("Time-stamp URL must start with http:// or https://");
+    throw EElException(label + " must start with http:// or https://");
   const TCurl& curl = Curl();
   const TURLPtr parsed(curl.url());
   if (!parsed) throw std::bad_alloc();
   if (curl.urlSet(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-    throw EElException("Time-stamp URL is not valid");
+    throw EElException(label + " is not valid");
   for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD}) {
     char* value = nullptr;
     const CURLUcode rc = curl.urlGet(parsed.get(), part, &value, 0);
     curl.freeText(value);
-    if (rc == CURLUE_OK) throw EElException("Time-stamp URL must not hold a user name or password");
+    if (rc == CURLUE_OK) throw EElException(label + " must not hold a user name or password");
   }
 }
 
@@ -246,14 +246,22 @@ struct TTransferSettings {
   int64_t maxReplySize;
 };
 
-std::string Post(const std::string& url, const std::string& request, const TTransferSettings& settings) {
+// The texts of a transfer's failures: the time-stamp client's, or a download's.
+struct TTransferTexts {
+  std::string tooLarge;  // followed by the cap and " bytes"
+  std::string failed;    // followed by libcurl's reason
+  std::string status;    // followed by the HTTP status code
+};
+
+// GET when request is empty, else POST with the headers given.
+std::string Transfer(const std::string& url, const std::string& request, const std::vector<std::string>& headerLines,
+                     const TTransferSettings& settings, const TTransferTexts& texts) {
   const TCurl& api = Curl();
   const TEasyPtr curl(api.easyInit());
   if (!curl) throw std::bad_alloc();
   TSListPtr headers;
-  for (const char* h :
-       {"Content-Type: application/timestamp-query", "Accept: application/timestamp-reply", "Expect:"}) {
-    curl_slist* more = api.slistAppend(headers.get(), h);
+  for (const std::string& h : headerLines) {
+    curl_slist* more = api.slistAppend(headers.get(), h.c_str());
     if (!more) throw std::bad_alloc();
     headers.release();
     headers.reset(more);
@@ -280,21 +288,29 @@ std::string Post(const std::string& url, const std::string& request, const TTran
   api.easySetopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout.count()));
   api.easySetopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxReplySize));
   api.easySetopt(c, CURLOPT_HTTPHEADER, headers.get());
-  api.easySetopt(c, CURLOPT_POSTFIELDS, request.data());
-  api.easySetopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()));
+  if (!request.empty()) {
+    api.easySetopt(c, CURLOPT_POSTFIELDS, request.data());
+    api.easySetopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()));
+  }
   api.easySetopt(c, CURLOPT_WRITEFUNCTION, AppendReply);
   api.easySetopt(c, CURLOPT_WRITEDATA, &reply);
   api.easySetopt(c, CURLOPT_ERRORBUFFER, errorText);
 
   const CURLcode rc = api.easyPerform(c);
   if (reply.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
-    throw EElException("Time-stamp reply is larger than " + std::to_string(settings.maxReplySize) + " bytes");
-  if (rc != CURLE_OK)
-    throw EElException(std::string("Time-stamp request failed: ") + (errorText[0] ? errorText : api.easyStrerror(rc)));
+    throw EElException(texts.tooLarge + std::to_string(settings.maxReplySize) + " bytes");
+  if (rc != CURLE_OK) throw EElException(texts.failed + (errorText[0] ? errorText : api.easyStrerror(rc)));
   long code = 0;
   api.easyGetinfo(c, CURLINFO_RESPONSE_CODE, &code);
-  if (code != 200) throw EElException("Time-stamp authority answered HTTP " + std::to_string(code));
+  if (code != 200) throw EElException(texts.status + std::to_string(code));
   return std::move(reply.body);
+}
+
+std::string Post(const std::string& url, const std::string& request, const TTransferSettings& settings) {
+  return Transfer(
+      url, request, {"Content-Type: application/timestamp-query", "Accept: application/timestamp-reply", "Expect:"},
+      settings,
+      {"Time-stamp reply is larger than ", "Time-stamp request failed: ", "Time-stamp authority answered HTTP "});
 }
 
 std::string StatusText(const TS_STATUS_INFO* info) {
@@ -560,6 +576,16 @@ bool VerifyTimestampToken(std::string_view tokenDER, int32_t hashAlgorithm, std:
     return false;
   }
   return SignatureVerifies(token.get(), anchorsDER, false, error);
+}
+
+std::string HttpFetch(const std::string& url, const std::string& body, const std::string& contentType,
+                      const THttpLimits& limits) {
+  CheckURL(url, "Download URL");
+  std::vector<std::string> headers{"Expect:"};
+  if (!body.empty()) headers.push_back("Content-Type: " + contentType);
+  return Transfer(url, body, headers, {limits.connectTimeout, limits.timeout, limits.maxSize},
+                  {"Download from " + url + " is larger than ",
+                   "Download from " + url + " failed: ", "Download from " + url + " answered HTTP "});
 }
 
 }  // namespace tessolde

@@ -98,4 +98,21 @@ bool ParseTimestampToken(std::string_view tokenDER, TTimestampInfo& info);
 bool VerifyTimestampToken(std::string_view tokenDER, int32_t hashAlgorithm, std::string_view digest,
                           const std::vector<std::string>& anchorsDER, std::string& error);
 
+// Limits of a download: connect and total time, and the size of what comes back.
+struct THttpLimits {
+  std::chrono::milliseconds connectTimeout{10000};
+  std::chrono::milliseconds timeout{30000};
+  int64_t maxSize = int64_t{16} << 20;
+};
+
+// Fetches url over http or https through libcurl: GET when body is empty, else a POST of
+// body with contentType. TLS verification stays on; at most 3 redirects, to http or https
+// only; no credentials (a URL holding any is refused). The chain validator's fetch
+// function. Errors: "Download URL must start with http:// or https://", "Download URL is
+// not valid", "Download URL must not hold a user name or password", "Download from URL is
+// larger than N bytes", "Download from URL failed: <reason>", "Download from URL answered
+// HTTP <code>", and "libcurl is not available: <reason>".
+std::string HttpFetch(const std::string& url, const std::string& body, const std::string& contentType,
+                      const THttpLimits& limits = {});
+
 }  // namespace tessolde

@@ -18,6 +18,7 @@
 #include "tests/support/test_pki.h"
 #include "tests/support/test_support.h"
 #include "tests/support/test_tsa.h"
+#include "tests/support/test_web.h"
 
 namespace tessolde {
 namespace {
@@ -353,6 +354,55 @@ TEST_F(TimestampClient, TrustAnchorsLoadFromPemBundleOrDer) {
   EXPECT_EQ(ErrorOf([&] { client.AddTrustAnchorsFromFile(empty.Path()); }), "No certificate in " + empty.Path());
   EXPECT_EQ(ErrorOf([&] { client.AddTrustAnchorsFromFile("/nonexistent/roots.pem"); }),
             "Cannot read trust anchors from /nonexistent/roots.pem");
+}
+
+}  // namespace
+}  // namespace tessolde
+
+namespace tessolde {
+namespace {
+
+// Downloads for the chain validator: GET and POST, and each refusal and failure with its
+// own text.
+TEST(HttpFetch, DownloadsAndRefusals) {
+  testing::TTestWeb web;
+  const std::string crl(3000, '\x30');
+  web.Put("root.crl", crl);
+  EXPECT_EQ(HttpFetch(web.Url("root.crl"), "", ""), crl);
+  EXPECT_EQ(HttpFetch(web.Url("root.crl"), "query", "application/ocsp-request"), crl);
+  EXPECT_EQ(web.Requests("root.crl"), 2);
+
+  testing::TSilentPort silent;
+  const std::string hangs = silent.Url("x.crl");
+  const std::string refused = testing::RefusedUrl("x.crl");
+  THttpLimits quick;
+  quick.timeout = 1s;
+  struct TCase {
+    std::string url;
+    THttpLimits limits;
+    std::string error;  // the start of the message
+  };
+  THttpLimits small;
+  small.maxSize = 100;
+  const TCase cases[] = {
+      {web.Url("missing.crl"), {}, "Download from " + web.Url("missing.crl") + " answered HTTP 404"},
+      {web.Url("root.crl"), small, "Download from " + web.Url("root.crl") + " is larger than 100 bytes"},
+      {hangs, quick, "Download from " + hangs + " failed: "},
+      {refused, {}, "Download from " + refused + " failed: "},
+      {"ldap://127.0.0.1/cn=root", {}, "Download URL must start with http:// or https://"},
+      {"file:///etc/passwd", {}, "Download URL must start with http:// or https://"},
+      {"http://user:secret@127.0.0.1/x.crl", {}, "Download URL must not hold a user name or password"},
+  };
+  for (const auto& c : cases) {
+    std::string message;
+    try {
+      HttpFetch(c.url, "", "", c.limits);
+    } catch (const EElException& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message.substr(0, c.error.size()), c.error) << c.url;
+    EXPECT_EQ(message.find("secret"), std::string::npos);
+  }
 }
 
 }  // namespace
