@@ -124,7 +124,7 @@ thread_local size_t TRenderBuffer::tDepth = 0;
 }  // namespace
 
 TElPDFCpxObj::TElPDFCpxObj(TPDFOwnerKey key, TElPDFFile* file)
-    : TElPDFObject(key, file), sp_before(file->NewLineBytes()) {}
+    : TElPDFObject(key, file), sp_before(std::string_view(file->NewLineBytes())) {}
 
 // ---- arrays -------------------------------------------------------------------------------
 
@@ -192,7 +192,13 @@ void TElPDFArray::Clear() {
   Refresh();
 }
 
+const std::string& TElPDFArray::GetData() {
+  if (FStale) Refresh();
+  return FData;
+}
+
 void TElPDFArray::Refresh() {
+  FStale = false;
   if (!fRender) return;
   TRenderBuffer buf(FData.size());
   const TElPDFObject* prev = nullptr;
@@ -238,6 +244,7 @@ TElPDFObject* TElPDFArray::CreateCopy() {
 // ---- dictionaries -------------------------------------------------------------------------
 
 void TElPDFDictionary::Refresh() {
+  FStale = false;
   if (!fRender) return;
   TRenderBuffer buf(FData.size());
   for (auto& [key, value] : flist) {

@@ -20,11 +20,11 @@ class TElPDFCpxObj : public TElPDFObject {
   const char* ClassName() const override { return "TElPDFCpxObj"; }
   static constexpr uint32_t kKind = TElPDFObject::kKind | pkCpxObj;
   uint32_t Kind() const override { return kKind; }
-  const std::string& Before() const { return sp_before; }
+  std::string_view Before() const { return sp_before; }
   void SetBefore(std::string_view bytes) { sp_before.assign(bytes); }
 
  protected:
-  std::string sp_before;
+  TPDFSpacing sp_before;
 };
 
 class TElPDFArray : public TElPDFCpxObj {
@@ -33,6 +33,8 @@ class TElPDFArray : public TElPDFCpxObj {
   const char* ClassName() const override { return "TElPDFArray"; }
   static constexpr uint32_t kKind = TElPDFCpxObj::kKind | pkArray;
   uint32_t Kind() const override { return kKind; }
+  // The text, rendered first when the parser left it for later.
+  const std::string& GetData() override;
   void Refresh() override;
   TElPDFObject* CreateCopy() override;
 
@@ -44,8 +46,16 @@ class TElPDFArray : public TElPDFCpxObj {
   bool Render() const { return fRender; }
   virtual void setRender(bool value);
   // Switches Render on without rebuilding Data now; the next Refresh (its own or a
-  // parent's Write) renders it. Lets a reader render a nested tree once, from the top.
+  // parent's Write) renders it. Lets a caller that changes many values below a container
+  // render it once, when it is written.
   void SetRenderDeferred() { fRender = true; }
+  // Render on, the text made when it is first asked for: opening a file reads far more
+  // containers than anything ever prints or writes.
+  void SetRenderLazy() {
+    fRender = true;
+    FStale = true;
+  }
+  bool Stale() const { return FStale; }
   virtual void Add(TElPDFObject* obj);
   // Appends children as Add (and a dictionary's Add with their keys) would, one after
   // the other, but grows the list once: the parser hands over what it read this way.
@@ -59,6 +69,7 @@ class TElPDFArray : public TElPDFCpxObj {
   // Key text (bytes, one per character; empty for arrays) and child.
   std::vector<std::pair<std::string, TElPDFObject*>> flist;
   bool fRender = false;
+  bool FStale = false;  // Data awaits its first rendering
 
   void CopyChildrenTo(TElPDFArray* copy) const;
 };

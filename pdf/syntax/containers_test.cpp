@@ -12,6 +12,7 @@
 #include "pdf/base/errors.h"
 #include "pdf/syntax/file.h"
 #include "pdf/syntax/indirect.h"
+#include "pdf/syntax/test_objects.h"
 #include "pdf/syntax/xref_entry.h"
 #include "platform/io_stream.h"
 
@@ -314,6 +315,50 @@ TEST_F(Containers, AbsolutePositionsAfterWrite) {
   for (TElPDFObject* o : all) {
     const int64_t pos = o->AbsoluteOffset();
     ASSERT_GE(pos, at);
+    EXPECT_EQ(out.Bytes().substr(pos, o->Size()), o->Data()) << o->ClassName() << " at " << pos;
+  }
+}
+
+// Containers read from a file make their text when it is first asked for: asked inside
+// out or outside in, after a change or before, the text and every position written are
+// those an eager rendering gives.
+TEST_F(Containers, ParsedContainersRenderWhenAsked) {
+  const std::string text = "<< /A [1 2 << /B (x) >>]\r\n/C 3 0 R /D [ /N 7.5 ] >>";
+  auto* top = testing::Parse<TElPDFDictionary>(file, text);
+  ASSERT_NE(top, nullptr);
+  auto* array = dynamic_cast<TElPDFArray*>(top->GetItemByName("A"));
+  ASSERT_NE(array, nullptr);
+  auto* inner = dynamic_cast<TElPDFDictionary*>(array->Items(2));
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(inner->Data(), "<< /B (x) >>");
+  EXPECT_EQ(top->Data(), text);
+
+  auto* again = testing::Parse<TElPDFDictionary>(file, text);
+  ASSERT_NE(again, nullptr);
+  auto* d = dynamic_cast<TElPDFArray*>(again->GetItemByName("D"));
+  ASSERT_NE(d, nullptr);
+  dynamic_cast<TElPDFReal*>(d->Items(1))->SetIntValue(8);  // refreshes d, not again
+  EXPECT_EQ(again->Data(), "<< /A [1 2 << /B (x) >>]\r\n/C 3 0 R /D [ /N 8 ] >>");
+
+  auto* parsed = file.New<TElPDFIndirect>();
+  parsed->SetObjNumber(4);
+  parsed->SetObjLoaded(testing::Parse<TElPDFDictionary>(file, text));
+  ASSERT_NE(parsed->Obj(), nullptr);
+  TMemoryStream out;
+  out.WriteBytes("%PDF-1.7\n");
+  const int64_t at = out.Position();
+  parsed->Write(out);
+  parsed->SetWritePosition(at, out.Position() - at);
+  std::vector<TElPDFObject*> all;
+  std::function<void(TElPDFObject*)> walk = [&](TElPDFObject* o) {
+    all.push_back(o);
+    if (auto* a = dynamic_cast<TElPDFArray*>(o))
+      for (int64_t i = 0; i < a->Count(); ++i) walk(a->Items(i));
+  };
+  walk(parsed->Obj());
+  ASSERT_EQ(all.size(), 10u);
+  for (TElPDFObject* o : all) {
+    const int64_t pos = o->AbsoluteOffset();
     EXPECT_EQ(out.Bytes().substr(pos, o->Size()), o->Data()) << o->ClassName() << " at " << pos;
   }
 }

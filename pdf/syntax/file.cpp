@@ -36,7 +36,7 @@ void TElPDFFile::Clear(bool freeObjects) {
   FSalvaged.clear();
   FXRefStreamsUsed = false;
   FXRefStreamObj = nullptr;
-  FNewLine = "\n";
+  FNewLine.assign(1, '\n');
   FContainsObjectStreams = false;
   FSkipObjLoadingFromObjStream = false;
   fLastXrefPos = 0;
@@ -54,18 +54,31 @@ void TElPDFFile::Clear(bool freeObjects) {
 
 void TElPDFFile::DestroyOwnedObjects() {
   // Objects only point at each other, so any order is safe; newest first.
-  while (!FOwnedObjects.empty()) FOwnedObjects.pop_back();
+  while (!FOwnedObjects.empty()) {
+    TElPDFOwned* obj = FOwnedObjects.back();
+    FOwnedObjects.pop_back();
+    Destroy(obj);
+  }
+  FPool.Reset();
+}
+
+void TElPDFFile::Destroy(TElPDFOwned* obj) noexcept {
+  const size_t size = obj->FOwnSize;
+  void* memory = dynamic_cast<void*>(obj);
+  obj->~TElPDFOwned();
+  FPool.Free(memory, size);
 }
 
 void TElPDFFile::Release(TElPDFOwned* obj) {
   const size_t i = obj ? obj->FOwnIndex : FOwnedObjects.size();
-  if (i >= FOwnedObjects.size() || FOwnedObjects[i].get() != obj) return;  // not this file's
+  if (i >= FOwnedObjects.size() || FOwnedObjects[i] != obj) return;  // not this file's
   // The last one takes its place: owned objects keep no order.
   if (i + 1 != FOwnedObjects.size()) {
-    FOwnedObjects[i] = std::move(FOwnedObjects.back());
+    FOwnedObjects[i] = FOwnedObjects.back();
     FOwnedObjects[i]->FOwnIndex = i;
   }
   FOwnedObjects.pop_back();
+  Destroy(obj);
 }
 
 void TElPDFFile::Add(TElPDFObject* obj) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pdf/syntax/object.h"
+#include "pdf/syntax/owned_pool.h"
 #include "pdf/syntax/parser.h"
 #include "platform/io_stream.h"
 
@@ -51,10 +52,23 @@ class TElPDFFile {
   // Creates an object or entry the file owns: the one way to make one.
   template <class T, class... Args>
   T* New(Args&&... args) {
-    std::unique_ptr<T> created(new T(TPDFOwnerKey(), this, std::forward<Args>(args)...));
-    T* result = created.get();
+    static_assert(sizeof(T) <= UINT32_MAX);
+    void* memory = FPool.Allocate(sizeof(T));
+    T* result = nullptr;
+    try {
+      result = ::new (memory) T(TPDFOwnerKey(), this, std::forward<Args>(args)...);
+    } catch (...) {
+      FPool.Free(memory, sizeof(T));
+      throw;
+    }
+    result->FOwnSize = sizeof(T);
     result->FOwnIndex = FOwnedObjects.size();
-    FOwnedObjects.push_back(std::move(created));
+    try {
+      FOwnedObjects.push_back(result);
+    } catch (...) {
+      Destroy(result);
+      throw;
+    }
     return result;
   }
   size_t OwnedCount() const { return FOwnedObjects.size(); }
@@ -255,6 +269,8 @@ class TElPDFFile {
  public:
  protected:
   void DestroyOwnedObjects();
+  // Runs the object's destructor and gives its memory back to the pool.
+  void Destroy(TElPDFOwned* obj) noexcept;
   // A new, empty entry list and root list.
   void CreateLists();
 
@@ -266,7 +282,8 @@ class TElPDFFile {
   mutable std::unordered_map<uint64_t, TElPDFXrefEntry*> FTouchedIndex;  // first entry per numbers
   mutable size_t FTouchedIndexed = 0;  // fTouched[0, FTouchedIndexed) are in the index
   TElPDFDictionary* fTrailer = nullptr;
-  std::vector<std::unique_ptr<TElPDFOwned>> FOwnedObjects;
+  TOwnedPool FPool;  // declared before the list: the objects go first
+  std::vector<TElPDFOwned*> FOwnedObjects;
   bool FPromptReassemble = false;
   std::string FNewLine = "\n";
   TElPDFXRefs* FXrefs = nullptr;

@@ -418,14 +418,16 @@ std::string TElPDFFile::TrailerBytes(bool keepXRefStm) {
   if (clean) return fTrailer->Data();
   // Written without the unwanted keys and without touching the trailer object, which may
   // be the dictionary of a cross-reference stream in the loaded file.
-  std::string text = "<<" + fTrailer->Before();
+  std::string text = "<<";
+  text += fTrailer->Before();
   for (int64_t i = 0; i < fTrailer->Count(); ++i) {
     const std::string& key = fTrailer->Names(i);
     TElPDFObject* value = fTrailer->Items(i);
     if (!value || IsStreamDictionaryKey(key, value)) continue;
     if (key == "XRefStm" && !(keepXRefStm && PDFCast<TElPDFReal>(value))) continue;
     value->Refresh();
-    text += "/" + FormatName(std::string_view(key)) + " " + value->Data() + value->After();
+    text += "/" + FormatName(std::string_view(key)) + " " + value->Data();
+    text += value->After();
   }
   return text + ">>";
 }

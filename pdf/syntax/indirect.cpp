@@ -1,5 +1,6 @@
 #include "pdf/syntax/indirect.h"
 
+#include <charconv>
 #include <string>
 
 #include "pdf/base/bytes.h"
@@ -138,7 +139,14 @@ void TElPDFRef::SetNumbers(int32_t objN, int32_t genN) {
 }
 
 void TElPDFRef::Refresh() {
-  FData = std::to_string(fObjN) + " " + std::to_string(fGenN) + " R";
+  // Made for every reference read: formatted in place rather than from three temporaries.
+  char text[32];
+  char* end = std::to_chars(text, text + 11, fObjN).ptr;
+  *end++ = ' ';
+  end = std::to_chars(end, end + 11, fGenN).ptr;
+  *end++ = ' ';
+  *end++ = 'R';
+  FData.assign(text, static_cast<size_t>(end - text));
 }
 
 TElPDFObject* TElPDFRef::CreateCopy() {

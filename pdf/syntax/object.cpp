@@ -18,7 +18,7 @@ namespace tessolde {
 
 TElPDFObject::TElPDFObject(TPDFOwnerKey, TElPDFFile* file) : FFile(file) {
   ElAssert(file != nullptr, "a PDF object needs a file");
-  sp_after = file->NewLineBytes();
+  sp_after = std::string_view(file->NewLineBytes());
   sp_between = sp_after;
 }
 

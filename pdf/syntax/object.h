@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "pdf/syntax/spacing.h"
+
 namespace tessolde {
 
 class TElPDFFile;
@@ -29,7 +31,8 @@ class TElPDFOwned {
 
  private:
   friend class TElPDFFile;
-  size_t FOwnIndex = 0;  // where the file keeps it, so that a release costs no search
+  size_t FOwnIndex = 0;   // where the file keeps it, so that a release costs no search
+  uint32_t FOwnSize = 0;  // the size of the whole object, for the file's pool
 };
 
 // One bit per class of the object family: an object's Kind() holds its own class's bit
@@ -80,9 +83,9 @@ class TElPDFObject : public TElPDFOwned {
   TElPDFFile* File() const { return FFile; }
   TElPDFObject* Parent() const { return FParent; }
   void SetParent(TElPDFObject* parent) { FParent = parent; }
-  const std::string& After() const { return sp_after; }
+  std::string_view After() const { return sp_after; }
   void SetAfter(std::string_view bytes) { sp_after.assign(bytes); }
-  const std::string& Between() const { return sp_between; }
+  std::string_view Between() const { return sp_between; }
   void SetBetween(std::string_view bytes) { sp_between.assign(bytes); }
   bool TypeErr() const { return ftypeerr; }
   int64_t Offset() const { return FOffset; }
@@ -105,12 +108,12 @@ class TElPDFObject : public TElPDFOwned {
   void CopyBaseProps(TElPDFObject* target) const;
   [[noreturn]] static void RaiseCloneFailed();
 
+  bool ftypeerr = false;  // first: it fits in the padding after TElPDFOwned's members
   TElPDFFile* FFile;
   TElPDFObject* FParent = nullptr;
   std::string FData;
-  std::string sp_after;
-  std::string sp_between;
-  bool ftypeerr = false;
+  TPDFSpacing sp_after;
+  TPDFSpacing sp_between;
   int64_t FOffset = 0;
   int64_t FSize = 0;
   int64_t FOrigOffset = 0;

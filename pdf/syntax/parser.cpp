@@ -303,25 +303,8 @@ class TPDFParser {
   std::map<int64_t, bool> FStringTrials;
   // No object can be read after any end of line past this position (every trial failed).
   int64_t FNoObjectAfter = std::numeric_limits<int64_t>::max();
-  // Set while the containers read are parts of a container still being read: they only
-  // switch Render on, and the outermost one renders the whole tree once. Rendering each
-  // as it ends would render every subtree again at every level above it.
-  bool FDeferRender = false;
   // Containers being read now: a cross-reference section cannot stand inside one.
   int32_t FContainerDepth = 0;
-};
-
-// Sets a flag for a scope and restores it, also when an error unwinds the scope.
-class TFlagScope {
- public:
-  TFlagScope(bool& flag, bool value) : FFlag(flag), FSaved(flag) { flag = value; }
-  ~TFlagScope() { FFlag = FSaved; }
-  TFlagScope(const TFlagScope&) = delete;
-  TFlagScope& operator=(const TFlagScope&) = delete;
-
- private:
-  bool& FFlag;
-  bool FSaved;
 };
 
 // ---- dispatch -----------------------------------------------------------------------------
@@ -336,7 +319,12 @@ TElPDFObject* TPDFParser::ReadObj() {
   const int64_t start = FIn.Pos();
   TElPDFObject* obj = ReadToken(start);
   obj->SetOrigOffset(start);
-  if (!Is<TElPDFIndirect>(obj)) obj->SetWritePosition(obj->Offset(), static_cast<int64_t>(obj->Data().size()));
+  // A container's size is known once it is rendered: when written, or inside its parent.
+  if (const auto* container = PDFCast<TElPDFArray>(obj); container != nullptr && container->Stale()) {
+    obj->SetWritePosition(obj->Offset(), 0);
+  } else if (!Is<TElPDFIndirect>(obj)) {
+    obj->SetWritePosition(obj->Offset(), static_cast<int64_t>(obj->Data().size()));
+  }
   return obj;
 }
 
@@ -633,23 +621,19 @@ TElPDFObject* TPDFParser::ReadComment() {
 // The opening "[" or "<<" has been read.
 TElPDFObject* TPDFParser::ReadContainer(TElPDFArray* container, int32_t mode) {
   container->SetBefore(Whitespace());
-  {
-    TFlagScope defer(FDeferRender, true);
-    ++FContainerDepth;
-    try {
-      ReadObjs(container, mode);
-    } catch (...) {
-      --FContainerDepth;
-      throw;
-    }
+  ++FContainerDepth;
+  try {
+    ReadObjs(container, mode);
+  } catch (...) {
     --FContainerDepth;
+    throw;
   }
+  --FContainerDepth;
   container->SetAfter(Whitespace());
-  if (FDeferRender) {
-    container->SetRenderDeferred();
-  } else {
-    container->setRender(true);
-  }
+  // Rendered when its text is first asked for, together with the containers inside it:
+  // rendering each as it ends would render every subtree again at every level above it,
+  // and most containers a document opens are never printed or written.
+  container->SetRenderLazy();
   return container;
 }
 
@@ -787,7 +771,7 @@ void TPDFParser::ReadChildren(TElPDFArray* container, int32_t mode, TChildren* c
   };
   // In a lenient read: the two pending numbers made into a reference, added like a value.
   const auto takeReference = [&]() {
-    const std::string after = pending.size() == 2 ? pending[1]->After() : std::string();
+    const std::string after(pending.size() == 2 ? pending[1]->After() : std::string_view());
     int32_t objN = 0;
     int32_t genN = 0;
     if (!takeNumbers(SB_PDF_ERROR_INVALID_REFERENCE, pdfmsg::InvalidReference, objN, genN)) return;
@@ -1338,12 +1322,9 @@ TElPDFObject* TPDFParser::ReadXref(const std::string& keyword) {
     text += end;
   }
   text += Whitespace();
-  TElPDFDictionary* trailer = nullptr;
-  {
-    TFlagScope render(FDeferRender, false);  // its Data is needed now
-    trailer = PDFCast<TElPDFDictionary>(ReadObj());
-  }
+  auto* trailer = PDFCast<TElPDFDictionary>(ReadObj());
   if (trailer == nullptr) Fail(SB_PDF_ERROR_INVALID_REFERENCE_TABLE, pdfmsg::InvalidReferenceTable);
+  trailer->SetWritePosition(trailer->Offset(), static_cast<int64_t>(trailer->Data().size()));
   text += trailer->Data();
   text += trailer->After();
   text += Whitespace();

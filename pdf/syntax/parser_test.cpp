@@ -81,7 +81,7 @@ std::string Kind(TElPDFObject* o) {
   return kind;
 }
 
-std::string Shown(const std::string& bytes) {
+std::string Shown(std::string_view bytes) {
   std::string out;
   for (char c : bytes) {
     if (c == '\n') {
@@ -655,7 +655,7 @@ TEST_F(Parser, ReadAndWriteBackByteForByte) {
     for (size_t i = 0; i < objs.size(); ++i) {
       if (skip[i]) continue;
       objs[i]->Write(out);
-      if (dynamic_cast<TElPDFIndirect*>(objs[i])) out.WriteBytes(objs[i]->After());
+      if (dynamic_cast<TElPDFIndirect*>(objs[i])) out.WriteBytes(std::string(objs[i]->After()));
     }
     EXPECT_EQ(Shown(out.Bytes()), Shown(input));
   }
