@@ -915,6 +915,100 @@ TEST(SigningE2E, TimeStampedSignature) {
   EXPECT_NE(print.out.find("id-smime-aa-timeStampToken"), std::string::npos) << print.out.substr(0, 4000);
 }
 
+// ---------------------------------------------------------------- PAdES levels
+
+// The attributes openssl prints for the signer, by their short names, in order.
+std::vector<std::string> SignedAttributes(const std::string& print) {
+  std::vector<std::string> names;
+  const size_t start = print.find("signedAttrs:");
+  // The signer's own attributes end where its signature algorithm starts (a time-stamp
+  // token's attributes come later, among the unsigned ones).
+  const size_t end = print.find("signatureAlgorithm:", start);
+  if (start == std::string::npos) return names;
+  std::istringstream lines(print.substr(start, end - start));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("object: ");
+    if (at == std::string::npos) continue;
+    std::string name = line.substr(at + 8);
+    name = name.substr(0, name.find(' '));
+    names.push_back(name);
+  }
+  return names;
+}
+
+struct LevelCase {
+  std::string level;
+  bool tsa;
+};
+
+class SignLevelTest : public ::testing::TestWithParam<LevelCase> {};
+
+// Each level over a fixture, with and without a signature time stamp: qpdf, pdfsig and
+// openssl accept it, and the signed attributes are exactly the level's.
+TEST_P(SignLevelTest, PeersAcceptTheLevel) {
+  TESSOLDE_REQUIRE_PROGRAM("openssl");
+  TESSOLDE_REQUIRE_PROGRAM("pdfsig");
+  const LevelCase& c = GetParam();
+  TempDir tmp;
+  testing::TTestTSA tsa;
+  if (c.tsa) tsa.Start();
+  const fs::path in = DataDir() / "fixtures/pdflatex.pdf";
+  const fs::path out = tmp / "signed.pdf";
+  SignRequest request;
+  request.subfilter.clear();
+  request.extra = {"--level", c.level};
+  if (c.level == "EPES")
+    request.extra.insert(request.extra.end(), {"--policy", "1.3.6.1.4.1.55555.1.1,SHA256," + std::string(64, 'a')});
+  if (c.tsa) request.extra.insert(request.extra.end(), {"--tsa", tsa.Url(), "--trust", tsa.RootPath()});
+  const RunResult sign = Sign(in, out, request);
+  ASSERT_EQ(sign.exitCode, 0) << sign.Describe();
+
+  const RunResult check = RunProgram({"qpdf", "--check", out.string()});
+  EXPECT_EQ(check.exitCode, 0) << check.Describe();
+  const std::string bytes = ReadFile(out);
+  EXPECT_EQ(bytes.compare(0, fs::file_size(in), ReadFile(in)), 0) << "the input is the output's prefix";
+  const auto sigs = ReadSignatures(bytes);
+  ASSERT_EQ(sigs.size(), 1u);
+  ASSERT_TRUE(sigs[0].error.empty()) << sigs[0].error;
+  const fs::path token = tmp / "sig.der";
+  WriteFile(token, sigs[0].contents.substr(0, sigs[0].contents.find_last_not_of('\0') + 1));
+
+  if (c.level == "DocumentTimestamp") {
+    WriteFile(tmp / "ranges.bin", sigs[0].ranges);
+    const RunResult ts = RunProgram({"openssl", "ts", "-verify", "-data", (tmp / "ranges.bin").string(), "-in",
+                                     token.string(), "-token_in", "-CAfile", tsa.RootPath()});
+    EXPECT_EQ(ts.exitCode, 0) << ts.Describe() << ts.out;
+    return;
+  }
+  const PeerVerdict peer = OpensslVerdict(tmp, out, "", "adbe.pkcs7.detached", sigs[0]);
+  EXPECT_TRUE(peer.valid) << peer.detail;
+  const Pdfsig pdfsig = RunPdfsig(out);
+  ASSERT_EQ(pdfsig.signatures.size(), 1u) << pdfsig.run.out;
+  EXPECT_NE(pdfsig.run.out.find("Signature is Valid."), std::string::npos) << pdfsig.run.out;
+  EXPECT_NE(pdfsig.run.out.find(c.level == "Legacy" ? "adbe.pkcs7.detached" : "ETSI.CAdES.detached"), std::string::npos)
+      << pdfsig.run.out;
+
+  const RunResult print =
+      RunProgram({"openssl", "cms", "-cmsout", "-print", "-noout", "-inform", "DER", "-in", token.string()});
+  ASSERT_EQ(print.exitCode, 0) << print.Describe();
+  std::vector<std::string> expected{"contentType", "messageDigest", "id-smime-aa-signingCertificateV2"};
+  if (c.level == "EPES") expected.push_back("id-smime-aa-ets-sigPolicyId");
+  std::vector<std::string> got = SignedAttributes(print.out);
+  std::sort(expected.begin(), expected.end());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, expected) << print.out.substr(0, 3000);
+  EXPECT_EQ(print.out.find("id-smime-aa-timeStampToken") != std::string::npos, c.tsa);
+}
+
+const LevelCase kLevelCases[] = {
+    {"Legacy", false}, {"Legacy", true},           {"BES", false}, {"BES", true}, {"EPES", false},
+    {"EPES", true},    {"DocumentTimestamp", true}};
+
+INSTANTIATE_TEST_SUITE_P(Levels, SignLevelTest, ::testing::ValuesIn(kLevelCases),
+                         [](const ::testing::TestParamInfo<LevelCase>& info) {
+                           return info.param.level + (info.param.tsa ? "WithTimestamp" : "");
+                         });
+
 // ---------------------------------------------------------------- tampering
 
 // Replaces n bytes at offset at with the same number of bytes.

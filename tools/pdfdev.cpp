@@ -11,7 +11,8 @@
 //                            OUT with one incremental update (a full rewrite when IN
 //                            needed repairs an update cannot carry)
 //   pdfdev sign IN OUT --cert FILE [--cert-password P | --cert-password-file F]
-//          [--subfilter adbe.pkcs7.detached|adbe.pkcs7.sha1|adbe.x509.rsa_sha1]
+//          [--subfilter adbe.pkcs7.detached|adbe.pkcs7.sha1|adbe.x509.rsa_sha1 |
+//           --level Legacy|BES|EPES|DocumentTimestamp [--policy OID,HASH,HEX] [--collect-revocation]]
 //          [--visible x,y,w,h --page N] [--reason TEXT] [--tsa URL] [--trust FILE]
 //                            signs IN into OUT with the certificate and key of FILE
 //                            (PKCS#12, PEM or DER), in an incremental update
@@ -73,7 +74,9 @@ int Usage() {
                "       pdfdev pages [PASSWORD] FILE\n"
                "       pdfdev sigs [PASSWORD] FILE\n"
                "       pdfdev sign [PASSWORD] IN OUT --cert FILE [--cert-password P | --cert-password-file F]\n"
-               "              [--subfilter adbe.pkcs7.detached|adbe.pkcs7.sha1|adbe.x509.rsa_sha1]\n"
+               "              [--subfilter adbe.pkcs7.detached|adbe.pkcs7.sha1|adbe.x509.rsa_sha1 |\n"
+               "               --level Legacy|BES|EPES|DocumentTimestamp [--policy OID,HASH,HEX]\n"
+               "               [--collect-revocation]]\n"
                "              [--visible x,y,w,h --page N] [--reason TEXT] [--tsa URL] [--trust FILE]\n"
                "       pdfdev verify [PASSWORD] [--trust FILE] FILE\n"
                "PASSWORD: --password P or --password-file F\n");
@@ -535,6 +538,12 @@ int main(int argc, char** argv) {
         sign.certPassword = arg == "--cert-password" ? std::string(argv[++i]) : ReadPasswordFile(argv[++i]);
       } else if (arg == "--cert" && i + 1 < argc) {
         sign.certPath = argv[++i];
+      } else if (arg == "--level" && i + 1 < argc) {
+        sign.level = argv[++i];
+      } else if (arg == "--policy" && i + 1 < argc) {
+        if (!pdfdev::ParsePolicy(argv[++i], sign.policy)) return Usage();
+      } else if (arg == "--collect-revocation") {
+        sign.collectRevocation = true;
       } else if (arg == "--subfilter" && i + 1 < argc) {
         sign.subfilter = argv[++i];
       } else if (arg == "--visible" && i + 1 < argc) {

@@ -17,7 +17,9 @@
 #include "platform/io_stream.h"
 #include "platform/safe_file.h"
 #include "platform/tsp_http.h"
+#include "platform/validation.h"
 #include "platform/x509.h"
+#include "signing/pades_handler.h"
 #include "signing/password_handler.h"
 #include "signing/publickey_handler.h"
 
@@ -82,6 +84,30 @@ std::string Quoted(const std::u16string& text) {
   return out + "\"";
 }
 
+bool ParsePolicy(const std::string& text, TPAdESSignaturePolicy& policy) {
+  const size_t a = text.find(',');
+  const size_t b = a == std::string::npos ? a : text.find(',', a + 1);
+  if (b == std::string::npos) return false;
+  const std::string oid = text.substr(0, a);
+  const std::string hash = text.substr(a + 1, b - a - 1);
+  const std::string hex = text.substr(b + 1);
+  static const std::pair<const char*, int32_t> kHashes[] = {{"SHA1", algorithm::SHA1},
+                                                            {"SHA256", algorithm::SHA256},
+                                                            {"SHA384", algorithm::SHA384},
+                                                            {"SHA512", algorithm::SHA512}};
+  int32_t alg = 0;
+  for (const auto& [name, id] : kHashes)
+    if (hash == name) alg = id;
+  if (oid.empty() || oid.find_first_not_of("0123456789.") != std::string::npos || alg == 0) return false;
+  if (hex.empty() || hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    return false;
+  std::string digest;
+  for (size_t i = 0; i < hex.size(); i += 2) digest += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  if (digest.size() != Digest(alg, "").size()) return false;
+  policy = TPAdESSignaturePolicy{oid, alg, digest, {}};
+  return true;
+}
+
 bool ParseRectangle(const std::string& text, int& x, int& y, int& w, int& h) {
   int* out[] = {&x, &y, &w, &h};
   const char* p = text.data();
@@ -108,30 +134,76 @@ int Sign(const TSignOptions& o) {
   const TElMemoryCertStorage& chain = cert.CACertificates();
   for (int32_t i = 0; i < chain.Count(); ++i) storage.Add(*chain.Certificates(i));
 
-  TElPDFPublicKeySecurityHandler handler;
+  if (!o.level.empty() && !o.subfilter.empty())
+    throw EElException("--level and --subfilter are never combined: a level chooses its own subfilter");
+  std::unique_ptr<TElPDFPublicKeySecurityHandler> owned;
+  TElPDFAdvancedPublicKeySecurityHandler* pades = nullptr;
+  if (o.level.empty()) {
+    owned = std::make_unique<TElPDFPublicKeySecurityHandler>();
+  } else {
+    RegisterPAdESSecurityHandler();
+    auto made = std::make_unique<TElPDFAdvancedPublicKeySecurityHandler>();
+    pades = made.get();
+    owned = std::move(made);
+  }
+  TElPDFPublicKeySecurityHandler& handler = *owned;
   handler.Initialize();
   handler.SetCertStorage(&storage);
-  if (o.subfilter == "adbe.pkcs7.detached") {
+  // The filter readers know signatures by; our class names are only for our registry.
+  handler.SetCustomName("Adobe.PPKLite");
+  const std::string subfilter = o.subfilter.empty() ? "adbe.pkcs7.detached" : o.subfilter;
+  if (pades) {
+    pades->SetHashAlgorithm(algorithm::SHA256);
+    pades->SetPAdESOptions([&] {
+      TSBPAdESOptions options = pades->PAdESOptions();
+      options.Include(poUseSigningCertificateV2);
+      return options;
+    }());
+    if (o.level == "Legacy") {
+      pades->SetPAdESSignatureType(pastBasic);
+    } else if (o.level == "BES" || o.level == "EPES") {
+      pades->SetPAdESSignatureType(pastEnhanced);
+    } else if (o.level == "DocumentTimestamp") {
+      if (o.tsaUrl.empty()) throw EElException("a document time stamp needs --tsa URL");
+      pades->SetPAdESSignatureType(pastDocumentTimestamp);
+    } else {
+      throw EElException("unknown level " + o.level + " (Legacy, BES, EPES or DocumentTimestamp)");
+    }
+    if ((o.level == "EPES") != !o.policy.oid.empty())
+      throw EElException(o.level == "EPES" ? "EPES needs --policy OID,HASH-ALGORITHM,HEX"
+                                           : "--policy belongs to the EPES level");
+    if (!o.policy.oid.empty()) pades->SetSignaturePolicy(o.policy);
+    pades->SetAutoCollectRevocationInfo(o.collectRevocation);
+    if (o.collectRevocation) {
+      TValidationSettings settings;
+      settings.trustAnchorsDER = LoadAnchors(o.trustPath);
+      settings.fetch = [](const std::string& url, const std::string& body, const std::string& contentType) {
+        return HttpFetch(url, body, contentType);
+      };
+      pades->SetValidationSettings(std::move(settings));
+    }
+  } else if (subfilter == "adbe.pkcs7.detached") {
     handler.SetSignatureType(pstPKCS7SHA1);
     handler.SetDetached(true);
     handler.SetHashAlgorithm(algorithm::SHA256);
-  } else if (o.subfilter == "adbe.pkcs7.sha1") {
+  } else if (subfilter == "adbe.pkcs7.sha1") {
     handler.SetSignatureType(pstPKCS7SHA1);
     handler.SetDetached(false);
     // The content is the SHA-1 digest of the ranges, and readers compare it with their
     // own digest made with the signer's algorithm: that must be SHA-1 too.
     handler.SetHashAlgorithm(algorithm::SHA1);
-  } else if (o.subfilter == "adbe.x509.rsa_sha1") {
+  } else if (subfilter == "adbe.x509.rsa_sha1") {
     if (cert.KeyAlgorithm() != TKeyAlgorithm::RSA)
       throw EElException("adbe.x509.rsa_sha1 needs an RSA key; this certificate's key is not one");
     handler.SetSignatureType(pstX509RSASHA1);
     handler.SetHashAlgorithm(algorithm::SHA1);
   } else {
-    throw EElException("unknown subfilter " + o.subfilter);
+    throw EElException("unknown subfilter " + subfilter);
   }
+  if (o.collectRevocation && !pades) throw EElException("--collect-revocation needs --level");
   TElHTTPTSPClient tsp;
   if (!o.tsaUrl.empty()) {
-    if (o.subfilter == "adbe.x509.rsa_sha1") throw EElException("adbe.x509.rsa_sha1 carries no time stamp");
+    if (subfilter == "adbe.x509.rsa_sha1") throw EElException("adbe.x509.rsa_sha1 carries no time stamp");
     tsp.SetURL(o.tsaUrl);
     if (!o.trustPath.empty()) tsp.AddTrustAnchorsFromFile(o.trustPath);
     handler.SetTSPClient(&tsp);
@@ -170,6 +242,7 @@ int Sign(const TSignOptions& o) {
 }
 
 int Verify(const std::string& path, const std::u16string& password, const std::string& trustPath) {
+  // ETSI signatures stay unchecked ("no handler") until their verification exists.
   RegisterPublicKeySecurityHandler();
   const std::vector<std::string> anchors = LoadAnchors(trustPath);
   TFileStream source(path, TFileStream::fmOpenRead);

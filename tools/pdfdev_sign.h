@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "signing/pades_handler.h"
+
 namespace tessolde::pdfdev {
 
 struct TSignOptions {
@@ -12,7 +14,10 @@ struct TSignOptions {
   std::string certPath;
   std::string certPassword;
   std::u16string password;  // of encrypted input
-  std::string subfilter = "adbe.pkcs7.detached";
+  std::string subfilter;    // adbe.pkcs7.detached when neither it nor a level is given
+  std::string level;        // Legacy, BES, EPES or DocumentTimestamp: the PAdES handler
+  TPAdESSignaturePolicy policy;
+  bool collectRevocation = false;
   bool visible = false;
   int x = 0, y = 0, w = 0, h = 0;
   int page = 1;  // from 1
@@ -31,6 +36,9 @@ int Verify(const std::string& path, const std::u16string& password, const std::s
 
 // A text in double quotes, UTF-8, with " and \ escaped.
 std::string Quoted(const std::u16string& text);
+
+// Parses "OID,HASH-ALGORITHM,HEX" (HASH-ALGORITHM: SHA1, SHA256, SHA384 or SHA512).
+bool ParsePolicy(const std::string& text, TPAdESSignaturePolicy& policy);
 
 // Parses "x,y,w,h"; false when it is not four integers.
 bool ParseRectangle(const std::string& text, int& x, int& y, int& w, int& h);
