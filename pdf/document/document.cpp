@@ -1,5 +1,6 @@
 #include "pdf/document/document.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <ctime>
@@ -99,7 +100,8 @@ void TElPDFDocument::Open(TStream& stream, TStream& destination) {
   Reset();
   TStream* temp = CreateTemporaryStream();
   const int64_t count = stream.Size() - stream.Position();
-  temp->SetSize(0);
+  // Sized first: the copy fills the stream without growing it step by step.
+  temp->SetSize(std::max<int64_t>(count, 0));
   temp->SetPosition(0);
   if (count > 0) temp->CopyFrom(stream, count);
   temp->SetPosition(0);
