@@ -40,13 +40,13 @@ void* TOwnedPool::Allocate(size_t size) {
 #endif
 }
 
-void TOwnedPool::Free(void* p, size_t size) noexcept {
+void TOwnedPool::Free(void* p, [[maybe_unused]] size_t size) noexcept {
   if (p == nullptr) return;
 #ifdef TESSOLDE_POOL_OFF
-  ::operator delete(p, size);
+  ::operator delete(p);
 #else
   if (size == 0 || size > kLargest) {
-    ::operator delete(p, size);
+    ::operator delete(p);
     return;
   }
   const size_t c = ClassOf(size);
