@@ -100,9 +100,13 @@ void TElPDFDocument::Open(TStream& stream, TStream& destination) {
   Reset();
   TStream* temp = CreateTemporaryStream();
   const int64_t count = stream.Size() - stream.Position();
-  // Sized first: the copy fills the stream without growing it step by step.
-  temp->SetSize(std::max<int64_t>(count, 0));
+  temp->SetSize(0);
   temp->SetPosition(0);
+  // A memory copy gets its room at once, with some to spare for the revisions that will
+  // be appended: growing it by doubling would copy the file again and briefly hold it
+  // twice over.
+  if (auto* memory = dynamic_cast<TMemoryStream*>(temp); memory && count > 0)
+    memory->Bytes().reserve(static_cast<size_t>(count + count / 16 + (int64_t{1} << 20)));
   if (count > 0) temp->CopyFrom(stream, count);
   temp->SetPosition(0);
   FStream = temp;
