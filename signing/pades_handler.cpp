@@ -11,6 +11,8 @@
 #include "pdf/syntax/file.h"
 #include "pdf/syntax/indirect.h"
 #include "pdf/syntax/object.h"
+#include "pdf/syntax/references.h"
+#include "pdf/syntax/stream.h"
 #include "platform/crypto.h"
 #include "platform/errors.h"
 #include "platform/tsp_client.h"
@@ -391,20 +393,55 @@ std::string ExceptionText(const std::exception_ptr& e) {
   }
 }
 
-TElPDFIndirect* EnclosingIndirect(TElPDFObject* obj) {
+// The container has changed: it and every direct container around it are rendered
+// again, and the nearest indirect object around it is written by the update.
+void MarkChanged(TElPDFArray* container) {
   int steps = 0;
-  for (TElPDFObject* p = obj; p != nullptr && steps < 4096; p = p->Parent(), ++steps) {
-    if (auto* ind = PDFCast<TElPDFIndirect>(p)) return ind;
-    if (p->Parent() == p) break;
+  for (TElPDFObject* p = container; p != nullptr && steps < 4096; p = p->Parent(), ++steps) {
+    if (auto* ind = PDFCast<TElPDFIndirect>(p)) {
+      ind->XrefAdd();
+      return;
+    }
+    if (auto* array = PDFCast<TElPDFArray>(p)) array->setRender(true);
+    if (p->Parent() == p) return;
   }
-  return nullptr;
 }
 
-// The dictionary has changed: rendered again, and the indirect object around it is
-// written by the update.
-void MarkChanged(TElPDFDictionary* dict) {
-  dict->setRender(true);
-  if (TElPDFIndirect* ind = EnclosingIndirect(dict)) ind->XrefAdd();
+// One item of the document security store: where it is and its decoded bytes.
+struct TDSSItem {
+  int32_t objNum = 0, genNum = 0;
+  std::string bytes;
+};
+
+// The items an array of /DSS holds; references that do not lead to a readable stream
+// are left out.
+std::vector<TDSSItem> ReadDSSItems(TElPDFArray* items) {
+  std::vector<TDSSItem> out;
+  if (items == nullptr || PDFCast<TElPDFDictionary>(items)) return out;
+  for (int64_t i = 0; i < items->Count(); ++i) {
+    auto* ref = PDFCast<TElPDFRef>(items->Items(i));
+    TElPDFIndirect* ind = ref ? ref->Obj() : nullptr;
+    auto* stream = ind ? PDFCast<TElPDFStream>(ind->Obj()) : nullptr;
+    if (stream == nullptr) continue;
+    try {
+      TDecodeRequest request;
+      request.maxOutput = int64_t{64} << 20;
+      request.subject = {ind->ObjNumber(), ind->GenNumber(), -1};
+      std::string bytes = stream->Decode(std::move(request)).data;
+      if (!bytes.empty()) out.push_back({ref->ObjNumber(), ref->GenNumber(), std::move(bytes)});
+    } catch (...) {
+      RethrowIfFatal();
+    }
+  }
+  return out;
+}
+
+bool HasReference(const TElPDFArray* array, int32_t objNum, int32_t genNum) {
+  for (int64_t i = 0; i < array->Count(); ++i) {
+    const auto* ref = PDFCast<TElPDFRef>(array->Items(i));
+    if (ref && ref->ObjNumber() == objNum && ref->GenNumber() == genNum) return true;
+  }
+  return false;
 }
 
 TPAdESValidationOutcome PlatformValidate(const TValidationSettings& base, const TPAdESValidationRequest& request) {
@@ -607,7 +644,8 @@ const TElX509Certificate& TElPDFAdvancedPublicKeySecurityHandler::RequireSigning
 
 void TElPDFAdvancedPublicKeySecurityHandler::CollectChain(const TElX509Certificate& cert,
                                                           TElPDFPublicKeyRevocationInfo& target,
-                                                          const std::vector<std::string>& extraCertsDER) {
+                                                          const std::vector<std::string>& extraCertsDER,
+                                                          const TElPDFPublicKeyRevocationInfo* known) {
   TPAdESValidationRequest request;
   request.certificateDER = cert.DER();
   if (TElMemoryCertStorage* storage = CertStorage())
@@ -617,6 +655,11 @@ void TElPDFAdvancedPublicKeySecurityHandler::CollectChain(const TElX509Certifica
   for (auto& c : CertsOf(FCustomRevocationInfo)) request.knownCertificatesDER.push_back(std::move(c));
   request.knownCRLsDER = CRLsOf(FCustomRevocationInfo);
   request.knownOCSPResponsesDER = OCSPsOf(FCustomRevocationInfo);
+  if (known != nullptr) {
+    for (auto& c : CertsOf(*known)) request.knownCertificatesDER.push_back(std::move(c));
+    for (auto& c : CRLsOf(*known)) request.knownCRLsDER.push_back(std::move(c));
+    for (auto& o : OCSPsOf(*known)) request.knownOCSPResponsesDER.push_back(std::move(o));
+  }
   request.offline = FOfflineMode;
   request.forceCompleteChain = FForceCompleteChainValidation;
   request.atTime = FValidationMoment;
@@ -903,11 +946,214 @@ int64_t TElPDFAdvancedPublicKeySecurityHandler::EstimateCMS() {
 
 // ---- the rest of the contract ----
 
+std::string TElPDFAdvancedPublicKeySecurityHandler::SignatureVRIKey() const {
+  return UpperHex(Digest(algorithm::SHA1, SignatureContents()));
+}
+
 std::string TElPDFAdvancedPublicKeySecurityHandler::UpdateSignature(bool& signatureValueChanged,
                                                                     bool& documentChanged) {
   signatureValueChanged = false;
   documentChanged = false;
-  Raise(SB_PDF_ERROR_UNSUPPORTED_FEATURE, pdfmsg::UnsupportedFeature);
+  // The loaded value, read for its signer and what it carries (its check is the
+  // verifier's business, so the content digest is left out).
+  const auto value = ReadDer(SignatureContents());
+  TCMSVerifier reader;
+  if (value) {
+    if (FPAdESSignatureType == pastDocumentTimestamp)
+      reader.VerifyEncapsulated(value->whole);
+    else
+      reader.Verify(value->whole, [](int32_t) { return std::string(); });
+  }
+  if (reader.SignerCertificate().empty()) Raise(SB_PDF_ERROR_NO_SIGNING_CERTIFICATE, pdfmsg::NoSigningCertificate);
+  TElX509Certificate signerCert;
+  signerCert.LoadFromBuffer(reader.SignerCertificate());
+  const TElX509Certificate* signer = &signerCert;
+  TElMemoryCertStorage carriedStorage;
+  for (const auto& der : reader.Certificates()) {
+    try {
+      TElX509Certificate cert;
+      cert.LoadFromBuffer(der);
+      carriedStorage.Add(cert);
+    } catch (...) {
+      RethrowIfFatal();
+    }
+  }
+
+  // What the store and the signature hold already: known to the validator, so that it
+  // reuses what is still good, and never stored twice.
+  TElPDFPublicKeyRevocationInfo stored;
+  if (TElPDFDictionary* catalog = GetDocumentCatalog()) {
+    if (TElPDFDictionary* dss = GetDictionaryObjectFromDictionary(catalog, "DSS", false)) {
+      for (const auto& item : ReadDSSItems(GetArrayObjectFromDictionary(dss, "Certs", false))) {
+        try {
+          TElX509Certificate cert;
+          cert.LoadFromBuffer(item.bytes);
+          stored.Certificates().Add(cert);
+        } catch (...) {
+          RethrowIfFatal();
+        }
+      }
+      for (const auto& item : ReadDSSItems(GetArrayObjectFromDictionary(dss, "OCSPs", false)))
+        stored.SetOCSPResponse(stored.AddOCSPResponse(), item.bytes);
+      for (const auto& item : ReadDSSItems(GetArrayObjectFromDictionary(dss, "CRLs", false))) {
+        const int32_t index = stored.AddCRL();
+        try {
+          stored.GetCRL(index)->LoadFromBuffer(item.bytes);
+        } catch (...) {
+          stored.RemoveCRL(index);
+          RethrowIfFatal();
+        }
+      }
+    }
+  }
+  TElPDFPublicKeyRevocationInfo known;
+  known.Assign(stored, false);
+  known.Assign(RevocationInfo(), false);
+
+  FCollectedRevocationInfo.Clear();
+  if (FAutoCollectRevocationInfo) {
+    // The certificates the signature carries complete the chain.
+    CollectChain(*signer, FCollectedRevocationInfo, reader.Certificates(), &known);
+    for (const auto& token : reader.TimestampTokens()) CollectForToken(token, FCollectedRevocationInfo);
+  }
+
+  // What the store lacks.
+  const bool all = FPAdESOptions.Contains(poIncludeAllRevInfoToDSS);
+  const auto inStorage = [](const TElMemoryCertStorage& storage, const std::string& der) {
+    for (int32_t i = 0; i < storage.Count(); ++i)
+      if (storage.Certificates(i)->DER() == der) return true;
+    return false;
+  };
+  TElPDFPublicKeyRevocationInfo missing;
+  for (const auto* source : {&FCollectedRevocationInfo, &FCustomRevocationInfo}) {
+    const bool collected = source == &FCollectedRevocationInfo;
+    for (int32_t i = 0; i < source->Certificates().Count(); ++i) {
+      const TElX509Certificate& cert = *source->Certificates().Certificates(i);
+      const std::string der = cert.DER();
+      if (inStorage(missing.Certificates(), der)) continue;
+      if (collected && all) {
+        missing.Certificates().Add(cert);
+        continue;
+      }
+      if (inStorage(stored.Certificates(), der) || (collected && inStorage(carriedStorage, der))) continue;
+      missing.Certificates().Add(cert);
+    }
+    for (const auto& response : OCSPsOf(*source))
+      if (!missing.ContainsOCSPResponse(response) && ((collected && all) || !stored.ContainsOCSPResponse(response)))
+        missing.SetOCSPResponse(missing.AddOCSPResponse(), response);
+    for (int32_t i = 0; i < source->GetCRLCount(); ++i) {
+      const TElAbstractCRL& crl = *source->GetCRL(i);
+      if (missing.ContainsCRL(crl) || (!(collected && all) && stored.ContainsCRL(crl))) continue;
+      missing.GetCRL(missing.AddCRL())->Assign(crl);
+    }
+  }
+  documentChanged = AppendRevocationInfoToDSS(missing, FCollectedRevocationInfo);
+  return {};
+}
+
+bool TElPDFAdvancedPublicKeySecurityHandler::AppendRevocationInfoToDSS(const TElPDFPublicKeyRevocationInfo& record,
+                                                                       const TElPDFPublicKeyRevocationInfo& used) {
+  const bool vri = FPAdESOptions.Contains(poCreateVRIDictionaries);
+  TElPDFDictionary* catalog = GetDocumentCatalog();
+  if (catalog == nullptr) return false;
+  TElPDFFile* file = catalog->File();
+  bool changed = false;
+
+  // Each container is made when something goes into it, never before.
+  TElPDFDictionary* dss = GetDictionaryObjectFromDictionary(catalog, "DSS", false);
+  const auto newIndirect = [&](TElPDFObject* obj) {
+    int32_t objNum = 0, genNum = 0;
+    CreateIndirectObject(obj, objNum, genNum);
+    return std::pair{objNum, genNum};
+  };
+  const auto requireDSS = [&] {
+    if (dss == nullptr) {
+      dss = file->New<TElPDFDictionary>();
+      dss->setRender(true);
+      const auto [n, g] = newIndirect(dss);
+      catalog->SetItemByName("DSS", CreateReference(n, g));
+      MarkChanged(catalog);
+    }
+    return dss;
+  };
+  // The array under key of dict, added (and dict marked) when absent.
+  const auto requireArray = [&](TElPDFDictionary* dict, std::string_view key) {
+    TElPDFArray* array = GetArrayObjectFromDictionary(dict, key, false);
+    if (array != nullptr && !PDFCast<TElPDFDictionary>(array)) return array;
+    array = file->New<TElPDFArray>();
+    array->setRender(true);
+    dict->SetItemByName(key, array);
+    MarkChanged(dict);
+    return array;
+  };
+  TElPDFDictionary* entry = nullptr;
+  const std::string key = vri ? SignatureVRIKey() : std::string();
+  const auto findEntry = [&]() -> TElPDFDictionary* {
+    if (entry != nullptr || dss == nullptr) return entry;
+    TElPDFDictionary* list = GetDictionaryObjectFromDictionary(dss, "VRI", false);
+    return entry = list ? GetDictionaryObjectFromDictionary(list, key, false) : nullptr;
+  };
+  const auto requireEntry = [&] {
+    if (findEntry() != nullptr) return entry;
+    TElPDFDictionary* list = GetDictionaryObjectFromDictionary(requireDSS(), "VRI", false);
+    if (list == nullptr) {
+      list = file->New<TElPDFDictionary>();
+      list->setRender(true);
+      const auto [n, g] = newIndirect(list);
+      dss->SetItemByName("VRI", CreateReference(n, g));
+      MarkChanged(dss);
+    }
+    entry = file->New<TElPDFDictionary>();
+    entry->setRender(true);
+    list->SetItemByName(key, entry);
+    MarkChanged(list);
+    return entry;
+  };
+
+  // One kind of item: the new ones stored, then the signature's references to every
+  // stored one it used.
+  const auto write = [&](std::string_view storeKey, std::string_view vriKey, const std::vector<std::string>& items,
+                         const std::vector<std::string>& usedItems) {
+    std::vector<TDSSItem> present =
+        dss ? ReadDSSItems(GetArrayObjectFromDictionary(dss, storeKey, false)) : std::vector<TDSSItem>{};
+    const auto find = [&](const std::string& bytes) -> const TDSSItem* {
+      for (const auto& p : present)
+        if (p.bytes == bytes) return &p;
+      return nullptr;
+    };
+    for (const auto& bytes : items) {
+      if (bytes.empty() || find(bytes) != nullptr) continue;
+      TElPDFStream* stream = CreateStream(file);
+      stream->SetStream(bytes);
+      if (FPAdESOptions.Contains(poCompressDSS)) CompressStream(stream, false);
+      stream->Dict()->setRender(true);
+      const auto [n, g] = newIndirect(stream);
+      TElPDFArray* array = requireArray(requireDSS(), storeKey);
+      array->Add(CreateReference(n, g));
+      MarkChanged(array);
+      present.push_back({n, g, bytes});
+      changed = true;
+    }
+    if (!vri) return;
+    std::vector<std::pair<int32_t, int32_t>> refs;
+    for (const auto& bytes : usedItems)
+      if (const TDSSItem* p = find(bytes))
+        if (std::find(refs.begin(), refs.end(), std::pair{p->objNum, p->genNum}) == refs.end())
+          refs.emplace_back(p->objNum, p->genNum);
+    TElPDFArray* array = nullptr;
+    if (TElPDFDictionary* e = findEntry()) array = GetArrayObjectFromDictionary(e, vriKey, false);
+    for (const auto& [n, g] : refs) {
+      if (array != nullptr && HasReference(array, n, g)) continue;
+      if (array == nullptr) array = requireArray(requireEntry(), vriKey);
+      array->Add(CreateReference(n, g));
+      MarkChanged(array);
+      changed = true;
+    }
+  };
+  write("Certs", "Cert", CertsOf(record), CertsOf(used));
+  write("OCSPs", "OCSP", OCSPsOf(record), OCSPsOf(used));
+  write("CRLs", "CRL", CRLsOf(record), CRLsOf(used));
+  return changed;
 }
 
 bool TElPDFAdvancedPublicKeySecurityHandler::GetSignatureInfo(std::u16string& signerName, std::u16string& signerDetails,

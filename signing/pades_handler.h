@@ -175,8 +175,25 @@ class TElPDFAdvancedPublicKeySecurityHandler : public TElPDFPublicKeySecurityHan
   // Revocation data of the authority's chain (CollectRevInfoForTimestamps) is measured
   // on a trial token whatever the strategy. Asynchronous signing: "Unsupported feature".
   int64_t GetEstimatedSignatureSize(bool asynchronous) override;
-  // The LTV update is not available here: "Unsupported feature".
+  // The LTV update of a loaded signature: its signer's chain is validated again (what the
+  // signature and the document's /DSS already hold are known material, so that fresh
+  // items are fetched only when needed), and what /DSS lacks is appended to it in
+  // indirect streams. With poCreateVRIDictionaries the signature's /VRI entry references
+  // every DSS item that served this validation, old and new; its existing arrays are
+  // only ever added to. The signature value never changes; documentChanged tells
+  // whether anything was written. Errors: "No signing certificate found" when the value
+  // names no certificate it carries, and those of chain validation.
   std::string UpdateSignature(bool& signatureValueChanged, bool& documentChanged) override;
+  // Writes record's items into the catalog's /DSS (created when absent) and, with
+  // poCreateVRIDictionaries, references to those of used (new or already stored, matched
+  // by their bytes) into the loaded signature's /VRI entry. OCSP responses are stored as
+  // received. Every changed container's nearest indirect object is marked for the
+  // update. False when nothing was written.
+  bool AppendRevocationInfoToDSS(const TElPDFPublicKeyRevocationInfo& record,
+                                 const TElPDFPublicKeyRevocationInfo& used);
+  // The /VRI key of the loaded signature: the SHA-1 of its /Contents bytes as stored
+  // (padding included), in upper-case hexadecimal.
+  std::string SignatureVRIKey() const;
   // The inherited texts; for a document time stamp none (false).
   bool GetSignatureInfo(std::u16string& signerName, std::u16string& signerDetails, std::u16string& algorithm) override;
 
@@ -254,7 +271,8 @@ class TElPDFAdvancedPublicKeySecurityHandler : public TElPDFPublicKeySecurityHan
   std::string BuildCMS(const TElX509Certificate& signer, std::string_view digest, bool dummySignature);
   // Collection through the validator (the platform's or SetChainValidator's).
   void CollectChain(const TElX509Certificate& cert, TElPDFPublicKeyRevocationInfo& target,
-                    const std::vector<std::string>& extraCertsDER);
+                    const std::vector<std::string>& extraCertsDER,
+                    const TElPDFPublicKeyRevocationInfo* known = nullptr);
   void CollectForSigning(const TElX509Certificate& signer);
   // The TSA certificate of a token and the certificates it carries; false without them.
   bool CollectForToken(const std::string& token, TElPDFPublicKeyRevocationInfo& target);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -19,9 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "pdf/base/bytes.h"
 #include "pdf/document/document.h"
 #include "pdf/document/signature.h"
 #include "pdf/security/security_registry.h"
+#include "pdf/syntax/containers.h"
+#include "pdf/syntax/dict_helpers.h"
+#include "pdf/syntax/indirect.h"
+#include "pdf/syntax/stream.h"
 #include "platform/crypto.h"
 #include "platform/io_stream.h"
 #include "platform/tsp_http.h"
@@ -46,6 +52,7 @@ struct TSignedValue {
   std::string contents;      // the value, without the window's zero padding
   std::string ranges;        // the signed bytes
   std::string lastRevision;  // the bytes the signing update added
+  std::string window;        // the whole /Contents value, padding included
 };
 
 TSignedValue LastSignature(const std::string& pdf) {
@@ -62,6 +69,7 @@ TSignedValue LastSignature(const std::string& pdf) {
   for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   const int64_t length = BERObjectLength(bytes);
   out.contents = length > 0 ? bytes.substr(0, static_cast<size_t>(length)) : bytes;
+  out.window = bytes;
   const size_t last = pdf.rfind("startxref");
   const size_t before = last == std::string::npos || last == 0 ? std::string::npos : pdf.rfind("startxref", last - 1);
   out.lastRevision = pdf.substr(before == std::string::npos ? 0 : before);
@@ -825,6 +833,170 @@ TEST_F(PAdESHandlerTest, RegistrationAnswersBySubFilter) {
   EXPECT_EQ(FindSecurityHandlerClassBySubFilter("adbe.pkcs7.sha1", false, true), pk);
   EXPECT_EQ(FindSecurityHandlerClassBySubFilter("adbe.x509.rsa_sha1", false, true), pk);
   EXPECT_FALSE(TElPDFAdvancedPublicKeySecurityHandler::IsSignatureFormatSupported("etsi.cades.detached"));
+}
+
+// ---- the LTV update ----
+
+// The document security store as our reader sees it: per array of /DSS the object
+// numbers it references, per /VRI key and array the same, and each item's decoded bytes
+// and filter.
+struct TStoreView {
+  std::map<std::string, std::vector<int32_t>> store;
+  std::map<std::string, std::map<std::string, std::vector<int32_t>>> vri;
+  std::map<int32_t, std::string> bytes, filter;
+};
+
+TStoreView ReadStore(const std::string& pdf) {
+  TStoreView view;
+  TMemoryStream stream;
+  stream.WriteBytes(pdf);
+  stream.SetPosition(0);
+  TElPDFDocument doc;
+  doc.Open(stream);
+  TElPDFDictionary* dss = GetDictionaryObjectFromDictionary(doc.GetDocumentCatalog(), "DSS", false);
+  const auto refs = [&](TElPDFArray* array) {
+    std::vector<int32_t> out;
+    for (int64_t i = 0; array != nullptr && i < array->Count(); ++i) {
+      auto* ref = PDFCast<TElPDFRef>(array->Items(i));
+      if (ref == nullptr) continue;
+      out.push_back(ref->ObjNumber());
+      auto* item = PDFCast<TElPDFStream>(ref->Obj()->Obj());
+      if (item == nullptr) continue;
+      TDecodeRequest request;
+      view.bytes[ref->ObjNumber()] = item->Decode(std::move(request)).data;
+      view.filter[ref->ObjNumber()] = Utf16ToUtf8(GetNameObjectFromDictionary(item->Dict(), "Filter", u"", false));
+    }
+    return out;
+  };
+  if (dss != nullptr) {
+    for (const char* key : {"Certs", "OCSPs", "CRLs"})
+      if (TElPDFArray* array = GetArrayObjectFromDictionary(dss, key, false)) view.store[key] = refs(array);
+    if (TElPDFDictionary* vri = GetDictionaryObjectFromDictionary(dss, "VRI", false))
+      for (int64_t i = 0; i < vri->Count(); ++i) {
+        TElPDFDictionary* entry = GetDictionaryObjectFromDictionary(vri, vri->Names(i), false);
+        for (int64_t k = 0; entry != nullptr && k < entry->Count(); ++k)
+          view.vri[vri->Names(i)][entry->Names(k)] = refs(GetArrayObjectFromDictionary(entry, entry->Names(k), false));
+      }
+  }
+  doc.Close(false);
+  return view;
+}
+
+// Extends the one signature of pdf with a validator answering the chain, crl and ocsp;
+// the new document, whether the handler reported a change, and what it was asked.
+struct TExtended {
+  std::string pdf;
+  bool changed = false;
+  TPAdESValidationRequest request;
+};
+
+TExtended Extend(const std::string& pdf, const std::vector<std::string>& chain, const std::string& crl,
+                 const std::string& ocsp, TSBPAdESOptions options) {
+  TExtended out;
+  TMemoryStream stream;
+  stream.WriteBytes(pdf);
+  stream.SetPosition(0);
+  TElPDFDocument doc;
+  doc.Open(stream);
+  EXPECT_EQ(doc.SignatureCount(), 1);
+  TElPDFSignature* sig = doc.Signatures(0);
+  auto* h = dynamic_cast<TElPDFAdvancedPublicKeySecurityHandler*>(sig->Handler());
+  EXPECT_NE(h, nullptr) << "the PAdES handler does not answer the signature";
+  if (h == nullptr) return out;
+  h->SetPAdESOptions(options);
+  h->SetChainValidator([&](const TPAdESValidationRequest& request) {
+    out.request = request;
+    TPAdESValidationOutcome outcome;
+    outcome.valid = true;
+    outcome.certificatesDER = chain;
+    outcome.crlsDER = {crl};
+    outcome.ocspResponsesDER = {ocsp};
+    return outcome;
+  });
+  sig->Update();
+  out.changed = doc.DocChangedBySecHandler();
+  doc.Close(true);
+  out.pdf = stream.Bytes();
+  return out;
+}
+
+// A CAdES signature extended step by step: first without /VRI, then with it, then with
+// nothing new, then with a fresh OCSP response. Each step is an appended update (or no
+// change at all); what the store held stays, responses are stored as received, and the
+// signature's /VRI arrays are only added to.
+TEST_F(PAdESHandlerTest, LtvUpdateAppendsToTheStoreAndKeepsVriArrays) {
+  UseSigner("rsa2048");
+  auto& signer = NewHandler(pastEnhanced);
+  const std::string signedPdf = SignDocument(signer);
+  const std::vector<std::string> chain = {storage.Certificates(0)->DER(), pki().CertDER("inter"),
+                                          pki().CertDER("root")};
+  const std::string& crl = gWorld->crlSmall;
+  const std::string& ocspA = gWorld->ocsp;
+  const std::string ocspB = pki().MakeOCSPResponse("rsa4096", "inter", "responder");
+  ASSERT_NE(ocspA, ocspB);
+  const TSBPAdESOptions raw{}, vri{poCreateVRIDictionaries}, vriCompressed{poCreateVRIDictionaries, poCompressDSS};
+  const std::string key = [&] {
+    std::string hex;
+    for (unsigned char c : Digest(algorithm::SHA1, LastSignature(signedPdf).window)) {
+      static constexpr char kDigits[] = "0123456789ABCDEF";
+      hex += kDigits[c >> 4];
+      hex += kDigits[c & 15];
+    }
+    return hex;
+  }();
+
+  const auto appended = [](const std::string& before, const std::string& after) {
+    return after.size() > before.size() && after.compare(0, before.size(), before) == 0;
+  };
+
+  // Uncompressed and without /VRI: the response's bytes as received are in the file.
+  const TExtended first = Extend(signedPdf, chain, crl, ocspA, raw);
+  EXPECT_TRUE(first.changed);
+  EXPECT_TRUE(appended(signedPdf, first.pdf));
+  EXPECT_NE(first.pdf.find(ocspA, signedPdf.size()), std::string::npos) << "the OCSP response was re-encoded";
+  TStoreView view = ReadStore(first.pdf);
+  ASSERT_EQ(view.store["OCSPs"].size(), 1u);
+  ASSERT_EQ(view.store["CRLs"].size(), 1u);
+  EXPECT_EQ(view.bytes[view.store["OCSPs"][0]], ocspA);
+  EXPECT_EQ(view.filter[view.store["OCSPs"][0]], "");
+  EXPECT_EQ(view.store.count("Certs"), 0u) << "the signature carries the chain already";
+  EXPECT_TRUE(view.vri.empty());
+  const int32_t refA = view.store["OCSPs"][0], refCRL = view.store["CRLs"][0];
+
+  // With /VRI: nothing new to store, but the entry references what served the signature.
+  const TExtended second = Extend(first.pdf, chain, crl, ocspA, vri);
+  EXPECT_TRUE(second.changed);
+  EXPECT_TRUE(appended(first.pdf, second.pdf));
+  EXPECT_EQ(second.request.knownOCSPResponsesDER, std::vector<std::string>{ocspA}) << "the store is not known";
+  view = ReadStore(second.pdf);
+  EXPECT_EQ(view.store["OCSPs"], std::vector<int32_t>{refA});
+  ASSERT_EQ(view.vri.count(key), 1u) << "the /VRI key is not the SHA-1 of /Contents";
+  EXPECT_EQ(view.vri[key]["OCSP"], std::vector<int32_t>{refA});
+  EXPECT_EQ(view.vri[key]["CRL"], std::vector<int32_t>{refCRL});
+
+  // Nothing to add: no change at all.
+  const TExtended third = Extend(second.pdf, chain, crl, ocspA, vri);
+  EXPECT_FALSE(third.changed);
+  EXPECT_EQ(third.pdf, second.pdf);
+
+  // A fresh response is added to the store and to the entry's existing array.
+  const TExtended fourth = Extend(second.pdf, chain, crl, ocspB, vriCompressed);
+  EXPECT_TRUE(fourth.changed);
+  EXPECT_TRUE(appended(second.pdf, fourth.pdf));
+  view = ReadStore(fourth.pdf);
+  ASSERT_EQ(view.store["OCSPs"].size(), 2u);
+  EXPECT_EQ(view.store["OCSPs"][0], refA);
+  const int32_t refB = view.store["OCSPs"][1];
+  EXPECT_EQ(view.bytes[refB], ocspB);
+  EXPECT_EQ(view.filter[refB], "FlateDecode");
+  EXPECT_EQ(view.vri[key]["OCSP"], (std::vector<int32_t>{refA, refB}));
+  EXPECT_EQ(view.vri[key]["CRL"], std::vector<int32_t>{refCRL}) << "an existing array changed or grew a duplicate";
+  ExpectPdfsigValid(fourth.pdf);
+  if (testing::HaveProgram("qpdf")) {
+    TempFile file(".pdf", fourth.pdf);
+    const auto check = RunProgram({"qpdf", "--check", file.Path()});
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+  }
 }
 
 }  // namespace

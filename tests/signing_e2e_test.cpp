@@ -1009,6 +1009,170 @@ INSTANTIATE_TEST_SUITE_P(Levels, SignLevelTest, ::testing::ValuesIn(kLevelCases)
                            return info.param.level + (info.param.tsa ? "WithTimestamp" : "");
                          });
 
+// ---------------------------------------------------------------- the LTV update
+
+// What a file's document security store holds, as qpdf reads it: the references of each
+// /DSS array and, per /VRI key, of each of its arrays.
+struct DssView {
+  std::map<std::string, std::vector<std::string>> store;                           // "/Certs" -> refs
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> entries;  // key -> "/OCSP" -> refs
+};
+
+DssView ReadDss(const fs::path& file) {
+  DssView view;
+  const json objects = QpdfObjects(QpdfJson(file, "", {"qpdf"}));
+  const json trailer = objects.value("trailer", json::object()).value("value", json::object());
+  const auto resolve = [&](const json& v) { return v.is_string() ? ObjectValue(objects, v.get<std::string>()) : v; };
+  const json catalog = resolve(trailer.value("/Root", json()));
+  if (!catalog.is_object() || !catalog.contains("/DSS")) return view;
+  const json dss = resolve(catalog["/DSS"]);
+  const auto refs = [&](const json& array) {
+    std::vector<std::string> out;
+    for (const auto& r : resolve(array)) out.push_back(r.get<std::string>());
+    return out;
+  };
+  for (const char* key : {"/Certs", "/OCSPs", "/CRLs"})
+    if (dss.contains(key)) view.store[key] = refs(dss[key]);
+  if (!dss.contains("/VRI")) return view;
+  const json vri = resolve(dss["/VRI"]);
+  for (const auto& [key, value] : vri.items()) {
+    const json entry = resolve(value);
+    for (const auto& [kind, array] : entry.items()) view.entries[key][kind] = refs(array);
+  }
+  return view;
+}
+
+class LtvTest : public ::testing::TestWithParam<std::string> {};
+
+// Signed at a level (or with the plain handler's adbe.pkcs7.detached), then extended twice
+// by `pdfdev ltv`: each update is appended, peers still accept the signature, the store
+// holds the chain's OCSP responses as openssl reads them, the signature's /VRI key is the
+// SHA-1 of its /Contents, and a second update keeps what the first wrote.
+TEST_P(LtvTest, UpdateExtendsTheSignature) {
+  REQUIRE_SIGNING_PEERS();
+  TempDir tmp;
+  const fs::path in = DataDir() / "fixtures/pdflatex.pdf";
+  const fs::path bes = tmp / "signed.pdf", ltv = tmp / "ltv.pdf", again = tmp / "ltv2.pdf";
+  SignRequest request;
+  if (!GetParam().empty()) {
+    request.subfilter.clear();
+    request.extra = {"--level", GetParam()};
+  }
+  const RunResult sign = Sign(in, bes, request);
+  ASSERT_EQ(sign.exitCode, 0) << sign.Describe();
+
+  // The first update has the whole chain to add; a second one adds only what the first
+  // did not hold (the responder's answers may still be fresh: then nothing).
+  const auto extend = [&](const fs::path& from, const fs::path& to, bool first) {
+    const RunResult r = Pdfdev({"ltv", from.string(), to.string(), "--trust", World::Get().RootPem()});
+    EXPECT_EQ(r.exitCode, 0) << r.Describe();
+    EXPECT_NE(r.out.find(to.string() + ": " + (first ? "1" : "")), std::string::npos) << r.out;
+    const std::string before = ReadFile(from), after = ReadFile(to);
+    EXPECT_GE(after.size(), before.size() + (first ? 1 : 0));
+    EXPECT_EQ(after.compare(0, before.size(), before), 0) << "the update is not appended to " << from;
+    const RunResult check = RunProgram({"qpdf", "--check", to.string()});
+    EXPECT_EQ(check.exitCode, 0) << check.Describe() << check.out;
+    const Pdfsig p = RunPdfsig(to);
+    ASSERT_EQ(p.signatures.size(), 1u) << p.run.out;
+    EXPECT_EQ(p.signatures[0].validation, "Signature is Valid.") << p.run.out;
+  };
+  extend(bes, ltv, true);
+
+  // Our reader sees the collected material.
+  const RunResult sigs = Pdfdev({"sigs", ltv.string()});
+  ASSERT_EQ(sigs.exitCode, 0) << sigs.Describe();
+  std::smatch m;
+  static const std::regex kDss(R"(dss: (\d+) certificates, (\d+) CRLs, (\d+) OCSP responses)");
+  ASSERT_TRUE(std::regex_search(sigs.out, m, kDss)) << sigs.out;
+  EXPECT_GT(std::stoi(m[3]), 0) << sigs.out;
+
+  const DssView first = ReadDss(ltv);
+  ASSERT_TRUE(first.store.count("/OCSPs"));
+  ASSERT_FALSE(first.store.at("/OCSPs").empty());
+  const auto signatures = ReadSignatures(ReadFile(ltv));
+  ASSERT_EQ(signatures.size(), 1u);
+  WriteFile(tmp / "contents.bin", signatures[0].contents);
+  const RunResult sha1 = RunProgram({"openssl", "dgst", "-sha1", "-binary", (tmp / "contents.bin").string()});
+  std::string key = testing::ToHex(sha1.out);
+  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::toupper(c); });
+  ASSERT_EQ(first.entries.size(), 1u);
+  ASSERT_TRUE(first.entries.count("/" + key)) << "the /VRI key is not the SHA-1 of /Contents " << key;
+  const auto& entry = first.entries.at("/" + key);
+  ASSERT_TRUE(entry.count("/OCSP"));
+  for (const auto& ref : entry.at("/OCSP"))
+    EXPECT_NE(std::find(first.store.at("/OCSPs").begin(), first.store.at("/OCSPs").end(), ref),
+              first.store.at("/OCSPs").end())
+        << ref << " of /VRI is not in /DSS /OCSPs";
+
+  // Each stored OCSP response is a whole OCSPResponse as a responder sent it.
+  for (const auto& ref : first.store.at("/OCSPs")) {
+    SCOPED_TRACE(ref);
+    const RunResult data =
+        RunProgram({"qpdf", "--show-object=" + ref.substr(0, ref.find(' ')), "--filtered-stream-data", ltv.string()});
+    ASSERT_EQ(data.exitCode, 0) << data.Describe();
+    WriteFile(tmp / "ocsp.der", data.out);
+    const RunResult parse =
+        RunProgram({"openssl", "ocsp", "-respin", (tmp / "ocsp.der").string(), "-resp_text", "-noverify"});
+    EXPECT_EQ(parse.exitCode, 0) << parse.Describe();
+    EXPECT_NE(parse.out.find("OCSP Response Status: successful"), std::string::npos) << parse.out;
+  }
+
+  // A second update keeps the first's store and /VRI arrays.
+  extend(ltv, again, false);
+
+  const DssView second = ReadDss(again);
+  for (const auto& [kind, refs] : first.store) {
+    SCOPED_TRACE(kind);
+    ASSERT_TRUE(second.store.count(kind));
+    for (const auto& ref : refs)
+      EXPECT_NE(std::find(second.store.at(kind).begin(), second.store.at(kind).end(), ref), second.store.at(kind).end())
+          << ref << " left the store";
+  }
+  ASSERT_TRUE(second.entries.count("/" + key));
+  for (const auto& [kind, refs] : entry) {
+    SCOPED_TRACE(kind);
+    const auto& now = second.entries.at("/" + key);
+    ASSERT_TRUE(now.count(kind)) << "the second update dropped the signature's " << kind;
+    for (const auto& ref : refs)
+      EXPECT_NE(std::find(now.at(kind).begin(), now.at(kind).end(), ref), now.at(kind).end())
+          << ref << " left the signature's " << kind;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LtvTest, ::testing::Values("BES", ""),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param.empty() ? std::string("PlainDetached") : info.param;
+                         });
+
+// An LTV update that cannot be made says why, exits non-zero and creates no OUT.
+TEST(SigningE2E, LtvRefusalsLeaveTheOutputAlone) {
+  REQUIRE_SIGNING_PEERS();
+  TempDir tmp;
+  const std::string unsigned_ = (DataDir() / "fixtures/qpdf_classic.pdf").string();
+  const fs::path signedPath = tmp / "signed.pdf";
+  ASSERT_EQ(Sign(unsigned_, signedPath, {}).exitCode, 0);
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;  // after "ltv IN OUT"
+    std::string input;
+  };
+  const std::vector<Row> rows = {
+      {"no --trust", {}, signedPath.string()},
+      {"no signature in IN", {"--trust", World::Get().RootPem()}, unsigned_},
+      {"anchors file missing", {"--trust", (tmp / "none.pem").string()}, signedPath.string()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path out = tmp / "out.pdf";
+    std::vector<std::string> args{"ltv", row.input, out.string()};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const RunResult r = Pdfdev(args);
+    EXPECT_GT(r.exitCode, 0) << r.Describe();
+    EXPECT_FALSE(r.err.empty()) << "a refusal must say why";
+    EXPECT_FALSE(fs::exists(out)) << "OUT created";
+  }
+}
+
 // ---------------------------------------------------------------- tampering
 
 // Replaces n bytes at offset at with the same number of bytes.

@@ -16,6 +16,10 @@
 //          [--visible x,y,w,h --page N] [--reason TEXT] [--tsa URL] [--trust FILE]
 //                            signs IN into OUT with the certificate and key of FILE
 //                            (PKCS#12, PEM or DER), in an incremental update
+//   pdfdev ltv IN OUT --trust FILE
+//                            extends every signature of IN for long-term validation: what
+//                            its chain needs (certificates, OCSP responses, CRLs) goes
+//                            into the document security store, in an incremental update
 //   pdfdev verify [--trust FILE] FILE
 //                            checks each signature: integrity, and with anchors its chain
 //
@@ -78,6 +82,7 @@ int Usage() {
                "               --level Legacy|BES|EPES|DocumentTimestamp [--policy OID,HASH,HEX]\n"
                "               [--collect-revocation]]\n"
                "              [--visible x,y,w,h --page N] [--reason TEXT] [--tsa URL] [--trust FILE]\n"
+               "       pdfdev ltv [PASSWORD] IN OUT --trust FILE\n"
                "       pdfdev verify [PASSWORD] [--trust FILE] FILE\n"
                "PASSWORD: --password P or --password-file F\n");
   return 2;
@@ -577,6 +582,7 @@ int main(int argc, char** argv) {
       WipeSecret(sign.certPassword);
       return rc;
     }
+    if (cmd == "ltv" && args.size() == 2) return pdfdev::Ltv(args[0], args[1], sign.trustPath, password.text);
     if (cmd == "verify" && args.size() == 1) return pdfdev::Verify(args[0], password.text, sign.trustPath);
   } catch (const std::exception& e) {
     // The engine's errors carry where they happened (object, offset, filter).

@@ -241,6 +241,68 @@ int Sign(const TSignOptions& o) {
   return 0;
 }
 
+int Ltv(const std::string& in, const std::string& out, const std::string& trustPath, const std::u16string& password) {
+  if (trustPath.empty()) throw EElException("ltv needs --trust FILE: the anchors the chains are validated against");
+  RegisterPublicKeySecurityHandler();
+  RegisterPAdESSecurityHandler();
+  TValidationSettings settings;
+  settings.trustAnchorsDER = LoadAnchors(trustPath);
+  settings.fetch = [](const std::string& url, const std::string& body, const std::string& contentType) {
+    return HttpFetch(url, body, contentType);
+  };
+
+  TFileStream source(in, TFileStream::fmOpenRead);
+  TSafeFileWriter writer(out);
+  TElPDFDocument& doc = NewDocument();
+  doc.SetDecryptionMode(dmSign);
+  OpenDocument(doc, source, writer.Stream(), password);
+  // Without a signature the document would be written anew, extending nothing.
+  if (doc.SignatureCount() == 0) throw EElException(in + " has no signatures to extend");
+  std::vector<std::unique_ptr<TElPDFAdvancedPublicKeySecurityHandler>> handlers;
+  int extended = 0;
+  bool changed = false;
+  for (int32_t i = 0; i < doc.SignatureCount(); ++i) {
+    TElPDFSignature& sig = *doc.Signatures(i);
+    auto* dict = PDFCast<TElPDFDictionary>(sig.PDFObject());
+    if (dict == nullptr) throw EElException("signature " + std::to_string(i + 1) + " has no dictionary");
+    auto* pades = dynamic_cast<TElPDFAdvancedPublicKeySecurityHandler*>(sig.Handler());
+    auto* subfilter = PDFCast<TElPDFName>(dict->GetItemByName(std::string_view("SubFilter")));
+    // A PKCS#1 value (adbe.x509.rsa_sha1) has no place for validation data of its own kind;
+    // it is left as it is.
+    if (pades == nullptr &&
+        (!subfilter || !TElPDFAdvancedPublicKeySecurityHandler::IsSignatureFormatSupported(subfilter->NameBytes())))
+      continue;
+    if (pades == nullptr) {
+      // A signature another handler answered for is read again by the PAdES handler,
+      // which knows the same formats and how to extend them.
+      auto& made = handlers.emplace_back(std::make_unique<TElPDFAdvancedPublicKeySecurityHandler>());
+      pades = made.get();
+      pades->Initialize();
+      pades->SetDocument(&doc);
+      pades->LoadCustomDocumentInfo(doc.PDFFile());
+      pades->LoadCustomSignatureProps(dict, sig.SignatureType);
+      sig.SetHandler(pades);
+    }
+    pades->SetValidationSettings(settings);
+    pades->SetAutoCollectRevocationInfo(true);
+    TSBPAdESOptions options = pades->PAdESOptions();
+    options.Include(poCreateVRIDictionaries);
+    pades->SetPAdESOptions(options);
+    sig.Update();
+    if (doc.DocChangedBySecHandler()) {
+      ++extended;
+      changed = true;
+    }
+  }
+  // Each update sets the flag for its own signature only: the document changed when any did.
+  doc.SetDocChangedBySecHandler(changed);
+  doc.Close(true);
+  const int64_t size = writer.Stream().Size();
+  writer.Commit();
+  std::printf("%s: %d signatures extended, %lld bytes\n", out.c_str(), extended, static_cast<long long>(size));
+  return 0;
+}
+
 int Verify(const std::string& path, const std::u16string& password, const std::string& trustPath) {
   // ETSI signatures stay unchecked ("no handler") until their verification exists.
   RegisterPublicKeySecurityHandler();

@@ -29,6 +29,12 @@ struct TSignOptions {
 // Signs in into out (written safely); prints "OUT: signed, N bytes". Throws on failure.
 int Sign(const TSignOptions& options);
 
+// The LTV update: for every signature of in, its signer's chain is validated against the
+// anchors of trustPath (fetching what is missing), and what the document security store
+// lacks is appended, with the signature's /VRI entry, in one incremental update written
+// safely to out. Prints "OUT: N signatures extended, M bytes". Throws on failure.
+int Ltv(const std::string& in, const std::string& out, const std::string& trustPath, const std::u16string& password);
+
 // One line per signature: "signature N: field "NAME" subfilter SUB integrity
 // valid|invalid chain trusted|untrusted|unchecked", with what made a signature invalid
 // after it. Returns 1 when any integrity is invalid.

@@ -151,7 +151,9 @@ void TElPDFSignature::Update() {
     FUpdatedSigValue = std::move(value);
     FOwner->SetSignatureUpdatePerformed(true);
   }
-  FOwner->SetDocChangedBySecHandler(documentChanged);
+  // Several signatures may be updated before saving: one that changed the document is
+  // enough for the update to be written.
+  FOwner->SetDocChangedBySecHandler(FOwner->DocChangedBySecHandler() || documentChanged);
 }
 
 }  // namespace tessolde

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <unordered_set>
 
+#include "pdf/base/bytes.h"
 #include "pdf/base/errors.h"
 #include "pdf/base/pdf_date.h"
 #include "pdf/base/text_string.h"
@@ -58,17 +59,6 @@ TElPDFIndirect* Target(TElPDFObject* obj) {
 
 TElPDFDictionary* DictOf(TElPDFObject* obj) {
   return PDFCast<TElPDFDictionary>(FollowReferences(obj));
-}
-
-std::string UpperHex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
 }
 
 std::string Decimal(int64_t value) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <regex>
 
+#include "pdf/base/bytes.h"
 #include "pdf/base/errors.h"
 #include "pdf/document/document.h"
 #include "pdf/document/signature.h"
@@ -100,16 +101,6 @@ std::string Squeezed(const std::string& bytes) {
   return out;
 }
 
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
 class SignatureWriterTest : public ::testing::Test {
  protected:
   // Opens input, adds count signatures (set up by setup), closes with saving.
@@ -158,7 +149,7 @@ TEST_F(SignatureWriterTest, AnInvisibleSignatureIsAnUpdateWhoseRangesHashToItsVa
       out.bytes.substr(0, static_cast<size_t>(out.range[1])) + out.bytes.substr(static_cast<size_t>(out.range[2]));
   const std::string digest = Digest(algorithm::SHA256, covered);
   // The value, then zero digits to the end of the 64-byte window.
-  EXPECT_EQ(out.contents, Hex(digest) + std::string(128 - 64, '0'));
+  EXPECT_EQ(out.contents, UpperHex(digest) + std::string(128 - 64, '0'));
   // The placeholder was exactly 46 bytes: the final text is padded to that.
   const size_t br = out.bytes.rfind("/ByteRange ");
   EXPECT_EQ(out.bytes.substr(br + 11, 46).size(), 46u);
@@ -276,7 +267,8 @@ TEST_F(SignatureWriterTest, TooLargeValueLeavesTheCallersStreamAlone) {
     sig->SetHandler(&handler);
     if (c.fits) {
       doc.Close(true);
-      EXPECT_EQ(ParseLastSignature(stream.Bytes()).contents, std::string(128, 'A').replace(0, 128, Hex(handler.value)));
+      EXPECT_EQ(ParseLastSignature(stream.Bytes()).contents,
+                std::string(128, 'A').replace(0, 128, UpperHex(handler.value)));
     } else {
       EXPECT_EQ(ErrorOf([&] { doc.Close(true); }).code, SB_PDF_ERROR_SIGNATURE_SIZE_TOO_LARGE);
       EXPECT_TRUE(doc.Opened());
