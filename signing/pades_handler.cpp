@@ -18,6 +18,7 @@
 #include "platform/tsp_client.h"
 #include "platform/tsp_http.h"
 #include "platform/x509.h"
+#include "signing/der.h"
 
 namespace tessolde {
 namespace {
@@ -48,60 +49,6 @@ constexpr int64_t kRecollectSlackDivisor = 16;
 
 [[noreturn]] void Raise(int32_t code, const std::string& message) {
   throw EElPDFAdvancedPublicKeySecurityHandlerError(code, message);
-}
-
-// ---- DER: definite lengths only; everything here is made or checked as DER ----
-
-struct TDer {
-  uint8_t tag = 0;
-  std::string_view content;
-  std::string_view whole;
-};
-
-std::optional<TDer> ReadDer(std::string_view data) {
-  if (data.size() < 2) return std::nullopt;
-  TDer item;
-  item.tag = static_cast<uint8_t>(data[0]);
-  if ((item.tag & 0x1F) == 0x1F) return std::nullopt;
-  size_t pos = 1;
-  const uint8_t first = static_cast<uint8_t>(data[pos++]);
-  uint64_t length = first;
-  if (first == 0x80) return std::nullopt;
-  if (first > 0x80) {
-    const size_t count = first & 0x7F;
-    if (count > 8 || data.size() - pos < count) return std::nullopt;
-    length = 0;
-    for (size_t i = 0; i < count; ++i) length = (length << 8) | static_cast<uint8_t>(data[pos++]);
-  }
-  if (length > data.size() - pos) return std::nullopt;
-  item.content = data.substr(pos, static_cast<size_t>(length));
-  item.whole = data.substr(0, pos + static_cast<size_t>(length));
-  return item;
-}
-
-std::optional<std::vector<TDer>> Children(std::string_view content) {
-  std::vector<TDer> out;
-  while (!content.empty()) {
-    auto child = ReadDer(content);
-    if (!child) return std::nullopt;
-    content.remove_prefix(child->whole.size());
-    out.push_back(*child);
-  }
-  return out;
-}
-
-std::string DerLength(size_t n) {
-  if (n < 0x80) return std::string(1, static_cast<char>(n));
-  std::string bytes;
-  for (size_t v = n; v != 0; v >>= 8) bytes.insert(bytes.begin(), static_cast<char>(v & 0xFF));
-  return static_cast<char>(0x80 | bytes.size()) + bytes;
-}
-
-std::string Tlv(uint8_t tag, std::string_view content) {
-  std::string out(1, static_cast<char>(tag));
-  out += DerLength(content.size());
-  out += content;
-  return out;
 }
 
 std::string Join(const std::vector<std::string>& items) {
@@ -206,11 +153,11 @@ std::string SignaturePolicyAttribute(const TPAdESSignaturePolicy& policy) {
 std::string BasicOCSPResponse(const std::string& response) {
   const auto top = ReadDer(response);
   if (!top || top->tag != 0x30) return response;
-  const auto parts = Children(top->content);
+  const auto parts = DerElements(top->content);
   if (!parts || parts->size() != 2 || (*parts)[0].tag != 0x0A || (*parts)[1].tag != 0xA0) return response;
-  const auto wrapped = Children((*parts)[1].content);
+  const auto wrapped = DerElements((*parts)[1].content);
   if (!wrapped || wrapped->size() != 1 || (*wrapped)[0].tag != 0x30) return response;
-  const auto bytes = Children((*wrapped)[0].content);
+  const auto bytes = DerElements((*wrapped)[0].content);
   if (!bytes || bytes->size() != 2 || (*bytes)[1].tag != 0x04) return response;
   return std::string((*bytes)[1].content);
 }
@@ -284,15 +231,15 @@ void AppendUnique(std::vector<std::string>& items, std::string& encoded, const s
 // The signature value of the first SignerInfo of a SignedData in its ContentInfo.
 std::string SignatureValue(std::string_view cms) {
   const auto info = ReadDer(cms);
-  const auto top = info ? Children(info->content) : std::nullopt;
+  const auto top = info ? DerElements(info->content) : std::nullopt;
   if (!top || top->size() != 2) RaiseBadCMS();
-  const auto explicit0 = Children((*top)[1].content);
+  const auto explicit0 = DerElements((*top)[1].content);
   if (!explicit0 || explicit0->size() != 1) RaiseBadCMS();
-  const auto sd = Children((*explicit0)[0].content);
+  const auto sd = DerElements((*explicit0)[0].content);
   if (!sd || sd->empty() || sd->back().tag != 0x31) RaiseBadCMS();
-  const auto infos = Children(sd->back().content);
+  const auto infos = DerElements(sd->back().content);
   if (!infos || infos->empty()) RaiseBadCMS();
-  const auto si = Children((*infos)[0].content);
+  const auto si = DerElements((*infos)[0].content);
   if (!si) RaiseBadCMS();
   for (const TDer& part : *si)
     if (part.tag == 0x04) return std::string(part.content);
@@ -307,11 +254,11 @@ std::string AddToCMS(std::string_view cms, const TCMSAdditions& add) {
   if (add.certificates.empty() && add.crls.empty() && add.ocspResponses.empty() && add.timestampTokens.empty())
     return std::string(cms);
   const auto info = ReadDer(cms);
-  const auto top = info ? Children(info->content) : std::nullopt;
+  const auto top = info ? DerElements(info->content) : std::nullopt;
   if (!top || top->size() != 2 || (*top)[1].tag != 0xA0) RaiseBadCMS();
-  const auto explicit0 = Children((*top)[1].content);
+  const auto explicit0 = DerElements((*top)[1].content);
   if (!explicit0 || explicit0->size() != 1 || (*explicit0)[0].tag != 0x30) RaiseBadCMS();
-  const auto sd = Children((*explicit0)[0].content);
+  const auto sd = DerElements((*explicit0)[0].content);
   if (!sd || sd->size() < 4 || sd->back().tag != 0x31) RaiseBadCMS();
 
   std::string head;  // version, digest algorithms, content
@@ -320,7 +267,7 @@ std::string AddToCMS(std::string_view cms, const TCMSAdditions& add) {
   for (size_t i = 0; i + 1 < sd->size(); ++i) {
     const TDer& part = (*sd)[i];
     if (part.tag == 0xA0 || part.tag == 0xA1) {
-      const auto items = Children(part.content);
+      const auto items = DerElements(part.content);
       if (!items) RaiseBadCMS();
       for (const TDer& item : *items) {
         (part.tag == 0xA0 ? certs : crls).emplace_back(item.whole);
@@ -333,15 +280,15 @@ std::string AddToCMS(std::string_view cms, const TCMSAdditions& add) {
   AppendUnique(certs, certsEncoded, add.certificates);
   AppendUnique(crls, crlsEncoded, add.crls);
 
-  const auto infos = Children(sd->back().content);
+  const auto infos = DerElements(sd->back().content);
   if (!infos || infos->empty()) RaiseBadCMS();
-  const auto si = Children((*infos)[0].content);
+  const auto si = DerElements((*infos)[0].content);
   if (!si) RaiseBadCMS();
   std::string signerInfo;
   std::vector<std::string> unsignedAttributes;
   for (const TDer& part : *si) {
     if (part.tag == 0xA1) {
-      const auto attrs = Children(part.content);
+      const auto attrs = DerElements(part.content);
       if (!attrs) RaiseBadCMS();
       for (const TDer& a : *attrs) unsignedAttributes.emplace_back(a.whole);
     } else {

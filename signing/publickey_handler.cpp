@@ -16,6 +16,7 @@
 #include "platform/errors.h"
 #include "platform/tsp_client.h"
 #include "platform/x509.h"
+#include "signing/der.h"
 
 namespace tessolde {
 namespace {
@@ -68,68 +69,6 @@ bool SupportedHash(int32_t hash) {
 
 void RequireSupportedHash(int32_t hash) {
   if (!SupportedHash(hash)) Raise(SB_PDF_ERROR_UNSUPPORTED_DIGEST_ALGORITHM, pdfmsg::UnsupportedDigestAlgorithm);
-}
-
-// ---- a small DER reader and writer for the few structures the handler builds and reads
-// itself (the OCTET STRING of a PKCS#1 value, the revocation archive). Definite lengths
-// only: everything here is DER, and anything else is simply not recognised.
-
-struct TDer {
-  uint8_t tag = 0;
-  std::string_view content;
-  std::string_view whole;
-};
-
-std::optional<TDer> ReadDer(std::string_view data) {
-  if (data.size() < 2) return std::nullopt;
-  TDer item;
-  item.tag = static_cast<uint8_t>(data[0]);
-  if ((item.tag & 0x1F) == 0x1F) return std::nullopt;  // no high tag numbers in these structures
-  size_t pos = 1;
-  const uint8_t first = static_cast<uint8_t>(data[pos++]);
-  uint64_t length = first;
-  if (first == 0x80) return std::nullopt;
-  if (first > 0x80) {
-    const size_t count = first & 0x7F;
-    if (count > 8 || data.size() - pos < count) return std::nullopt;
-    length = 0;
-    for (size_t i = 0; i < count; ++i) {
-      if (length > (UINT64_MAX >> 8)) return std::nullopt;
-      length = (length << 8) | static_cast<uint8_t>(data[pos++]);
-    }
-  }
-  if (length > data.size() - pos) return std::nullopt;
-  item.content = data.substr(pos, static_cast<size_t>(length));
-  item.whole = data.substr(0, pos + static_cast<size_t>(length));
-  return item;
-}
-
-// The children of a constructed item; nothing when one does not parse.
-std::optional<std::vector<TDer>> DerChildren(const TDer& parent) {
-  if ((parent.tag & 0x20) == 0) return std::nullopt;
-  std::vector<TDer> out;
-  std::string_view rest = parent.content;
-  while (!rest.empty()) {
-    auto child = ReadDer(rest);
-    if (!child) return std::nullopt;
-    rest.remove_prefix(child->whole.size());
-    out.push_back(*child);
-  }
-  return out;
-}
-
-std::string DerLength(size_t n) {
-  if (n < 0x80) return std::string(1, static_cast<char>(n));
-  std::string bytes;
-  for (size_t v = n; v != 0; v >>= 8) bytes.insert(bytes.begin(), static_cast<char>(v & 0xFF));
-  return static_cast<char>(0x80 | bytes.size()) + bytes;
-}
-
-std::string Tlv(uint8_t tag, std::string_view content) {
-  std::string out(1, static_cast<char>(tag));
-  out += DerLength(content.size());
-  out += content;
-  return out;
 }
 
 // A digest of the size hashAlgorithm makes, all zero: what the estimate signs over.
