@@ -78,16 +78,15 @@ class ChainValidator : public ::testing::Test {
     rootDER = pki->CertDER("root");
   }
 
-  // TPKIIssue knows an OCSP address only; the caIssuers address and a distribution point
-  // ride on its line of the extension file.
   static TPKIIssue Issue(const std::string& ocspUrl, const std::string& caIssuers = "", const std::string& crl = "",
                          const std::string& from = kFrom, const std::string& to = kTo) {
     TPKIIssue issue;
     issue.key = "ec";
     issue.notBefore = from;
     issue.notAfter = to;
-    if (!ocspUrl.empty())
-      issue.ocspUrl = ocspUrl + ",caIssuers;URI:" + caIssuers + "\ncrlDistributionPoints=URI:" + crl;
+    issue.ocspUrl = ocspUrl;
+    issue.caIssuersUrl = caIssuers;
+    issue.crlUrl = crl;
     return issue;
   }
 

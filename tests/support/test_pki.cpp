@@ -165,10 +165,14 @@ void TTestPKI::IssueWithCA(const std::string& name, const std::string& issuer, c
   else
     req.insert(req.end(), {"-newkey", options.key});
   Run(req);
-  std::ofstream(Path(name + ".ext")) << extensions
-                                     << (options.ocspUrl.empty()
-                                             ? ""
-                                             : "authorityInfoAccess=OCSP;URI:" + options.ocspUrl + "\n");
+  std::string access;
+  if (!options.ocspUrl.empty()) access += "OCSP;URI:" + options.ocspUrl;
+  if (!options.caIssuersUrl.empty()) access += (access.empty() ? "" : ",") + ("caIssuers;URI:" + options.caIssuersUrl);
+  std::ofstream ext(Path(name + ".ext"));
+  ext << extensions;
+  if (!access.empty()) ext << "authorityInfoAccess=" << access << "\n";
+  if (!options.crlUrl.empty()) ext << "crlDistributionPoints=URI:" << options.crlUrl << "\n";
+  ext.close();
   // "openssl ca" rather than "openssl x509 -req": it takes any validity period (an
   // expired certificate included) and lists what it issues in the responder's database.
   // Serials come from the same counter as MakeIssued's, so they never collide.

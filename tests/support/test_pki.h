@@ -12,6 +12,8 @@ namespace tessolde::testing {
 struct TPKIIssue {
   std::string key = "rsa:2048";  // "rsa:BITS" or "ec" (P-256)
   std::string ocspUrl;           // written as the authority-information-access OCSP URL when set
+  std::string caIssuersUrl;      // written as the authority-information-access caIssuers URL when set
+  std::string crlUrl;            // written as the CRL distribution point when set
   std::string notBefore;         // YYYYMMDDHHMMSSZ; empty: now
   std::string notAfter;          // YYYYMMDDHHMMSSZ; empty: 30 days on
 };
