@@ -18,6 +18,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
@@ -152,6 +153,15 @@ class World {
   std::string NssDir() const { return FNss.Dir(); }
   testing::TTestPKI& Pki() { return FPki; }
   testing::TTestOCSP& Ocsp() { return FOcsp; }
+  // A time-stamp authority the root issues, so that every peer trusting the root trusts
+  // its tokens; started on first use.
+  testing::TTestTSA& Tsa() {
+    if (!FTsa) {
+      FTsa = std::make_unique<testing::TTestTSA>(FPki.Path("root.pem"), FPki.Path("root.key"));
+      FTsa->Start();
+    }
+    return *FTsa;
+  }
 
   // The PKCS#12 file (password kP12Password, with the chain) of a document signer:
   // "rsa2048", "rsa4096", "ec", "other" (a second RSA key) or "expired" (valid in 2020).
@@ -197,6 +207,7 @@ class World {
   testing::TTestPKI FPki;
   testing::TTestOCSP FOcsp;
   testing::TTestNSS FNss;
+  std::unique_ptr<testing::TTestTSA> FTsa;
   std::string FRootPem;
   std::map<std::string, std::string> FSigners;
   std::set<std::string> FMade;
@@ -400,7 +411,15 @@ PeerVerdict OpensslVerdict(const TempDir& tmp, const fs::path& file, const std::
   WriteFile(cms, s.contents);
   WriteFile(ranges, s.ranges);
   const std::string root = World::Get().RootPem();
-  if (subfilter == "adbe.pkcs7.detached") {
+  if (subfilter == "ETSI.RFC3161") {
+    // The window's zero padding is no part of the token.
+    WriteFile(cms, s.contents.substr(0, s.contents.find_last_not_of('\0') + 1));
+    const RunResult r = RunProgram(
+        {"openssl", "ts", "-verify", "-data", ranges, "-in", cms, "-token_in", "-CAfile", root, "-untrusted", root},
+        60);
+    return {r.exitCode == 0, "openssl ts -verify: " + r.Describe() + "\n" + r.out};
+  }
+  if (subfilter == "adbe.pkcs7.detached" || subfilter == "ETSI.CAdES.detached") {
     std::vector<std::string> argv{"openssl",  "cms",  "-verify", "-binary", "-inform",  "DER", "-in",  cms,
                                   "-content", ranges, "-CAfile", root,      "-purpose", "any", "-out", "/dev/null"};
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -438,7 +457,7 @@ PeerVerdict OpensslVerdict(const TempDir& tmp, const fs::path& file, const std::
 }
 
 struct PdfsigSignature {
-  std::string validation, certificate, hash;  // the text after "Signature Validation: ", ...
+  std::string validation, certificate, hash, type;  // the text after "Signature Validation: ", ...
 };
 
 struct Pdfsig {
@@ -467,6 +486,7 @@ Pdfsig RunPdfsig(const fs::path& file, const std::string& ownerPassword = "", bo
     if (auto v = after(line, "- Signature Validation: ")) p.signatures.back().validation = *v;
     if (auto v = after(line, "- Certificate Validation: ")) p.signatures.back().certificate = *v;
     if (auto v = after(line, "- Signing Hash Algorithm: ")) p.signatures.back().hash = *v;
+    if (auto v = after(line, "- Signature Type: ")) p.signatures.back().type = *v;
   }
   return p;
 }
@@ -480,7 +500,30 @@ struct Expect {
   int signatures = 1;           // in the output
   int pdfsigTrusted = -1;       // how many signatures, from the first, pdfsig must trust; -1: all
   std::optional<bool> visible;  // check the new widget's place when set
+  // For a CMS value of the PAdES kinds: its signer's signed attributes by openssl's short
+  // names (in any order), and whether a signature time-stamp token is attached.
+  std::optional<std::vector<std::string>> signedAttributes;
+  bool timestamped = false;
 };
+
+// The attributes openssl prints for the signer, by their short names, in order.
+std::vector<std::string> SignedAttributes(const std::string& print) {
+  std::vector<std::string> names;
+  const size_t start = print.find("signedAttrs:");
+  // The signer's own attributes end where its signature algorithm starts (a time-stamp
+  // token's attributes come later, among the unsigned ones).
+  const size_t end = print.find("signatureAlgorithm:", start);
+  if (start == std::string::npos) return names;
+  std::istringstream lines(print.substr(start, end - start));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("object: ");
+    if (at == std::string::npos) continue;
+    std::string name = line.substr(at + 8);
+    name = name.substr(0, name.find(' '));
+    names.push_back(name);
+  }
+  return names;
+}
 
 // The new widget as qpdf's form view sees it (only widgets on a page's /Annots are
 // seen): on page 1 at [50 50 250 130] with a normal appearance when visible, of no area
@@ -544,23 +587,42 @@ void CheckSigned(Verdicts& v, const TempDir& tmp, const fs::path& in, const fs::
   const PeerVerdict peer = OpensslVerdict(tmp, out, e.password, e.subfilter, last);
   v.Expect("openssl", peer.valid, peer.detail);
 
-  if (e.subfilter != "adbe.x509.rsa_sha1") {  // pdfsig does not know it
+  if (e.signedAttributes) {
+    WriteFile(tmp / "value.der", last.contents.substr(0, last.contents.find_last_not_of('\0') + 1));
+    const RunResult print = RunProgram(
+        {"openssl", "cms", "-cmsout", "-print", "-noout", "-inform", "DER", "-in", (tmp / "value.der").string()}, 60);
+    std::vector<std::string> expected = *e.signedAttributes, got = SignedAttributes(print.out);
+    std::sort(expected.begin(), expected.end());
+    std::sort(got.begin(), got.end());
+    const bool timestamped = print.out.find("id-smime-aa-timeStampToken") != std::string::npos;
+    v.Expect("attributes", print.exitCode == 0 && got == expected && timestamped == e.timestamped,
+             "openssl cms -cmsout -print: " + print.Describe() + "\n" + print.out.substr(0, 3000));
+  }
+
+  // pdfsig does not know adbe.x509.rsa_sha1, nor check document time stamps.
+  if (e.subfilter != "adbe.x509.rsa_sha1" && e.subfilter != "ETSI.RFC3161") {
     const Pdfsig p = RunPdfsig(out, e.password);
     bool ok = static_cast<int>(p.signatures.size()) == e.signatures;
     for (size_t k = 0; k < p.signatures.size(); ++k) {
       ok = ok && p.signatures[k].validation == "Signature is Valid.";
-      if (e.subfilter == "adbe.pkcs7.detached") ok = ok && p.signatures[k].hash == "SHA-256";
+      if (e.subfilter == "adbe.pkcs7.detached" || e.subfilter == "ETSI.CAdES.detached")
+        ok = ok && p.signatures[k].hash == "SHA-256";
       if (e.pdfsigTrusted < 0 || static_cast<int>(k) < e.pdfsigTrusted)
         ok = ok && p.signatures[k].certificate == "Certificate is Trusted.";
     }
+    ok = ok && !p.signatures.empty() && p.signatures.back().type == e.subfilter;
     v.Expect("pdfsig", ok, "pdfsig says:\n" + p.run.out + p.run.err.substr(0, 500));
   }
 
-  const OurVerify ours = Verify(out, e.password);
-  bool ok = ours.run.exitCode == 0 && ours.badLines.empty() && static_cast<int>(ours.signatures.size()) == e.signatures;
-  for (const auto& s : ours.signatures) ok = ok && s.integrity == "valid" && s.chain == "trusted";
-  if (ok) ok = ours.signatures.back().subfilter == e.subfilter;
-  v.Expect("verify", ok, "pdfdev verify: " + ours.run.Describe() + "\n" + ours.run.out);
+  // pdfdev verify checks the legacy kinds only, so far.
+  if (e.subfilter.rfind("ETSI.", 0) != 0) {
+    const OurVerify ours = Verify(out, e.password);
+    bool ok =
+        ours.run.exitCode == 0 && ours.badLines.empty() && static_cast<int>(ours.signatures.size()) == e.signatures;
+    for (const auto& s : ours.signatures) ok = ok && s.integrity == "valid" && s.chain == "trusted";
+    if (ok) ok = ours.signatures.back().subfilter == e.subfilter;
+    v.Expect("verify", ok, "pdfdev verify: " + ours.run.Describe() + "\n" + ours.run.out);
+  }
 
   if (e.visible) {
     const auto object = ObjectAround(data, last.dictAt);
@@ -592,22 +654,36 @@ const Input kInputs[] = {
 
 const char* const kSubfilters[] = {"adbe.pkcs7.detached", "adbe.pkcs7.sha1", "adbe.x509.rsa_sha1"};
 
+// A case signs either with a subfilter of the legacy handler or at a level of the PAdES
+// handler, with or without a signature time stamp.
 struct MatrixCase {
   Input input;
   std::string subfilter;
   bool visible;
+  std::string level;  // empty: the legacy handler
+  bool tsa = false;
 };
+
+const char* const kLevels[] = {"Legacy", "BES", "EPES"};
 
 std::vector<MatrixCase> MatrixCases() {
   std::vector<MatrixCase> cases;
-  for (const auto& in : kInputs)
+  for (const auto& in : kInputs) {
     for (const char* sub : kSubfilters)
-      for (const bool visible : {false, true}) cases.push_back({in, sub, visible});
+      for (const bool visible : {false, true}) cases.push_back({in, sub, visible, "", false});
+    // Time-stamped ones are visible, so that both widget kinds meet each level.
+    for (const char* level : kLevels)
+      for (const bool tsa : {false, true})
+        cases.push_back(
+            {in, std::string(level) == "Legacy" ? "adbe.pkcs7.detached" : "ETSI.CAdES.detached", tsa, level, tsa});
+    cases.push_back({in, "ETSI.RFC3161", false, "DocumentTimestamp", true});
+  }
   return cases;
 }
 
 void PrintTo(const MatrixCase& c, std::ostream* os) {
-  *os << c.input.file << " " << c.subfilter << (c.visible ? " visible" : " invisible");
+  *os << c.input.file << " " << (c.level.empty() ? c.subfilter : c.level) << (c.tsa ? " time-stamped" : "")
+      << (c.visible ? " visible" : " invisible");
 }
 
 std::string Identifier(std::string s) {
@@ -619,7 +695,8 @@ std::string Identifier(std::string s) {
 
 std::string MatrixName(const ::testing::TestParamInfo<MatrixCase>& info) {
   const auto& c = info.param;
-  return Identifier(fs::path(c.input.file).stem().string() + "_" + c.subfilter.substr(5) +
+  return Identifier(fs::path(c.input.file).stem().string() + "_" +
+                    (c.level.empty() ? c.subfilter.substr(5) : c.level + (c.tsa ? "_tsa" : "")) +
                     (c.visible ? "_visible" : "_invisible"));
 }
 
@@ -644,12 +721,26 @@ TEST_P(SignMatrixTest, PeersAcceptTheSignedCopy) {
   Verdicts v(c.input.file, c.subfilter);
 
   SignRequest request;
-  request.subfilter = c.subfilter;
+  request.subfilter = c.level.empty() ? c.subfilter : "";
   request.visible = c.visible;
+  Expect e;
+  if (!c.level.empty()) {
+    request.extra = {"--level", c.level};
+    e.signedAttributes = {"contentType", "messageDigest", "id-smime-aa-signingCertificateV2"};
+    if (c.level == "EPES") {
+      request.extra.insert(request.extra.end(), {"--policy", "1.3.6.1.4.1.55555.1.1,SHA256," + std::string(64, 'a')});
+      e.signedAttributes->push_back("id-smime-aa-ets-sigPolicyId");
+    }
+    if (c.level == "DocumentTimestamp") e.signedAttributes.reset();
+  }
+  if (c.tsa) {
+    testing::TTestTSA& tsa = World::Get().Tsa();
+    request.extra.insert(request.extra.end(), {"--tsa", tsa.Url(), "--trust", World::Get().RootPem()});
+    e.timestamped = c.level != "DocumentTimestamp";
+  }
   const RunResult sign = Sign(in, out, request);
   if (!v.Expect("sign", sign.exitCode == 0 && fs::exists(out), "pdfdev sign: " + sign.Describe())) return;
 
-  Expect e;
   e.subfilter = c.subfilter;
   e.keepsInput = c.input.loadsWithoutRepair;
   e.visible = c.visible;
@@ -914,100 +1005,6 @@ TEST(SigningE2E, TimeStampedSignature) {
   ASSERT_EQ(print.exitCode, 0) << print.Describe();
   EXPECT_NE(print.out.find("id-smime-aa-timeStampToken"), std::string::npos) << print.out.substr(0, 4000);
 }
-
-// ---------------------------------------------------------------- PAdES levels
-
-// The attributes openssl prints for the signer, by their short names, in order.
-std::vector<std::string> SignedAttributes(const std::string& print) {
-  std::vector<std::string> names;
-  const size_t start = print.find("signedAttrs:");
-  // The signer's own attributes end where its signature algorithm starts (a time-stamp
-  // token's attributes come later, among the unsigned ones).
-  const size_t end = print.find("signatureAlgorithm:", start);
-  if (start == std::string::npos) return names;
-  std::istringstream lines(print.substr(start, end - start));
-  for (std::string line; std::getline(lines, line);) {
-    const size_t at = line.find("object: ");
-    if (at == std::string::npos) continue;
-    std::string name = line.substr(at + 8);
-    name = name.substr(0, name.find(' '));
-    names.push_back(name);
-  }
-  return names;
-}
-
-struct LevelCase {
-  std::string level;
-  bool tsa;
-};
-
-class SignLevelTest : public ::testing::TestWithParam<LevelCase> {};
-
-// Each level over a fixture, with and without a signature time stamp: qpdf, pdfsig and
-// openssl accept it, and the signed attributes are exactly the level's.
-TEST_P(SignLevelTest, PeersAcceptTheLevel) {
-  TESSOLDE_REQUIRE_PROGRAM("openssl");
-  TESSOLDE_REQUIRE_PROGRAM("pdfsig");
-  const LevelCase& c = GetParam();
-  TempDir tmp;
-  testing::TTestTSA tsa;
-  if (c.tsa) tsa.Start();
-  const fs::path in = DataDir() / "fixtures/pdflatex.pdf";
-  const fs::path out = tmp / "signed.pdf";
-  SignRequest request;
-  request.subfilter.clear();
-  request.extra = {"--level", c.level};
-  if (c.level == "EPES")
-    request.extra.insert(request.extra.end(), {"--policy", "1.3.6.1.4.1.55555.1.1,SHA256," + std::string(64, 'a')});
-  if (c.tsa) request.extra.insert(request.extra.end(), {"--tsa", tsa.Url(), "--trust", tsa.RootPath()});
-  const RunResult sign = Sign(in, out, request);
-  ASSERT_EQ(sign.exitCode, 0) << sign.Describe();
-
-  const RunResult check = RunProgram({"qpdf", "--check", out.string()});
-  EXPECT_EQ(check.exitCode, 0) << check.Describe();
-  const std::string bytes = ReadFile(out);
-  EXPECT_EQ(bytes.compare(0, fs::file_size(in), ReadFile(in)), 0) << "the input is the output's prefix";
-  const auto sigs = ReadSignatures(bytes);
-  ASSERT_EQ(sigs.size(), 1u);
-  ASSERT_TRUE(sigs[0].error.empty()) << sigs[0].error;
-  const fs::path token = tmp / "sig.der";
-  WriteFile(token, sigs[0].contents.substr(0, sigs[0].contents.find_last_not_of('\0') + 1));
-
-  if (c.level == "DocumentTimestamp") {
-    WriteFile(tmp / "ranges.bin", sigs[0].ranges);
-    const RunResult ts = RunProgram({"openssl", "ts", "-verify", "-data", (tmp / "ranges.bin").string(), "-in",
-                                     token.string(), "-token_in", "-CAfile", tsa.RootPath()});
-    EXPECT_EQ(ts.exitCode, 0) << ts.Describe() << ts.out;
-    return;
-  }
-  const PeerVerdict peer = OpensslVerdict(tmp, out, "", "adbe.pkcs7.detached", sigs[0]);
-  EXPECT_TRUE(peer.valid) << peer.detail;
-  const Pdfsig pdfsig = RunPdfsig(out);
-  ASSERT_EQ(pdfsig.signatures.size(), 1u) << pdfsig.run.out;
-  EXPECT_NE(pdfsig.run.out.find("Signature is Valid."), std::string::npos) << pdfsig.run.out;
-  EXPECT_NE(pdfsig.run.out.find(c.level == "Legacy" ? "adbe.pkcs7.detached" : "ETSI.CAdES.detached"), std::string::npos)
-      << pdfsig.run.out;
-
-  const RunResult print =
-      RunProgram({"openssl", "cms", "-cmsout", "-print", "-noout", "-inform", "DER", "-in", token.string()});
-  ASSERT_EQ(print.exitCode, 0) << print.Describe();
-  std::vector<std::string> expected{"contentType", "messageDigest", "id-smime-aa-signingCertificateV2"};
-  if (c.level == "EPES") expected.push_back("id-smime-aa-ets-sigPolicyId");
-  std::vector<std::string> got = SignedAttributes(print.out);
-  std::sort(expected.begin(), expected.end());
-  std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, expected) << print.out.substr(0, 3000);
-  EXPECT_EQ(print.out.find("id-smime-aa-timeStampToken") != std::string::npos, c.tsa);
-}
-
-const LevelCase kLevelCases[] = {
-    {"Legacy", false}, {"Legacy", true},           {"BES", false}, {"BES", true}, {"EPES", false},
-    {"EPES", true},    {"DocumentTimestamp", true}};
-
-INSTANTIATE_TEST_SUITE_P(Levels, SignLevelTest, ::testing::ValuesIn(kLevelCases),
-                         [](const ::testing::TestParamInfo<LevelCase>& info) {
-                           return info.param.level + (info.param.tsa ? "WithTimestamp" : "");
-                         });
 
 // ---------------------------------------------------------------- the LTV update
 
