@@ -162,6 +162,76 @@ std::string BasicOCSPResponse(const std::string& response) {
   return std::string((*bytes)[1].content);
 }
 
+// A whole OCSPResponse (successful, of the basic type) around a BasicOCSPResponse, as
+// a revocation-values attribute carries them; the basic response's bytes stay as they are.
+std::string WholeOCSPResponse(std::string_view basic) {
+  static const std::string kOidOCSPBasic("\x2B\x06\x01\x05\x05\x07\x30\x01\x01", 9);
+  return Tlv(0x30, Tlv(0x0A, std::string(1, '\0')) + Tlv(0xA0, Tlv(0x30, Tlv(0x06, kOidOCSPBasic) + Tlv(0x04, basic))));
+}
+
+// The revocation data a signature value carries besides the adbe archive: the CRLs of
+// its SignedData, and the CRLs and OCSP responses of its first signer's
+// revocation-values attribute. Whatever does not read, or target holds, is skipped.
+void AddCarriedRevocation(std::string_view cms, TElPDFPublicKeyRevocationInfo& target) {
+  const auto addCRL = [&target](std::string_view der) {
+    const int32_t index = target.AddCRL();
+    try {
+      target.GetCRL(index)->LoadFromBuffer(der);
+      for (int32_t i = 0; i < index; ++i)
+        if (target.GetCRL(i)->SaveToBuffer() == der) {
+          target.RemoveCRL(index);
+          break;
+        }
+    } catch (...) {
+      target.RemoveCRL(index);
+      RethrowIfFatal();
+    }
+  };
+  const auto info = ReadDer(cms);
+  const auto infoParts = info ? DerChildren(*info) : std::nullopt;
+  if (!infoParts || infoParts->size() < 2 || (*infoParts)[1].tag != 0xA0) return;
+  const auto explicitSd = DerChildren((*infoParts)[1]);
+  if (!explicitSd || explicitSd->size() != 1) return;
+  const auto sd = DerChildren((*explicitSd)[0]);
+  if (!sd || sd->empty()) return;
+  for (const TDer& part : *sd) {
+    if (part.tag != 0xA1) continue;
+    if (const auto crls = DerChildren(part))
+      for (const TDer& crl : *crls) addCRL(crl.whole);
+  }
+  const auto signers = DerChildren(sd->back());
+  if (!signers || signers->empty()) return;
+  const auto signer = DerChildren((*signers)[0]);
+  if (!signer) return;
+  for (const TDer& part : *signer) {
+    if (part.tag != 0xA1) continue;
+    const auto attributes = DerChildren(part);
+    if (!attributes) return;
+    for (const TDer& attribute : *attributes) {
+      const auto a = DerChildren(attribute);
+      if (!a || a->size() != 2 || (*a)[0].tag != 0x06 || (*a)[0].content != kOidRevocationValues) continue;
+      const auto values = DerChildren((*a)[1]);
+      if (!values) continue;
+      for (const TDer& value : *values) {
+        const auto kinds = DerChildren(value);
+        if (!kinds) continue;
+        for (const TDer& kind : *kinds) {
+          const auto wrapped = DerChildren(kind);
+          if (!wrapped || wrapped->size() != 1) continue;
+          const auto items = DerChildren((*wrapped)[0]);
+          if (!items) continue;
+          for (const TDer& item : *items) {
+            if (kind.tag == 0xA0) addCRL(item.whole);
+            if (kind.tag != 0xA1) continue;
+            std::string response = WholeOCSPResponse(item.whole);
+            if (!target.ContainsOCSPResponse(response)) target.SetOCSPResponse(target.AddOCSPResponse(), response);
+          }
+        }
+      }
+    }
+  }
+}
+
 std::vector<std::string> CRLsOf(const TElPDFPublicKeyRevocationInfo& info) {
   std::vector<std::string> out;
   for (int32_t i = 0; i < info.GetCRLCount(); ++i) {
@@ -953,9 +1023,15 @@ std::string TElPDFAdvancedPublicKeySecurityHandler::UpdateSignature(bool& signat
       }
     }
   }
+  // The loaded signature's own record: its adbe archive, unless it was read already.
+  TElPDFPublicKeyRevocationInfo& own = RevocationInfo();
+  if (value && own.GetCRLCount() == 0 && own.GetOCSPResponseCount() == 0 && own.OtherInfo().Count() == 0)
+    if (const auto archive = reader.SignedAttributeValue(SB_OID_ADBE_REVOCATION_INFO_ARCHIVAL))
+      DecodeRevocationInfo(*archive);
   TElPDFPublicKeyRevocationInfo known;
   known.Assign(stored, false);
-  known.Assign(RevocationInfo(), false);
+  known.Assign(own, false);
+  if (value) AddCarriedRevocation(value->whole, known);
 
   FCollectedRevocationInfo.Clear();
   if (FAutoCollectRevocationInfo) {

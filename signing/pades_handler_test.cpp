@@ -999,5 +999,34 @@ TEST_F(PAdESHandlerTest, LtvUpdateAppendsToTheStoreAndKeepsVriArrays) {
   }
 }
 
+// What a signature carries (the CRLs of its SignedData, its revocation-values attribute,
+// its adbe archive) is known to the validator of the LTV update, which can then do
+// without the network.
+TEST_F(PAdESHandlerTest, LtvUpdateKnowsWhatTheSignatureCarries) {
+  struct TCase {
+    const char* name;
+    TSBPAdESSignatureType level;
+    bool adbe;
+  };
+  const TCase cases[] = {
+      {"CAdES places only", pastEnhanced, false},
+      {"CAdES places and the archive", pastEnhanced, true},
+      {"the archive only", pastBasic, true},
+  };
+  UseSigner("rsa2048");
+  const std::vector<std::string> chain = {storage.Certificates(0)->DER(), pki().CertDER("inter"),
+                                          pki().CertDER("root")};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& h = NewHandler(c.level);
+    h.SetIncludeRevocationInfoToAdbeAttribute(c.adbe);
+    AddCustomRevocation(h, gWorld->crlSmall, gWorld->ocsp);
+    const std::string pdf = SignDocument(h);
+    const TExtended extended = Extend(pdf, chain, gWorld->crlSmall, gWorld->ocsp, {});
+    EXPECT_EQ(extended.request.knownCRLsDER, std::vector<std::string>{gWorld->crlSmall});
+    EXPECT_EQ(extended.request.knownOCSPResponsesDER, std::vector<std::string>{gWorld->ocsp});
+  }
+}
+
 }  // namespace
 }  // namespace tessolde
