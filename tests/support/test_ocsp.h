@@ -5,12 +5,16 @@
 // ("openssl ocsp -port" would listen on every address, and signs for one authority.)
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tessolde::testing {
+
+class TTestHttp;
+struct THttpRequest;
+struct THttpReply;
 
 class TTestOCSP {
  public:
@@ -33,20 +37,18 @@ class TTestOCSP {
   struct TAuthority {
     std::string cert, key;
   };
-  void Serve();
-  void Answer(int fd);
+  // One request: POST with the DER request as body, or GET with it base64-encoded (and
+  // maybe percent-encoded) as the path.
+  THttpReply Answer(const THttpRequest& request);
   // The DER response to a DER request; empty when no authority can answer it.
   std::string Respond(const std::string& request);
 
   std::string FIndex, FDir;
-  int FListen = -1;
-  int FPort = 0;
-  std::atomic<bool> FStop{false};
   std::atomic<int> FAnswered{0};
   std::atomic<int> FCount{0};
   std::mutex FLock;
   std::vector<TAuthority> FAuthorities;
-  std::thread FThread;
+  std::unique_ptr<TTestHttp> FServer;
 };
 
 }  // namespace tessolde::testing

@@ -17,51 +17,16 @@
 #include <stdexcept>
 
 #include "platform/errors.h"
+#include "tests/support/test_http.h"
 
 namespace tessolde::testing {
 namespace {
 
-constexpr size_t kMaxHeader = 64 * 1024;
 constexpr size_t kMaxReply = 16 * 1024 * 1024;
 
-// A socket bound to 127.0.0.1 on a port the system picks, listening; its port in port.
-int ListenLoopback(int& port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    close(fd);
-    throw std::runtime_error("cannot listen on 127.0.0.1");
-  }
-  port = ntohs(addr.sin_port);
-  return fd;
-}
-
-bool SendAll(int fd, const std::string& data) {
-  size_t sent = 0;
-  while (sent < data.size()) {
-    const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// The Content-Length of a header block, or -1 when it has none.
-long long ContentLength(const std::string& head) {
-  const std::string lower = Lower(head);
-  const size_t at = lower.find("\r\ncontent-length:");
-  if (at == std::string::npos) return -1;
-  return std::strtoll(lower.c_str() + at + 17, nullptr, 10);
+// A file name of the served folder: no path.
+bool PlainName(const std::string& name) {
+  return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
 }
 
 }  // namespace
@@ -72,26 +37,22 @@ TTestWeb::TTestWeb() {
   std::string templ = (std::filesystem::temp_directory_path() / "tessolde-web-XXXXXX").string();
   if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
   FDir = templ;
-  FListen = ListenLoopback(FPort);
-  FThread = std::thread([this] { Serve(); });
+  FServer = std::make_unique<TTestHttp>([this](const THttpRequest& request) { return Answer(request); });
 }
 
 TTestWeb::~TTestWeb() {
-  FStop = true;
-  if (FThread.joinable()) FThread.join();
-  close(FListen);
+  FServer.reset();
   std::error_code ignored;
   std::filesystem::remove_all(FDir, ignored);
 }
 
 void TTestWeb::Put(const std::string& name, const std::string& data) {
-  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
-    throw std::invalid_argument("TTestWeb::Put: bad name " + name);
+  if (!PlainName(name)) throw std::invalid_argument("TTestWeb::Put: bad name " + name);
   std::ofstream(FDir + "/" + name, std::ios::binary) << data;
 }
 
 std::string TTestWeb::Url(const std::string& name) const {
-  return "http://127.0.0.1:" + std::to_string(FPort) + "/" + name;
+  return FServer->Url() + "/" + name;
 }
 
 int TTestWeb::Requests(const std::string& name) const {
@@ -100,59 +61,16 @@ int TTestWeb::Requests(const std::string& name) const {
   return it == FRequests.end() ? 0 : it->second;
 }
 
-void TTestWeb::Serve() {
-  while (!FStop) {
-    pollfd p{FListen, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    const int fd = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    timeval timeout{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    Answer(fd);
-    close(fd);
-  }
-}
-
-// One request per connection; the body of a POST is read and ignored.
-void TTestWeb::Answer(int fd) {
-  std::string data;
-  size_t headerEnd = std::string::npos;
-  char buffer[4096];
-  while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos && data.size() < kMaxHeader) {
-    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return;
-    data.append(buffer, static_cast<size_t>(n));
-  }
-  if (headerEnd == std::string::npos) return;
-  const std::string head = data.substr(0, headerEnd);
-  const size_t sp1 = head.find(' ');
-  const size_t sp2 = head.find(' ', sp1 + 1);
-  if (sp1 == std::string::npos || sp2 == std::string::npos) return;
-  const std::string method = head.substr(0, sp1);
-  std::string name = head.substr(sp1 + 1, sp2 - sp1 - 1);
+THttpReply TTestWeb::Answer(const THttpRequest& request) {
+  std::string name = request.path;
   if (!name.empty() && name[0] == '/') name.erase(0, 1);
   {
     std::lock_guard<std::mutex> lock(FLock);
     ++FRequests[name];
   }
-  if (method == "POST") {
-    const long long length = ContentLength(head);
-    size_t have = data.size() - headerEnd - 4;
-    while (length > 0 && have < static_cast<size_t>(length) && have < kMaxHeader) {
-      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) return;
-      have += static_cast<size_t>(n);
-    }
-  }
-  const bool safeName = !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
   std::ifstream in(FDir + "/" + name, std::ios::binary);
-  if ((method != "GET" && method != "POST") || !safeName || !in) {
-    SendAll(fd, "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    return;
-  }
-  const std::string file(std::istreambuf_iterator<char>(in), {});
-  SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                  std::to_string(file.size()) + "\r\nConnection: close\r\n\r\n" + file);
+  if ((request.method != "GET" && request.method != "POST") || !PlainName(name) || !in) return {404, "", ""};
+  return {200, "application/octet-stream", std::string(std::istreambuf_iterator<char>(in), {})};
 }
 
 // ---- a server that hangs, and one that is not there
@@ -247,11 +165,16 @@ std::string LoopbackFetch(const std::string& url, const std::string& body, const
   const size_t sp = head.find(' ');
   if (head.rfind("HTTP/1.", 0) != 0 || sp == std::string::npos || head.compare(sp + 1, 3, "200") != 0)
     throw fail("status " + head.substr(0, head.find("\r\n")));
+  std::map<std::string, std::string> headers;
+  if (!ParseHttpHeaders(head, headers)) throw fail("malformed HTTP header in the reply");
   std::string content = reply.substr(headerEnd + 4);
-  const long long length = ContentLength(head);
-  if (length >= 0) {
-    if (static_cast<unsigned long long>(length) > content.size()) throw fail("reply cut short");
-    content.resize(static_cast<size_t>(length));
+  if (const auto length = headers.find("content-length"); length != headers.end()) {
+    char* end = nullptr;
+    const unsigned long long size = std::strtoull(length->second.c_str(), &end, 10);
+    if (length->second.empty() || *end != '\0' || !std::isdigit(static_cast<unsigned char>(length->second[0])))
+      throw fail("bad Content-Length " + length->second);
+    if (size > content.size()) throw fail("reply cut short");
+    content.resize(static_cast<size_t>(size));
   }
   return content;
 }

@@ -3,13 +3,16 @@
 // canned replies), a port that accepts connections and never answers, and a plain
 // HTTP/1.0 client limited to 127.0.0.1 that stands in for the production fetcher.
 
-#include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace tessolde::testing {
+
+class TTestHttp;
+struct THttpRequest;
+struct THttpReply;
 
 // Serves the files of a private temporary folder at http://127.0.0.1:PORT/NAME. GET
 // returns the file; POST returns it too, whatever the body (a canned reply, e.g. an OCSP
@@ -29,16 +32,12 @@ class TTestWeb {
   int Requests(const std::string& name) const;
 
  private:
-  void Serve();
-  void Answer(int fd);
+  THttpReply Answer(const THttpRequest& request);
 
   std::string FDir;
-  int FListen = -1;
-  int FPort = 0;
-  std::atomic<bool> FStop{false};
   mutable std::mutex FLock;
   std::map<std::string, int> FRequests;
-  std::thread FThread;
+  std::unique_ptr<TTestHttp> FServer;
 };
 
 // A port on 127.0.0.1 that takes connections into its backlog and never reads or answers

@@ -1,0 +1,68 @@
+#pragma once
+// The loopback HTTP server under the test helpers that answer over HTTP (a file server,
+// an OCSP responder): 127.0.0.1 on a port the system picks, one request per connection,
+// answered by a callback and closed.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace tessolde::testing {
+
+struct THttpRequest {
+  std::string method;                          // as sent: "GET", "POST", ..
+  std::string path;                            // as sent, not decoded: "/name?query"
+  std::map<std::string, std::string> headers;  // names in lower case; a repeated one keeps its last value
+  std::string body;                            // Content-Length bytes; empty without it
+};
+
+struct THttpReply {
+  int status = 200;
+  std::string contentType;  // no Content-Type line when empty
+  std::string body;
+};
+
+// Serves on a thread of its own, one connection at a time: reads one HTTP/1.0 or 1.1
+// request (at most maxRequest bytes, head and body together), answers it with what the
+// handler returns, and closes. A request it cannot read gets 400 (malformed), 413 (too
+// large) or 501 (chunked body) without reaching the handler; a handler that throws gives
+// 500. A client that stays silent is dropped after a few seconds, or at once when the
+// server is destroyed.
+class TTestHttp {
+ public:
+  using THandler = std::function<THttpReply(const THttpRequest&)>;
+
+  // Binds and starts serving; the handler runs on the server's thread.
+  explicit TTestHttp(THandler handler, size_t maxRequest = 1024 * 1024);
+  // Stops serving: waits for a handler that runs, not for a client.
+  ~TTestHttp();
+  TTestHttp(const TTestHttp&) = delete;
+  TTestHttp& operator=(const TTestHttp&) = delete;
+
+  int Port() const { return FPort; }
+  // "http://127.0.0.1:PORT", without a final '/'.
+  std::string Url() const;
+
+ private:
+  void Serve();
+  void Answer(int fd) const;
+
+  THandler FHandler;
+  size_t FMaxRequest;
+  int FListen = -1;
+  int FWake = -1;  // an eventfd, readable once the server is to stop
+  int FPort = 0;
+  std::thread FThread;
+};
+
+// A socket bound to 127.0.0.1 on a port the system picks, listening; its port in port.
+// std::runtime_error when that fails.
+int ListenLoopback(int& port);
+
+// The header fields of an HTTP head (the lines after the first), names in lower case and
+// values without surrounding blanks; false when a line is not "name: value".
+bool ParseHttpHeaders(std::string_view head, std::map<std::string, std::string>& headers);
+
+}  // namespace tessolde::testing
