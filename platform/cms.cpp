@@ -468,8 +468,12 @@ std::string TCMSSigner::Build(std::string_view contentDigest, const std::optiona
     signedAttributes = DerSetOf(std::move(attributes));
     toSign = Digest(FHashAlgorithm, signedAttributes);
   }
-  const std::string signature =
-      FExternalSign ? FExternalSign(FHashAlgorithm, toSign) : FSigner.SignDigest(FHashAlgorithm, toSign, pss);
+  std::string signature;
+  if (!FExternalSign)
+    signature = FSigner.SignDigest(FHashAlgorithm, toSign, pss);
+  else
+    signature =
+        FExternalSign(FHashAlgorithm, FExternalSignerHashes && FUseSignedAttributes ? signedAttributes : toSign);
 
   const std::string digestAlgorithm = Tlv(0x30, Oid(alg->digest) + kNull);
   std::string signerInfo = Tlv(0x02, std::string("\x01", 1));

@@ -48,6 +48,9 @@ class TCMSSigner {
   void SetUseSignedAttributes(bool use) { FUseSignedAttributes = use; }
   // Signs through sign instead of the certificate's private key.
   void SetExternalSigner(TExternalSign sign) { FExternalSign = std::move(sign); }
+  // The external signer gets the data to sign (the DER signed attributes) and hashes it
+  // itself; without signed attributes it still gets the content digest.
+  void SetExternalSignerHashes(bool hashes) { FExternalSignerHashes = hashes; }
   // One more signed attribute: oid as content octets, valueDER the whole encoding of its
   // single value. Kept beside contentType and messageDigest (the set is sorted anyway).
   void AddSignedAttribute(std::string_view oid, std::string_view valueDER);
@@ -78,6 +81,7 @@ class TCMSSigner {
   bool FUseSignedAttributes = true;
   bool FUsePSS = false;
   TExternalSign FExternalSign;
+  bool FExternalSignerHashes = false;
   TTimestamper FTimestamper;
 };
 

@@ -42,6 +42,49 @@ std::optional<std::vector<TDer>> DerChildren(const TDer& parent) {
   return DerElements(parent.content);
 }
 
+namespace {
+
+// Reads one element from the front of data into out, advancing data.
+bool Definite(std::string_view& data, std::string& out, int depth) {
+  if (depth > 64 || data.size() < 2) return false;
+  const auto tag = static_cast<uint8_t>(data[0]);
+  if ((tag & 0x1F) == 0x1F) return false;
+  if (static_cast<uint8_t>(data[1]) != 0x80) {
+    const auto item = ReadDer(data);
+    if (!item) return false;
+    data.remove_prefix(item->whole.size());
+    if ((tag & 0x20) == 0) {
+      out += item->whole;
+      return true;
+    }
+    std::string_view inner = item->content;
+    std::string content;
+    while (!inner.empty())
+      if (!Definite(inner, content, depth + 1)) return false;
+    out += Tlv(tag, content);
+    return true;
+  }
+  if ((tag & 0x20) == 0) return false;
+  data.remove_prefix(2);
+  std::string content;
+  while (true) {
+    if (data.size() >= 2 && data[0] == '\0' && data[1] == '\0') {
+      data.remove_prefix(2);
+      out += Tlv(tag, content);
+      return true;
+    }
+    if (!Definite(data, content, depth + 1)) return false;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> DefiniteLengths(std::string_view data) {
+  std::string out;
+  if (!Definite(data, out, 0)) return std::nullopt;
+  return out;
+}
+
 std::string DerLength(size_t n) {
   if (n < 0x80) return std::string(1, static_cast<char>(n));
   std::string bytes;

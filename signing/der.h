@@ -25,6 +25,10 @@ std::optional<TDer> ReadDer(std::string_view data);
 std::optional<std::vector<TDer>> DerElements(std::string_view content);
 // The children of a constructed element; nothing for a primitive one.
 std::optional<std::vector<TDer>> DerChildren(const TDer& parent);
+// The first element of data with every indefinite length (of a constructed element,
+// closed by end-of-contents) made definite; nothing when it does not read. Everything
+// else is copied as it stands.
+std::optional<std::string> DefiniteLengths(std::string_view data);
 // The length octets of n, and a whole element.
 std::string DerLength(size_t n);
 std::string Tlv(uint8_t tag, std::string_view content);

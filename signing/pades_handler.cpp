@@ -232,6 +232,22 @@ void AddCarriedRevocation(std::string_view cms, TElPDFPublicKeyRevocationInfo& t
   }
 }
 
+// The ContentInfo with its outer layers (itself, its [0] and the SignedData) in
+// indefinite-length form; what they hold stays DER. Unchanged when it is no ContentInfo.
+std::string IndefiniteOuterLengths(const std::string& cms) {
+  static const std::string kEnd(2, '\0');
+  const auto info = ReadDer(cms);
+  const auto parts = info ? DerChildren(*info) : std::nullopt;
+  if (!parts || parts->size() != 2 || (*parts)[1].tag != 0xA0) return cms;
+  const auto wrapped = DerChildren((*parts)[1]);
+  if (!wrapped || wrapped->size() != 1 || (*wrapped)[0].tag != 0x30) return cms;
+  std::string out = "\x30\x80";
+  out += (*parts)[0].whole;
+  out += "\xA0\x80\x30\x80";
+  out += (*wrapped)[0].content;
+  return out + kEnd + kEnd + kEnd;
+}
+
 std::vector<std::string> CRLsOf(const TElPDFPublicKeyRevocationInfo& info) {
   std::vector<std::string> out;
   for (int32_t i = 0; i < info.GetCRLCount(); ++i) {
@@ -681,15 +697,20 @@ void TElPDFAdvancedPublicKeySecurityHandler::CollectChain(const TElX509Certifica
   request.forceCompleteChain = FForceCompleteChainValidation;
   request.atTime = FValidationMoment;
 
+  TValidationSettings settings = FValidationSettings;
+  if (OnCertValidatorPrepared) OnCertValidatorPrepared(*this, settings, cert);
   TPAdESValidationOutcome outcome;
   try {
-    outcome = FChainValidator ? FChainValidator(request) : PlatformValidate(FValidationSettings, request);
+    outcome = FChainValidator ? FChainValidator(request) : PlatformValidate(settings, request);
   } catch (...) {
+    outcome.reason = ExceptionText(std::current_exception());
+    if (OnCertValidatorFinished) OnCertValidatorFinished(*this, cert, outcome);
     RethrowIfFatal();
     if (!FIgnoreChainValidationErrors) throw;
-    Log("Chain validation of " + SubjectText(cert) + " failed (ignored): " + ExceptionText(std::current_exception()));
+    Log("Chain validation of " + SubjectText(cert) + " failed (ignored): " + outcome.reason);
     return;
   }
+  if (OnCertValidatorFinished) OnCertValidatorFinished(*this, cert, outcome);
   if (!outcome.valid) {
     if (!FIgnoreChainValidationErrors)
       Raise(SB_PDF_ERROR_CHAIN_VALIDATION_FAILED,
@@ -822,8 +843,7 @@ std::string TElPDFAdvancedPublicKeySecurityHandler::BuildCMS(const TElX509Certif
     const std::string placeholder = PlaceholderSignature(signer);
     cms.SetExternalSigner([placeholder](int32_t, std::string_view) { return placeholder; });
   } else if (FRemoteSigningMode) {
-    if (FRemoteSigningParams && FRemoteSigningParams->ExternalHashCalculation)
-      Raise(SB_PDF_ERROR_UNSUPPORTED_FEATURE, pdfmsg::UnsupportedFeature);
+    cms.SetExternalSignerHashes(FRemoteSigningParams && FRemoteSigningParams->ExternalHashCalculation);
     cms.SetExternalSigner([this](int32_t, std::string_view toSign) {
       std::string value;
       if (OnRemoteSign) OnRemoteSign(*this, std::string(toSign), value);
@@ -847,6 +867,11 @@ std::string TElPDFAdvancedPublicKeySecurityHandler::BuildCMS(const TElX509Certif
 }
 
 std::string TElPDFAdvancedPublicKeySecurityHandler::SignCMS(std::string_view digest, bool forEstimate) {
+  std::string cms = SignCMSEncoded(digest, forEstimate);
+  return FPAdESOptions.Contains(poUseUndefBEREncoding) ? IndefiniteOuterLengths(cms) : cms;
+}
+
+std::string TElPDFAdvancedPublicKeySecurityHandler::SignCMSEncoded(std::string_view digest, bool forEstimate) {
   const TElX509Certificate& signer = RequireSigningCertificate();
   if (!forEstimate && FStrategy != psesBasic && (FCollectedRevocationInfo.IsEmpty() || !FReuseCollectedRevocationInfo))
     CollectForSigning(signer);
@@ -973,7 +998,12 @@ std::string TElPDFAdvancedPublicKeySecurityHandler::UpdateSignature(bool& signat
   documentChanged = false;
   // The loaded value, read for its signer and what it carries (its check is the
   // verifier's business, so the content digest is left out).
-  const auto value = ReadDer(SignatureContents());
+  // Indefinite lengths (a value some signers write in BER) are made definite for reading.
+  const std::string& contents = SignatureContents();
+  const int64_t length = BERObjectLength(contents);
+  const std::optional<std::string> definite =
+      length > 0 ? DefiniteLengths(std::string_view(contents).substr(0, static_cast<size_t>(length))) : std::nullopt;
+  const auto value = definite ? ReadDer(*definite) : std::nullopt;
   TCMSVerifier reader;
   if (value) {
     if (FPAdESSignatureType == pastDocumentTimestamp)

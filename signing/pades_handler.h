@@ -18,6 +18,7 @@
 // time-stamp authority's) with the platform's chain validator; anchors and the fetch
 // function come from SetValidationSettings.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,8 +75,8 @@ enum TSBRemoteSignatureType {
 struct TElRemoteSigningParams {
   // Index of the signing certificate in CertStorage (it needs no private key here).
   int32_t CertificateIndex = 0;
-  // The party hashes the data itself. Not available ("Unsupported feature"): the party
-  // receives the digest of the signed attributes.
+  // The party gets the DER signed attributes and hashes them itself, instead of getting
+  // their digest.
   bool ExternalHashCalculation = false;
   TSBRemoteSignatureType SignatureType = rstPKCS1;
 };
@@ -258,6 +259,14 @@ class TElPDFAdvancedPublicKeySecurityHandler : public TElPDFPublicKeySecurityHan
   // attributes (rstPKCS1); the answer goes to signature.
   std::function<void(TElPDFAdvancedPublicKeySecurityHandler&, const std::string& data, std::string& signature)>
       OnRemoteSign;
+  // Around each certificate's chain validation: before it, with the settings the
+  // platform's validator is about to use (the receiver may change them for this run);
+  // after it, also when it failed, with its outcome.
+  std::function<void(TElPDFAdvancedPublicKeySecurityHandler&, TValidationSettings&, const TElX509Certificate&)>
+      OnCertValidatorPrepared;
+  std::function<void(TElPDFAdvancedPublicKeySecurityHandler&, const TElX509Certificate&,
+                     const TPAdESValidationOutcome&)>
+      OnCertValidatorFinished;
 
  private:
   // The signing certificate: by RemoteSigningParams' index in remote mode, else the
@@ -266,6 +275,8 @@ class TElPDFAdvancedPublicKeySecurityHandler : public TElPDFPublicKeySecurityHan
   const TElX509Certificate& RequireSigningCertificate() const;
   std::string DocumentTimestamp(std::string_view digest);
   std::string SignCMS(std::string_view digest, bool forEstimate);
+  // SignCMS's value in DER.
+  std::string SignCMSEncoded(std::string_view digest, bool forEstimate);
   // The signed CMS for digest with the signed certificate set; with dummySignature a
   // placeholder of the key's largest signature stands for the signature.
   std::string BuildCMS(const TElX509Certificate& signer, std::string_view digest, bool dummySignature);
@@ -278,7 +289,12 @@ class TElPDFAdvancedPublicKeySecurityHandler : public TElPDFPublicKeySecurityHan
   bool CollectForToken(const std::string& token, TElPDFPublicKeyRevocationInfo& target);
   int64_t EstimateCMS();
   void AddExtensions();
-  void Log(std::string line) { FValidationLog.push_back(std::move(line)); }
+  // The estimate and the signature validate alike: a failure they both let pass is
+  // logged once.
+  void Log(std::string line) {
+    if (std::find(FValidationLog.begin(), FValidationLog.end(), line) == FValidationLog.end())
+      FValidationLog.push_back(std::move(line));
+  }
 
   TSBPAdESSignatureType FPAdESSignatureType = pastEnhanced;
   TElPDFPublicKeyRevocationInfo FCustomRevocationInfo;

@@ -500,6 +500,27 @@ TEST_F(PAdESHandlerTest, CollectsThroughThePlatformValidator) {
     EXPECT_EQ(AttributeOIDs(CMSPrint(value), "unsignedAttrs:", "").count(kRevocationValues), c.ocspCollected ? 1u : 0u);
     EXPECT_EQ(h.ValidationLog().empty(), !c.ignore);
   }
+
+  // The prepared event may change the settings of the run (here it supplies the anchor
+  // they lack); the finished event sees each outcome.
+  auto& h = NewHandler(pastEnhanced);
+  h.SetAutoCollectRevocationInfo(true);
+  TValidationSettings unanchored = settings;
+  unanchored.trustAnchorsDER.clear();
+  h.SetValidationSettings(unanchored);
+  std::vector<std::string> events;
+  h.OnCertValidatorPrepared = [&](TElPDFAdvancedPublicKeySecurityHandler&, TValidationSettings& s,
+                                  const TElX509Certificate&) {
+    s.trustAnchorsDER = {own.CertDER("root")};
+    events.push_back("prepared");
+  };
+  h.OnCertValidatorFinished = [&](TElPDFAdvancedPublicKeySecurityHandler&, const TElX509Certificate&,
+                                  const TPAdESValidationOutcome& outcome) {
+    events.push_back(outcome.valid ? "valid" : "invalid: " + outcome.reason);
+  };
+  const std::string value = h.SignHash(Digest(algorithm::SHA256, "x"));
+  EXPECT_EQ(OpensslVerify(value, "x", own.Path("root.pem")), "");
+  EXPECT_EQ(events, (std::vector<std::string>{"prepared", "valid"}));
 }
 
 // ---- time stamps ----
@@ -596,20 +617,26 @@ TEST_F(PAdESHandlerTest, RemoteSigning) {
   }
   const TElX509Certificate* key = storage.Certificates(0);
 
-  auto& h = NewHandler(pastEnhanced);
-  h.SetCertStorage(&publicOnly);
-  h.SetRemoteSigningMode(true);
-  h.RemoteSigningParams().CertificateIndex = 0;
-  int calls = 0;
-  h.OnRemoteSign = [&](TElPDFAdvancedPublicKeySecurityHandler&, const std::string& data, std::string& signature) {
-    ++calls;
-    signature = key->SignDigest(algorithm::SHA256, data);
-  };
-  const std::string pdf = SignDocument(h);
-  const TSignedValue v = LastSignature(pdf);
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(OpensslVerify(v.contents, v.ranges, gWorld->rootPath), "");
-  ExpectPdfsigValid(pdf);
+  // The party signs a digest, or hashes the signed attributes (a SET) itself.
+  for (const bool partyHashes : {false, true}) {
+    SCOPED_TRACE(partyHashes ? "the party hashes" : "the party gets a digest");
+    auto& h = NewHandler(pastEnhanced);
+    h.SetCertStorage(&publicOnly);
+    h.SetRemoteSigningMode(true);
+    h.RemoteSigningParams().CertificateIndex = 0;
+    h.RemoteSigningParams().ExternalHashCalculation = partyHashes;
+    int calls = 0;
+    h.OnRemoteSign = [&](TElPDFAdvancedPublicKeySecurityHandler&, const std::string& data, std::string& signature) {
+      ++calls;
+      EXPECT_EQ(partyHashes, !data.empty() && static_cast<unsigned char>(data[0]) == 0x31);
+      signature = key->SignDigest(algorithm::SHA256, partyHashes ? Digest(algorithm::SHA256, data) : data);
+    };
+    const std::string pdf = SignDocument(h);
+    const TSignedValue v = LastSignature(pdf);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(OpensslVerify(v.contents, v.ranges, gWorld->rootPath), "");
+    ExpectPdfsigValid(pdf);
+  }
 
   // An empty answer is an error, never a value.
   for (TSBRemoteSignatureType type : {rstPKCS1, rstCMS}) {
@@ -1025,6 +1052,32 @@ TEST_F(PAdESHandlerTest, LtvUpdateKnowsWhatTheSignatureCarries) {
     const TExtended extended = Extend(pdf, chain, gWorld->crlSmall, gWorld->ocsp, {});
     EXPECT_EQ(extended.request.knownCRLsDER, std::vector<std::string>{gWorld->crlSmall});
     EXPECT_EQ(extended.request.knownOCSPResponsesDER, std::vector<std::string>{gWorld->ocsp});
+  }
+}
+
+// With poUseUndefBEREncoding the value's outer layers have indefinite lengths; peers
+// still read it, and so does the LTV update, carried revocation data included.
+TEST_F(PAdESHandlerTest, IndefiniteLengthEncoding) {
+  UseSigner("rsa2048");
+  const std::vector<std::string> chain = {storage.Certificates(0)->DER(), pki().CertDER("inter"),
+                                          pki().CertDER("root")};
+  for (TSBPAdESSignatureType level : {pastEnhanced, pastBasic}) {
+    SCOPED_TRACE(level);
+    auto& h = NewHandler(level);
+    TSBPAdESOptions options = h.PAdESOptions();
+    options.Include(poUseUndefBEREncoding);
+    h.SetPAdESOptions(options);
+    AddCustomRevocation(h, gWorld->crlSmall, gWorld->ocsp);
+    const std::string pdf = SignDocument(h);
+    const TExtended extended = Extend(pdf, chain, gWorld->crlSmall, gWorld->ocsp, {});
+    EXPECT_TRUE(extended.changed);
+    EXPECT_EQ(extended.request.knownOCSPResponsesDER, std::vector<std::string>{gWorld->ocsp});
+    const TSignedValue v = LastSignature(pdf);
+    ASSERT_GE(v.contents.size(), 4u);
+    EXPECT_EQ(v.contents.substr(0, 2), std::string("\x30\x80", 2));
+    EXPECT_EQ(v.contents.substr(v.contents.size() - 6), std::string(6, '\0'));
+    EXPECT_EQ(OpensslVerify(v.contents, v.ranges, gWorld->rootPath), "");
+    ExpectPdfsigValid(pdf);
   }
 }
 
