@@ -630,11 +630,12 @@ TValidationResult TElX509ChainValidator::Validate(const TElX509Certificate& cert
   // ---- revocation of every certificate but the anchor
   std::vector<TX509Ptr> parsed;
   for (const auto& der : chain) parsed.push_back(ParseCertificate(der));
-  std::string missing;
+  std::string missing, whyMissing;
   for (size_t i = 0; i + 1 < parsed.size(); ++i) {
     X509* subject = parsed[i].get();
     X509* issuer = parsed[i + 1].get();
     const std::string name = SubjectOf(subject);
+    const size_t logFrom = result.log.size();
     TStatusAnswer answer;
     if (FSettings.useOCSP) answer = run.CheckByOCSP(subject, issuer);
     if (answer.status == TStatus::NotFound && FSettings.useCRL) answer = run.CheckByCRL(subject, issuer);
@@ -646,12 +647,23 @@ TValidationResult TElX509ChainValidator::Validate(const TElX509Certificate& cert
     }
     if (answer.status == TStatus::NotFound) {
       run.Log("revocation status of " + name + " not found");
-      if ((i == 0 || FSettings.forceCompleteChain) && missing.empty()) missing = name;
+      if ((i == 0 || FSettings.forceCompleteChain) && missing.empty()) {
+        missing = name;
+        // What each source gave instead, so that the reason says why.
+        for (size_t k = logFrom; k + 1 < result.log.size(); ++k) {
+          const std::string& line = result.log[k];
+          if (line.find(" not used: ") == std::string::npos && line.rfind("fetch of ", 0) != 0 &&
+              line.rfind("not fetched ", 0) != 0 && line.rfind("skipped ", 0) != 0)
+            continue;
+          whyMissing += (whyMissing.empty() ? "" : "; ") + line;
+        }
+      }
     }
   }
   if (!missing.empty()) {
     result.validity = TChainValidity::Unknown;
-    result.reason = "revocation status of " + missing + " not found";
+    result.reason =
+        "revocation status of " + missing + " not found" + (whyMissing.empty() ? "" : " (" + whyMissing + ")");
   } else {
     result.validity = TChainValidity::Valid;
   }

@@ -352,6 +352,13 @@ std::optional<std::pair<size_t, size_t>> DerElement(const std::string& der, unsi
   return std::make_pair(at, len);
 }
 
+// The DER SEQUENCE at the start of a /Contents window, without the zero padding after it
+// (cutting the zeros off instead would also cut a value's own last zero bytes).
+std::string WithoutPadding(const std::string& window) {
+  const auto e = DerElement(window, 0x30);
+  return e ? window.substr(0, e->first + e->second) : window;
+}
+
 // The value of a DER OCTET STRING; empty when der is not one.
 std::string OctetStringValue(const std::string& der) {
   const auto e = DerElement(der, 0x04);
@@ -412,8 +419,7 @@ PeerVerdict OpensslVerdict(const TempDir& tmp, const fs::path& file, const std::
   WriteFile(ranges, s.ranges);
   const std::string root = World::Get().RootPem();
   if (subfilter == "ETSI.RFC3161") {
-    // The window's zero padding is no part of the token.
-    WriteFile(cms, s.contents.substr(0, s.contents.find_last_not_of('\0') + 1));
+    WriteFile(cms, WithoutPadding(s.contents));
     const RunResult r = RunProgram(
         {"openssl", "ts", "-verify", "-data", ranges, "-in", cms, "-token_in", "-CAfile", root, "-untrusted", root},
         60);
@@ -588,7 +594,7 @@ void CheckSigned(Verdicts& v, const TempDir& tmp, const fs::path& in, const fs::
   v.Expect("openssl", peer.valid, peer.detail);
 
   if (e.signedAttributes) {
-    WriteFile(tmp / "value.der", last.contents.substr(0, last.contents.find_last_not_of('\0') + 1));
+    WriteFile(tmp / "value.der", WithoutPadding(last.contents));
     const RunResult print = RunProgram(
         {"openssl", "cms", "-cmsout", "-print", "-noout", "-inform", "DER", "-in", (tmp / "value.der").string()}, 60);
     std::vector<std::string> expected = *e.signedAttributes, got = SignedAttributes(print.out);

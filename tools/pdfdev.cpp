@@ -14,8 +14,10 @@
 //          [--subfilter adbe.pkcs7.detached|adbe.pkcs7.sha1|adbe.x509.rsa_sha1 |
 //           --level Legacy|BES|EPES|DocumentTimestamp [--policy OID,HASH,HEX] [--collect-revocation]]
 //          [--visible x,y,w,h --page N] [--reason TEXT] [--tsa URL] [--trust FILE]
+//          [--ignore-chain-errors] [--ignore-timestamp-failure] [--timeout SECONDS]
 //                            signs IN into OUT with the certificate and key of FILE
-//                            (PKCS#12, PEM or DER), in an incremental update
+//                            (PKCS#12, PEM or DER), in an incremental update; failures
+//                            let pass are printed as "validation: ..." on stderr
 //   pdfdev ltv IN OUT --trust FILE
 //                            extends every signature of IN for long-term validation: what
 //                            its chain needs (certificates, OCSP responses, CRLs) goes
@@ -82,6 +84,7 @@ int Usage() {
                "               --level Legacy|BES|EPES|DocumentTimestamp [--policy OID,HASH,HEX]\n"
                "               [--collect-revocation]]\n"
                "              [--visible x,y,w,h --page N] [--reason TEXT] [--tsa URL] [--trust FILE]\n"
+               "              [--ignore-chain-errors] [--ignore-timestamp-failure] [--timeout SECONDS]\n"
                "       pdfdev ltv [PASSWORD] IN OUT --trust FILE\n"
                "       pdfdev verify [PASSWORD] [--trust FILE] FILE\n"
                "PASSWORD: --password P or --password-file F\n");
@@ -564,6 +567,14 @@ int main(int argc, char** argv) {
         sign.tsaUrl = argv[++i];
       } else if (arg == "--trust" && i + 1 < argc) {
         sign.trustPath = argv[++i];
+      } else if (arg == "--ignore-chain-errors") {
+        sign.ignoreChainErrors = true;
+      } else if (arg == "--ignore-timestamp-failure") {
+        sign.ignoreTimestampFailure = true;
+      } else if (arg == "--timeout" && i + 1 < argc) {
+        const std::string seconds = argv[++i];
+        const auto [end, ec] = std::from_chars(seconds.data(), seconds.data() + seconds.size(), sign.timeoutSeconds);
+        if (ec != std::errc() || end != seconds.data() + seconds.size() || sign.timeoutSeconds < 1) return Usage();
       } else {
         args.push_back(arg);
       }

@@ -1,6 +1,7 @@
 #include "tools/pdfdev_sign.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -149,6 +150,9 @@ int Sign(const TSignOptions& o) {
   TElPDFPublicKeySecurityHandler& handler = *owned;
   handler.Initialize();
   handler.SetCertStorage(&storage);
+  handler.SetIgnoreTimestampFailure(o.ignoreTimestampFailure);
+  THttpLimits limits;
+  if (o.timeoutSeconds > 0) limits.connectTimeout = limits.timeout = std::chrono::seconds(o.timeoutSeconds);
   // The filter readers know signatures by; our class names are only for our registry.
   handler.SetCustomName("Adobe.PPKLite");
   const std::string subfilter = o.subfilter.empty() ? "adbe.pkcs7.detached" : o.subfilter;
@@ -174,11 +178,12 @@ int Sign(const TSignOptions& o) {
                                            : "--policy belongs to the EPES level");
     if (!o.policy.oid.empty()) pades->SetSignaturePolicy(o.policy);
     pades->SetAutoCollectRevocationInfo(o.collectRevocation);
+    pades->SetIgnoreChainValidationErrors(o.ignoreChainErrors);
     if (o.collectRevocation) {
       TValidationSettings settings;
       settings.trustAnchorsDER = LoadAnchors(o.trustPath);
-      settings.fetch = [](const std::string& url, const std::string& body, const std::string& contentType) {
-        return HttpFetch(url, body, contentType);
+      settings.fetch = [limits](const std::string& url, const std::string& body, const std::string& contentType) {
+        return HttpFetch(url, body, contentType, limits);
       };
       pades->SetValidationSettings(std::move(settings));
     }
@@ -201,10 +206,15 @@ int Sign(const TSignOptions& o) {
     throw EElException("unknown subfilter " + subfilter);
   }
   if (o.collectRevocation && !pades) throw EElException("--collect-revocation needs --level");
+  if (o.ignoreChainErrors && !pades) throw EElException("--ignore-chain-errors needs --level");
   TElHTTPTSPClient tsp;
   if (!o.tsaUrl.empty()) {
     if (subfilter == "adbe.x509.rsa_sha1") throw EElException("adbe.x509.rsa_sha1 carries no time stamp");
     tsp.SetURL(o.tsaUrl);
+    if (o.timeoutSeconds > 0) {
+      tsp.SetConnectTimeout(limits.connectTimeout);
+      tsp.SetTimeout(limits.timeout);
+    }
     if (!o.trustPath.empty()) tsp.AddTrustAnchorsFromFile(o.trustPath);
     handler.SetTSPClient(&tsp);
   }
@@ -238,6 +248,8 @@ int Sign(const TSignOptions& o) {
   const int64_t size = writer.Stream().Size();
   writer.Commit();
   std::printf("%s: signed, %lld bytes\n", o.out.c_str(), static_cast<long long>(size));
+  if (pades)
+    for (const std::string& line : pades->ValidationLog()) std::fprintf(stderr, "validation: %s\n", line.c_str());
   return 0;
 }
 

@@ -24,9 +24,16 @@ struct TSignOptions {
   std::u16string reason;
   std::string tsaUrl;
   std::string trustPath;  // anchors for time-stamp replies and chains
+  // Failures the signature may go without: the signer's chain (its validation when
+  // collecting revocation data) and the signature's time stamp. What was let pass is
+  // printed after signing.
+  bool ignoreChainErrors = false;
+  bool ignoreTimestampFailure = false;
+  int timeoutSeconds = 0;  // connect and total limit of each download; 0: the defaults
 };
 
-// Signs in into out (written safely); prints "OUT: signed, N bytes". Throws on failure.
+// Signs in into out (written safely); prints "OUT: signed, N bytes", then each failure
+// that was let pass as "validation: LINE" on standard error. Throws on failure.
 int Sign(const TSignOptions& options);
 
 // The LTV update: for every signature of in, its signer's chain is validated against the
