@@ -120,23 +120,7 @@ std::vector<std::string> FilesOf(const std::string& folder) {
   return files;
 }
 
-// A private folder for one test's files, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "tessolde-sign-XXXXXX").string();
-    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-    FPath = templ;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(FPath, ignored);
-  }
-  fs::path operator/(const std::string& name) const { return FPath / name; }
-
- private:
-  fs::path FPath;
-};
+using testing::TempDir;
 
 // ---------------------------------------------------------------- the PKI and its peers
 

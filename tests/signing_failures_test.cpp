@@ -54,31 +54,6 @@ void WriteFile(const fs::path& p, const std::string& data) {
   std::ofstream(p, std::ios::binary | std::ios::trunc).write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-// A private folder, removed afterwards.
-class Folder {
- public:
-  Folder() {
-    std::string templ = (fs::temp_directory_path() / "tessolde-failures-XXXXXX").string();
-    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-    FPath = templ;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(FPath, ignored);
-  }
-  fs::path operator/(const std::string& name) const { return FPath / name; }
-  // The names of what the folder holds, sorted.
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(FPath)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  fs::path FPath;
-};
-
 // The last signature of a PDF: the bytes its /ByteRange covers and its /Contents, cut to
 // the DER element it starts with (the padding after it may end the value with zeros).
 struct LastSignature {
@@ -402,7 +377,7 @@ std::vector<std::string> LinesStarting(const std::string& text, const std::strin
 TEST_P(SigningFailures, RefusedOrLetPassAsAsked) {
   const FailureCase& c = GetParam();
   Outcome outcome(c);
-  Folder tmp;
+  testing::TempDir tmp;
 
   // Refused: exit 1 with the engine's message, OUT neither created nor changed, and no
   // temporary file left beside it.
@@ -478,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SigningFailures, ::testing::ValuesIn(kCases),
 // nothing let pass, and the responder was asked.
 TEST_F(SigningFailureSwitches, GoodSignerWithEveryCheckPasses) {
   const FailureCase good{"Good", "good", With(kCollect, {"--tsa", "TSA"}), TTSABehaviour::Normal, "", {}, ""};
-  Folder tmp;
+  testing::TempDir tmp;
   const int asked = world->OcspAnswered();
   const RunResult r = Sign(good, tmp / "signed.pdf", {"--ignore-chain-errors", "--ignore-timestamp-failure"});
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
@@ -503,7 +478,7 @@ TEST_F(SigningFailureSwitches, SwitchesThatCannotApplyAreRefused) {
       {"timeout of zero", {"--level", "BES", "--timeout", "0"}, 2},
       {"timeout not a number", {"--level", "BES", "--timeout", "2s"}, 2},
   };
-  Folder tmp;
+  testing::TempDir tmp;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     const FailureCase c{row.what, "good", row.options, TTSABehaviour::Normal, "", {}, ""};

@@ -2,6 +2,7 @@
 // Shared helpers of the test programs: running a peer tool, temporary files, and
 // small classic PDF files built from object bodies.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,22 @@ class TempFile {
 
  private:
   std::string FPath;
+};
+
+// A private temporary folder, removed with what it holds.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::filesystem::path operator/(const std::string& name) const { return FPath / name; }
+  const std::filesystem::path& Path() const { return FPath; }
+  // The names of what the folder holds, sorted.
+  std::vector<std::string> Names() const;
+
+ private:
+  std::filesystem::path FPath;
 };
 
 // A classic PDF with one object per body, numbered from 1, a correct cross-reference
