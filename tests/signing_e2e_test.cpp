@@ -490,6 +490,7 @@ struct Expect {
   int signatures = 1;           // in the output
   int pdfsigTrusted = -1;       // how many signatures, from the first, pdfsig must trust; -1: all
   std::optional<bool> visible;  // check the new widget's place when set
+  bool qpdfWarnings = false;    // qpdf --check may exit 3 (warnings) as it does for the input
   // For a CMS value of the PAdES kinds: its signer's signed attributes by openssl's short
   // names (in any order), and whether a signature time-stamp token is attached.
   std::optional<std::vector<std::string>> signedAttributes;
@@ -558,7 +559,8 @@ void CheckSigned(Verdicts& v, const TempDir& tmp, const fs::path& in, const fs::
   v.Expect("sign", sign.out == expectedLine, "stdout \"" + sign.out + "\", wanted \"" + expectedLine + "\"");
 
   const RunResult check = RunProgram(WithPassword({"qpdf", "--check", out.string()}, "--password=", e.password), 60);
-  v.Expect("qpdf", check.exitCode == 0, "qpdf --check: " + check.Describe() + "\n" + check.out.substr(0, 2000));
+  v.Expect("qpdf", check.exitCode == 0 || (e.qpdfWarnings && check.exitCode == 3),
+           "qpdf --check: " + check.Describe() + "\n" + check.out.substr(0, 2000));
 
   if (e.keepsInput) {
     const std::string before = ReadFile(in);
@@ -625,12 +627,13 @@ void CheckSigned(Verdicts& v, const TempDir& tmp, const fs::path& in, const fs::
 // ---------------------------------------------------------------- the matrix
 
 struct Input {
-  const char* folder;
-  const char* file;
+  std::string folder;
+  std::string file;
   bool loadsWithoutRepair;
 };
 
-// Inputs of every cross-reference form and producer kind, and one that needs repair.
+// Inputs of every cross-reference form and producer kind, and one that needs repair: the
+// legacy subfilters meet these; the PAdES levels meet every fixture.
 const Input kInputs[] = {
     {"fixtures", "gs_ps2pdf.pdf", true},
     {"fixtures", "pdflatex.pdf", true},  // object streams, cross-reference stream
@@ -656,11 +659,21 @@ struct MatrixCase {
 
 const char* const kLevels[] = {"Legacy", "BES", "EPES"};
 
+// Fixtures too damaged to load: signing them must fail, and write nothing.
+const std::map<std::string, std::string> kUnsignable = {
+    {"damaged_objstm_corrupt.pdf", "Decompression error"},
+    {"damaged_objstm_no_xref_stream.pdf", "Bad document trailer"},
+    {"damaged_truncated_two_thirds.pdf", "Bad document trailer"},
+};
+
 std::vector<MatrixCase> MatrixCases() {
   std::vector<MatrixCase> cases;
-  for (const auto& in : kInputs) {
+  for (const auto& in : kInputs)
     for (const char* sub : kSubfilters)
       for (const bool visible : {false, true}) cases.push_back({in, sub, visible, "", false});
+  for (const std::string& file : FilesOf("fixtures")) {
+    // Whether a damaged file keeps its bytes depends on the damage: not checked for them.
+    const Input in{"fixtures", file, file.rfind("damaged_", 0) != 0};
     // Time-stamped ones are visible, so that both widget kinds meet each level.
     for (const char* level : kLevels)
       for (const bool tsa : {false, true})
@@ -729,11 +742,20 @@ TEST_P(SignMatrixTest, PeersAcceptTheSignedCopy) {
     e.timestamped = c.level != "DocumentTimestamp";
   }
   const RunResult sign = Sign(in, out, request);
+  if (auto unsignable = kUnsignable.find(c.input.file); unsignable != kUnsignable.end()) {
+    EXPECT_EQ(sign.exitCode, 1) << sign.Describe();
+    EXPECT_NE(sign.err.find(unsignable->second), std::string::npos) << sign.Describe();
+    EXPECT_FALSE(fs::exists(out)) << "a refused signature left its output";
+    return;
+  }
   if (!v.Expect("sign", sign.exitCode == 0 && fs::exists(out), "pdfdev sign: " + sign.Describe())) return;
 
   e.subfilter = c.subfilter;
   e.keepsInput = c.input.loadsWithoutRepair;
   e.visible = c.visible;
+  // A damaged input may carry what qpdf warns about (exit 3) into the signed copy.
+  if (c.input.file.rfind("damaged_", 0) == 0)
+    e.qpdfWarnings = RunProgram({"qpdf", "--check", in.string()}, 60).exitCode == 3;
   CheckSigned(v, tmp, in, out, sign, e);
 }
 
