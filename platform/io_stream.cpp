@@ -67,8 +67,14 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
   if (FPos > INT64_MAX - count) RaiseStreamError("write beyond the 64-bit range");
   const int64_t end = FPos + count;
-  if (end > Size()) FData.resize(static_cast<size_t>(end));
-  std::memcpy(FData.data() + FPos, buffer, static_cast<size_t>(count));
+  if (FPos == Size()) {
+    // Appending, the common case (copying a file in, writing a new one): the bytes go in
+    // once, without first filling the new room with zeros.
+    FData.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
+  } else {
+    if (end > Size()) FData.resize(static_cast<size_t>(end));
+    std::memcpy(FData.data() + FPos, buffer, static_cast<size_t>(count));
+  }
   FPos = end;
   return count;
 }
@@ -126,7 +132,8 @@ void TFileStream::Flush() {
     }
     done += static_cast<size_t>(n);
   }
-  if (FDiskSize >= 0) FDiskSize = std::max<int64_t>(FDiskSize, FWriteBufPos + static_cast<int64_t>(done));
+  // An empty buffer wrote nothing: its position may be that of bytes a resize cut off since.
+  if (FDiskSize >= 0 && done > 0) FDiskSize = std::max<int64_t>(FDiskSize, FWriteBufPos + static_cast<int64_t>(done));
   FWriteBuf.clear();
 }
 

@@ -31,6 +31,10 @@ class TStream {
   void WriteBytes(const std::string& bytes) { WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size())); }
   // Copies count bytes (the whole source from its start when count is 0).
   int64_t CopyFrom(TStream& source, int64_t count);
+  // The first of the stream's Size() bytes when they lie in memory as one block, so that
+  // a reader may look at them in place instead of copying them out; null otherwise. Valid
+  // until the stream is next written to or resized.
+  virtual const char* Contiguous() { return nullptr; }
 };
 
 // Puts a stream back at the position it had when the guard was made.
@@ -60,6 +64,7 @@ class TMemoryStream : public TStream {
 
   const std::string& Bytes() const { return FData; }
   std::string& Bytes() { return FData; }
+  const char* Contiguous() override { return FData.data(); }
 
  private:
   std::string FData;
@@ -156,6 +161,7 @@ class TByteViewStream : public TStream {
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() override { return static_cast<int64_t>(FBytes.size()); }
   void SetSize(int64_t) override {}
+  const char* Contiguous() override { return FBytes.data(); }
 
  private:
   std::string_view FBytes;

@@ -39,9 +39,16 @@ TEST(IoStreams, FileAndMemoryStreamsAgree) {
     EXPECT_EQ(all, "heLL");
     EXPECT_THROW(s->ReadBuffer(all.data(), 1), std::exception);
     EXPECT_THROW(s->Seek(-1, TSeekOrigin::soBeginning), std::exception);
+    // A write that starts inside and runs past the end, then one past a gap (zeros).
+    s->SetPosition(2);
+    s->WriteBytes("XYZ");
+    s->SetPosition(7);
+    s->WriteBytes("!");
+    EXPECT_EQ(s->Size(), 8);
   }
   file.Flush();
-  EXPECT_EQ(path.Read(), "heLL");
+  EXPECT_EQ(path.Read(), std::string("heXYZ\0\0!", 8));
+  EXPECT_EQ(memory.Bytes(), std::string("heXYZ\0\0!", 8));
 }
 
 }  // namespace

@@ -128,7 +128,8 @@ TElPDFCpxObj::TElPDFCpxObj(TPDFOwnerKey key, TElPDFFile* file)
 
 // ---- arrays -------------------------------------------------------------------------------
 
-TElPDFArray::TElPDFArray(TPDFOwnerKey key, TElPDFFile* file) : TElPDFCpxObj(key, file) {
+TElPDFArray::TElPDFArray(TPDFOwnerKey key, TElPDFFile* file)
+    : TElPDFCpxObj(key, file), flist(TPoolAllocator<TEntry>(file->Pool(key))) {
   sp_after.clear();
   sp_between.clear();
 }
@@ -485,6 +486,13 @@ void TElPDFRefSortedArray::Reserve(size_t count) {
 
 TElPDFRef* TElPDFRefSortedArray::Find(int32_t objN, int32_t genN) const {
   const int64_t key = static_cast<int64_t>(genN) * 4294967296LL + objN;
+  // Most files number their objects 1, 2, 3 ... with no gap: the object then stands at
+  // its number (or one before it), which saves a binary search per reference followed.
+  EnsureSorted();
+  if (genN == 0 && objN >= 0) {
+    for (const size_t at : {static_cast<size_t>(objN) - 1, static_cast<size_t>(objN)})
+      if (at < FSortedList.size() && FSortedList[at]->SortKey() == key) return FSortedList[at];
+  }
   const int64_t i = InternalFind(key);
   return i >= 0 ? FSortedList[static_cast<size_t>(i)] : nullptr;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pdf/syntax/object.h"
+#include "pdf/syntax/owned_pool.h"
 
 namespace tessolde {
 
@@ -67,7 +68,8 @@ class TElPDFArray : public TElPDFCpxObj {
 
  protected:
   // Key text (bytes, one per character; empty for arrays) and child.
-  std::vector<std::pair<std::string, TElPDFObject*>> flist;
+  using TEntry = std::pair<std::string, TElPDFObject*>;
+  std::vector<TEntry, TPoolAllocator<TEntry>> flist;
   bool fRender = false;
   bool FStale = false;  // Data awaits its first rendering
 

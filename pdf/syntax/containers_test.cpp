@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pdf/base/errors.h"
@@ -243,6 +245,43 @@ TEST_F(Containers, RootListOrderAndFind) {
   EXPECT_EQ(root->Find(3, 0), nullptr);
   EXPECT_EQ(root->Count(), 3);
   EXPECT_THROW(root->CreateCopy(), EElPDFError);
+}
+
+// Find looks where a densely numbered list keeps each object first: numbering from 0 or
+// from 1, with gaps, with other generations, it must still find exactly the object asked
+// for and nothing for an absent one.
+TEST(RootList, FindWhateverTheNumbering) {
+  using TKeys = std::vector<std::pair<int32_t, int32_t>>;
+  TKeys dense;
+  for (int32_t i = 1; i <= 50; ++i) dense.emplace_back(i, 0);
+  TKeys fromZero;
+  for (int32_t i = 0; i < 50; ++i) fromZero.emplace_back(i, 0);
+  const TKeys lists[] = {dense,
+                         fromZero,
+                         {{2, 0}, {3, 0}, {4, 0}},
+                         {{1, 0}, {2, 0}, {5, 0}, {6, 0}},
+                         {{1, 0}, {3, 0}, {2, 1}, {3, 1}},
+                         {{1, 1}, {2, 1}, {3, 1}}};
+  for (const TKeys& keys : lists) {
+    TMemoryStream source;
+    TElPDFFile file(&source);
+    auto* root = file.Root();
+    for (const auto& [n, g] : keys) {
+      auto* ref = file.New<TElPDFRef>();
+      ref->SetNumbers(n, g);
+      root->Add(ref);
+    }
+    for (int32_t n = -1; n <= 52; ++n) {
+      for (int32_t g = 0; g <= 1; ++g) {
+        const bool present = std::find(keys.begin(), keys.end(), std::pair(n, g)) != keys.end();
+        TElPDFRef* found = root->Find(n, g);
+        ASSERT_EQ(found != nullptr, present) << n << " " << g;
+        if (found) {
+          EXPECT_EQ(std::pair(found->ObjNumber(), found->GenNumber()), std::pair(n, g));
+        }
+      }
+    }
+  }
 }
 
 TEST_F(Containers, IndirectObjectSerialisation) {

@@ -3,6 +3,7 @@
 // root list (one reference per object) and the touched list of the next save.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
@@ -72,6 +73,9 @@ class TElPDFFile {
     return result;
   }
   size_t OwnedCount() const { return FOwnedObjects.size(); }
+  // The memory the file's objects take their parts from (a container's list of children);
+  // only an object being made by New holds the key.
+  TOwnedPool& Pool(TPDFOwnerKey) { return FPool; }
   // Destroys an object the file owns that was read and dropped (a dictionary key, the
   // numbers of a reference). The caller guarantees nothing points to it.
   void Release(TElPDFOwned* obj);
@@ -283,7 +287,9 @@ class TElPDFFile {
   mutable size_t FTouchedIndexed = 0;  // fTouched[0, FTouchedIndexed) are in the index
   TElPDFDictionary* fTrailer = nullptr;
   TOwnedPool FPool;  // declared before the list: the objects go first
-  std::vector<TElPDFOwned*> FOwnedObjects;
+  // In chunks: a large document owns hundreds of thousands of objects, and a list that
+  // grows by copying itself would write and fault in several times its final size.
+  std::deque<TElPDFOwned*> FOwnedObjects;
   bool FPromptReassemble = false;
   std::string FNewLine = "\n";
   TElPDFXRefs* FXrefs = nullptr;
@@ -300,7 +306,7 @@ class TElPDFFile {
   // Loader state that keeps hostile files bounded: the objects being loaded right now
   // (a /Length or object-stream chain that comes back to one of them ends there), and
   // the depth of nested rebuilds.
-  std::set<std::pair<int32_t, int32_t>> FLoading;
+  std::vector<std::pair<int32_t, int32_t>> FLoading;
   int32_t FRebuildDepth = 0;
   int64_t FHeaderOffset = 0;  // where "%PDF-" starts: bytes before it are not PDF
   // The object streams whose header was read, and the decoded bytes they hold together

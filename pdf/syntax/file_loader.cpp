@@ -5,9 +5,11 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "pdf/base/bytes.h"
 #include "pdf/base/chars.h"
@@ -147,17 +149,23 @@ class TFlagScope {
   bool& FFlag;
 };
 
+// The loads running now nest, and there are at most kMaxLoadDepth of them: a short list
+// searched from its end serves without the heap call per load that a set costs.
 class LoadingScope {
  public:
-  LoadingScope(std::set<std::pair<int32_t, int32_t>>& set, std::pair<int32_t, int32_t> key) : FSet(set), FKey(key) {
-    FSet.insert(key);
+  LoadingScope(std::vector<std::pair<int32_t, int32_t>>& list, std::pair<int32_t, int32_t> key)
+      : FList(list), FKey(key) {
+    FList.push_back(key);
   }
-  ~LoadingScope() { FSet.erase(FKey); }
+  ~LoadingScope() {
+    if (const auto it = std::find(FList.rbegin(), FList.rend(), FKey); it != FList.rend())
+      FList.erase(std::next(it).base());
+  }
   LoadingScope(const LoadingScope&) = delete;
   LoadingScope& operator=(const LoadingScope&) = delete;
 
  private:
-  std::set<std::pair<int32_t, int32_t>>& FSet;
+  std::vector<std::pair<int32_t, int32_t>>& FList;
   std::pair<int32_t, int32_t> FKey;
 };
 
@@ -718,7 +726,8 @@ TElPDFIndirect* TElPDFFile::LoadObjByRef(TStream* stream, int32_t objN, int32_t 
   const std::pair<int32_t, int32_t> key(objN, genN);
   // An object that is loading further up (a loop through /Length or object streams), or
   // a chain of loads too deep, counts as not loadable.
-  if (FLoading.contains(key) || FLoading.size() >= kMaxLoadDepth) return nullptr;
+  if (std::find(FLoading.begin(), FLoading.end(), key) != FLoading.end() || FLoading.size() >= kMaxLoadDepth)
+    return nullptr;
   LoadingScope loading(FLoading, key);
   const auto load = [&]() -> TElPDFIndirect* {
     std::exception_ptr failure;

@@ -134,6 +134,12 @@ std::optional<int64_t> DigitsValue(std::string_view digits, bool negative) {
   // Leading zeros change nothing; without them more than 19 digits pass 2^63.
   while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
   if (digits.size() > 19) return std::nullopt;
+  // Up to 18 digits cannot pass 2^63: summed at once, without the general conversion.
+  if (digits.size() <= 18) {
+    int64_t v = 0;
+    for (const char c : digits) v = v * 10 + (c - '0');
+    return negative ? -v : v;
+  }
   char text[21];
   char* end = text;
   if (negative) *end++ = '-';
@@ -232,6 +238,14 @@ void TElPDFReal::SetData(std::string_view bytes) {
 }
 
 double TElPDFReal::RealValue() const {
+  // Plain digits of an integer that a double holds exactly (most numbers of a page: its
+  // boxes) need no general conversion; the value is the same.
+  if (!FData.empty() && FData.size() <= 15 &&
+      std::all_of(FData.begin(), FData.end(), [](char c) { return tessolde::isdigit(static_cast<uint8_t>(c)); })) {
+    int64_t digits = 0;
+    for (const char c : FData) digits = digits * 10 + (c - '0');
+    return static_cast<double>(digits);
+  }
   double v = 0;
   return ParseDouble(FData, v) ? v : 0;
 }

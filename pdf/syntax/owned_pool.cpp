@@ -1,5 +1,9 @@
 #include "pdf/syntax/owned_pool.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <new>
 
 namespace tessolde {
@@ -29,15 +33,42 @@ void* TOwnedPool::Allocate(size_t size) {
     return slot;
   }
   const size_t rounded = c * kGrain;
-  if (static_cast<size_t>(FEnd - FNext) < rounded) {
-    FBlocks.push_back(std::make_unique_for_overwrite<std::byte[]>(kBlockSize));
-    FNext = FBlocks.back().get();
-    FEnd = FNext + kBlockSize;
-  }
+  if (static_cast<size_t>(FEnd - FNext) < rounded) AddBlock();
   void* p = FNext;
   FNext += rounded;
   return p;
 #endif
+}
+
+void TOwnedPool::AddBlock() {
+  FBlocks.reserve(FBlocks.size() + 1);
+  const size_t size = FNextBlockSize;
+  std::byte* memory = size == kLargestBlock ? MapHugeBlock() : nullptr;
+  const bool mapped = memory != nullptr;
+  if (!mapped) memory = static_cast<std::byte*>(::operator new(size));
+  FBlocks.push_back({memory, size, mapped});
+  FNextBlockSize = std::min(size * 2, kLargestBlock);
+  FNext = memory;
+  FEnd = memory + size;
+}
+
+// A block of kLargestBlock bytes aligned to its size, so that the kernel can back it with
+// one huge page; null when the system gives no such mapping (the heap serves then).
+std::byte* TOwnedPool::MapHugeBlock() noexcept {
+  const size_t size = kLargestBlock;
+  void* area = ::mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) return nullptr;
+  auto* start = static_cast<std::byte*>(area);
+  const auto address = reinterpret_cast<uintptr_t>(start);
+  std::byte* aligned = start + ((size - address % size) % size);
+  // The parts before and after the aligned block go back at once.
+  if (aligned > start) ::munmap(start, static_cast<size_t>(aligned - start));
+  if (const std::byte* end = start + 2 * size; aligned + size < end)
+    ::munmap(aligned + size, static_cast<size_t>(end - (aligned + size)));
+#ifdef MADV_HUGEPAGE
+  ::madvise(aligned, size, MADV_HUGEPAGE);  // advice only: small pages serve as well
+#endif
+  return aligned;
 }
 
 void TOwnedPool::Free(void* p, [[maybe_unused]] size_t size) noexcept {
@@ -56,7 +87,15 @@ void TOwnedPool::Free(void* p, [[maybe_unused]] size_t size) noexcept {
 }
 
 void TOwnedPool::Reset() noexcept {
+  for (const TBlock& block : FBlocks) {
+    if (block.mapped) {
+      ::munmap(block.memory, block.size);
+    } else {
+      ::operator delete(block.memory);
+    }
+  }
   FBlocks.clear();
+  FNextBlockSize = kFirstBlock;
   FNext = FEnd = nullptr;
   for (TFreeSlot*& head : FFree) head = nullptr;
 }

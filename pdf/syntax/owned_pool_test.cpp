@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace tessolde {
@@ -47,6 +48,55 @@ TEST(OwnedPool, SlotsNeverOverlapAndAreAligned) {
   for (const TSlot& s : live)
     for (size_t i = 0; i < s.size; ++i) ASSERT_EQ(s.p[i], s.fill) << "slot of " << s.size << " bytes";
   for (const TSlot& s : live) pool.Free(s.p, s.size);
+}
+
+// A pool that grows past its small blocks into huge-page blocks keeps every slot apart
+// there too, and serves again after Reset.
+TEST(OwnedPool, LargePoolsKeepSlotsApartAcrossResets) {
+  TOwnedPool pool;
+  constexpr size_t kSlot = 128;
+  constexpr size_t kCount = (size_t{12} << 20) / kSlot;  // several huge blocks' worth
+  for (int round = 0; round < 2; ++round) {
+    std::vector<unsigned char*> slots;
+    slots.reserve(kCount);
+    for (size_t i = 0; i < kCount; ++i) {
+      auto* p = static_cast<unsigned char*>(pool.Allocate(kSlot));
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % alignof(std::max_align_t), 0u);
+      std::memset(p, static_cast<int>(i % 251), kSlot);
+      slots.push_back(p);
+    }
+    for (size_t i = 0; i < kCount; ++i) {
+      ASSERT_EQ(slots[i][0], i % 251) << "slot " << i;
+      ASSERT_EQ(slots[i][kSlot - 1], i % 251) << "slot " << i;
+    }
+    pool.Reset();
+  }
+}
+
+// Standard containers on a pool's memory: a list that grows and shrinks keeps its values,
+// and lists sharing a pool stay apart.
+TEST(OwnedPool, AllocatorServesGrowingLists) {
+  TOwnedPool pool;
+  using TList = std::vector<std::string, TPoolAllocator<std::string>>;
+  // Values of many lengths, some longer than a string keeps in itself.
+  const auto value = [](char list, int i) {
+    std::string text(1, list);
+    text += std::to_string(i);
+    text.append(static_cast<size_t>(i % 40), 'x');
+    return text;
+  };
+  TList a{TPoolAllocator<std::string>(pool)};
+  TList b{TPoolAllocator<std::string>(pool)};
+  for (int i = 0; i < 2000; ++i) {
+    a.push_back(value('a', i));
+    if (i % 3 == 0) b.push_back(value('b', i));
+  }
+  a.erase(a.begin(), a.begin() + 1000);
+  a.shrink_to_fit();
+  ASSERT_EQ(a.size(), 1000u);
+  for (int i = 1000; i < 2000; ++i) EXPECT_EQ(a[static_cast<size_t>(i - 1000)], value('a', i));
+  ASSERT_EQ(b.size(), 667u);
+  EXPECT_EQ(b.back(), value('b', 1998));
 }
 
 }  // namespace

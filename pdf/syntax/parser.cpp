@@ -104,14 +104,21 @@ class TDepthGuard {
   TPDFParseSession& FSession;
 };
 
-// Byte access to the caller's stream through a buffer: the parser moves back and forth
-// a lot, and a virtual Read per byte is slow. The buffer starts small, because most
-// calls read one short token, and grows while a call reads on. The stream itself is
-// positioned only when the parser hands control back (Sync).
+// Byte access to the caller's stream. A stream whose bytes lie in memory (the working
+// copy of a document, decoded object streams) is read in place. Any other is read through
+// a buffer: the parser moves back and forth a lot, and a virtual Read per byte is slow.
+// The buffer starts small, because most calls read one short token, and grows while a
+// call reads on. The stream itself is positioned only when the parser hands control back
+// (Sync).
 class TByteReader {
  public:
   explicit TByteReader(TStream& stream) : FStream(stream), FSize(stream.Size()) {
     FPos = std::clamp<int64_t>(stream.Position(), 0, FSize);
+    if (const char* bytes = stream.Contiguous(); bytes != nullptr && FSize > 0) {
+      FBuf = bytes;
+      FBufEnd = FSize;
+      FInPlace = true;
+    }
   }
 
   int64_t Size() const { return FSize; }
@@ -123,7 +130,7 @@ class TByteReader {
   // The byte at the position, or -1 at the end.
   int Peek() {
     if (!Buffered()) return -1;
-    return static_cast<uint8_t>(FBuf[static_cast<size_t>(FPos - FBufStart)]);
+    return static_cast<uint8_t>(FBuf[FPos - FBufStart]);
   }
   void Skip() {
     if (FPos < FSize) ++FPos;
@@ -144,9 +151,18 @@ class TByteReader {
   // Moves past the bytes for which cond holds, appending them to out when given.
   template <class Cond>
   void TakeWhile(Cond cond, std::string* out) {
+    if (FInPlace) {
+      const char* p = FBuf + FPos;
+      const char* end = FBuf + FSize;
+      const char* q = p;
+      while (q < end && cond(static_cast<uint8_t>(*q))) ++q;
+      if (out) out->append(p, q);
+      FPos += q - p;
+      return;
+    }
     while (Buffered()) {
-      const char* p = FBuf.data() + (FPos - FBufStart);
-      const char* end = FBuf.data() + FBuf.size();
+      const char* p = FBuf + (FPos - FBufStart);
+      const char* end = FBuf + (FBufEnd - FBufStart);
       const char* q = p;
       while (q < end && cond(static_cast<uint8_t>(*q))) ++q;
       if (out) out->append(p, q);
@@ -164,6 +180,19 @@ class TByteReader {
     TakeWhile(cond, &out);
     return out;
   }
+  // As Take, but the bytes are seen where they lie when the stream is in memory; else
+  // they are gathered in scratch. The view lasts until scratch is next used.
+  template <class Cond>
+  std::string_view TakeView(Cond cond, std::string& scratch) {
+    if (!FInPlace) {
+      scratch.clear();
+      TakeWhile(cond, &scratch);
+      return scratch;
+    }
+    const int64_t from = FPos;
+    TakeWhile(cond, nullptr);
+    return std::string_view(FBuf + from, static_cast<size_t>(FPos - from));
+  }
 
   // Position of the first occurrence of pattern that starts in [from, lastStart], or -1.
   int64_t Find(std::string_view pattern, int64_t from, int64_t lastStart) {
@@ -174,8 +203,8 @@ class TByteReader {
       Seek(pos);
       if (!Buffered()) return -1;
       // A block holds at least 256 bytes, so a fresh one holds the whole pattern.
-      if (FBufStart + static_cast<int64_t>(FBuf.size()) - pos < m && !Fill()) return -1;
-      const std::string_view view = std::string_view(FBuf).substr(static_cast<size_t>(pos - FBufStart));
+      if (FBufEnd - pos < m && !Fill()) return -1;
+      const std::string_view view(FBuf + (pos - FBufStart), static_cast<size_t>(FBufEnd - pos));
       if (static_cast<int64_t>(view.size()) < m) return -1;
       if (const size_t i = view.find(pattern); i != std::string_view::npos) {
         const int64_t at = pos + static_cast<int64_t>(i);
@@ -194,33 +223,41 @@ class TByteReader {
   // Makes the byte at FPos available; false at the end.
   bool Buffered() {
     if (FPos >= FSize) return false;
-    if (FPos >= FBufStart && FPos < FBufStart + static_cast<int64_t>(FBuf.size())) return true;
+    if (FPos >= FBufStart && FPos < FBufEnd) return true;
     return Fill();
   }
 
-  // Reads a block from FPos on.
+  // Reads a block from FPos on; in place, every byte is there already.
   bool Fill() {
+    if (FInPlace) return FPos < FSize;
     FBufStart = FPos;
-    FBuf.resize(static_cast<size_t>(std::min(FBlock, FSize - FBufStart)));
+    FOwnBuf.resize(static_cast<size_t>(std::min(FBlock, FSize - FBufStart)));
     FBlock = std::min(FBlock * 2, kLargestBlock);
     FStream.SetPosition(FBufStart);
     int64_t got = 0;
-    while (got < static_cast<int64_t>(FBuf.size())) {
-      const int64_t n = FStream.Read(FBuf.data() + got, static_cast<int64_t>(FBuf.size()) - got);
+    while (got < static_cast<int64_t>(FOwnBuf.size())) {
+      const int64_t n = FStream.Read(FOwnBuf.data() + got, static_cast<int64_t>(FOwnBuf.size()) - got);
       if (n <= 0) break;
       got += n;
     }
-    FBuf.resize(static_cast<size_t>(got));
+    FOwnBuf.resize(static_cast<size_t>(got));
+    FBuf = FOwnBuf.data();
+    FBufEnd = FBufStart + got;
     // A stream that delivers less than its size ends where its bytes end.
-    if (FPos >= FBufStart + got) FSize = FBufStart + got;
+    if (FPos >= FBufEnd) FSize = FBufEnd;
     return FPos < FSize;
   }
 
   TStream& FStream;
   int64_t FSize;
   int64_t FPos = 0;
-  std::string FBuf;
+  bool FInPlace = false;
+  // The bytes at stream positions [FBufStart, FBufEnd): the stream's own when in place,
+  // else FOwnBuf's.
+  const char* FBuf = nullptr;
   int64_t FBufStart = 0;
+  int64_t FBufEnd = 0;
+  std::string FOwnBuf;
   int64_t FBlock = kFirstBlock;
 };
 
@@ -248,8 +285,10 @@ class TPDFParser {
   enum class TEndObjRepair { kIncomplete, kComplete, kAtEndObj, kAfterStrayEnd };
 
   [[noreturn]] void Fail(int32_t code, const char* message) { tessolde::Fail(code, message, FIn.Pos()); }
-  std::string Whitespace() { return FIn.Take(kSps); }
-  std::string Keyword() { return FIn.Take(kNsps); }
+  // The whitespace or the word at the position, read past. Each view lasts until the next
+  // call of the same function: a caller that keeps the bytes longer copies them.
+  std::string_view Whitespace() { return FIn.TakeView(kSps, FWhitespaceScratch); }
+  std::string_view Keyword() { return FIn.TakeView(kNsps, FKeywordScratch); }
   // Comments, and the whitespace after each, where a keyword is expected: they are as
   // good as whitespace between a value and "stream" or "endobj".
   void SkipComments() {
@@ -305,6 +344,8 @@ class TPDFParser {
   int64_t FNoObjectAfter = std::numeric_limits<int64_t>::max();
   // Containers being read now: a cross-reference section cannot stand inside one.
   int32_t FContainerDepth = 0;
+  std::string FWhitespaceScratch;
+  std::string FKeywordScratch;
 };
 
 // ---- dispatch -----------------------------------------------------------------------------
@@ -335,7 +376,7 @@ TElPDFObject* TPDFParser::ReadToken(int64_t start) {
   switch (c) {
     case '/':
       FIn.Skip();
-      return Finish(FFile.New<TElPDFName>(), "/" + Keyword());
+      return Finish(FFile.New<TElPDFName>(), "/" + std::string(Keyword()));
     case '(':
       return ReadLiteralString(start);
     case '<':
@@ -392,7 +433,7 @@ void TPDFParser::ReadBOM() {
 }
 
 TElPDFObject* TPDFParser::ReadKeyword(int64_t start) {
-  const std::string keyword = Keyword();
+  const std::string keyword(Keyword());
   if (keyword == "obj") return ReadIndirect(start);
   if (keyword == "R") return Finish(FFile.New<TElPDFRef>(), keyword);
   if (keyword == "null") return Finish(FFile.New<TElPDFNull>(), keyword);
@@ -783,14 +824,16 @@ void TPDFParser::ReadChildren(TElPDFArray* container, int32_t mode, TChildren* c
   };
 
   std::string name;
-  std::string nameAfter;
+  std::string nameScratch;
+  std::string nameAfterScratch;
   for (;;) {
     TElPDFObject* obj = nullptr;
     // The common tokens of a strict read are taken without making an object of each: the
     // end of the container, a key, and "n g R" with no number waiting before it. A page
     // tree node makes several such tokens for each value it keeps, and the objects made
-    // and dropped for them cost more than the rest of the parse. The result is what the
-    // general road makes; anything else goes that road from the same position.
+    // and dropped for them cost more than the rest of the parse. A number is made here
+    // too, without the general dispatch. The result is what the general road makes;
+    // anything else goes that road from the same position.
     if (!salvage && FSession.depth <= kPDFMaxParseDepth) {
       const int64_t at = FIn.Pos();
       FIn.TakeWhile(kSps, nullptr);
@@ -807,18 +850,18 @@ void TPDFParser::ReadChildren(TElPDFArray* container, int32_t mode, TChildren* c
       if (mode == 2 && c == '/') {
         const int64_t start = FIn.Pos();
         FIn.Skip();
-        name.assign(1, '/');
-        FIn.TakeWhile(kNsps, &name);
-        nameAfter.clear();
-        FIn.TakeWhile(kSps, &nameAfter);
+        const std::string_view word = FIn.TakeView(kNsps, nameScratch);
+        const std::string_view nameAfter = FIn.TakeView(kSps, nameAfterScratch);
         cleanUpNums();
-        if (!keyPending && name.find('#') == std::string::npos) {
+        if (!keyPending && word.find('#') == std::string_view::npos) {
           // A token without escapes spells its key; a lone "/" is the empty key.
-          key.assign(name, 1);
-          separator = nameAfter;
+          key.assign(word);
+          separator.assign(nameAfter);
           keyPending = true;
           continue;
         }
+        name.assign(1, '/');
+        name.append(word);
         auto* token = FFile.New<TElPDFName>();
         token->SetAfter(nameAfter);
         token->SetData(name);
@@ -833,7 +876,18 @@ void TPDFParser::ReadChildren(TElPDFArray* container, int32_t mode, TChildren* c
           continue;
         }
       }
-      FIn.Seek(at);
+      if (c == '+' || c == '-' || c == '.' || tessolde::isdigit(static_cast<uint8_t>(c))) {
+        const int64_t start = FIn.Pos();
+        auto* number = FFile.New<TElPDFReal>();
+        const std::string_view token = Keyword();
+        number->SetAfter(Whitespace());
+        number->SetData(token);
+        number->SetOrigOffset(start);
+        number->SetWritePosition(number->Offset(), static_cast<int64_t>(number->Data().size()));
+        obj = number;
+      } else {
+        FIn.Seek(at);
+      }
     }
     if (salvage) {
       FIn.TakeWhile(kSps, nullptr);
@@ -852,7 +906,7 @@ void TPDFParser::ReadChildren(TElPDFArray* container, int32_t mode, TChildren* c
         if (word && pending.size() == 2) takeReference();
         continue;
       }
-    } else {
+    } else if (obj == nullptr) {
       obj = ReadObj();
     }
     if (obj == nullptr) break;  // cut off by the end: keep what was read
@@ -919,7 +973,7 @@ void TPDFParser::ReadChildren(TElPDFArray* container, int32_t mode, TChildren* c
 // ---- indirect objects ---------------------------------------------------------------------
 
 TElPDFObject* TPDFParser::ReadIndirect(int64_t start) {
-  std::string before = Whitespace();
+  std::string before(Whitespace());
   if (before.empty() || !IsEol(static_cast<uint8_t>(before[0]))) {
     before = FFile.NewLineBytes();
     FFile.SetPromptReassemble(true);
@@ -946,7 +1000,7 @@ TElPDFObject* TPDFParser::ReadIndirect(int64_t start) {
 
   if (FIn.AtEnd()) Fail(SB_PDF_ERROR_UNEXPECTED_EOF, pdfmsg::UnexpectedEOF);
   int64_t keywordStart = FIn.Pos();
-  std::string keyword = Keyword();
+  std::string keyword(Keyword());
   if (keyword.empty() && FIn.Peek() == '%') {
     // A comment between a dictionary and its "stream" keyword. Before "endobj" the
     // missing-endobj repair below deals with it.
@@ -1103,12 +1157,12 @@ bool TPDFParser::LooksLikeEndObj(std::string_view word) {
 bool TPDFParser::FollowedByNextObject(int64_t pos) {
   FIn.Seek(pos);
   FIn.TakeWhile(kSps, nullptr);
-  const std::string first = Keyword();
+  const std::string first(Keyword());
   if (first == "xref" || first == "trailer" || first == "startxref") return true;
   if (first.empty() || !std::all_of(first.begin(), first.end(), [](char c) { return tessolde::isdigit(c); }))
     return false;
   FIn.TakeWhile(kSps, nullptr);
-  const std::string second = Keyword();
+  const std::string second(Keyword());
   if (second.empty() || !std::all_of(second.begin(), second.end(), [](char c) { return tessolde::isdigit(c); }))
     return false;
   FIn.TakeWhile(kSps, nullptr);
@@ -1299,14 +1353,14 @@ TElPDFObject* TPDFParser::ReadXref(const std::string& keyword) {
     text += Whitespace();
     for (;;) {
       const int64_t at = FIn.Pos();
-      const std::string first = Keyword();
+      const std::string first(Keyword());
       if (!ExactInteger(first)) {
         FIn.Seek(at);
         break;
       }
       text += first;
       text += Whitespace();
-      const std::string countToken = Keyword();
+      const std::string countToken(Keyword());
       const std::optional<int64_t> count = ExactInteger(countToken, 0);
       if (!count) Fail(SB_PDF_ERROR_INVALID_REFERENCE_TABLE, pdfmsg::InvalidReferenceTable);
       text += countToken;
@@ -1317,7 +1371,7 @@ TElPDFObject* TPDFParser::ReadXref(const std::string& keyword) {
         FIn.TakeWhile(kSps, &text);
       }
     }
-    const std::string end = Keyword();
+    const std::string end(Keyword());
     if (end != "trailer") Fail(SB_PDF_ERROR_INVALID_REFERENCE_TABLE, pdfmsg::InvalidReferenceTable);
     text += end;
   }
@@ -1335,7 +1389,7 @@ TElPDFObject* TPDFParser::ReadXref(const std::string& keyword) {
     FIn.TakeWhile(kSpsDelims, nullptr);
     if (FIn.AtEnd()) break;
     const int64_t tokenStart = FIn.Pos();
-    const std::string token = Keyword();
+    const std::string token(Keyword());
     if (token == "xref" || token == "trailer" ||
         (!token.empty() && tessolde::isdigit(static_cast<uint8_t>(token[0])))) {
       FIn.Seek(tokenStart);

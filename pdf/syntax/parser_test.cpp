@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pdf/base/errors.h"
@@ -664,7 +666,7 @@ TEST_F(Parser, ReadAndWriteBackByteForByte) {
 // ---- repairs that scan far ahead --------------------------------------------------------
 
 // What one read gives, as text: the object (with a stream's data length) or the error.
-std::string Outcome(TElPDFFile& file, TMemoryStream& source, int64_t at) {
+std::string Outcome(TElPDFFile& file, TStream& source, int64_t at) {
   source.SetPosition(at);
   std::string out;
   try {
@@ -710,6 +712,45 @@ TEST_F(Parser, RepairsGiveTheSameWhateverWasReadBefore) {
         const int64_t at = backwards ? n - 1 - i : i;
         EXPECT_EQ(Outcome(file, source, at), alone[static_cast<size_t>(at)]) << "at " << at;
       }
+    }
+  }
+}
+
+// A stream over bytes that hands them out a few at a time and never in place, as a file
+// does: the parser then reads through its own buffer, refilled at every few bytes.
+class TTrickleStream : public TStream {
+ public:
+  explicit TTrickleStream(std::string bytes) : FBytes(std::move(bytes)) {}
+  int64_t Read(void* buffer, int64_t count) override { return FBytes.Read(buffer, std::min<int64_t>(count, 3)); }
+  int64_t Write(const void* buffer, int64_t count) override { return FBytes.Write(buffer, count); }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override { return FBytes.Seek(offset, origin); }
+  int64_t Size() override { return FBytes.Size(); }
+  void SetSize(int64_t size) override { FBytes.SetSize(size); }
+
+ private:
+  TMemoryStream FBytes;
+};
+
+// Bytes in memory are read in place, others through a buffer: every read from every start
+// position gives the same object, text and end position either way.
+TEST_F(Parser, InPlaceAndBufferedReadsAgree) {
+  const std::string inputs[] = {
+      "/Name#20x  12 -3.5 .5 +7\t12abc (lit (nested) \\) esc)\r\n<48656C6C6F> true false null\n",
+      "[1 2 [/A (b) <43>] << /K [ 3 4 ] /L << /M null >> /N 5 6 R /O 1 2 >> ]\n",
+      "1 0 obj\n<< /Length 5 /Filter /FlateDecode >>\nstream\r\nhello\r\nendstream\nendobj\n",
+      "1 0 obj <</Length 100>> stream\nabc\r\nendstream\r\nendobj\n2 0 obj <</Length 1>> stream\nendstream endobj\n",
+      "(a(b)c) (a\\(b) (a\\\\(b)c) x\n(d\n(e (f) g\n/K 1>>\nendobj\n",
+      "xref\n0 2\n0000000000 65535 f\r\n0000000009 00000 n\r\ntrailer\n<< /Size 2 >>\nstartxref\n9\n%%EOF\n",
+      "\xEF\xBB\xBF[1 0 R 2 0 3 R -4 +5 .6 7.] % note\n<< /A 1 /B /C# /D [] >>",
+  };
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(Shown(input));
+    for (int64_t at = 0; at < static_cast<int64_t>(input.size()); ++at) {
+      TMemoryStream inPlace(input);
+      TElPDFFile inPlaceFile(&inPlace);
+      TTrickleStream buffered(input);
+      TElPDFFile bufferedFile(&buffered);
+      EXPECT_EQ(Outcome(bufferedFile, buffered, at), Outcome(inPlaceFile, inPlace, at)) << "at " << at;
     }
   }
 }

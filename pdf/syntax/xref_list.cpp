@@ -33,7 +33,15 @@ int TElPDFXRefs::Compare(const TElPDFXrefEntry* entry, int32_t objN, int32_t gen
 
 void TElPDFXRefs::Sort() const {
   if (FSorted) return;
-  std::sort(FEntries.begin(), FEntries.end(), Less);
+  // A classic table lists its entries in order but for the head of the free list (object
+  // 0, generation 65535, which sorts last): two sorted runs are merged in linear time
+  // instead of sorting the whole list. The keys are unique, so the order is the same.
+  const auto mid = std::is_sorted_until(FEntries.begin(), FEntries.end(), Less);
+  if (std::is_sorted(mid, FEntries.end(), Less)) {
+    std::inplace_merge(FEntries.begin(), mid, FEntries.end(), Less);
+  } else {
+    std::sort(FEntries.begin(), FEntries.end(), Less);
+  }
   FSorted = true;
 }
 

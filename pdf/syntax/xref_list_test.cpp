@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -106,6 +107,34 @@ TEST_F(XRefList, ReverseInsertionReadsSorted) {
   EXPECT_EQ(list->XRefs(0)->ObjN, 1);
   EXPECT_EQ(list->XRefs(n - 1)->ObjN, n);
   EXPECT_EQ(list->Find(1234, 0), 1233);
+}
+
+// Whatever order the entries come in (a classic table's, with the head of the free list
+// first; runs; a shuffle), the list reads sorted and finds each entry where it stands.
+TEST(XRefListOrder, AnyInsertionOrderReadsSorted) {
+  using TKeys = std::vector<std::pair<int32_t, int32_t>>;
+  TKeys table = {{0, 65535}};
+  for (int32_t i = 1; i <= 300; ++i) table.emplace_back(i, 0);
+  TKeys runs;
+  for (int32_t i = 1; i <= 300; i += 2) runs.emplace_back(i, 0);
+  for (int32_t i = 2; i <= 300; i += 2) runs.emplace_back(i, 0);
+  TKeys shuffled;
+  for (int32_t i = 0; i < 300; ++i) shuffled.emplace_back((i * 7919) % 300 + 1, i % 3 == 0 ? 1 : 0);
+  const TKeys orders[] = {table, runs, shuffled, {{3, 2}, {1, 0}, {2, 0}, {5, 0}}, {{4, 1}, {1, 0}, {2, 0}}};
+  for (const TKeys& order : orders) {
+    TMemoryStream source;
+    TElPDFFile file(&source);
+    auto* list = file.New<TElPDFXRefs>();
+    for (const auto& [n, g] : order) ASSERT_NE(list->AddEntry(n, g, int64_t{n} + 1, false, false), nullptr);
+    TKeys expected = order;
+    std::sort(expected.begin(), expected.end(),
+              [](const auto& a, const auto& b) { return std::pair(a.second, a.first) < std::pair(b.second, b.first); });
+    TKeys keys;
+    for (int64_t i = 0; i < list->Count(); ++i) keys.emplace_back(list->XRefs(i)->ObjN, list->XRefs(i)->GenN);
+    EXPECT_EQ(keys, expected);
+    for (size_t i = 0; i < expected.size(); ++i)
+      EXPECT_EQ(list->Find(expected[i].first, expected[i].second), static_cast<int64_t>(i));
+  }
 }
 
 TEST_F(XRefList, EntriesAreBoundedByTheFileSize) {
