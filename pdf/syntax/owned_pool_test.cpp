@@ -69,6 +69,8 @@ TEST(OwnedPool, LargePoolsKeepSlotsApartAcrossResets) {
       ASSERT_EQ(slots[i][0], i % 251) << "slot " << i;
       ASSERT_EQ(slots[i][kSlot - 1], i % 251) << "slot " << i;
     }
+    // A sanitized build hands each slot to the heap, which only Free gives back.
+    for (unsigned char* p : slots) pool.Free(p, kSlot);
     pool.Reset();
   }
 }
