@@ -290,10 +290,13 @@ class TElPDFAdvancedPublicKeySecurityHandler : public TElPDFPublicKeySecurityHan
   int64_t EstimateCMS();
   void AddExtensions();
   // The estimate and the signature validate alike: a failure they both let pass is
-  // logged once.
+  // logged once, by the part of the line before its reason (which may differ in details
+  // such as a time taken).
   void Log(std::string line) {
-    if (std::find(FValidationLog.begin(), FValidationLog.end(), line) == FValidationLog.end())
-      FValidationLog.push_back(std::move(line));
+    const std::string what = line.substr(0, line.find(" (ignored)"));
+    for (const std::string& logged : FValidationLog)
+      if (logged.compare(0, what.size(), what) == 0 && logged.compare(what.size(), 10, " (ignored)") == 0) return;
+    FValidationLog.push_back(std::move(line));
   }
 
   TSBPAdESSignatureType FPAdESSignatureType = pastEnhanced;

@@ -17,10 +17,15 @@ packages=(
   python3 locales tzdata make
   time  # /usr/bin/time -v: peak memory in bench/io_bench.sh
 )
-# Producers used only to regenerate the checked-in fixtures (tests/data/make_fixtures.sh).
-if [[ "${1:-}" == "--fixtures" ]]; then
-  packages+=(ghostscript texlive-latex-base python3-reportlab pdftk-java)
-fi
+# --fixtures: producers used only to regenerate the checked-in fixtures (tests/data/make_fixtures.sh).
+# --font-tables: the glyph list and the standard fonts' metrics, used only to regenerate
+# pdf/document/font_tables.cpp (tools/gen_font_tables.py).
+for arg in "$@"; do
+  case "$arg" in
+    --fixtures) packages+=(ghostscript texlive-latex-base python3-reportlab pdftk-java) ;;
+    --font-tables) packages+=(texlive-base fonts-urw-base35) ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -15,9 +15,18 @@
 //           --level Legacy|BES|EPES|DocumentTimestamp [--policy OID,HASH,HEX] [--collect-revocation]]
 //          [--visible x,y,w,h --page N] [--reason TEXT] [--tsa URL] [--trust FILE]
 //          [--ignore-chain-errors] [--ignore-timestamp-failure] [--timeout SECONDS]
+//          [--layout new|legacy] [--rotate 0|90|180|270] [--auto-size] [--all-pages]
+//          [--image JPEG | --image-raw W,H,RGBFILE] [--text X,Y,SIZE,TEXT]...
+//          [--header TEXT] [--signer-info LINES] [--date-format FORMAT]
 //                            signs IN into OUT with the certificate and key of FILE
 //                            (PKCS#12, PEM or DER), in an incremental update; failures
-//                            let pass are printed as "validation: ..." on stderr
+//                            let pass are printed as "validation: ..." on stderr. The
+//                            widget options make the signature visible (at the page's
+//                            upper-right corner without --visible): the newer layout
+//                            unless legacy, the text turned clockwise by --rotate, a
+//                            background image, extra texts in the widget's units,
+//                            texts instead of the certificate's (LINES cut at LF), the
+//                            date under strftime letters ("L" local, "L:FORMAT")
 //   pdfdev ltv IN OUT --trust FILE
 //                            extends every signature of IN for long-term validation: what
 //                            its chain needs (certificates, OCSP responses, CRLs) goes
@@ -84,6 +93,9 @@ int Usage() {
                "               --level Legacy|BES|EPES|DocumentTimestamp [--policy OID,HASH,HEX]\n"
                "               [--collect-revocation]]\n"
                "              [--visible x,y,w,h --page N] [--reason TEXT] [--tsa URL] [--trust FILE]\n"
+               "              [--layout new|legacy] [--rotate 0|90|180|270] [--auto-size] [--all-pages]\n"
+               "              [--image JPEG | --image-raw W,H,RGBFILE] [--text X,Y,SIZE,TEXT]...\n"
+               "              [--header TEXT] [--signer-info LINES] [--date-format FORMAT]\n"
                "              [--ignore-chain-errors] [--ignore-timestamp-failure] [--timeout SECONDS]\n"
                "       pdfdev ltv [PASSWORD] IN OUT --trust FILE\n"
                "       pdfdev verify [PASSWORD] [--trust FILE] FILE\n"
@@ -557,6 +569,37 @@ int main(int argc, char** argv) {
       } else if (arg == "--visible" && i + 1 < argc) {
         sign.visible = true;
         if (!pdfdev::ParseRectangle(argv[++i], sign.x, sign.y, sign.w, sign.h)) return Usage();
+      } else if (arg == "--layout" && i + 1 < argc) {
+        const std::string layout = argv[++i];
+        if (layout != "legacy" && layout != "new") return Usage();
+        sign.legacyLayout = layout == "legacy";
+      } else if (arg == "--rotate" && i + 1 < argc) {
+        const std::string degrees = argv[++i];
+        if (degrees != "0" && degrees != "90" && degrees != "180" && degrees != "270") return Usage();
+        sign.rotate = std::stoi(degrees);
+        sign.visible = true;
+      } else if (arg == "--auto-size") {
+        sign.autoSize = sign.visible = true;
+      } else if (arg == "--all-pages") {
+        sign.allPages = sign.visible = true;
+      } else if (arg == "--image" && i + 1 < argc) {
+        sign.imagePath = argv[++i];
+        sign.visible = true;
+      } else if (arg == "--image-raw" && i + 1 < argc) {
+        if (!pdfdev::ParseRawImage(argv[++i], sign.rawWidth, sign.rawHeight, sign.rawImagePath)) return Usage();
+        sign.visible = true;
+      } else if (arg == "--text" && i + 1 < argc) {
+        if (!pdfdev::ParseText(argv[++i], sign.texts.emplace_back())) return Usage();
+        sign.visible = true;
+      } else if (arg == "--header" && i + 1 < argc) {
+        sign.header = Utf8ToUtf16(argv[++i]);
+        sign.visible = true;
+      } else if (arg == "--signer-info" && i + 1 < argc) {
+        sign.signerInfo = Utf8ToUtf16(argv[++i]);
+        sign.visible = true;
+      } else if (arg == "--date-format" && i + 1 < argc) {
+        sign.dateFormat = Utf8ToUtf16(argv[++i]);
+        sign.visible = true;
       } else if (arg == "--page" && i + 1 < argc) {
         const std::string page = argv[++i];
         const auto [end, ec] = std::from_chars(page.data(), page.data() + page.size(), sign.page);

@@ -9,8 +9,10 @@
 #include "pdf/base/bytes.h"
 #include "pdf/base/errors.h"
 #include "pdf/document/document.h"
+#include "pdf/document/image.h"
 #include "pdf/document/signature.h"
 #include "pdf/document/widget_props.h"
+#include "pdf/document/widget_text.h"
 #include "pdf/syntax/containers.h"
 #include "pdf/syntax/file.h"
 #include "platform/crypto.h"
@@ -74,6 +76,49 @@ void OpenDocument(TElPDFDocument& doc, TStream& source, TStream& destination, co
   }
 }
 
+// The look of the visible widget: layout, turn, texts, background and pages.
+void SetUpWidget(const TSignOptions& o, TElPDFSignatureWidgetProps& props) {
+  props.UseLegacyVisualStyle = o.legacyLayout;
+  props.SetRotate(o.rotate);
+  if (o.allPages) props.SetShowOnAllPages(true);
+  if (o.header || o.signerInfo) {
+    props.AutoText = false;
+    props.Header = o.header.value_or(u"");
+    // Lines given with LF are drawn as lines: the layout cuts at CR LF.
+    std::u16string info;
+    for (char16_t c : o.signerInfo.value_or(u"")) {
+      if (c == u'\n' && (info.empty() || info.back() != u'\r')) info += u'\r';
+      info += c;
+    }
+    props.SignerInfo = info;
+  }
+  props.DateCaptionFormat = o.dateFormat;
+  for (const TSignOptions::TText& t : o.texts) props.CustomText()->Add(t.text, t.x, t.y, t.size);
+  if (!o.imagePath.empty() || !o.rawImagePath.empty()) {
+    TElPDFImage* image = props.Background();
+    if (!o.imagePath.empty()) {
+      std::string data = ReadFile(o.imagePath);
+      int width = 0, height = 0;
+      if (!JpegSize(data, width, height)) throw EElException("not a JPEG file: " + o.imagePath);
+      image->SetImageType(pitJPEG);
+      image->SetWidth(width);
+      image->SetHeight(height);
+      image->SetData(std::move(data));
+    } else {
+      std::string data = ReadFile(o.rawImagePath);
+      if (data.size() != static_cast<size_t>(o.rawWidth) * static_cast<size_t>(o.rawHeight) * 3)
+        throw EElException("a raw RGB image of " + std::to_string(o.rawWidth) + " x " + std::to_string(o.rawHeight) +
+                           " has " + std::to_string(o.rawWidth * 3 * o.rawHeight) + " bytes, not " +
+                           std::to_string(data.size()) + ": " + o.rawImagePath);
+      image->SetImageType(pitCustom);
+      image->SetWidth(o.rawWidth);
+      image->SetHeight(o.rawHeight);
+      image->SetData(std::move(data));
+    }
+    props.BackgroundStyle = pbsCustom;
+  }
+}
+
 }  // namespace
 
 std::string Quoted(const std::u16string& text) {
@@ -123,6 +168,57 @@ bool ParseRectangle(const std::string& text, int& x, int& y, int& w, int& h) {
     }
   }
   return p == end && w > 0 && h > 0;
+}
+
+bool ParseText(const std::string& text, TSignOptions::TText& item) {
+  double* out[] = {&item.x, &item.y, &item.size};
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  for (double* value : out) {
+    const auto [next, ec] = std::from_chars(p, end, *value);
+    if (ec != std::errc() || next == end || *next != ',') return false;
+    p = next + 1;
+  }
+  item.text = Utf8ToUtf16(std::string_view(p, static_cast<size_t>(end - p)));
+  return item.size > 0 && !item.text.empty();
+}
+
+bool ParseRawImage(const std::string& text, int& width, int& height, std::string& path) {
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  for (int* value : {&width, &height}) {
+    const auto [next, ec] = std::from_chars(p, end, *value);
+    if (ec != std::errc() || next == end || *next != ',' || *value <= 0) return false;
+    p = next + 1;
+  }
+  path.assign(p, end);
+  return !path.empty();
+}
+
+bool JpegSize(std::string_view bytes, int& width, int& height) {
+  const auto byte = [&](size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  if (bytes.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) return false;
+  size_t at = 2;
+  while (at + 4 <= bytes.size()) {
+    if (byte(at) != 0xFF) return false;
+    const unsigned char marker = byte(at + 1);
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    const size_t length = (static_cast<size_t>(byte(at + 2)) << 8) | byte(at + 3);
+    // Start-of-frame markers, except the DHT, JPG and DAC ones that share the range.
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (length < 7 || at + 9 > bytes.size()) return false;
+      height = (byte(at + 5) << 8) | byte(at + 6);
+      width = (byte(at + 7) << 8) | byte(at + 8);
+      return width > 0 && height > 0;
+    }
+    if (length < 2) return false;
+    at += 2 + length;
+  }
+  return false;
 }
 
 int Sign(const TSignOptions& o) {
@@ -237,12 +333,15 @@ int Sign(const TSignOptions& o) {
                          std::to_string(doc.PageInfoCount()) + " pages)");
     sig->SetPage(o.page - 1);
     TElPDFSignatureWidgetProps* props = sig->WidgetProps();
-    props->AutoPos = false;
-    props->AutoSize = false;
+    // The rectangle's place and size, unless the layout sizes itself or no rectangle
+    // was given.
+    props->AutoPos = o.w == 0;
+    props->AutoSize = o.autoSize || o.w == 0;
     props->OffsetX = o.x;
     props->OffsetY = o.y;
     props->Width = o.w;
     props->Height = o.h;
+    SetUpWidget(o, *props);
   }
   doc.Close(true);
   const int64_t size = writer.Stream().Size();

@@ -2,7 +2,9 @@
 // pdfdev sign and pdfdev verify: signing a document with a certificate file and checking
 // the signatures a document carries.
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "signing/pades_handler.h"
@@ -30,6 +32,23 @@ struct TSignOptions {
   bool ignoreChainErrors = false;
   bool ignoreTimestampFailure = false;
   int timeoutSeconds = 0;  // connect and total limit of each download; 0: the defaults
+
+  // The visible widget's look. Each option but the layout makes the signature visible;
+  // without a rectangle the widget stands at the page's upper-right corner.
+  bool legacyLayout = false;  // the 70-unit design box instead of the newer layout
+  int rotate = 0;             // the widget's own turn, clockwise: 0, 90, 180 or 270
+  bool autoSize = false;      // the layout's own size instead of the rectangle's
+  bool allPages = false;      // the widget listed on every page
+  std::string imagePath;      // a JPEG background
+  std::string rawImagePath;   // or raw 8-bit RGB samples of rawWidth x rawHeight
+  int rawWidth = 0, rawHeight = 0;
+  std::optional<std::u16string> header, signerInfo;  // instead of the certificate's
+  std::u16string dateFormat;                         // strftime letters; "L" local time
+  struct TText {
+    double x = 0, y = 0, size = 0;
+    std::u16string text;
+  };
+  std::vector<TText> texts;  // drawn over the standard texts
 };
 
 // Signs in into out (written safely); prints "OUT: signed, N bytes", then each failure
@@ -55,5 +74,16 @@ bool ParsePolicy(const std::string& text, TPAdESSignaturePolicy& policy);
 
 // Parses "x,y,w,h"; false when it is not four integers.
 bool ParseRectangle(const std::string& text, int& x, int& y, int& w, int& h);
+
+// Parses "X,Y,SIZE,TEXT" (TEXT in UTF-8, may hold commas); false when the numbers are not
+// numbers or the size is not positive.
+bool ParseText(const std::string& text, TSignOptions::TText& item);
+
+// Parses "W,H,FILE" of a raw RGB image; false when the sizes are not positive integers.
+bool ParseRawImage(const std::string& text, int& width, int& height, std::string& path);
+
+// The pixel size of a baseline or progressive JPEG (its first frame header); false when
+// bytes hold none.
+bool JpegSize(std::string_view bytes, int& width, int& height);
 
 }  // namespace tessolde::pdfdev

@@ -66,6 +66,12 @@ constexpr int32_t SB_PDF_ERROR_INVALID_REQUIREMENTS_DICTIONARY = SB_PDF_ERROR_BA
 constexpr int32_t SB_PDF_ERROR_INVALID_NAME_TREE = SB_PDF_ERROR_BASE + 0x51;
 constexpr int32_t SB_PDF_ERROR_CANNOT_MODIFY_VERSION = SB_PDF_ERROR_BASE + 0x53;
 constexpr int32_t SB_PDF_ERROR_REFERENCE_CYCLE = SB_PDF_ERROR_BASE + 0x58;
+// Images written into a document.
+constexpr int32_t SB_PDF_ERROR_UNSUPPORTED_IMAGE_TYPE = SB_PDF_ERROR_BASE + 0x55;
+constexpr int32_t SB_PDF_ERROR_UNSUPPORTED_MASK_IMAGE_TYPE = SB_PDF_ERROR_BASE + 0x56;
+constexpr int32_t SB_PDF_ERROR_UNSUPPORTED_COLOR_SPACE_TYPE = SB_PDF_ERROR_BASE + 0x57;
+constexpr int32_t SB_PDF_ERROR_INVALID_IMAGE_SIZE = SB_PDF_ERROR_BASE + 0x59;
+constexpr int32_t SB_PDF_ERROR_INVALID_IMAGE_DATA = SB_PDF_ERROR_BASE + 0x5A;
 constexpr int32_t SB_PDF_ERROR_NO_SECURITY_HANDLER = SB_PDF_ERROR_SECURITY_BASE + 0x04;
 constexpr int32_t SB_PDF_ERROR_CANNOT_CHANGE_DECRYPTION_MODE = SB_PDF_ERROR_BASE + 0x54;
 
@@ -174,6 +180,11 @@ inline constexpr const char* BadDocumentCatalog = "Bad document catalog";
 inline constexpr const char* BadInformationDictionary = "Bad information dictionary";
 inline constexpr const char* InvalidRequirementsDictionary = "Invalid requirements dictionary";
 inline constexpr const char* CannotModifyVersion = "Cannot modify version in signed document";
+inline constexpr const char* UnsupportedImageType = "Unsupported image type";
+inline constexpr const char* UnsupportedMaskImageType = "Unsupported mask image type";
+inline constexpr const char* UnsupportedColorSpaceType = "Unsupported color space type";
+inline constexpr const char* InvalidImageSize = "Invalid image size (%d x %d)";
+inline constexpr const char* InvalidImageData = "Invalid image data (%s)";
 inline constexpr const char* NoSecurityHandler = "No security handler available";
 inline constexpr const char* InvalidSignatureContents = "Invalid signature contents";
 inline constexpr const char* InvalidSignatureByteRange = "Invalid signature byte range";

@@ -26,6 +26,7 @@ class TElPDFArray;
 class TElPDFDictionary;
 class TElPDFIndirect;
 class TElPDFRef;
+class TElPDFStream;
 class TElPDFRefSortedArray;
 class TElPDFPageInfo;
 class TElPDFRequirement;
@@ -288,9 +289,10 @@ class TElPDFDocument : public TPDFSecuredDocument {
   void SetupAcrobatWorkaroundForSignature(TElPDFDictionary* acroForm);
   void ExcludeDuplicateAnnotsReferences(TElPDFIndirect* pageObj);
   void CreateInvisibleSignatureWidgetAppearance(TElPDFDictionary* widget);
+  // The normal appearance of a visible widget of width x height (widget_appearance.cpp).
   void CreateSignatureWidgetAppearance(TElPDFSignature& sig, TElPDFDictionary* widget, int64_t width, int64_t height);
-  // Gives widget /AP with /N a new form of that size drawing content.
-  void AddAppearance(TElPDFDictionary* widget, int64_t width, int64_t height, const std::string& content);
+  // A new form stream of 100 x 100 with only the PDF procedure set; not yet an object.
+  TElPDFStream* CreateNStream();
   // Feeds count bytes of the working copy from start to the handler's hash; a short read
   // is an error.
   void HashStreamChunk(TElPDFSecurityHandler* handler, int64_t start, int64_t count);

@@ -694,42 +694,6 @@ void TElPDFDocument::SetupSignatureInfo(TElPDFSignature& sig, TElPDFDictionary* 
   }
 }
 
-void TElPDFDocument::CreateInvisibleSignatureWidgetAppearance(TElPDFDictionary* widget) {
-  // An appearance dictionary needs its normal appearance: an empty form of no size.
-  AddAppearance(widget, 0, 0, std::string());
-}
-
-void TElPDFDocument::CreateSignatureWidgetAppearance(TElPDFSignature& /*sig*/, TElPDFDictionary* widget, int64_t width,
-                                                     int64_t height) {
-  // A framed box: the texts of the appearance come with the widget layouts.
-  AddAppearance(widget, width, height,
-                "q 0.5 w 0 G 0.25 0.25 " + Decimal(std::max<int64_t>(width, 1)) + " " +
-                    Decimal(std::max<int64_t>(height, 1)) + " re S Q");
-}
-
-void TElPDFDocument::AddAppearance(TElPDFDictionary* widget, int64_t width, int64_t height,
-                                   const std::string& content) {
-  TElPDFFile* file = FPDFFile.get();
-  TElPDFStream* form = CreateStream(file);
-  TElPDFDictionary* fd = form->Dict();
-  AddNameObjectToDictionary(fd, "Type", u"XObject");
-  AddNameObjectToDictionary(fd, "Subtype", u"Form");
-  AddRectangleObjectToDictionary(fd, "BBox", 0, 0, width, height);
-  auto* resources = file->New<TElPDFDictionary>();
-  resources->setRender(true);
-  fd->Add(std::string_view("Resources"), resources);
-  form->SetStream(content);
-  fd->setRender(true);
-  int32_t objNum = 0;
-  int32_t genNum = 0;
-  CreateIndirectObject(form, objNum, genNum);
-  widget->RemoveItemByName("AP");
-  auto* ap = file->New<TElPDFDictionary>();
-  AddReferenceToDictionary(ap, "N", CreateReference(objNum, genNum));
-  ap->setRender(true);
-  widget->Add(std::string_view("AP"), ap);
-}
-
 void TElPDFDocument::WriteChunkToStream(TStream& stream, std::string_view bytes, int64_t position) {
   TStreamPositionGuard guard(stream);
   stream.SetPosition(position);
