@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "pdf/appearance/widget_appearance.h"
 #include "pdf/base/bytes.h"
 #include "pdf/base/errors.h"
 #include "pdf/document/document.h"
@@ -222,6 +223,7 @@ bool JpegSize(std::string_view bytes, int& width, int& height) {
 }
 
 int Sign(const TSignOptions& o) {
+  RegisterWidgetAppearance();
   RegisterPublicKeySecurityHandler();
   TElX509Certificate cert;
   cert.LoadFromFileAuto(o.certPath, o.certPassword);

@@ -289,10 +289,11 @@ class TElPDFDocument : public TPDFSecuredDocument {
   void SetupAcrobatWorkaroundForSignature(TElPDFDictionary* acroForm);
   void ExcludeDuplicateAnnotsReferences(TElPDFIndirect* pageObj);
   void CreateInvisibleSignatureWidgetAppearance(TElPDFDictionary* widget);
-  // The normal appearance of a visible widget of width x height (widget_appearance.cpp).
+  // The normal appearance of a visible widget of width x height: the installed builder's
+  // (SetWidgetAppearanceBuilder), else an empty form of that size.
   void CreateSignatureWidgetAppearance(TElPDFSignature& sig, TElPDFDictionary* widget, int64_t width, int64_t height);
-  // A new form stream of 100 x 100 with only the PDF procedure set; not yet an object.
-  TElPDFStream* CreateNStream();
+  // Gives widget /AP with /N a new empty form of that size.
+  void AddEmptyAppearance(TElPDFDictionary* widget, int64_t width, int64_t height);
   // Feeds count bytes of the working copy from start to the handler's hash; a short read
   // is an error.
   void HashStreamChunk(TElPDFSecurityHandler* handler, int64_t start, int64_t count);
@@ -359,5 +360,11 @@ class TElPDFDocument : public TPDFSecuredDocument {
   std::vector<std::unique_ptr<TElPDFFileAttachment>> FRemovedAttachedFiles;
   std::unique_ptr<TElPDFLegalContentAttestation> FLegalContentAttestation;
 };
+
+// Draws the normal appearance of a visible signature widget. The appearance library
+// (above the document) provides it and installs it; the document only calls it.
+using TWidgetAppearanceBuilder = void (*)(TElPDFDocument& doc, TElPDFSignature& sig, TElPDFDictionary* widget,
+                                          int64_t width, int64_t height);
+void SetWidgetAppearanceBuilder(TWidgetAppearanceBuilder builder);
 
 }  // namespace tessolde

@@ -4,6 +4,7 @@
 // over the placeholders in place.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <unordered_set>
@@ -692,6 +693,50 @@ void TElPDFDocument::SetupSignatureInfo(TElPDFSignature& sig, TElPDFDictionary* 
     data->SetBinaryValue(sig.CustomData);
     dict->Add(std::u16string_view(FSignatureCustomDataName), data);
   }
+}
+
+namespace {
+std::atomic<TWidgetAppearanceBuilder> gWidgetAppearanceBuilder{nullptr};
+}  // namespace
+
+void SetWidgetAppearanceBuilder(TWidgetAppearanceBuilder builder) {
+  gWidgetAppearanceBuilder.store(builder);
+}
+
+// An appearance dictionary must have its normal appearance (/N): an invisible widget gets
+// an empty form of no size rather than an empty dictionary.
+void TElPDFDocument::CreateInvisibleSignatureWidgetAppearance(TElPDFDictionary* widget) {
+  AddEmptyAppearance(widget, 0, 0);
+}
+
+void TElPDFDocument::CreateSignatureWidgetAppearance(TElPDFSignature& sig, TElPDFDictionary* widget, int64_t width,
+                                                     int64_t height) {
+  if (TWidgetAppearanceBuilder build = gWidgetAppearanceBuilder.load()) {
+    build(*this, sig, widget, width, height);
+    return;
+  }
+  AddEmptyAppearance(widget, width, height);
+}
+
+void TElPDFDocument::AddEmptyAppearance(TElPDFDictionary* widget, int64_t width, int64_t height) {
+  TElPDFFile* file = FPDFFile.get();
+  TElPDFStream* form = CreateStream(file);
+  TElPDFDictionary* fd = form->Dict();
+  AddNameObjectToDictionary(fd, "Type", u"XObject");
+  AddNameObjectToDictionary(fd, "Subtype", u"Form");
+  AddRectangleObjectToDictionary(fd, "BBox", 0, 0, width, height);
+  auto* resources = file->New<TElPDFDictionary>();
+  resources->setRender(true);
+  fd->Add(std::string_view("Resources"), resources);
+  fd->setRender(true);
+  int32_t objNum = 0;
+  int32_t genNum = 0;
+  CreateIndirectObject(form, objNum, genNum);
+  widget->RemoveItemByName("AP");
+  auto* ap = file->New<TElPDFDictionary>();
+  AddReferenceToDictionary(ap, "N", CreateReference(objNum, genNum));
+  ap->setRender(true);
+  widget->Add(std::string_view("AP"), ap);
 }
 
 void TElPDFDocument::WriteChunkToStream(TStream& stream, std::string_view bytes, int64_t position) {

@@ -1,8 +1,9 @@
 // The normal appearance of a signature widget: a form (N) that draws a frame form (FRM),
 // which draws an empty layer (n0) and the text layer (n2) with its background, texts and
-// caller-supplied items; invisible signatures get an empty appearance dictionary.
+// caller-supplied items. The document's signature writer reaches it through the hook
+// RegisterWidgetAppearance installs.
 
-#include "pdf/document/widget_appearance.h"
+#include "pdf/appearance/widget_appearance.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "pdf/appearance/standard_fonts.h"
 #include "pdf/base/bytes.h"
 #include "pdf/document/document.h"
 #include "pdf/document/fonts.h"
@@ -412,28 +414,8 @@ std::string BuildWidgetTextLayer(const TElPDFSignatureWidgetProps& props, const 
 
 // ---------------------------------------------------------------- the document's objects
 
-// An appearance dictionary must have its normal appearance (/N): an invisible widget gets
-// an empty form of no size rather than an empty dictionary.
-void TElPDFDocument::CreateInvisibleSignatureWidgetAppearance(TElPDFDictionary* widget) {
-  TElPDFFile* file = FPDFFile.get();
-  TElPDFStream* form = CreateStream(file);
-  TElPDFDictionary* fd = form->Dict();
-  AddNameObjectToDictionary(fd, "Type", u"XObject");
-  AddNameObjectToDictionary(fd, "Subtype", u"Form");
-  AddRectangleObjectToDictionary(fd, "BBox", 0, 0, 0, 0);
-  fd->Add(std::string_view("Resources"), NewDict(file));
-  fd->setRender(true);
-  int32_t objNum = 0;
-  int32_t genNum = 0;
-  CreateIndirectObject(form, objNum, genNum);
-  widget->RemoveItemByName("AP");
-  TElPDFDictionary* ap = NewDict(file);
-  AddReferenceToDictionary(ap, "N", CreateReference(objNum, genNum));
-  widget->Add(std::string_view("AP"), ap);
-}
-
-TElPDFStream* TElPDFDocument::CreateNStream() {
-  TElPDFFile* file = FPDFFile.get();
+TElPDFStream* CreateNStream(TElPDFDocument& doc) {
+  TElPDFFile* file = doc.PDFFile();
   TElPDFStream* stream = CreateStream(file);
   TElPDFDictionary* d = stream->Dict();
   AddNameObjectToDictionary(d, "Subtype", u"Form");
@@ -448,19 +430,19 @@ TElPDFStream* TElPDFDocument::CreateNStream() {
   return stream;
 }
 
-void TElPDFDocument::CreateSignatureWidgetAppearance(TElPDFSignature& sig, TElPDFDictionary* widget, int64_t width,
-                                                     int64_t height) {
-  TElPDFFile* file = FPDFFile.get();
+void BuildSignatureWidgetAppearance(TElPDFDocument& doc, TElPDFSignature& sig, TElPDFDictionary* widget, int64_t width,
+                                    int64_t height) {
+  TElPDFFile* file = doc.PDFFile();
   TElPDFSignatureWidgetProps& props = *sig.WidgetProps();
   const bool status = props.ShowVisualStatus;
-  const auto addIndirect = [this](TElPDFObject* obj) {
+  const auto addIndirect = [&doc](TElPDFObject* obj) {
     int32_t objNum = 0, genNum = 0;
-    CreateIndirectObject(obj, objNum, genNum);
-    return CreateReference(objNum, genNum);
+    doc.CreateIndirectObject(obj, objNum, genNum);
+    return doc.CreateReference(objNum, genNum);
   };
   // A form of the widget's size drawing one XObject resource: N and FRM.
   const auto outerForm = [&](const std::string& content) {
-    TElPDFStream* form = CreateNStream();
+    TElPDFStream* form = CreateNStream(doc);
     TElPDFDictionary* d = form->Dict();
     d->RemoveItemByName("BBox");
     d->RemoveItemByName("FormType");
@@ -497,7 +479,7 @@ void TElPDFDocument::CreateSignatureWidgetAppearance(TElPDFSignature& sig, TElPD
 
   TElPDFDictionary* frmXObjects = NewDict(file);
   const auto blank = [&](const char* name, std::string_view content) {
-    TElPDFStream* layer = CreateNStream();
+    TElPDFStream* layer = CreateNStream(doc);
     layer->SetStream(content);
     frmXObjects->Add(std::string_view(name), addIndirect(layer));
   };
@@ -603,7 +585,7 @@ void TElPDFDocument::CreateSignatureWidgetAppearance(TElPDFSignature& sig, TElPD
   if (props.FontCount() > 0) {
     // Numbers from an earlier appearance name objects of another revision or document:
     // everything is written anew, what a font refers to before the font itself.
-    for (int32_t i = 0; i < props.FontObjectCount(); ++i) props.FontObjects(i)->AddToDocument(*this);
+    for (int32_t i = 0; i < props.FontObjectCount(); ++i) props.FontObjects(i)->AddToDocument(doc);
     bool composite = false;
     for (const bool descendants : {true, false})
       for (int32_t i = 0; i < props.FontCount(); ++i) {
@@ -611,21 +593,21 @@ void TElPDFDocument::CreateSignatureWidgetAppearance(TElPDFSignature& sig, TElPD
         const bool cid = dynamic_cast<TElPDFCIDFont*>(font) != nullptr;
         if (cid != descendants) continue;
         composite = composite || cid || dynamic_cast<TElPDFCompositeFont*>(font) != nullptr;
-        font->AddToDocument(*this);
+        font->AddToDocument(doc);
       }
-    if (composite && GetDocumentVersion() < 130) SetDocumentVersion(130);
+    if (composite && doc.GetDocumentVersion() < 130) doc.SetDocumentVersion(130);
     TElPDFDictionary* fonts = NewDict(file);
     bool named = false;
     for (int32_t i = 0; i < props.FontCount(); ++i) {
       TElPDFCustomFont* font = props.Fonts(i);
       if (font->ResourceName.empty()) continue;
-      fonts->Add(std::u16string_view(font->ResourceName), CreateReference(font->ObjNum(), font->GenNum()));
+      fonts->Add(std::u16string_view(font->ResourceName), doc.CreateReference(font->ObjNum(), font->GenNum()));
       named = true;
     }
     if (!named) {
       TElPDFCustomFont* first = props.Fonts(0);
       first->ResourceName = std::u16string(kDefaultFontResource);
-      fonts->Add(kDefaultFontResource, CreateReference(first->ObjNum(), first->GenNum()));
+      fonts->Add(kDefaultFontResource, doc.CreateReference(first->ObjNum(), first->GenNum()));
     }
     resources->Add(std::string_view("Font"), fonts);
   }
@@ -636,14 +618,14 @@ void TElPDFDocument::CreateSignatureWidgetAppearance(TElPDFSignature& sig, TElPD
   if (props.ImageCount() > 0 || customBackground) {
     TElPDFDictionary* images = NewDict(file);
     if (customBackground) {
-      TElPDFIndirect* ind = background->AddToDocument(*this);
-      images->Add(std::string_view("SBBgImg"), CreateReference(ind->ObjNumber(), ind->GenNumber()));
+      TElPDFIndirect* ind = background->AddToDocument(doc);
+      images->Add(std::string_view("SBBgImg"), doc.CreateReference(ind->ObjNumber(), ind->GenNumber()));
     }
     for (int32_t i = 0; i < props.ImageCount(); ++i) {
       TElPDFImage* image = props.Images(i);
-      TElPDFIndirect* ind = image->AddToDocument(*this);
+      TElPDFIndirect* ind = image->AddToDocument(doc);
       if (!image->ResourceName().empty())
-        images->Add(std::string_view(image->ResourceName()), CreateReference(ind->ObjNumber(), ind->GenNumber()));
+        images->Add(std::string_view(image->ResourceName()), doc.CreateReference(ind->ObjNumber(), ind->GenNumber()));
     }
     resources->Add(std::string_view("XObject"), images);
   }
@@ -676,6 +658,10 @@ void TElPDFDocument::CreateSignatureWidgetAppearance(TElPDFSignature& sig, TElPD
   }
   n2->SetStream(content);
   if (props.CompressWidgetData) CompressStream(n2, false);
+}
+
+void RegisterWidgetAppearance() {
+  SetWidgetAppearanceBuilder(&BuildSignatureWidgetAppearance);
 }
 
 }  // namespace tessolde

@@ -1,7 +1,7 @@
 // The widget appearance: the numbers of both layouts, the re-encoding of non-ASCII text,
 // string operands, the date text, and the objects a signed document gets for its widget.
 
-#include "pdf/document/widget_appearance.h"
+#include "pdf/appearance/widget_appearance.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <optional>
 #include <regex>
 
+#include "pdf/appearance/standard_fonts.h"
 #include "pdf/base/bytes.h"
 #include "pdf/document/document.h"
 #include "pdf/document/fonts.h"
@@ -367,6 +368,7 @@ struct TOutput {
 };
 
 TOutput SignWith(const std::function<void(TElPDFSignature&, TInfoSigner&)>& setup) {
+  RegisterWidgetAppearance();
   TMemoryStream stream;
   stream.WriteBytes(MinimalPdf(OnePageBodies()));
   stream.SetPosition(0);

@@ -13,7 +13,11 @@
 
 namespace tessolde {
 
+class TElPDFDictionary;
+class TElPDFDocument;
+class TElPDFSignature;
 class TElPDFSignatureWidgetProps;
+class TElPDFStream;
 
 // What UTF16ToUCS gives for a unit that draws nothing: a byte-order mark, or one half of
 // a surrogate pair whose other half is missing.
@@ -81,5 +85,17 @@ struct TWidgetTextLayerInput {
 // The content of the innermost form in the legacy or the newer layout, as the
 // properties choose.
 std::string BuildWidgetTextLayer(const TElPDFSignatureWidgetProps& props, const TWidgetTextLayerInput& input);
+
+// A new form stream of 100 x 100 with only the PDF procedure set; not yet an object.
+TElPDFStream* CreateNStream(TElPDFDocument& doc);
+
+// The normal appearance of a visible widget of width x height: N, FRM, n0..n3, the fonts
+// and images, as new objects of doc, and the widget's /AP.
+void BuildSignatureWidgetAppearance(TElPDFDocument& doc, TElPDFSignature& sig, TElPDFDictionary* widget, int64_t width,
+                                    int64_t height);
+
+// Makes the document's signature writer draw visible widgets with
+// BuildSignatureWidgetAppearance. Call once before signing (idempotent).
+void RegisterWidgetAppearance();
 
 }  // namespace tessolde
