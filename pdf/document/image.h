@@ -15,8 +15,10 @@ class TElPDFStream;
 
 // How Data is to be read: encoded JPEG 2000 or JPEG file bytes, or raw samples (a 1-bit
 // stencil mask, inverted or not, or samples of ColorSpaceType at BitsPerComponent).
-enum TSBPDFImageType { pitJPEG2000 = 0, pitJPEG = 1, pitMask = 2, pitMaskInverted = 3, pitCustom = 4 };
-enum TSBPDFColorSpaceType { pcstNone = 0, pcstGray = 1, pcstRGB = 2, pcstCMYK = 3 };
+// Both have a fixed type: a value from outside the named ones (a setting read from a
+// file) is one to refuse, not undefined behaviour.
+enum TSBPDFImageType : int32_t { pitJPEG2000 = 0, pitJPEG = 1, pitMask = 2, pitMaskInverted = 3, pitCustom = 4 };
+enum TSBPDFColorSpaceType : int32_t { pcstNone = 0, pcstGray = 1, pcstRGB = 2, pcstCMYK = 3 };
 
 class TElPDFImage {
  public:
