@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps build run test check format sanitize fuzz clean
+.PHONY: deps build run test check format sanitize tsan fuzz clean
 
 deps:
 	tools/install-deps.sh
@@ -15,7 +15,8 @@ build: deps
 run: build
 	tools/run.sh $(BUILD)
 
-# Include arrows and formatting first, then the release, ASan + UBSan and fuzz-seed runs.
+# Include arrows and formatting first, then the release, ASan + UBSan, ThreadSanitizer and
+# fuzz-seed runs.
 test: deps
 	JOBS=$(JOBS) tools/test.sh
 
@@ -28,6 +29,9 @@ format:
 
 sanitize: deps
 	JOBS=$(JOBS) tools/test.sh sanitize
+
+tsan: deps
+	JOBS=$(JOBS) tools/test.sh tsan
 
 # The fuzz build, each target over its seed corpus, then FUZZ_SECONDS of fuzzing per target.
 fuzz: deps

@@ -2,7 +2,8 @@
 // end-of-file search, classic and stream cross-references, the /Prev chain, rebuilding by
 // a scan, object streams. An encrypted input is then decrypted with the empty password
 // (the standard handler's key derivations and per-object ciphers) and every stream is
-// read decrypted. Engine errors are expected; a crash, a hang, a memory blow-up
+// read decrypted; a certificate-encrypted one has its recipient envelopes read (no key
+// opens them). Engine errors are expected; a crash, a hang, a memory blow-up
 // (bad_alloc is not caught) or a broken invariant is a finding.
 
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include "pdf/syntax/stream.h"
 #include "platform/io_stream.h"
 #include "signing/password_handler.h"
+#include "signing/publickey_handler.h"
 
 namespace {
 
@@ -45,7 +47,7 @@ void ResolveEverything(TElPDFFile& file, bool readStreams) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool registered = (RegisterPasswordSecurityHandler(), true);
+  static const bool registered = (RegisterPasswordSecurityHandler(), RegisterPublicKeySecurityHandler(), true);
   (void)registered;
   TMemoryStream source(std::string(reinterpret_cast<const char*>(data), size));
   TElPDFDocument doc;

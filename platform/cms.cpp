@@ -1,13 +1,17 @@
 #include "platform/cms.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/provider.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <climits>
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include "platform/crypto.h"
 #include "platform/errors.h"
@@ -733,6 +737,199 @@ TCMSResult TCMSVerifier::Check(std::string_view cms, const TContentDigest* conte
   if (!VerifySignature(FSignerCertificate, hash, signedDigest, signature, pss)) return R::BadSignature;
   if (si->signedAttributes && *messageDigest != content) return R::DigestMismatch;
   return R::Valid;
+}
+
+// ---- enveloped data ----------------------------------------------------------------------
+
+namespace {
+
+// Nested constructed OCTET STRINGs of a BER encoder are shallow; deeper is crafted.
+constexpr int kMaxOctetDepth = 8;
+
+const std::string kIdEnvelopedData("\x2A\x86\x48\x86\xF7\x0D\x01\x07\x03", 9);
+
+struct TContentCipher {
+  std::string oid;
+  int32_t algorithm;
+  const char* name;  // as the providers know it
+};
+
+const std::vector<TContentCipher>& ContentCiphers() {
+  static const std::vector<TContentCipher> table = {
+      {std::string("\x2A\x86\x48\x86\xF7\x0D\x03\x02", 8), algorithm::RC2, "RC2-CBC"},
+      {std::string("\x2B\x0E\x03\x02\x07", 5), algorithm::DES, "DES-CBC"},
+      {std::string("\x2A\x86\x48\x86\xF7\x0D\x03\x07", 8), algorithm::TripleDES, "DES-EDE3-CBC"},
+      {std::string("\x2A\x86\x48\x86\xF7\x0D\x03\x04", 8), algorithm::RC4, "RC4"},
+      {std::string("\x60\x86\x48\x01\x65\x03\x04\x01\x02", 9), algorithm::AES128, "AES-128-CBC"},
+      {std::string("\x60\x86\x48\x01\x65\x03\x04\x01\x16", 9), algorithm::AES192, "AES-192-CBC"},
+      {std::string("\x60\x86\x48\x01\x65\x03\x04\x01\x2A", 9), algorithm::AES256, "AES-256-CBC"},
+  };
+  return table;
+}
+
+const TContentCipher* CipherByAlgorithm(int32_t algorithm) {
+  for (const auto& c : ContentCiphers())
+    if (c.algorithm == algorithm) return &c;
+  return nullptr;
+}
+
+// The bytes of an OCTET STRING (or of an IMPLICIT one under another tag), primitive or
+// constructed of primitive pieces.
+std::optional<std::string> OctetBytes(const TBer& item, int depth = 0) {
+  if ((item.tag & 0x20) == 0) return std::string(item.content);
+  if (depth >= kMaxOctetDepth) return std::nullopt;
+  const auto pieces = Children(item);
+  if (!pieces) return std::nullopt;
+  std::string out;
+  for (const TBer& piece : *pieces) {
+    if ((piece.tag & 0xDF) != 0x04) return std::nullopt;
+    const auto bytes = OctetBytes(piece, depth + 1);
+    if (!bytes) return std::nullopt;
+    out += *bytes;
+  }
+  return out;
+}
+
+// KeyTransRecipientInfo; nothing for another kind of recipient or one that does not read.
+std::optional<TCMSEnvelope::TRecipient> ReadKeyTransRecipient(const TBer& info) {
+  if (info.tag != 0x30) return std::nullopt;
+  const auto parts = Children(info);
+  if (!parts || parts->size() != 4 || (*parts)[0].tag != 0x02 || (*parts)[2].tag != 0x30) return std::nullopt;
+  TCMSEnvelope::TRecipient r;
+  const TBer& rid = (*parts)[1];
+  if (rid.tag == 0x30) {
+    const auto ias = Children(rid);
+    if (!ias || ias->size() != 2 || (*ias)[0].tag != 0x30 || (*ias)[1].tag != 0x02) return std::nullopt;
+    r.issuerDER.assign((*ias)[0].whole);
+    r.serial.assign((*ias)[1].content);
+  } else if (rid.tag == 0x80) {
+    r.subjectKeyId.assign(rid.content);
+  } else {
+    return std::nullopt;
+  }
+  const auto algorithm = Children((*parts)[2]);
+  if (!algorithm || algorithm->empty() || (*algorithm)[0].tag != 0x06) return std::nullopt;
+  r.keyEncryptionAlgorithm.assign((*algorithm)[0].content);
+  if (((*parts)[3].tag & 0xDF) != 0x04) return std::nullopt;
+  auto key = OctetBytes((*parts)[3]);
+  if (!key) return std::nullopt;
+  r.encryptedKey = std::move(*key);
+  return r;
+}
+
+// The library context that has the old ciphers, made on first use and kept for the
+// process: the default context stays without them.
+OSSL_LIB_CTX* LegacyCipherContext() {
+  static OSSL_LIB_CTX* const context = [] {
+    OSSL_LIB_CTX* ctx = OSSL_LIB_CTX_new();
+    if (!ctx) throw std::bad_alloc();
+    // Without the legacy module the AES and 3DES envelopes still open.
+    OSSL_PROVIDER_load(ctx, "default");
+    OSSL_PROVIDER_load(ctx, "legacy");
+    ERR_clear_error();
+    return ctx;
+  }();
+  return context;
+}
+
+struct TCipherCtxDeleter {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+struct TCipherDeleter {
+  void operator()(EVP_CIPHER* c) const { EVP_CIPHER_free(c); }
+};
+struct TAlgorDeleter {
+  void operator()(X509_ALGOR* a) const { X509_ALGOR_free(a); }
+};
+
+// The content under key, the cipher's parameters (IV, RC2's effective key bits) read
+// from its AlgorithmIdentifier; nothing when it does not decrypt.
+std::optional<std::string> DecryptContent(const TContentCipher& c, std::string_view algorithmDER,
+                                          const std::string& key, std::string_view data) {
+  if (algorithmDER.size() > static_cast<size_t>(LONG_MAX) || data.size() > static_cast<size_t>(INT_MAX) - 64)
+    return std::nullopt;
+  const auto* p = reinterpret_cast<const unsigned char*>(algorithmDER.data());
+  std::unique_ptr<X509_ALGOR, TAlgorDeleter> alg(d2i_X509_ALGOR(nullptr, &p, static_cast<long>(algorithmDER.size())));
+  std::unique_ptr<EVP_CIPHER, TCipherDeleter> cipher(EVP_CIPHER_fetch(LegacyCipherContext(), c.name, nullptr));
+  std::unique_ptr<EVP_CIPHER_CTX, TCipherCtxDeleter> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) throw std::bad_alloc();
+  const auto fail = [] {
+    ERR_clear_error();
+    return std::nullopt;
+  };
+  if (!alg || !cipher || EVP_DecryptInit_ex(ctx.get(), cipher.get(), nullptr, nullptr, nullptr) != 1) return fail();
+  if (EVP_CIPHER_get_iv_length(cipher.get()) > 0 &&
+      (alg->parameter == nullptr || EVP_CIPHER_asn1_to_param(ctx.get(), alg->parameter) <= 0))
+    return fail();
+  if (static_cast<size_t>(EVP_CIPHER_CTX_get_key_length(ctx.get())) != key.size() &&
+      EVP_CIPHER_CTX_set_key_length(ctx.get(), static_cast<int>(key.size())) != 1)
+    return fail();
+  if (EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()), nullptr) != 1)
+    return fail();
+  std::string out(data.size() + 64, '\0');
+  int written = 0, last = 0;
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  if (EVP_DecryptUpdate(ctx.get(), o, &written, reinterpret_cast<const unsigned char*>(data.data()),
+                        static_cast<int>(data.size())) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), o + written, &last) != 1) {
+    WipeSecret(out);
+    return fail();
+  }
+  out.resize(static_cast<size_t>(written) + static_cast<size_t>(last));
+  return out;
+}
+
+}  // namespace
+
+bool TCMSEnvelope::Load(std::string_view data) {
+  *this = TCMSEnvelope();
+  const auto top = ReadBer(data, 0);
+  if (!top || top->tag != 0x30) return false;
+  const auto info = Children(*top);
+  if (!info || info->empty() || info->size() > 2 || (*info)[0].tag != 0x06) return false;
+  if ((*info)[0].content != kIdEnvelopedData) return true;
+  if (info->size() != 2 || (*info)[1].tag != 0xA0) return false;
+  const auto wrapped = Children((*info)[1]);
+  if (!wrapped || wrapped->size() != 1 || (*wrapped)[0].tag != 0x30) return false;
+  const auto parts = Children((*wrapped)[0]);
+  if (!parts || parts->size() < 3 || (*parts)[0].tag != 0x02) return false;
+  size_t next = 1;
+  if ((*parts)[next].tag == 0xA0) ++next;  // originatorInfo
+  if (parts->size() < next + 2 || (*parts)[next].tag != 0x31 || (*parts)[next + 1].tag != 0x30) return false;
+  const auto recipients = Children((*parts)[next]);
+  const auto content = Children((*parts)[next + 1]);
+  if (!recipients || !content || content->size() < 2 || (*content)[0].tag != 0x06 || (*content)[1].tag != 0x30)
+    return false;
+  std::vector<TRecipient> found;
+  for (const TBer& r : *recipients)
+    if (auto recipient = ReadKeyTransRecipient(r)) found.push_back(std::move(*recipient));
+  const auto algorithm = Children((*content)[1]);
+  if (!algorithm || algorithm->empty() || (*algorithm)[0].tag != 0x06) return false;
+  std::string encrypted;
+  if (content->size() > 2) {
+    if (((*content)[2].tag & 0xDF) != 0x80) return false;
+    auto bytes = OctetBytes((*content)[2]);
+    if (!bytes) return false;
+    encrypted = std::move(*bytes);
+  }
+  FEnveloped = true;
+  FRecipients = std::move(found);
+  FContentAlgorithmDER.assign((*content)[1].whole);
+  for (const auto& c : ContentCiphers())
+    if (c.oid == (*algorithm)[0].content) FContentAlgorithm = c.algorithm;
+  FEncryptedContent = std::move(encrypted);
+  return true;
+}
+
+std::optional<std::string> TCMSEnvelope::Decrypt(size_t recipient, const TElX509Certificate& cert) const {
+  if (!FEnveloped || recipient >= FRecipients.size()) return std::nullopt;
+  const TContentCipher* cipher = CipherByAlgorithm(FContentAlgorithm);
+  if (!cipher) return std::nullopt;
+  std::optional<std::string> key = cert.RSAPrivateDecrypt(FRecipients[recipient].encryptedKey);
+  if (!key) return std::nullopt;
+  auto content = DecryptContent(*cipher, FContentAlgorithmDER, *key, FEncryptedContent);
+  WipeSecret(*key);
+  return content;
 }
 
 }  // namespace tessolde

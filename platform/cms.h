@@ -158,4 +158,39 @@ class TCMSVerifier {
   std::vector<TCMSSignerId> FSignerIds;
 };
 
+// A CMS EnvelopedData read for its key-transport recipients, and opened with the
+// certificate and RSA private key of one of them. The walk is our own so that a document's
+// recipient list can be matched without decrypting; OpenSSL does the ciphers, the old ones
+// (RC2, DES, RC4, which other writers still use for these envelopes) through a library
+// context of its own with the legacy provider, so that no other caller sees them.
+class TCMSEnvelope {
+ public:
+  struct TRecipient {
+    std::string issuerDER;               // the issuer Name, whole encoding; empty for a key identifier
+    std::string serial;                  // content octets
+    std::string subjectKeyId;            // non-empty only for a subject key identifier
+    std::string keyEncryptionAlgorithm;  // OID content octets
+    std::string encryptedKey;
+  };
+
+  // Reads a ContentInfo (DER, or BER with indefinite lengths); false when data is not
+  // one. Other content types load too, without recipients: IsEnveloped tells them apart.
+  // An enveloped-data content that does not read makes the whole load fail.
+  bool Load(std::string_view data);
+  bool IsEnveloped() const { return FEnveloped; }
+  const std::vector<TRecipient>& Recipients() const { return FRecipients; }
+  // The algorithm:: identifier of the content cipher; algorithm::None when unknown.
+  int32_t ContentAlgorithm() const { return FContentAlgorithm; }
+  // The content opened with the recipient's encrypted key under cert's private key;
+  // nothing when the key or the content does not decrypt.
+  std::optional<std::string> Decrypt(size_t recipient, const TElX509Certificate& cert) const;
+
+ private:
+  bool FEnveloped = false;
+  std::vector<TRecipient> FRecipients;
+  std::string FContentAlgorithmDER;  // the whole AlgorithmIdentifier
+  int32_t FContentAlgorithm = 0x7FFF;
+  std::string FEncryptedContent;
+};
+
 }  // namespace tessolde

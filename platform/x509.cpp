@@ -732,6 +732,29 @@ std::string TElX509Certificate::SubjectKeyIdentifier() const {
   return ToString(ASN1_STRING_get0_data(id.get()), static_cast<size_t>(ASN1_STRING_length(id.get())));
 }
 
+std::optional<std::string> TElX509Certificate::RSAPrivateDecrypt(std::string_view data) const {
+  if (!FData->key) return std::nullopt;
+  EVP_PKEY* key = FData->key.get();
+  if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return std::nullopt;
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
+  if (!ctx) throw std::bad_alloc();
+  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+  size_t size = 0;
+  if (EVP_PKEY_decrypt_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+      EVP_PKEY_decrypt(ctx.get(), nullptr, &size, in, data.size()) != 1) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  std::string plain(size, '\0');
+  if (EVP_PKEY_decrypt(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &size, in, data.size()) != 1) {
+    OPENSSL_cleanse(plain.data(), plain.size());
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  plain.resize(size);
+  return plain;
+}
+
 bool TElX509Certificate::HasPrivateKey() const {
   return FData->key != nullptr;
 }

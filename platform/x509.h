@@ -128,6 +128,10 @@ class TElX509Certificate {
   // what was signed, a DigestInfo for a regular signature. Empty when the key is not RSA
   // or the operation fails.
   std::string RSAPublicRecover(std::string_view signature) const;
+  // The RSA private-key operation with the PKCS#1 v1.5 encryption padding removed: the
+  // content key a CMS key-transport recipient holds. Nothing without an RSA private key
+  // or when the operation fails; never throws on what data holds.
+  std::optional<std::string> RSAPrivateDecrypt(std::string_view data) const;
 
   // The other certificates that came with the certificate (a PKCS#12's CA certificates,
   // a PEM file's further certificates); empty for anything else.

@@ -131,11 +131,14 @@ class TElPDFAdvancedPublicKeySecurityHandler : public TElPDFPublicKeySecurityHan
   const TElPDFSecurityHandlerClass& HandlerClass() const override;
   static std::string GetName() { return "ReveV.DozudeZevodazu.PAdES"; }
   static bool IsSignatureHandler() { return true; }
-  static bool IsEncryptionHandler() { return false; }
+  static bool IsEncryptionHandler() { return TElPDFPublicKeySecurityHandler::IsEncryptionHandler(); }
   // Exact, case-sensitive: adbe.pkcs7.detached, ETSI.CAdES.detached, ETSI.RFC3161,
   // adbe.pkcs7.sha1.
   static bool IsSignatureFormatSupported(std::string_view subFilter);
-  static bool IsEncryptionFormatSupported(std::string_view) { return false; }
+  // The encryption side is the public-key handler's, unchanged (s3, s4, s5).
+  static bool IsEncryptionFormatSupported(std::string_view subFilter) {
+    return TElPDFPublicKeySecurityHandler::IsEncryptionFormatSupported(subFilter);
+  }
   std::u16string GetDescription() const override { return u"PAdES signature handler"; }
 
   // ---- lifecycle ----

@@ -150,7 +150,9 @@ EElPDFPublicKeySecurityHandlerPKCS7Error::EElPDFPublicKeySecurityHandlerPKCS7Err
 TElPDFPublicKeySecurityHandler::TElPDFPublicKeySecurityHandler()
     : FCertificates(std::make_unique<TElMemoryCertStorage>()), FHashAlgorithm(algorithm::SHA1) {}
 
-TElPDFPublicKeySecurityHandler::~TElPDFPublicKeySecurityHandler() = default;
+TElPDFPublicKeySecurityHandler::~TElPDFPublicKeySecurityHandler() {
+  WipeKeys();
+}
 
 const TElPDFSecurityHandlerClass& TElPDFPublicKeySecurityHandler::Class() {
   static const TSecurityHandlerClassOf<TElPDFPublicKeySecurityHandler> handlerClass;
@@ -180,6 +182,7 @@ void TElPDFPublicKeySecurityHandler::Initialize() {
   FIgnoreTimestampFailure = false;
   FCalcHash = false;
   FLastValidationResult = 0;
+  ClearRecipientGroups();
 }
 
 void TElPDFPublicKeySecurityHandler::Reset() {
@@ -192,6 +195,7 @@ void TElPDFPublicKeySecurityHandler::Reset() {
   FHashAlgorithm = algorithm::SHA1;
   FHashFunction.reset();
   FLastValidationResult = 0;
+  ClearRecipientGroups();
 }
 
 void TElPDFPublicKeySecurityHandler::InitializeSigning(TElPDFFile* /*file*/) {
@@ -679,6 +683,268 @@ bool TElPDFPublicKeySecurityHandler::GetSignatureInfo(std::u16string& signerName
   signerDetails = Utf8ToUtf16(details);
   algorithmText = KeyAlgorithmText(*cert);
   return true;
+}
+
+// ---- public-key encryption ----
+
+namespace {
+
+constexpr std::string_view kSubFilterS3 = "adbe.pkcs7.s3";
+constexpr std::string_view kSubFilterS4 = "adbe.pkcs7.s4";
+constexpr std::string_view kSubFilterS5 = "adbe.pkcs7.s5";
+constexpr size_t kSeedSize = 20;
+const std::string kRSAEncryptionOid("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01", 9);
+
+[[noreturn]] void RaiseInvalidInformation() {
+  Raise(SB_PDF_ERROR_INVALID_SECURITY_HANDLER_INFORMATION, pdfmsg::InvalidSecurityHandlerInformation);
+}
+
+// Runs body; an ordinary failure other than the handler's own becomes "Invalid security
+// handler information", the fatal kinds pass.
+template <class F>
+void ReadingEncryptionInformation(F&& body) {
+  try {
+    body();
+  } catch (const EElPDFSecurityHandlerError&) {
+    throw;
+  } catch (...) {
+    RethrowIfFatal();
+    throw EElPDFPublicKeySecurityHandlerError(SB_PDF_ERROR_INVALID_SECURITY_HANDLER_INFORMATION,
+                                              pdfmsg::InvalidSecurityHandlerInformation, 0, std::current_exception());
+  }
+}
+
+struct TNameAttribute {
+  std::string_view oid;
+  std::string_view value;
+  uint8_t tag;
+};
+
+// The attributes of a DER Name in encoded order; nothing when it does not read.
+std::optional<std::vector<TNameAttribute>> NameAttributes(std::string_view name) {
+  const auto top = ReadDer(name);
+  if (!top || top->tag != 0x30) return std::nullopt;
+  const auto sets = DerChildren(*top);
+  if (!sets) return std::nullopt;
+  std::vector<TNameAttribute> out;
+  for (const TDer& set : *sets) {
+    const auto pairs = set.tag == 0x31 ? DerChildren(set) : std::nullopt;
+    if (!pairs) return std::nullopt;
+    for (const TDer& pair : *pairs) {
+      const auto parts = pair.tag == 0x30 ? DerChildren(pair) : std::nullopt;
+      if (!parts || parts->size() != 2 || (*parts)[0].tag != 0x06) return std::nullopt;
+      out.push_back({(*parts)[0].content, (*parts)[1].content, (*parts)[1].tag});
+    }
+  }
+  return out;
+}
+
+// Serial numbers are equal as integers: a leading zero octet that only keeps the value
+// positive does not count.
+std::string_view SignificantSerial(std::string_view serial) {
+  while (serial.size() > 1 && serial[0] == '\0') serial.remove_prefix(1);
+  return serial;
+}
+
+}  // namespace
+
+TElPDFPublicKeyRecipientGroup::TElPDFPublicKeyRecipientGroup(std::unique_ptr<TCMSEnvelope> message,
+                                                             int32_t permissionsRevision)
+    : FMessage(std::move(message)), FPermissionsRevision(permissionsRevision) {}
+
+bool TElPDFPublicKeyRecipientGroup::CompareRDNARBug(std::string_view a, std::string_view b) {
+  const auto first = NameAttributes(a);
+  const auto second = NameAttributes(b);
+  if (!first || !second) return false;
+  const size_t n = std::min(first->size(), second->size());
+  if (n == 0) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const TNameAttribute& wanted = (*first)[i];
+    const bool found = std::any_of(second->begin(), second->end(), [&](const TNameAttribute& have) {
+      return have.oid == wanted.oid && have.value == wanted.value && have.tag == wanted.tag;
+    });
+    if (!found) return false;
+  }
+  return true;
+}
+
+bool TElPDFPublicKeyRecipientGroup::RecipientInfoMatch(int32_t index, const TElX509Certificate& cert) const {
+  if (index < 0 || index >= RecipientInfoCount()) return false;
+  const TCMSEnvelope::TRecipient& info = FMessage->Recipients()[static_cast<size_t>(index)];
+  if (info.issuerDER.empty() || cert.Empty()) return false;
+  return CompareRDNARBug(info.issuerDER, cert.IssuerDER()) &&
+         SignificantSerial(info.serial) == SignificantSerial(cert.SerialNumber());
+}
+
+bool TElPDFPublicKeyRecipientGroup::RecipientCertificatePresent(const TElMemoryCertStorage* storage) const {
+  if (storage == nullptr) return false;
+  for (int32_t c = 0; c < storage->Count(); ++c) {
+    const TElX509Certificate* cert = storage->Certificates(c);
+    if (!cert->HasPrivateKey()) continue;
+    for (int32_t i = 0; i < RecipientInfoCount(); ++i)
+      if (RecipientInfoMatch(i, *cert)) return true;
+  }
+  return false;
+}
+
+bool TElPDFPublicKeyRecipientGroup::DecryptSessionKey(const TElMemoryCertStorage* storage) {
+  if (storage == nullptr) return false;
+  for (int32_t i = 0; i < RecipientInfoCount(); ++i) {
+    if (FMessage->Recipients()[static_cast<size_t>(i)].keyEncryptionAlgorithm != kRSAEncryptionOid) continue;
+    for (int32_t c = 0; c < storage->Count(); ++c) {
+      const TElX509Certificate* cert = storage->Certificates(c);
+      if (!cert->HasPrivateKey() || cert->KeyAlgorithm() != TKeyAlgorithm::RSA || !RecipientInfoMatch(i, *cert))
+        continue;
+      std::optional<std::string> content = FMessage->Decrypt(static_cast<size_t>(i), *cert);
+      if (!content) continue;
+      const bool taken = ProcessDecryptedSessionKey(*content);
+      WipeSecret(*content);
+      // A content of another size is no seed: the next certificate may open a proper one.
+      if (taken) return true;
+    }
+  }
+  return false;
+}
+
+bool TElPDFPublicKeyRecipientGroup::ProcessDecryptedSessionKey(const std::string& data) {
+  if (data.size() != kSeedSize && data.size() != kSeedSize + 4) return false;
+  uint32_t permissions = 0xFFFFFFFFu;
+  if (data.size() == kSeedSize + 4) {
+    permissions = 0;
+    for (size_t i = 0; i < 4; ++i)
+      permissions |= static_cast<uint32_t>(static_cast<uint8_t>(data[kSeedSize + i])) << (8 * i);
+  }
+  FPermissions.Load(permissions, FPermissionsRevision, true);
+  FDecryptionSeed = data.substr(0, kSeedSize);
+  return true;
+}
+
+void TElPDFPublicKeySecurityHandler::ClearRecipientGroups() {
+  FRecipientGroups.clear();
+  FRecipientBlob.clear();
+  WipeKeys();
+}
+
+void TElPDFPublicKeySecurityHandler::WipeKeys() {
+  WipeSecret(FStreamKey);
+  FStreamKey.clear();
+  FKeyDecrypted = false;
+  FKeyCalculated = false;
+}
+
+const TElPDFPermissions* TElPDFPublicKeySecurityHandler::OpenedPermissions() const {
+  for (const auto& group : FRecipientGroups)
+    if (!group->DecryptionSeed().empty()) return &group->Permissions();
+  return nullptr;
+}
+
+void TElPDFPublicKeySecurityHandler::LoadCustomEncryptionProps(TElPDFDictionary* encrypt) {
+  ReadingEncryptionInformation([&] {
+    ClearRecipientGroups();
+    FSubfilterInt = 0;
+    if (encrypt == nullptr) RaiseInvalidInformation();
+    FSubfilter = SubFilterText(encrypt);
+    FSubfilterInt = FSubfilter == kSubFilterS3   ? 3
+                    : FSubfilter == kSubFilterS4 ? 4
+                    : FSubfilter == kSubFilterS5 ? 5
+                                                 : 0;
+    if (FSubfilterInt == 0) RaiseInvalidInformation();
+    FAlgorithm = static_cast<int32_t>(std::clamp<int64_t>(GetExactIntFromDictionary(encrypt, "V", 0, false), 0, 1000));
+    const int64_t length = GetExactIntFromDictionary(encrypt, "Length", 40, false);
+    // RC4 keys of 40 to 128 bits in whole bytes; anything else would make a key the
+    // per-object derivation cannot use.
+    if (length < 40 || length > 256 || length % 8 != 0) RaiseInvalidInformation();
+    FLength = static_cast<int32_t>(length);
+    if (FSubfilterInt == 5) {
+      if (PDFCast<TElPDFDictionary>(FollowOnce(encrypt->GetItemByName("CF"))) == nullptr) RaiseInvalidInformation();
+    } else {
+      ExtractRecipients(encrypt->GetItemByName("Recipients"));
+    }
+  });
+}
+
+void TElPDFPublicKeySecurityHandler::LoadCustomCipherInfo(TElPDFDictionary* cf, std::string_view stmF,
+                                                          std::string_view strF) {
+  ReadingEncryptionInformation([&] {
+    if (stmF != strF) Raise(SB_PDF_ERROR_UNSUPPORTED_FEATURE, pdfmsg::UnsupportedFeature);
+    auto* filter = cf ? PDFCast<TElPDFDictionary>(FollowOnce(cf->GetItemByName(stmF))) : nullptr;
+    if (filter == nullptr) RaiseInvalidInformation();
+    TElPDFObject* recipients = filter->GetItemByName("Recipients");
+    // An s3 or s4 dictionary has its recipient strings already; its crypt filter may
+    // leave them out.
+    if (recipients != nullptr || FSubfilterInt == 5) ExtractRecipients(recipients);
+    auto* cfm = PDFCast<TElPDFName>(FollowOnce(filter->GetItemByName("CFM")));
+    const std::string method = cfm ? cfm->NameBytes() : "None";
+    if (method == "AESV2") {
+      FLength = 128;
+    } else if (method == "AESV3") {
+      FLength = 256;
+    } else if (method == "V2") {
+      // The filter's own key length when it is a usable RC4 key (some writers give bytes),
+      // else 128.
+      int64_t bits = GetExactIntFromDictionary(filter, "Length", 128, false);
+      if (bits > 0 && bits <= 16) bits *= 8;
+      FLength = bits >= 40 && bits <= 128 && bits % 8 == 0 ? static_cast<int32_t>(bits) : 128;
+    }
+    if (FAlgorithm == 4 || FAlgorithm == 5) {
+      auto* flag = PDFCast<TElPDFBoolean>(FollowOnce(filter->GetItemByName("EncryptMetadata")));
+      SetEncryptMetadata(flag == nullptr || flag->Bool());
+    }
+  });
+}
+
+void TElPDFPublicKeySecurityHandler::ExtractRecipients(TElPDFObject* recipients) {
+  ClearRecipientGroups();
+  auto* array = PDFCast<TElPDFArray>(recipients);
+  if (array == nullptr || PDFCast<TElPDFDictionary>(array) != nullptr) RaiseInvalidInformation();
+  // Permission bits of the old subfilter follow the revision 2 layout.
+  const int32_t revision = FSubfilterInt == 3 ? 2 : 3;
+  for (int64_t i = 0; i < array->Count(); ++i) {
+    auto* str = PDFCast<TElPDFString>(array->Items(i));
+    if (str == nullptr) RaiseInvalidInformation();
+    const std::string bytes = str->BinaryValue();
+    FRecipientBlob += bytes;
+    auto message = std::make_unique<TCMSEnvelope>();
+    if (!message->Load(bytes)) RaiseInvalidInformation();
+    if (!message->IsEnveloped()) continue;  // counts in the key digest all the same
+    FRecipientGroups.push_back(std::make_unique<TElPDFPublicKeyRecipientGroup>(std::move(message), revision));
+  }
+}
+
+void TElPDFPublicKeySecurityHandler::DecryptSessionKey() {
+  if (FKeyDecrypted) return;
+  bool opened = std::any_of(FRecipientGroups.begin(), FRecipientGroups.end(),
+                            [](const auto& group) { return !group->DecryptionSeed().empty(); });
+  for (size_t i = 0; i < FRecipientGroups.size() && !opened; ++i) {
+    TElPDFPublicKeyRecipientGroup& group = *FRecipientGroups[i];
+    opened = group.RecipientCertificatePresent(FCertStorage) && group.DecryptSessionKey(FCertStorage);
+  }
+  if (!opened) Raise(SB_PDF_ERROR_NO_DECRYPTION_KEY, pdfmsg::NoDecryptionKey);
+  FKeyDecrypted = true;
+}
+
+void TElPDFPublicKeySecurityHandler::ProduceStreamKey() {
+  DecryptSessionKey();
+  const std::string* seed = nullptr;
+  for (const auto& group : FRecipientGroups)
+    if (seed == nullptr && !group->DecryptionSeed().empty()) seed = &group->DecryptionSeed();
+  if (seed == nullptr) return;
+  THash hash(FLength == 256 ? algorithm::SHA256 : algorithm::SHA1);
+  hash.Update(*seed);
+  hash.Update(FRecipientBlob);
+  if (!EncryptMetadata()) hash.Update(std::string_view("\xFF\xFF\xFF\xFF", 4));
+  std::string digest = hash.Finish();
+  FStreamKey.assign(static_cast<size_t>(FLength / 8), '\0');
+  std::copy_n(digest.begin(), std::min(digest.size(), FStreamKey.size()), FStreamKey.begin());
+  WipeSecret(digest);
+  FKeyCalculated = true;
+}
+
+std::string TElPDFPublicKeySecurityHandler::GenerateEncryptionKey() {
+  if (!FKeyCalculated) ProduceStreamKey();
+  if (!FKeyCalculated || FStreamKey.empty())
+    Raise(SB_PDF_ERROR_ENCRYPTION_KEY_GENERATION_FAILED, pdfmsg::EncryptionKeyGenerationFailed);
+  return FStreamKey;
 }
 
 void RegisterPublicKeySecurityHandler() {

@@ -7,8 +7,10 @@
 //                        signed byte ranges;
 //   adbe.pkcs7.sha1      a CMS SignedData that carries the SHA-1 digest of the byte
 //                        ranges as its encapsulated content.
-// The class also answers for the public-key encryption formats; that side keeps the base
-// behaviour for now.
+// The class also opens public-key encrypted documents (adbe.pkcs7.s3, s4, s5): each
+// recipient string is a CMS envelope of a 20-byte seed and 4 permission bytes for some
+// certificates; the file key is a digest of the seed and every recipient string, and the
+// base class decrypts the objects with it. Preparing a new encryption is not done here.
 //
 // Certificates found in a signature are whatever its author put there: they identify
 // the signer, they are never trust anchors.
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "pdf/base/errors.h"
+#include "pdf/document/permissions.h"
 #include "pdf/security/revocation_info.h"
 #include "pdf/security/security_handler.h"
 #include "platform/cms.h"
@@ -69,6 +72,44 @@ class EElPDFPublicKeySecurityHandlerPKCS7Error : public EElPDFPublicKeySecurityH
   std::string FErrorInfo;
 };
 
+class TElPDFPublicKeySecurityHandler;
+
+// One recipient string of a public-key encrypted document: the envelope, and once it is
+// opened the seed and the permissions it held.
+class TElPDFPublicKeyRecipientGroup {
+ public:
+  TElPDFPublicKeyRecipientGroup(std::unique_ptr<TCMSEnvelope> message, int32_t permissionsRevision);
+
+  // The 20-byte seed; empty before the envelope is opened.
+  const std::string& DecryptionSeed() const { return FDecryptionSeed; }
+  const TElPDFPermissions& Permissions() const { return FPermissions; }
+  int32_t RecipientInfoCount() const { return static_cast<int32_t>(FMessage->Recipients().size()); }
+  // The content cipher of the envelope (algorithm::).
+  int32_t KeyEncryptionAlgorithm() const { return FMessage->ContentAlgorithm(); }
+  // Whether recipient info index names cert: the issuer names agree (CompareRDNARBug) and
+  // the serial numbers are equal.
+  bool RecipientInfoMatch(int32_t index, const TElX509Certificate& cert) const;
+  // Some recipient info names a certificate of storage that has a private key.
+  bool RecipientCertificatePresent(const TElMemoryCertStorage* storage) const;
+  // Opens the envelope with the first certificate of storage that a recipient info names,
+  // that has an RSA private key and whose recipient info uses rsaEncryption, and whose
+  // opening gives 20 or 24 bytes. False when none does.
+  bool DecryptSessionKey(const TElMemoryCertStorage* storage);
+
+  // Each of the first min(|a|, |b|) attributes of name a occurs somewhere in name b with
+  // the same type, value and string tag (both whole DER Names); false when either is empty
+  // or does not read. Attribute order does not matter.
+  static bool CompareRDNARBug(std::string_view a, std::string_view b);
+
+ private:
+  bool ProcessDecryptedSessionKey(const std::string& data);
+
+  std::unique_ptr<TCMSEnvelope> FMessage;
+  std::string FDecryptionSeed;
+  TElPDFPermissions FPermissions;
+  int32_t FPermissionsRevision;
+};
+
 class TElPDFPublicKeySecurityHandler : public TElPDFSecurityHandler {
  public:
   TElPDFPublicKeySecurityHandler();
@@ -96,6 +137,18 @@ class TElPDFPublicKeySecurityHandler : public TElPDFSecurityHandler {
   // failure but the fatal kinds is "Invalid security handler information".
   void LoadCustomSignatureProps(TElPDFDictionary* signature, TSBPDFSignatureType type) override;
   void LoadCustomDocumentInfo(TElPDFFile* file) override { FPDFFile = file; }
+  // Encryption: /SubFilter (s3, s4 or s5), /V, /Length; s3 and s4 read their recipient
+  // strings from /Recipients, s5 needs /CF. Every ordinary failure is "Invalid security
+  // handler information".
+  void LoadCustomEncryptionProps(TElPDFDictionary* encrypt) override;
+  // The crypt filter /StmF names (/StrF must name the same, else "Unsupported feature"):
+  // /Recipients, /CFM (AESV2: 128-bit key, AESV3: 256, V2: the filter's /Length when it
+  // is 40 to 128 bits in whole bytes, else 128) and /EncryptMetadata.
+  void LoadCustomCipherInfo(TElPDFDictionary* cf, std::string_view stmF, std::string_view strF) override;
+  // The file key: opens an envelope with a certificate of CertStorage on first use ("No
+  // decryption key found" when none opens), then digests the seed and the recipient
+  // strings. "Failed to generate encryption key" when there is no key to give.
+  std::string GenerateEncryptionKey() override;
 
   // ---- signing ----
   // /SubFilter after the signature type and Detached. For adbe.x509.rsa_sha1 also /Cert:
@@ -153,8 +206,20 @@ class TElPDFPublicKeySecurityHandler : public TElPDFSecurityHandler {
   void Initialize() override;
   void Reset() override;
 
+  // ---- encryption properties ----
+  int32_t RecipientGroupCount() const { return static_cast<int32_t>(FRecipientGroups.size()); }
+  const TElPDFPublicKeyRecipientGroup& RecipientGroup(int32_t index) const { return *FRecipientGroups.at(index); }
+  void ClearRecipientGroups();
+  // 3, 4 or 5 after reading an encrypted document's dictionary; 0 before.
+  int32_t SubfilterInt() const { return FSubfilterInt; }
+  // Bits of the file key.
+  int32_t KeyLength() const { return FLength; }
+  // The permissions of the envelope that opened; null before one did.
+  const TElPDFPermissions* OpenedPermissions() const;
+
   // ---- properties ----
-  // Certificates to sign with (the signing certificate and its chain); not owned.
+  // Certificates to sign with (the signing certificate and its chain), and to open
+  // envelopes with (those with private keys); not owned.
   TElMemoryCertStorage* CertStorage() const { return FCertStorage; }
   void SetCertStorage(TElMemoryCertStorage* storage) { FCertStorage = storage; }
   // Certificates found in a loaded signature.
@@ -233,6 +298,20 @@ class TElPDFPublicKeySecurityHandler : public TElPDFSecurityHandler {
   std::vector<std::string> FTimestamps;
   std::vector<TCMSVerifier::TCMSSignerId> FCertIDs;
   TElPDFFile* FPDFFile = nullptr;
+
+  // Public-key encryption.
+  void ExtractRecipients(TElPDFObject* recipients);
+  void DecryptSessionKey();
+  void ProduceStreamKey();
+  void WipeKeys();
+  int32_t FSubfilterInt = 0;
+  int32_t FAlgorithm = 0;  // /V
+  int32_t FLength = 40;    // key bits
+  std::vector<std::unique_ptr<TElPDFPublicKeyRecipientGroup>> FRecipientGroups;
+  std::string FRecipientBlob;  // every recipient string, in array order
+  std::string FStreamKey;
+  bool FKeyDecrypted = false;
+  bool FKeyCalculated = false;
 };
 
 // Registers the handler class; nothing when a handler of the same name is registered.

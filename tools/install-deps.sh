@@ -16,6 +16,8 @@ packages=(
   libnss3-tools  # certutil, pk12util: the NSS database pdfsig signs with in the tests
   python3 locales tzdata make
   time  # /usr/bin/time -v: peak memory in bench/io_bench.sh
+  # PDFBox, the second reader and writer of certificate-encrypted files (tests/support/PdfBoxCrypt.java)
+  libpdfbox2-java libbcprov-java libbcpkix-java libbcutil-java default-jdk-headless
 )
 # --fixtures: producers used only to regenerate the checked-in fixtures (tests/data/make_fixtures.sh).
 # --font-tables: the glyph list and the standard fonts' metrics, used only to regenerate

@@ -39,6 +39,10 @@
 // list; without either the empty password is tried. rewrite writes the decrypted
 // document; append keeps the encryption and encrypts what it adds.
 //
+// load, pages, rewrite and append open certificate-encrypted input with --decrypt-cert
+// FILE (PKCS#12, or PEM with key and certificate), its password given with
+// --decrypt-cert-password P or --decrypt-cert-password-file F.
+//
 // OUT is written safely: a temporary file beside it, flushed, then renamed over it.
 
 #include <algorithm>
@@ -72,6 +76,8 @@
 #include "platform/safe_file.h"
 #include "platform/x509.h"
 #include "signing/password_handler.h"
+#include "signing/publickey_handler.h"
+#include "tools/pdfdev_decrypt.h"
 #include "tools/pdfdev_sign.h"
 
 using namespace tessolde;
@@ -83,10 +89,10 @@ constexpr char16_t kProducer[] = u"Tessolde pdfdev";
 int Usage() {
   std::fprintf(stderr,
                "usage: pdfdev demo\n"
-               "       pdfdev load [PASSWORD] FILE\n"
-               "       pdfdev rewrite [PASSWORD] IN OUT\n"
-               "       pdfdev append [PASSWORD] IN OUT\n"
-               "       pdfdev pages [PASSWORD] FILE\n"
+               "       pdfdev load [PASSWORD] [CERT] FILE\n"
+               "       pdfdev rewrite [PASSWORD] [CERT] IN OUT\n"
+               "       pdfdev append [PASSWORD] [CERT] IN OUT\n"
+               "       pdfdev pages [PASSWORD] [CERT] FILE\n"
                "       pdfdev sigs [PASSWORD] FILE\n"
                "       pdfdev sign [PASSWORD] IN OUT --cert FILE [--cert-password P | --cert-password-file F]\n"
                "              [--subfilter adbe.pkcs7.detached|adbe.pkcs7.sha1|adbe.x509.rsa_sha1 |\n"
@@ -99,7 +105,8 @@ int Usage() {
                "              [--ignore-chain-errors] [--ignore-timestamp-failure] [--timeout SECONDS]\n"
                "       pdfdev ltv [PASSWORD] IN OUT --trust FILE\n"
                "       pdfdev verify [PASSWORD] [--trust FILE] FILE\n"
-               "PASSWORD: --password P or --password-file F\n");
+               "PASSWORD: --password P or --password-file F\n"
+               "CERT: --decrypt-cert FILE [--decrypt-cert-password P | --decrypt-cert-password-file F]\n");
   return 2;
 }
 
@@ -123,9 +130,11 @@ int Demo() {
   return 0;
 }
 
-// The password of encrypted input: tried as the user password, then as the owner's.
+// The password of encrypted input: tried as the user password, then as the owner's. For
+// certificate-encrypted input, the certificates to open it with.
 struct TPassword {
   std::u16string text;
+  std::unique_ptr<TElMemoryCertStorage> certificates;
   TPassword() = default;
   TPassword(const TPassword&) = delete;
   TPassword& operator=(const TPassword&) = delete;
@@ -139,6 +148,7 @@ struct TPassword {
 // Gives the document's handler the password, when it takes one.
 void GivePassword(TElPDFDocument& doc, const TPassword& password) {
   GiveDocumentPassword(doc, password.text);
+  pdfdev::GiveDecryptionCertificates(doc, password.certificates.get());
 }
 
 // Reads the security information of a loaded file and decrypts it: in dmOnDemand the
@@ -546,7 +556,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   TPassword password;
   pdfdev::TSignOptions sign;
+  std::string decryptCertPath, decryptCertPassword;
   RegisterPasswordSecurityHandler();
+  RegisterPublicKeySecurityHandler();
   try {
     for (int i = 2; i < argc; ++i) {
       const std::string arg = argv[i];
@@ -554,6 +566,10 @@ int main(int argc, char** argv) {
         std::string text = arg == "--password" ? std::string(argv[++i]) : ReadPasswordFile(argv[++i]);
         password.text = Utf8ToUtf16(text);
         WipeSecret(text);
+      } else if (arg == "--decrypt-cert" && i + 1 < argc) {
+        decryptCertPath = argv[++i];
+      } else if ((arg == "--decrypt-cert-password" || arg == "--decrypt-cert-password-file") && i + 1 < argc) {
+        decryptCertPassword = arg == "--decrypt-cert-password" ? std::string(argv[++i]) : ReadPasswordFile(argv[++i]);
       } else if ((arg == "--cert-password" || arg == "--cert-password-file") && i + 1 < argc) {
         sign.certPassword = arg == "--cert-password" ? std::string(argv[++i]) : ReadPasswordFile(argv[++i]);
       } else if (arg == "--cert" && i + 1 < argc) {
@@ -621,6 +637,10 @@ int main(int argc, char** argv) {
       } else {
         args.push_back(arg);
       }
+    }
+    if (!decryptCertPath.empty()) {
+      password.certificates = pdfdev::LoadDecryptionCertificate(decryptCertPath, decryptCertPassword);
+      WipeSecret(decryptCertPassword);
     }
     if (cmd == "demo" && argc == 2) return Demo();
     if (cmd == "load" && args.size() == 1) return Load(args[0], password);

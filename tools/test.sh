@@ -1,26 +1,29 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the fast checks first (include arrows, formatting), then a
-# release build, an ASan+UBSan build, and each fuzz target over its seed corpus. Fails
-# when anything fails.
+# release build, an ASan+UBSan build, a ThreadSanitizer build of the tests that start
+# threads, and each fuzz target over its seed corpus. Fails when anything fails.
 #
 #   tools/test.sh [STAGE...]
 #     checks    include arrows (tools/check_layers.py) and clang-format
 #     release   the release build (preset "release") and its tests
 #     sanitize  the ASan+UBSan build (preset "sanitize") and its tests
+#     tsan      the ThreadSanitizer build (preset "tsan") of the test programs that hold
+#               thread tests, and those tests; a race or lock-order report fails
 #     seeds     the fuzz build (preset "fuzz") and each target over its seed corpus
 #     fuzz      seeds, then FUZZ_SECONDS (default 60) of fuzzing per target over a scratch
 #               copy of its corpus; a crash, leak, hang or memory blow-up fails
 #     format    rewrites the sources with clang-format
-#   Without a stage: checks release sanitize seeds.
+#   Without a stage: checks release sanitize tsan seeds.
 #
 # CI=true builds with warnings as errors. TESSOLDE_BUILD_PREFIX=DIR (default build) puts
-# the builds in DIR, DIR-sanitize and DIR-fuzz. JOBS sets the parallelism.
+# the builds in DIR, DIR-sanitize, DIR-tsan and DIR-fuzz. JOBS sets the parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 prefix=${TESSOLDE_BUILD_PREFIX:-build}
 release_dir=$prefix
 sanitize_dir=$prefix-sanitize
+tsan_dir=$prefix-tsan
 fuzz_dir=$prefix-fuzz
 werror=OFF
 [[ ${CI:-} == true ]] && werror=ON
@@ -86,6 +89,24 @@ run_suite() {  # preset, dir
   total=$((total + ${line##* }))
 }
 
+# ThreadSanitizer only where threads run: building and running everything under it would
+# double the suite's time for code that never leaves one thread. A new test that starts
+# threads joins here, with its program.
+tsan_targets=(signing_tests pdf_security_tests test_support_tests)
+tsan_tests='^(HandlerRegistration|TestHttp)\.|^SecurityRegistry\.Concurrent'
+
+stage_tsan() {
+  configure tsan "$tsan_dir"
+  cmake --build "$tsan_dir" -j "$jobs" --target "${tsan_targets[@]}"
+  # A report makes the test program exit non-zero (halt_on_error stops at the first), so
+  # ctest counts it as a failure.
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir "$tsan_dir" -R "$tsan_tests" --no-tests=error \
+    --output-on-failure --timeout 600 -j "$jobs" | tee "$tsan_dir/ctest.log"
+  local line
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$tsan_dir/ctest.log" | tail -n 1)
+  total=$((total + ${line##* }))
+}
+
 fuzzers=()
 build_fuzz() {
   command -v clang++ >/dev/null || die "fuzz build: clang++ not found: install the Debian package clang"
@@ -147,7 +168,7 @@ stage_fuzz() {
 }
 
 stages=("$@")
-((${#stages[@]})) || stages=(checks release sanitize seeds)
+((${#stages[@]})) || stages=(checks release sanitize tsan seeds)
 for stage in "${stages[@]}"; do
   started=$SECONDS
   case $stage in
@@ -161,9 +182,13 @@ for stage in "${stages[@]}"; do
       echo "== ASan + UBSan build and tests"
       ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_suite sanitize "$sanitize_dir"
       ;;
+    tsan)
+      echo "== ThreadSanitizer build and the thread tests"
+      stage_tsan
+      ;;
     seeds) stage_seeds ;;
     fuzz) stage_fuzz ;;
-    *) die "unknown stage '$stage' (checks release sanitize seeds fuzz format)" ;;
+    *) die "unknown stage '$stage' (checks release sanitize tsan seeds fuzz format)" ;;
   esac
   echo "== $stage: done in $((SECONDS - started)) s"
 done

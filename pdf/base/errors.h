@@ -124,6 +124,9 @@ constexpr int32_t SB_PDF_ERROR_UNSUPPORTED_FEATURE = SB_PDF_ERROR_SECURITY_BASE 
 constexpr int32_t SB_PDF_ERROR_UNSUPPORTED_SIGNATURE_TYPE = SB_PDF_ERROR_SECURITY_BASE + 0x34;
 constexpr int32_t SB_PDF_ERROR_NO_TSP_CLIENT = SB_PDF_ERROR_SECURITY_BASE + 0x35;
 constexpr int32_t SB_PDF_ERROR_BAD_ASYNC_STATE = SB_PDF_ERROR_SECURITY_BASE + 0x3B;
+// Public-key encryption.
+constexpr int32_t SB_PDF_ERROR_ENCRYPTION_KEY_GENERATION_FAILED = SB_PDF_ERROR_SECURITY_BASE + 0x39;
+constexpr int32_t SB_PDF_ERROR_NO_DECRYPTION_KEY = SB_PDF_ERROR_SECURITY_BASE + 0x3A;
 // The PAdES signature handler.
 constexpr int32_t SB_PDF_ERROR_UNSUPPORTED_SECURITY_HANDLER_SUBFILTER = SB_PDF_ERROR_SECURITY_BASE + 0x2D;
 constexpr int32_t SB_PDF_ERROR_BAD_SIGNATURE_TYPE = SB_PDF_ERROR_PADES_BASE + 0x04;
@@ -201,6 +204,8 @@ inline constexpr const char* UnsupportedAlgorithm = "Unsupported algorithm: %d";
 inline constexpr const char* DocumentNotEncrypted = "Document is not encrypted";
 inline constexpr const char* CannotDecryptObject = "Cannot decrypt object %s";
 inline constexpr const char* InvalidSecurityHandlerInformation = "Invalid security handler information";
+inline constexpr const char* EncryptionKeyGenerationFailed = "Failed to generate encryption key";
+inline constexpr const char* NoDecryptionKey = "No decryption key found";
 inline constexpr const char* InvalidEncryptedData = "Invalid encrypted data";
 inline constexpr const char* InvalidBlockCipherPadding = "Invalid block cipher padding";
 inline constexpr const char* InvalidPassword = "Invalid password";

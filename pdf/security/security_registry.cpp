@@ -92,6 +92,12 @@ void UnregisterSecurityHandler(const TElPDFSecurityHandlerClass& handlerClass) {
   }
 }
 
+std::vector<const TElPDFSecurityHandlerClass*> KnownSecurityHandlerClasses() {
+  TRegistry& r = Registry();
+  std::shared_lock guard(r.lock);
+  return r.classes;
+}
+
 std::unique_ptr<TElPDFSecurityHandler> GetEncryptionSecurityHandler(std::string_view filter,
                                                                     std::string_view subFilter) {
   return CreateHandler(filter, subFilter, true, false);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessolde {
 
@@ -35,6 +36,9 @@ const TElPDFSecurityHandlerClass* FindSecurityHandlerClassBySubFilter(std::strin
 void RegisterSecurityHandler(const TElPDFSecurityHandlerClass& handlerClass);
 // Removes the first class of the same name; nothing when there is none.
 void UnregisterSecurityHandler(const TElPDFSecurityHandlerClass& handlerClass);
+// The registered classes in registration order: a copy, taken under the reader lock, so
+// that callers may walk it while other threads register.
+std::vector<const TElPDFSecurityHandlerClass*> KnownSecurityHandlerClasses();
 // A new handler for an /Encrypt or a signature dictionary: by /Filter, then by a
 // non-empty /SubFilter; "Security handler not found" when no class serves either.
 std::unique_ptr<TElPDFSecurityHandler> GetEncryptionSecurityHandler(std::string_view filter,

@@ -1,0 +1,80 @@
+#include "tests/support/test_pdfbox.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+
+namespace tessolde::testing {
+namespace {
+
+// Debian's unversioned links to each library's jar; PDFBox's own manifest names only
+// fontbox, and its CMS code needs the three Bouncy Castle jars.
+constexpr const char* kJars[] = {"pdfbox2.jar", "fontbox2.jar", "commons-logging.jar",
+                                 "bcprov.jar",  "bcpkix.jar",   "bcutil.jar"};
+constexpr const char* kJarDir = "/usr/share/java/";
+
+}  // namespace
+
+std::string PdfBoxClassPath() {
+  std::string path;
+  for (const char* jar : kJars) {
+    const std::string file = std::string(kJarDir) + jar;
+    if (access(file.c_str(), R_OK) != 0) return "";
+    if (!path.empty()) path += ':';
+    path += file;
+  }
+  return path;
+}
+
+bool HavePdfBox() {
+  return HaveProgram("java") && !PdfBoxClassPath().empty();
+}
+
+namespace {
+
+// The program compiled once per test process, or empty when javac fails: the
+// single-file launcher compiles it again on every run, which costs more than the run.
+const std::string& CompiledClasses() {
+  static TempDir dir;
+  static const std::string classes = [] {
+    if (!HaveProgram("javac")) return std::string();
+    const RunResult r = RunProgram(
+        {"javac", "-d", dir.Path().string(), "-cp", PdfBoxClassPath(), SourcePath("tests/support/PdfBoxCrypt.java")});
+    return r.exitCode == 0 ? dir.Path().string() : std::string();
+  }();
+  return classes;
+}
+
+}  // namespace
+
+RunResult PdfBox(const std::vector<std::string>& args, int timeoutSeconds) {
+  const std::string& classes = CompiledClasses();
+  std::vector<std::string> argv{"java", "-cp"};
+  if (classes.empty())
+    argv.insert(argv.end(), {PdfBoxClassPath(), SourcePath("tests/support/PdfBoxCrypt.java")});
+  else
+    argv.insert(argv.end(), {classes + ":" + PdfBoxClassPath(), "PdfBoxCrypt"});
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv, timeoutSeconds);
+}
+
+std::vector<std::string> PdfBoxDumpLines(const std::string& dump, bool withNumbers) {
+  std::vector<std::string> lines;
+  std::istringstream in(dump);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    if (!withNumbers) {
+      // "K N G rest": drop " N G".
+      const size_t first = line.find(' ');
+      const size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+      const size_t third = second == std::string::npos ? second : line.find(' ', second + 1);
+      if (third != std::string::npos) line = line.substr(0, first) + line.substr(third);
+    }
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+}  // namespace tessolde::testing
