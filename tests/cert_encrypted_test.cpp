@@ -35,24 +35,24 @@ constexpr const char* kTitle = "Sealed title";
 constexpr const char* kKeyPassword = "key-pass";
 
 // How one test file is encrypted.
-struct TSpec {
+struct TScheme {
   std::string subFilter = "adbe.pkcs7.s5";
   std::string cfm = "AESV2";  // s5: the crypt method of DefaultCryptFilter
   int keyBits = 128;          // the file key; s5 with V2 writes it as the filter's /Length
   bool encryptMetadata = true;
 };
 
-// A document whose one content stream and /Info /Title are encrypted as spec says, with
+// A document whose one content stream and /Info /Title are encrypted as scheme says, with
 // recipients as its recipient strings (DER envelopes, or any bytes for broken ones) and
 // seed as the seed they hold.
-std::string BuildDocument(const TSpec& spec, const std::vector<std::string>& recipients, const std::string& seed) {
-  const bool aes256 = spec.cfm == "AESV3";
-  const bool aes = spec.subFilter == "adbe.pkcs7.s5" && spec.cfm != "V2";
+std::string BuildDocument(const TScheme& scheme, const std::vector<std::string>& recipients, const std::string& seed) {
+  const bool aes256 = scheme.cfm == "AESV3";
+  const bool aes = scheme.subFilter == "adbe.pkcs7.s5" && scheme.cfm != "V2";
   std::string blob;
   for (const std::string& r : recipients) blob += r;
-  std::string input = seed + blob + (spec.encryptMetadata ? "" : std::string(4, '\xFF'));
-  std::string fileKey = Digest(spec.keyBits == 256 ? algorithm::SHA256 : algorithm::SHA1, input);
-  fileKey.resize(static_cast<size_t>(spec.keyBits / 8), '\0');
+  std::string input = seed + blob + (scheme.encryptMetadata ? "" : std::string(4, '\xFF'));
+  std::string fileKey = Digest(scheme.keyBits == 256 ? algorithm::SHA256 : algorithm::SHA1, input);
+  fileKey.resize(static_cast<size_t>(scheme.keyBits / 8), '\0');
 
   const auto encrypt = [&](int objNum, std::string plain) {
     std::string key = fileKey;
@@ -73,18 +73,18 @@ std::string BuildDocument(const TSpec& spec, const std::vector<std::string>& rec
   for (const std::string& r : recipients) recipientArray += "<" + ToHex(r) + ">";
   recipientArray += "]";
   std::string encryptDict;
-  if (spec.subFilter == "adbe.pkcs7.s5") {
+  if (scheme.subFilter == "adbe.pkcs7.s5") {
     const int v = aes256 ? 5 : 4;
-    std::string filter = "<</CFM/" + spec.cfm + "/Recipients" + recipientArray;
-    if (spec.cfm == "V2") filter += "/Length " + std::to_string(spec.keyBits);
-    if (!spec.encryptMetadata) filter += "/EncryptMetadata false";
+    std::string filter = "<</CFM/" + scheme.cfm + "/Recipients" + recipientArray;
+    if (scheme.cfm == "V2") filter += "/Length " + std::to_string(scheme.keyBits);
+    if (!scheme.encryptMetadata) filter += "/EncryptMetadata false";
     filter += ">>";
     encryptDict = "<</Filter/Adobe.PubSec/SubFilter/adbe.pkcs7.s5/V " + std::to_string(v) + "/Length " +
                   std::to_string(aes256 ? 256 : 128) + "/CF<</DefaultCryptFilter" + filter +
                   ">>/StmF/DefaultCryptFilter/StrF/DefaultCryptFilter>>";
   } else {
-    encryptDict = "<</Filter/Adobe.PubSec/SubFilter/" + spec.subFilter + "/V 2/Length " + std::to_string(spec.keyBits) +
-                  "/Recipients" + recipientArray + ">>";
+    encryptDict = "<</Filter/Adobe.PubSec/SubFilter/" + scheme.subFilter + "/V 2/Length " +
+                  std::to_string(scheme.keyBits) + "/Recipients" + recipientArray + ">>";
   }
   const std::string content = encrypt(4, kContent);
   const std::vector<std::string> bodies = {
@@ -209,7 +209,7 @@ std::unique_ptr<TempDir> CertEncryptedTest::dir_;
 TEST_F(CertEncryptedTest, OpensEachSchemeWithARecipientsKey) {
   struct TCase {
     const char* name;
-    TSpec spec;
+    TScheme scheme;
     std::vector<std::string> recipients;  // one envelope for them all
     const char* envelopeCipher;
     const char* keyFile;
@@ -231,7 +231,7 @@ TEST_F(CertEncryptedTest, OpensEachSchemeWithARecipientsKey) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string doc = BuildDocument(c.spec, {Envelope(c.recipients, c.envelopeCipher, SeedAndPermissions())},
+    const std::string doc = BuildDocument(c.scheme, {Envelope(c.recipients, c.envelopeCipher, SeedAndPermissions())},
                                           SeedAndPermissions().substr(0, 20));
     EXPECT_TRUE(OpensAndDecrypts(doc, c.keyFile));
   }
@@ -294,10 +294,10 @@ TEST_F(CertEncryptedTest, RefusesWhatNoKeyOpens) {
 // An update keeps the document encrypted for its recipients: what it adds reads back
 // with the key and is not in the clear in the file.
 TEST_F(CertEncryptedTest, AppendEncryptsTheUpdateUnderTheFilesScheme) {
-  for (const TSpec& spec : {TSpec{"adbe.pkcs7.s5", "AESV2", 128}, TSpec{"adbe.pkcs7.s5", "V2", 40},
-                            TSpec{"adbe.pkcs7.s4", "", 128}, TSpec{"adbe.pkcs7.s5", "AESV3", 256}}) {
-    SCOPED_TRACE(spec.subFilter + " " + spec.cfm + " " + std::to_string(spec.keyBits));
-    TempFile in(".pdf", BuildDocument(spec, {Envelope({"alice", "bob"}, "-aes128", SeedAndPermissions())}, Seed()));
+  for (const TScheme& scheme : {TScheme{"adbe.pkcs7.s5", "AESV2", 128}, TScheme{"adbe.pkcs7.s5", "V2", 40},
+                                TScheme{"adbe.pkcs7.s4", "", 128}, TScheme{"adbe.pkcs7.s5", "AESV3", 256}}) {
+    SCOPED_TRACE(scheme.subFilter + " " + scheme.cfm + " " + std::to_string(scheme.keyBits));
+    TempFile in(".pdf", BuildDocument(scheme, {Envelope({"alice", "bob"}, "-aes128", SeedAndPermissions())}, Seed()));
     TempFile appended(".pdf");
     const RunResult append = Pdfdev({"append", in.Path(), appended.Path()}, "bob.p12");
     ASSERT_EQ(append.exitCode, 0) << append.Describe();
