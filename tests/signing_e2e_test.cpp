@@ -1073,7 +1073,8 @@ TEST_P(LtvTest, UpdateExtendsTheSignature) {
   // The first update has the whole chain to add; a second one adds only what the first
   // did not hold (the responder's answers may still be fresh: then nothing).
   const auto extend = [&](const fs::path& from, const fs::path& to, bool first) {
-    const RunResult r = Pdfdev({"ltv", from.string(), to.string(), "--trust", World::Get().RootPem()});
+    const RunResult r =
+        Pdfdev({"ltv", from.string(), to.string(), "--trust", World::Get().RootPem(), "--timeout", "20"});
     EXPECT_EQ(r.exitCode, 0) << r.Describe();
     EXPECT_NE(r.out.find(to.string() + ": " + (first ? "1" : "")), std::string::npos) << r.out;
     const std::string before = ReadFile(from), after = ReadFile(to);

@@ -27,7 +27,7 @@
 //                            background image, extra texts in the widget's units,
 //                            texts instead of the certificate's (LINES cut at LF), the
 //                            date under strftime letters ("L" local, "L:FORMAT")
-//   pdfdev ltv IN OUT --trust FILE
+//   pdfdev ltv IN OUT --trust FILE [--timeout SECONDS]
 //                            extends every signature of IN for long-term validation: what
 //                            its chain needs (certificates, OCSP responses, CRLs) goes
 //                            into the document security store, in an incremental update
@@ -103,7 +103,7 @@ int Usage() {
                "              [--image JPEG | --image-raw W,H,RGBFILE] [--text X,Y,SIZE,TEXT]...\n"
                "              [--header TEXT] [--signer-info LINES] [--date-format FORMAT]\n"
                "              [--ignore-chain-errors] [--ignore-timestamp-failure] [--timeout SECONDS]\n"
-               "       pdfdev ltv [PASSWORD] IN OUT --trust FILE\n"
+               "       pdfdev ltv [PASSWORD] IN OUT --trust FILE [--timeout SECONDS]\n"
                "       pdfdev verify [PASSWORD] [--trust FILE] FILE\n"
                "PASSWORD: --password P or --password-file F\n"
                "CERT: --decrypt-cert FILE [--decrypt-cert-password P | --decrypt-cert-password-file F]\n");
@@ -656,7 +656,8 @@ int main(int argc, char** argv) {
       WipeSecret(sign.certPassword);
       return rc;
     }
-    if (cmd == "ltv" && args.size() == 2) return pdfdev::Ltv(args[0], args[1], sign.trustPath, password.text);
+    if (cmd == "ltv" && args.size() == 2)
+      return pdfdev::Ltv(args[0], args[1], sign.trustPath, password.text, sign.timeoutSeconds);
     if (cmd == "verify" && args.size() == 1) return pdfdev::Verify(args[0], password.text, sign.trustPath);
   } catch (const std::exception& e) {
     // The engine's errors carry where they happened (object, offset, filter).

@@ -354,14 +354,17 @@ int Sign(const TSignOptions& o) {
   return 0;
 }
 
-int Ltv(const std::string& in, const std::string& out, const std::string& trustPath, const std::u16string& password) {
+int Ltv(const std::string& in, const std::string& out, const std::string& trustPath, const std::u16string& password,
+        int timeoutSeconds) {
   if (trustPath.empty()) throw EElException("ltv needs --trust FILE: the anchors the chains are validated against");
   RegisterPublicKeySecurityHandler();
   RegisterPAdESSecurityHandler();
   TValidationSettings settings;
   settings.trustAnchorsDER = LoadAnchors(trustPath);
-  settings.fetch = [](const std::string& url, const std::string& body, const std::string& contentType) {
-    return HttpFetch(url, body, contentType);
+  THttpLimits limits;
+  if (timeoutSeconds > 0) limits.connectTimeout = limits.timeout = std::chrono::seconds(timeoutSeconds);
+  settings.fetch = [limits](const std::string& url, const std::string& body, const std::string& contentType) {
+    return HttpFetch(url, body, contentType, limits);
   };
 
   TFileStream source(in, TFileStream::fmOpenRead);

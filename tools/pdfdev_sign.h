@@ -59,7 +59,9 @@ int Sign(const TSignOptions& options);
 // anchors of trustPath (fetching what is missing), and what the document security store
 // lacks is appended, with the signature's /VRI entry, in one incremental update written
 // safely to out. Prints "OUT: N signatures extended, M bytes". Throws on failure.
-int Ltv(const std::string& in, const std::string& out, const std::string& trustPath, const std::u16string& password);
+// timeoutSeconds (above 0) limits each download's connection and whole exchange.
+int Ltv(const std::string& in, const std::string& out, const std::string& trustPath, const std::u16string& password,
+        int timeoutSeconds = 0);
 
 // One line per signature: "signature N: field "NAME" subfilter SUB integrity
 // valid|invalid chain trusted|untrusted|unchecked", with what made a signature invalid
