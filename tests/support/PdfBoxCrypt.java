@@ -36,14 +36,12 @@ import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.security.KeyFactory;
 import java.security.KeyStore;
 import java.security.MessageDigest;
 import java.security.PrivateKey;
 import java.security.cert.Certificate;
 import java.security.cert.CertificateFactory;
 import java.security.cert.X509Certificate;
-import java.security.spec.PKCS8EncodedKeySpec;
 import java.util.ArrayList;
 import java.util.Base64;
 import java.util.Comparator;
@@ -316,14 +314,9 @@ public class PdfBoxCrypt {
       throw new IOException(path + ": no unencrypted PKCS#8 private key");
     String body = pem.substring(begin + "-----BEGIN PRIVATE KEY-----".length(), end).replaceAll("\\s", "");
     byte[] der = Base64.getDecoder().decode(body);
-    for (String algorithm : new String[] {"RSA", "EC"}) {
-      try {
-        return KeyFactory.getInstance(algorithm).generatePrivate(new PKCS8EncodedKeySpec(der));
-      } catch (java.security.spec.InvalidKeySpecException e) {
-        // the other kind
-      }
-    }
-    throw new IOException(path + ": neither an RSA nor an EC key");
+    // The key's algorithm (RSA or EC) comes from its PKCS#8 structure.
+    return new org.bouncycastle.openssl.jcajce.JcaPEMKeyConverter().getPrivateKey(
+        org.bouncycastle.asn1.pkcs.PrivateKeyInfo.getInstance(der));
   }
 
   static String sha256(byte[] data) throws IOException {
