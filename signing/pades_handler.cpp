@@ -545,6 +545,7 @@ void TElPDFAdvancedPublicKeySecurityHandler::Initialize() {
   FCollectRevInfoForTimestamps = false;
   FPolicy = TPAdESSignaturePolicy{};
   FValidationLog.clear();
+  FFailedUrls.clear();
 }
 
 void TElPDFAdvancedPublicKeySecurityHandler::Reset() {
@@ -699,6 +700,21 @@ void TElPDFAdvancedPublicKeySecurityHandler::CollectChain(const TElX509Certifica
 
   TValidationSettings settings = FValidationSettings;
   if (OnCertValidatorPrepared) OnCertValidatorPrepared(*this, settings, cert);
+  // Each certificate gets a validator of its own, and the estimate validates before the
+  // signature does: an address that failed (a responder that hangs) is not asked again.
+  if (settings.fetch) {
+    settings.fetch = [this, fetch = std::move(settings.fetch)](const std::string& url, const std::string& body,
+                                                               const std::string& contentType) {
+      if (FFailedUrls.count(url)) throw EElException("Download from " + url + " failed before");
+      try {
+        return fetch(url, body, contentType);
+      } catch (...) {
+        RethrowIfFatal();
+        FFailedUrls.insert(url);
+        throw;
+      }
+    };
+  }
   TPAdESValidationOutcome outcome;
   try {
     outcome = FChainValidator ? FChainValidator(request) : PlatformValidate(settings, request);

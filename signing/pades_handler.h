@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -327,6 +328,8 @@ class TElPDFAdvancedPublicKeySecurityHandler : public TElPDFPublicKeySecurityHan
   TValidationSettings FValidationSettings;
   TPAdESChainValidator FChainValidator;
   std::vector<std::string> FValidationLog;
+  // Addresses whose download failed in this run; cleared with the log.
+  std::set<std::string> FFailedUrls;
 };
 
 // Registers the handler class; nothing when a handler of the same name is registered.
