@@ -53,3 +53,19 @@ best_rss_kb() { run_rss_kb "$@" | best; }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t) ? "within target" : "OVER TARGET" }'; }
+
+# A throwaway signer: one RSA-2048 key and self-signed certificate, as PKCS#12 for pdfdev
+# (its password in a file) and imported into an NSS database for pdfsig, all in the
+# scratch folder. Sets cert_password and cert_args.
+make_bench_signer() {
+  cert_password=bench-cert-password
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -days 7 \
+    -subj "/CN=Bench Signer/O=Tessolde Bench" -addext "keyUsage=critical,digitalSignature,nonRepudiation" 2>/dev/null
+  openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -name signer \
+    -passout "pass:$cert_password" -out "$work/signer.p12"
+  printf '%s\n' "$cert_password" >"$work/cert-password.txt"
+  mkdir "$work/nss"
+  certutil -N -d "sql:$work/nss" --empty-password
+  pk12util -i "$work/signer.p12" -d "sql:$work/nss" -W "$cert_password" >/dev/null
+  cert_args=(--cert "$work/signer.p12" --cert-password-file "$work/cert-password.txt")
+}

@@ -9,6 +9,8 @@
 # Until pdfdev has a sign command its rows read "pdfdev sign not available"; the rest runs.
 # Usage: bench/sign_bench.sh [BUILD_DIR]   (default: build/; pdfdev is built when missing)
 # Environment: BENCH_RUNS (default 5), BENCH_IMAGE_MB (100), BENCH_PAGES (20000),
+# BENCH_LEVEL (empty: pdfdev's direct handler road with adbe.pkcs7.detached; a level such as
+# Legacy: through the signer component, as the application signs),
 # BENCH_CACHE (folder of the generated inputs, kept between runs; default BUILD_DIR/bench-cache).
 set -euo pipefail
 
@@ -44,17 +46,7 @@ for f in "$images" "$pages" "$small"; do
 done
 
 # ---------------------------------------------------------------- a throwaway signer
-# One RSA-2048 key and self-signed certificate: as PKCS#12 for pdfdev, imported into an
-# NSS database for pdfsig. The database and the key live in the scratch folder.
-cert_password=bench-cert-password
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -days 7 \
-  -subj "/CN=Bench Signer/O=Tessolde Bench" -addext "keyUsage=critical,digitalSignature,nonRepudiation" 2>/dev/null
-openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -name signer \
-  -passout "pass:$cert_password" -out "$work/signer.p12"
-printf '%s\n' "$cert_password" >"$work/cert-password.txt"
-mkdir "$work/nss"
-certutil -N -d "sql:$work/nss" --empty-password
-pk12util -i "$work/signer.p12" -d "sql:$work/nss" -W "$cert_password" >/dev/null
+make_bench_signer
 
 # pdfdev sign, when pdfdev has it: its usage names the certificate option. A password
 # file is used when the command offers one.
@@ -92,13 +84,17 @@ row() {  # label ours reference unit ratio target
 # Warm the page cache so that neither side of a ratio pays for the first read.
 cat "$images" "$pages" "$small" >/dev/null
 
-echo "== timing (best of $runs runs each)"
+echo "== timing (best of $runs runs each; pdfdev road: ${BENCH_LEVEL:-direct handler}${BENCH_LEVEL:+ level through the signer component})"
 $sign_available || echo "pdfdev sign not available: its rows are left empty"
 results=()
 for input in images pages small; do
   file=${!input}
   size=$(stat -c %s "$file")
-  ours=("$pdfdev" sign "$file" "$work/ours.pdf" "${cert_args[@]}" --subfilter adbe.pkcs7.detached)
+  if [[ -n ${BENCH_LEVEL:-} ]]; then
+    ours=("$pdfdev" sign "$file" "$work/ours.pdf" "${cert_args[@]}" --level "$BENCH_LEVEL" --ignore-chain-errors)
+  else
+    ours=("$pdfdev" sign "$file" "$work/ours.pdf" "${cert_args[@]}" --subfilter adbe.pkcs7.detached)
+  fi
   peer=(pdfsig -add-signature -nssdir "sql:$work/nss" -nick signer -digest SHA256 "$file" "$work/peer.pdf")
   copy=(sh -c 'cp "$1" "$2" && sha256sum "$2"' sh "$file" "$work/copy.pdf")
   t_peer=$(best_seconds "$work/peer.pdf" "${peer[@]}")

@@ -172,4 +172,40 @@ void WipeSecret(std::string& secret) {
   secret.clear();
 }
 
+namespace {
+struct TAlgorithmName {
+  int32_t id;
+  const char* name;
+};
+constexpr TAlgorithmName kAlgorithmNames[] = {
+    {algorithm::RC4, "RC4"},           {algorithm::DES, "DES"},
+    {algorithm::TripleDES, "3DES"},    {algorithm::RC2, "RC2"},
+    {algorithm::AES128, "AES128"},     {algorithm::AES192, "AES192"},
+    {algorithm::AES256, "AES256"},     {algorithm::SHA1, "SHA1"},
+    {algorithm::MD5, "MD5"},           {algorithm::MD2, "MD2"},
+    {algorithm::SHA256, "SHA256"},     {algorithm::SHA384, "SHA384"},
+    {algorithm::SHA512, "SHA512"},     {algorithm::RIPEMD160, "RIPEMD160"},
+    {algorithm::GOST3411, "GOST3411"},
+};
+constexpr int32_t kHashes[] = {algorithm::SHA1,   algorithm::MD5,    algorithm::MD2,       algorithm::SHA256,
+                               algorithm::SHA384, algorithm::SHA512, algorithm::RIPEMD160, algorithm::GOST3411};
+}  // namespace
+
+std::string AlgorithmName(int32_t id) {
+  for (const auto& entry : kAlgorithmNames)
+    if (entry.id == id) return entry.name;
+  return "";
+}
+
+int32_t HashAlgorithmByName(std::string_view name) {
+  std::string plain;
+  for (char c : name) {
+    if (c == '-' || c == '_' || c == ' ') continue;
+    plain += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  }
+  for (int32_t id : kHashes)
+    if (AlgorithmName(id) == plain) return id;
+  return algorithm::None;
+}
+
 }  // namespace tessolde

@@ -30,6 +30,13 @@ constexpr int32_t GOST3411 = 0x710C;
 constexpr int32_t None = 0x7FFF;
 }  // namespace algorithm
 
+// The platform's name of an algorithm ("SHA256", "AES128", "RC4"...); empty for one it
+// does not name.
+std::string AlgorithmName(int32_t algorithm);
+// The hash algorithm of a name such as "SHA256" or "SHA-256" (any letter case);
+// algorithm::None for an unknown one.
+int32_t HashAlgorithmByName(std::string_view name);
+
 // The 16-byte MD5 digest of data.
 std::string HashMD5(std::string_view data);
 

@@ -16,7 +16,16 @@ CoreException CoreException::Wrapped(const std::string& prefix, const std::excep
   if (const auto* el = dynamic_cast<const EElException*>(&inner)) code = el->ErrorCode();
   std::string message = prefix.empty() ? std::string() : prefix + "\r\n";
   message += "[" + ExceptionClassName(inner) + "] " + inner.what();
+  if (dynamic_cast<const EElException*>(&inner) && !dynamic_cast<const CoreException*>(&inner)) {
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, " (%d/0x%05X)", code, static_cast<uint32_t>(code));
+    message += suffix;
+  }
   return CoreException(message, code);
+}
+
+CoreException CoreException::Plain(const std::string& text, int32_t code) {
+  return CoreException(text, code);
 }
 
 std::string ExceptionClassName(const std::exception& e) {

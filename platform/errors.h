@@ -42,8 +42,12 @@ class CoreException : public EElException {
  public:
   // A direct error: "text (code/0xCODE)".
   static CoreException Direct(const std::string& text, int32_t code);
-  // A wrapped error keeps the inner code: prefix (when given), CR LF, "[Class] message".
+  // A wrapped error keeps the inner code: prefix (when given), CR LF, "[Class] message",
+  // and for the engine's own errors (not component errors, whose message has its code
+  // already) " (code/0xCODE)" with five hexadecimal digits.
   static CoreException Wrapped(const std::string& prefix, const std::exception& inner);
+  // An error whose message is text as it stands, without the code suffix.
+  static CoreException Plain(const std::string& text, int32_t code);
 
   const char* ClassName() const override { return "CoreException"; }
 

@@ -20,12 +20,17 @@ TEST(CoreExceptionForms, DirectAndWrapped) {
 
   const EInner inner("Bad object", 0xB000D);
   const CoreException wrapped = CoreException::Wrapped("Failed to load the file", inner);
-  EXPECT_STREQ(wrapped.what(), "Failed to load the file\r\n[EElPDFError] Bad object");
+  EXPECT_STREQ(wrapped.what(), "Failed to load the file\r\n[EElPDFError] Bad object (720909/0xB000D)");
   EXPECT_EQ(wrapped.ErrorCode(), 0xB000D);  // the inner code is kept
 
   const CoreException bare = CoreException::Wrapped("", std::runtime_error("boom"));
   EXPECT_STREQ(bare.what(), "[Exception] boom");
   EXPECT_EQ(bare.ErrorCode(), 0);
+
+  // A component error inside reads with its own suffix only.
+  const CoreException nested = CoreException::Wrapped("", direct);
+  EXPECT_STREQ(nested.what(), "[CoreException] Signing certificate not set (26214401/0x01900001)");
+  EXPECT_EQ(nested.ErrorCode(), 0x1900001);
 }
 
 TEST(FatalKinds, OnlyOutOfMemoryAndAssertionsPass) {

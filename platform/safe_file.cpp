@@ -113,12 +113,18 @@ TSafeFileWriter::~TSafeFileWriter() {
 }
 
 void TSafeFileWriter::Commit() {
-  FStream->Sync();
+  // Replacing a file, the new bytes reach the disk before the rename, so that a crash
+  // leaves the old file or the new one, never an empty one in its place. A new file puts
+  // nothing of the caller's at stake: it is renamed into place without waiting for the
+  // disk, which for a folder of small files is most of the time.
+  struct stat st {};
+  const bool replacing = ::lstat(FDestination.c_str(), &st) == 0;
+  if (replacing) FStream->Sync();
   FStream.reset();
   if (::chmod(FTempPath.c_str(), TargetMode(FDestination)) != 0) RaiseFileError("set the permissions of", FTempPath);
   if (::rename(FTempPath.c_str(), FDestination.c_str()) != 0) RaiseFileError("replace", FDestination);
   FCommitted = true;
-  SyncFolder(FolderOf(FDestination));
+  if (replacing) SyncFolder(FolderOf(FDestination));
 }
 
 std::unique_ptr<TFileStream> CreateScratchFile(const std::string& folder) {

@@ -26,8 +26,9 @@ class TSafeFileWriter {
   const std::string& TempPath() const { return FTempPath; }
   const std::string& Destination() const { return FDestination; }
 
-  // Flushes the temporary file to disk, gives it the destination's permissions (those of a
-  // new file when there is none), renames it over the destination and flushes the folder.
+  // Gives the temporary file the destination's permissions (those of a new file when there
+  // is none) and renames it over the destination. When a file is replaced, the new bytes
+  // and then the folder are flushed to disk around the rename; a new file is not waited for.
   void Commit();
 
  private:

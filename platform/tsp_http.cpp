@@ -1,6 +1,7 @@
 #include "platform/tsp_http.h"
 
 // Types and constants only: libcurl itself is opened on first use (see TCurl).
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <openssl/bn.h>
@@ -8,15 +9,19 @@
 #include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
+#include <openssl/ssl.h>
 #include <openssl/ts.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <list>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -67,6 +72,9 @@ struct TCurl {
   decltype(&::curl_easy_perform) easyPerform = nullptr;
   decltype(&::curl_easy_getinfo) easyGetinfo = nullptr;
   decltype(&::curl_easy_strerror) easyStrerror = nullptr;
+  // From the libssl libcurl brought in, when it is OpenSSL 3's: the hook that lets us see
+  // and judge each server's certificate. Null when libcurl uses another TLS library.
+  decltype(&::SSL_CTX_set_cert_verify_callback) sslSetCertVerifyCallback = nullptr;
   std::string error;  // why the library cannot be used; empty when it can
 };
 
@@ -99,6 +107,12 @@ TCurl OpenCurl() {
   // The global set-up is not thread-safe: it runs here, under the guard of the static
   // that holds the result.
   if (api.error.empty() && api.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) api.error = "its set-up failed";
+  // Only a libssl that libcurl already loaded: the SSL_CTX it hands us must be that
+  // library's, and our libcrypto must be the one beneath it.
+  if (void* ssl = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+    api.sslSetCertVerifyCallback =
+        reinterpret_cast<decltype(api.sslSetCertVerifyCallback)>(dlsym(ssl, "SSL_CTX_set_cert_verify_callback"));
+  }
   // The handle is kept on failure too: functions of a half-usable library are never
   // called, and closing it could unload what its initialisers registered.
   return api;
@@ -240,12 +254,6 @@ size_t AppendReply(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-struct TTransferSettings {
-  std::chrono::milliseconds connectTimeout;
-  std::chrono::milliseconds timeout;
-  int64_t maxReplySize;
-};
-
 // The texts of a transfer's failures: the time-stamp client's, or a download's.
 struct TTransferTexts {
   std::string tooLarge;  // followed by the cap and " bytes"
@@ -253,10 +261,168 @@ struct TTransferTexts {
   std::string status;    // followed by the HTTP status code
 };
 
+// A proxy is refused before libcurl sees it, as URLs are. An https:// proxy is not taken:
+// its own handshake would go through the server-certificate hook under the name of the
+// server behind it.
+void CheckProxy(const std::string& proxy) {
+  if (proxy.empty()) return;
+  std::string lower = proxy.substr(0, proxy.find(':'));
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool known =
+      lower == "http" || lower == "socks4" || lower == "socks4a" || lower == "socks5" || lower == "socks5h";
+  if (!known || proxy.compare(lower.size(), 3, "://") != 0)
+    throw EElException("Proxy URL must start with http://, socks4://, socks4a://, socks5:// or socks5h://");
+  const TCurl& curl = Curl();
+  const TURLPtr parsed(curl.url());
+  if (!parsed) throw std::bad_alloc();
+  if (curl.urlSet(parsed.get(), CURLUPART_URL, proxy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    throw EElException("Proxy URL is not valid");
+  for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD}) {
+    char* value = nullptr;
+    const CURLUcode rc = curl.urlGet(parsed.get(), part, &value, 0);
+    curl.freeText(value);
+    if (rc == CURLUE_OK) throw EElException("Proxy URL must not hold a user name or password");
+  }
+}
+
+// The host part of url, brackets of an IPv6 address removed; empty when there is none.
+std::string HostOf(const char* url) {
+  const TCurl& curl = Curl();
+  const TURLPtr parsed(curl.url());
+  if (!parsed) throw std::bad_alloc();
+  char* value = nullptr;
+  std::string host;
+  if (url && curl.urlSet(parsed.get(), CURLUPART_URL, url, 0) == CURLUE_OK &&
+      curl.urlGet(parsed.get(), CURLUPART_HOST, &value, 0) == CURLUE_OK && value)
+    host = value;
+  curl.freeText(value);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return host;
+}
+
+bool IsIPAddress(const std::string& host) {
+  unsigned char address[16];
+  return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+std::string CertificateDER(X509* cert) {
+  unsigned char* out = nullptr;
+  const int size = i2d_X509(cert, &out);
+  if (size <= 0) throw std::bad_alloc();
+  std::string der(reinterpret_cast<const char*>(out), static_cast<size_t>(size));
+  OPENSSL_free(out);
+  return der;
+}
+
+struct TTlsConnection;
+
+// What the server-certificate hook of one transfer shares between libcurl's callbacks and
+// the code that reports the outcome.
+struct TTlsState {
+  const THttpSettings* settings = nullptr;
+  std::vector<TX509Ptr> anchors;
+  std::list<TTlsConnection> connections;  // a list: each SSL_CTX keeps a pointer to its own
+  std::exception_ptr raised;              // what the settings' callback (or the hook) raised
+  std::string failure;                    // why the hook stopped a connection
+};
+
+struct TTlsConnection {
+  TTlsState* state = nullptr;
+  std::string host, peerAddress;
+};
+
+// The certificates the server sent, leaf first (a client's untrusted list holds the leaf too).
+std::vector<std::string> SentChain(X509_STORE_CTX* ctx) {
+  std::vector<std::string> chain;
+  X509* leaf = X509_STORE_CTX_get0_cert(ctx);
+  if (leaf) chain.push_back(CertificateDER(leaf));
+  const STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(ctx);
+  for (int i = 0; sent && i < sk_X509_num(sent); ++i) {
+    X509* cert = sk_X509_value(sent, i);
+    if (i == 0 && leaf && X509_cmp(cert, leaf) == 0) continue;
+    chain.push_back(CertificateDER(cert));
+  }
+  return chain;
+}
+
+// OpenSSL calls this in place of its own chain verification, once per handshake: it runs
+// that verification with the host name added, then lets the settings' callback overrule
+// the verdict. C++ exceptions must not cross OpenSSL and libcurl: they are kept and raised
+// again once the transfer is over.
+int VerifyServer(X509_STORE_CTX* ctx, void* arg) noexcept {
+  auto& connection = *static_cast<TTlsConnection*>(arg);
+  TTlsState& state = *connection.state;
+  try {
+    TTlsServerInfo info{connection.host, connection.peerAddress, SentChain(ctx), {}};
+    X509_STORE* store = X509_STORE_CTX_get0_store(ctx);
+    for (const TX509Ptr& anchor : state.anchors)
+      if (X509_STORE_add_cert(store, anchor.get()) != 1) ERR_clear_error();  // already there
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    const std::string& host = connection.host;
+    const bool named =
+        !host.empty() && (IsIPAddress(host) ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1
+                                            : X509_VERIFY_PARAM_set1_host(param, host.data(), host.size()) == 1);
+    const bool verdict = named && X509_verify_cert(ctx) == 1;
+    if (!named)
+      info.verifyError = "the host name cannot be checked";
+    else if (!verdict)
+      info.verifyError = X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx));
+    ERR_clear_error();
+    const auto& decide = state.settings->onServerCertificate;
+    if (decide ? decide(info, verdict) : verdict) {
+      X509_STORE_CTX_set_error(ctx, X509_V_OK);
+      return 1;
+    }
+    state.failure = decide ? "the server certificate of " + host + " was refused"
+                           : "the server certificate of " + host + " is not trusted: " + info.verifyError;
+  } catch (...) {
+    state.raised = std::current_exception();
+  }
+  X509_STORE_CTX_set_error(ctx, X509_V_ERR_APPLICATION_VERIFICATION);
+  return 0;
+}
+
+// libcurl's call for each TLS connection it sets up, before the handshake: the host comes
+// from the URL being fetched (a redirect's target by then) and the peer from the socket.
+CURLcode PrepareTls(CURL* handle, void* sslContext, void* user) noexcept {
+  auto* state = static_cast<TTlsState*>(user);
+  try {
+    const TCurl& api = Curl();
+    char* url = nullptr;
+    char* peer = nullptr;
+    api.easyGetinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
+    api.easyGetinfo(handle, CURLINFO_PRIMARY_IP, &peer);
+    TTlsConnection& connection = state->connections.emplace_back();
+    connection.state = state;
+    connection.host = HostOf(url);
+    connection.peerAddress = peer ? peer : "";
+    api.sslSetCertVerifyCallback(static_cast<SSL_CTX*>(sslContext), VerifyServer, &connection);
+    return CURLE_OK;
+  } catch (...) {
+    state->raised = std::current_exception();
+    return CURLE_ABORTED_BY_CALLBACK;
+  }
+}
+
 // GET when request is empty, else POST with the headers given.
 std::string Transfer(const std::string& url, const std::string& request, const std::vector<std::string>& headerLines,
-                     const TTransferSettings& settings, const TTransferTexts& texts) {
+                     const THttpSettings& settings, const TTransferTexts& texts) {
+  CheckProxy(settings.proxy);
   const TCurl& api = Curl();
+  TTlsState tls;
+  tls.settings = &settings;
+  for (const std::string& der : settings.tlsAnchorsDER) {
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    TX509Ptr anchor(der.size() <= static_cast<size_t>(std::numeric_limits<long>::max())
+                        ? d2i_X509(nullptr, &p, static_cast<long>(der.size()))
+                        : nullptr);
+    if (!anchor) {
+      ERR_clear_error();
+      throw EElException(texts.failed + "a TLS trust anchor is not a readable certificate");
+    }
+    tls.anchors.push_back(std::move(anchor));
+  }
   const TEasyPtr curl(api.easyInit());
   if (!curl) throw std::bad_alloc();
   TSListPtr headers;
@@ -267,7 +433,7 @@ std::string Transfer(const std::string& url, const std::string& request, const s
     headers.reset(more);
   }
   TReplyBuffer reply;
-  reply.cap = std::max<int64_t>(settings.maxReplySize, 0);
+  reply.cap = std::max<int64_t>(settings.maxSize, 0);
   char errorText[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
   // Called through a pointer, the setter has no type-checking macro: each value is cast
@@ -279,14 +445,28 @@ std::string Transfer(const std::string& url, const std::string& request, const s
   api.easySetopt(c, CURLOPT_MAXREDIRS, 3L);
   // A redirected query stays a POST, whatever the status code.
   api.easySetopt(c, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+  // An empty proxy turns the environment's proxies off.
+  api.easySetopt(c, CURLOPT_PROXY, settings.proxy.c_str());
+  // Our verification replaces OpenSSL's inside the handshake; libcurl still insists on a
+  // verified peer afterwards, so that a hook that was not installed cannot let a connection
+  // through.
+  const bool hooked = api.sslSetCertVerifyCallback &&
+                      api.easySetopt(c, CURLOPT_SSL_CTX_FUNCTION, PrepareTls) == CURLE_OK &&
+                      api.easySetopt(c, CURLOPT_SSL_CTX_DATA, &tls) == CURLE_OK;
+  if (!hooked && (settings.onServerCertificate || !tls.anchors.empty()))
+    throw EElException(texts.failed + "TLS settings need libcurl built with OpenSSL 3");
   api.easySetopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  api.easySetopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The callback may accept a server under another name: the host name is then part of the
+  // verdict it gets, and libcurl's own check would overrule it.
+  api.easySetopt(c, CURLOPT_SSL_VERIFYHOST, settings.onServerCertificate ? 0L : 2L);
+  // A resumed session skips the certificate, and the hook with it.
+  api.easySetopt(c, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   api.easySetopt(c, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
   api.easySetopt(c, CURLOPT_VERBOSE, 0L);
   api.easySetopt(c, CURLOPT_NOSIGNAL, 1L);
   api.easySetopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeout.count()));
   api.easySetopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout.count()));
-  api.easySetopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxReplySize));
+  api.easySetopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxSize));
   api.easySetopt(c, CURLOPT_HTTPHEADER, headers.get());
   if (!request.empty()) {
     api.easySetopt(c, CURLOPT_POSTFIELDS, request.data());
@@ -297,8 +477,10 @@ std::string Transfer(const std::string& url, const std::string& request, const s
   api.easySetopt(c, CURLOPT_ERRORBUFFER, errorText);
 
   const CURLcode rc = api.easyPerform(c);
+  if (tls.raised) std::rethrow_exception(tls.raised);
   if (reply.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
-    throw EElException(texts.tooLarge + std::to_string(settings.maxReplySize) + " bytes");
+    throw EElException(texts.tooLarge + std::to_string(settings.maxSize) + " bytes");
+  if (rc != CURLE_OK && !tls.failure.empty()) throw EElException(texts.failed + tls.failure);
   if (rc != CURLE_OK) throw EElException(texts.failed + (errorText[0] ? errorText : api.easyStrerror(rc)));
   long code = 0;
   api.easyGetinfo(c, CURLINFO_RESPONSE_CODE, &code);
@@ -306,7 +488,7 @@ std::string Transfer(const std::string& url, const std::string& request, const s
   return std::move(reply.body);
 }
 
-std::string Post(const std::string& url, const std::string& request, const TTransferSettings& settings) {
+std::string Post(const std::string& url, const std::string& request, const THttpSettings& settings) {
   return Transfer(
       url, request, {"Content-Type: application/timestamp-query", "Accept: application/timestamp-reply", "Expect:"},
       settings,
@@ -478,7 +660,7 @@ std::string TElHTTPTSPClient::Timestamp(int32_t hashAlgorithm, std::string_view 
   const EVP_MD* md = TimestampDigest(hashAlgorithm, digest);
   CheckURL(FURL);
   const TReqPtr req = MakeRequest(md, digest, FPolicyOID, FCertReq);
-  const std::string reply = Post(FURL, RequestDER(req.get()), {FConnectTimeout, FTimeout, FMaxReplySize});
+  const std::string reply = Post(FURL, RequestDER(req.get()), FHttp);
 
   const auto* p = reinterpret_cast<const unsigned char*>(reply.data());
   const TRespPtr resp(d2i_TS_RESP(nullptr, &p, static_cast<long>(reply.size())));
@@ -579,13 +761,20 @@ bool VerifyTimestampToken(std::string_view tokenDER, int32_t hashAlgorithm, std:
 }
 
 std::string HttpFetch(const std::string& url, const std::string& body, const std::string& contentType,
-                      const THttpLimits& limits) {
+                      const THttpSettings& settings) {
   CheckURL(url, "Download URL");
   std::vector<std::string> headers{"Expect:"};
   if (!body.empty()) headers.push_back("Content-Type: " + contentType);
-  return Transfer(url, body, headers, {limits.connectTimeout, limits.timeout, limits.maxSize},
+  return Transfer(url, body, headers, settings,
                   {"Download from " + url + " is larger than ",
                    "Download from " + url + " failed: ", "Download from " + url + " answered HTTP "});
+}
+
+TFetchFunction HttpFetchFunction(THttpSettings settings) {
+  return [settings = std::move(settings)](const std::string& url, const std::string& body,
+                                          const std::string& contentType) {
+    return HttpFetch(url, body, contentType, settings);
+  };
 }
 
 }  // namespace tessolde

@@ -5,13 +5,45 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/tsp_client.h"
+#include "platform/validation.h"
 
 namespace tessolde {
+
+// The server end of a TLS connection, as the verifier saw it.
+struct TTlsServerInfo {
+  std::string host;                   // the host name of the URL (an IP address without brackets)
+  std::string peerAddress;            // the address connected to, as text (a proxy's when one is used)
+  std::vector<std::string> chainDER;  // the certificates the server sent, leaf first
+  std::string verifyError;            // why the verifier refused the chain; empty when it accepted it
+};
+
+// How HTTP(S) transfers are made: the chain validator's downloads and the time-stamp client's
+// requests share these.
+struct THttpSettings {
+  std::chrono::milliseconds connectTimeout{10000};
+  std::chrono::milliseconds timeout{30000};  // the whole exchange
+  int64_t maxSize = int64_t{16} << 20;       // replies longer than this are refused while they arrive
+  // "http://host:port" or "socks5h://host:port" (also socks4, socks4a, socks5), without user
+  // or password. Empty: no proxy, whatever the environment's *_proxy variables say, so that
+  // where a request goes depends on the settings alone.
+  std::string proxy;
+  // Certificates trusted for TLS servers in addition to the system bundle (DER). An anchor
+  // need not be a root: a server's own certificate may be pinned this way.
+  std::vector<std::string> tlsAnchorsDER;
+  // Called once per TLS connection, on the calling thread, with the verifier's verdict on
+  // the server's chain and host name (OpenSSL's, against the system bundle and
+  // tlsAnchorsDER); its answer decides whether the connection goes on. An exception it
+  // raises ends the transfer and reaches the caller as it is. Unset: the verdict stands.
+  std::function<bool(const TTlsServerInfo& info, bool verdict)> onServerCertificate;
+};
+// The former name of the settings, when they held only the limits.
+using THttpLimits = THttpSettings;
 
 class TElHTTPTSPClient : public TElCustomTSPClient {
  public:
@@ -33,17 +65,23 @@ class TElHTTPTSPClient : public TElCustomTSPClient {
   void SetCertReq(bool certReq) { FCertReq = certReq; }
   bool CertReq() const { return FCertReq; }
   // Time to connect (default 10 s) and for the whole exchange (default 30 s).
-  void SetConnectTimeout(std::chrono::milliseconds timeout) { FConnectTimeout = timeout; }
-  void SetTimeout(std::chrono::milliseconds timeout) { FTimeout = timeout; }
+  void SetConnectTimeout(std::chrono::milliseconds timeout) { FHttp.connectTimeout = timeout; }
+  void SetTimeout(std::chrono::milliseconds timeout) { FHttp.timeout = timeout; }
   // Replies longer than this (default 1 MiB) are refused while they arrive.
-  void SetMaxReplySize(int64_t bytes) { FMaxReplySize = bytes; }
+  void SetMaxReplySize(int64_t bytes) { FHttp.maxSize = bytes; }
+  // All the connection settings at once (timeouts, size cap, proxy, TLS anchors and the
+  // server-certificate hook); the setters above change single fields of them.
+  void SetHttpSettings(const THttpSettings& settings) { FHttp = settings; }
+  const THttpSettings& HttpSettings() const { return FHttp; }
 
   // Certificates the authority's certificate must chain to: PEM with one or more
   // certificates, or one DER certificate. Errors: "Cannot read trust anchors from
   // <path>", "No certificate in <path>".
   void AddTrustAnchorsFromFile(const std::string& path);
+  // The anchors as encoded certificates, in place of those given so far.
+  void SetTrustAnchors(std::vector<std::string> anchorsDER) { FAnchors = std::move(anchorsDER); }
   // Whether the system's certificate bundle also holds anchors for the token's signer
-  // (default true). TLS to an https:// authority always uses the system bundle.
+  // (default true). TLS to an https:// authority is judged under the HTTP settings instead.
   void SetUseSystemTrust(bool use) { FUseSystemTrust = use; }
 
   // Asks for a token over digest (SHA-1, SHA-256, SHA-384 or SHA-512) with a fresh
@@ -54,7 +92,9 @@ class TElHTTPTSPClient : public TElCustomTSPClient {
   //  "Time-stamp URL must start with http:// or https://",
   //  "Time-stamp URL is not valid", "Time-stamp URL must not hold a user name or password",
   //  "Invalid time-stamp policy OID",
-  //  "Time-stamp request failed: <transfer error>",
+  //  the proxy errors of HttpFetch, "Time-stamp request failed: <transfer error>" (among them
+  //  "the server certificate of <host> was refused"), an exception of the settings'
+  //  onServerCertificate as it was raised,
   //  "Time-stamp reply is larger than <n> bytes",
   //  "Time-stamp authority answered HTTP <code>",
   //  "Time-stamp reply is not readable", "Time-stamp reply holds no token",
@@ -70,9 +110,11 @@ class TElHTTPTSPClient : public TElCustomTSPClient {
   std::string FURL;
   std::string FPolicyOID;
   bool FCertReq = true;
-  std::chrono::milliseconds FConnectTimeout{10000};
-  std::chrono::milliseconds FTimeout{30000};
-  int64_t FMaxReplySize = 1 << 20;
+  THttpSettings FHttp = [] {
+    THttpSettings settings;
+    settings.maxSize = int64_t{1} << 20;  // a reply is one token: far less than a download
+    return settings;
+  }();
   std::vector<std::string> FAnchors;  // DER
   bool FUseSystemTrust = true;
   int64_t FLastTokenSize = 0;
@@ -98,21 +140,20 @@ bool ParseTimestampToken(std::string_view tokenDER, TTimestampInfo& info);
 bool VerifyTimestampToken(std::string_view tokenDER, int32_t hashAlgorithm, std::string_view digest,
                           const std::vector<std::string>& anchorsDER, std::string& error);
 
-// Limits of a download: connect and total time, and the size of what comes back.
-struct THttpLimits {
-  std::chrono::milliseconds connectTimeout{10000};
-  std::chrono::milliseconds timeout{30000};
-  int64_t maxSize = int64_t{16} << 20;
-};
-
 // Fetches url over http or https through libcurl: GET when body is empty, else a POST of
-// body with contentType. TLS verification stays on; at most 3 redirects, to http or https
-// only; no credentials (a URL holding any is refused). The chain validator's fetch
-// function. Errors: "Download URL must start with http:// or https://", "Download URL is
-// not valid", "Download URL must not hold a user name or password", "Download from URL is
-// larger than N bytes", "Download from URL failed: <reason>", "Download from URL answered
-// HTTP <code>", and "libcurl is not available: <reason>".
+// body with contentType. TLS verification stays on (see THttpSettings for what decides it);
+// at most 3 redirects, to http or https only; no credentials (a URL holding any is refused).
+// The chain validator's fetch function. Errors: "Download URL must start with http:// or
+// https://", "Download URL is not valid", "Download URL must not hold a user name or
+// password", "Proxy URL must start with http://, socks4://, socks4a://, socks5:// or
+// socks5h://", "Proxy URL is not valid", "Proxy URL must not hold a user name or password",
+// "Download from URL is larger than N bytes", "Download from URL failed: <reason>" (among
+// the reasons: "the server certificate of <host> was refused" when the hook said no),
+// "Download from URL answered HTTP <code>", and "libcurl is not available: <reason>".
 std::string HttpFetch(const std::string& url, const std::string& body, const std::string& contentType,
-                      const THttpLimits& limits = {});
+                      const THttpSettings& settings = {});
+
+// A fetch function for the chain validator that downloads with HttpFetch under settings.
+TFetchFunction HttpFetchFunction(THttpSettings settings);
 
 }  // namespace tessolde

@@ -6,15 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/crypto.h"
 #include "platform/errors.h"
 #include "platform/x509.h"
+#include "tests/support/test_http.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/test_support.h"
 #include "tests/support/test_tsa.h"
@@ -384,6 +389,13 @@ TEST(HttpFetch, DownloadsAndRefusals) {
   };
   THttpLimits small;
   small.maxSize = 100;
+  const auto through = [](const std::string& proxy) {
+    THttpSettings settings;
+    settings.proxy = proxy;
+    return settings;
+  };
+  THttpSettings badAnchor;
+  badAnchor.tlsAnchorsDER = {"not a certificate"};
   const TCase cases[] = {
       {web.Url("missing.crl"), {}, "Download from " + web.Url("missing.crl") + " answered HTTP 404"},
       {web.Url("root.crl"), small, "Download from " + web.Url("root.crl") + " is larger than 100 bytes"},
@@ -392,6 +404,14 @@ TEST(HttpFetch, DownloadsAndRefusals) {
       {"ldap://127.0.0.1/cn=root", {}, "Download URL must start with http:// or https://"},
       {"file:///etc/passwd", {}, "Download URL must start with http:// or https://"},
       {"http://user:secret@127.0.0.1/x.crl", {}, "Download URL must not hold a user name or password"},
+      {web.Url("root.crl"), through("https://127.0.0.1:1"),
+       "Proxy URL must start with http://, socks4://, socks4a://, socks5:// or socks5h://"},
+      {web.Url("root.crl"), through("127.0.0.1:1"), "Proxy URL must start with http://"},
+      {web.Url("root.crl"), through("http://user:secret@127.0.0.1:1"),
+       "Proxy URL must not hold a user name or password"},
+      {web.Url("root.crl"), through(testing::RefusedUrl()), "Download from " + web.Url("root.crl") + " failed: "},
+      {web.Url("root.crl"), badAnchor,
+       "Download from " + web.Url("root.crl") + " failed: a TLS trust anchor is not a readable certificate"},
   };
   for (const auto& c : cases) {
     std::string message;
@@ -403,6 +423,196 @@ TEST(HttpFetch, DownloadsAndRefusals) {
     EXPECT_EQ(message.substr(0, c.error.size()), c.error) << c.url;
     EXPECT_EQ(message.find("secret"), std::string::npos);
   }
+}
+
+// A proxy in the settings carries the request; without one, the environment's proxy is not
+// used either.
+TEST(HttpFetch, ProxyComesFromTheSettingsOnly) {
+  testing::TTestWeb web;
+  web.Put("direct.crl", "direct");
+  std::vector<std::string> proxied;
+  testing::TTestHttp proxy([&](const testing::THttpRequest& request) {
+    proxied.push_back(request.path);
+    return testing::THttpReply{200, "application/pkix-crl", "through the proxy"};
+  });
+  const std::string nowhere = testing::RefusedUrl("far.crl");
+  THttpSettings settings;
+  settings.proxy = proxy.Url();
+  EXPECT_EQ(HttpFetch(nowhere, "", "", settings), "through the proxy");
+  EXPECT_EQ(proxied, std::vector<std::string>{nowhere});
+
+  const char* saved = std::getenv("http_proxy");
+  const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+  setenv("http_proxy", proxy.Url().c_str(), 1);
+  std::string direct;
+  EXPECT_NO_THROW(direct = HttpFetch(web.Url("direct.crl"), "", ""));
+  if (previous)
+    setenv("http_proxy", previous->c_str(), 1);
+  else
+    unsetenv("http_proxy");
+  EXPECT_EQ(direct, "direct");
+  EXPECT_EQ(proxied.size(), 1u);
+}
+
+// The server-certificate hook against a real TLS server: a leaf for 127.0.0.1 under an
+// intermediate under a root that no system bundle holds.
+class TlsServerCertificate : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!::tessolde::testing::HaveProgram("openssl")) return;
+    pki = new testing::TTestPKI();
+    testing::TPKIIssue ec;
+    ec.key = "ec";
+    pki->MakeAuthority("root", "", "/CN=Loopback TLS Root", ec);
+    pki->MakeAuthority("ca", "root", "/CN=Loopback TLS CA", ec);
+    std::ofstream(pki->Path("server.ext"))
+        << "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n"
+        << "subjectAltName=IP:127.0.0.1\n";
+    for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
+             {"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+              pki->Path("server.key"), "-out", pki->Path("server.csr"), "-subj", "/CN=127.0.0.1"},
+             {"openssl", "x509", "-req", "-in", pki->Path("server.csr"), "-CA", pki->Path("ca.pem"), "-CAkey",
+              pki->Path("ca.key"), "-set_serial", "4242", "-days", "2", "-extfile", pki->Path("server.ext"), "-out",
+              pki->Path("server.pem")},
+         }) {
+      const auto run = testing::RunProgram(argv, 60);
+      if (run.exitCode != 0) throw std::runtime_error(run.Describe());
+    }
+    server = new testing::TTestHttps(pki->Path("server.pem"), pki->Path("server.key"), pki->Path("ca.pem"));
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    delete pki;
+    server = nullptr;
+    pki = nullptr;
+  }
+  void SetUp() override {
+    TESSOLDE_REQUIRE_PROGRAM("openssl");
+    ASSERT_NE(server, nullptr);
+  }
+
+  struct TSeen {
+    int calls = 0;
+    TTlsServerInfo info;
+    bool verdict = false;
+  };
+  // Settings whose hook records what it is given and answers with answer.
+  static THttpSettings Recording(TSeen& seen, bool answer) {
+    THttpSettings settings;
+    settings.timeout = 10s;
+    settings.onServerCertificate = [&seen, answer](const TTlsServerInfo& info, bool verdict) {
+      ++seen.calls;
+      seen.info = info;
+      seen.verdict = verdict;
+      return answer;
+    };
+    return settings;
+  }
+
+  static testing::TTestPKI* pki;
+  static testing::TTestHttps* server;
+};
+
+testing::TTestPKI* TlsServerCertificate::pki = nullptr;
+testing::TTestHttps* TlsServerCertificate::server = nullptr;
+
+TEST_F(TlsServerCertificate, VerdictAndAnswer) {
+  const std::string rootDER = pki->CertDER("root");
+  const std::string caDER = pki->CertDER("ca");
+  const std::string leafDER = pki->CertDER("server");
+  enum class THook { None, Accept, Refuse };
+  const struct {
+    const char* name;
+    std::string host;
+    std::vector<std::string> anchors;
+    THook hook;
+    bool verdict;         // what the hook is told
+    std::string failure;  // after "failed: "; empty when the download succeeds
+  } rows[] = {
+      {"untrusted",
+       "127.0.0.1",
+       {},
+       THook::None,
+       false,
+       "the server certificate of 127.0.0.1 is not trusted: unable to get local issuer certificate"},
+      {"untrusted, accepted", "127.0.0.1", {}, THook::Accept, false, ""},
+      {"trusted root", "127.0.0.1", {rootDER}, THook::None, true, ""},
+      {"trusted root, accepted", "127.0.0.1", {rootDER}, THook::Accept, true, ""},
+      {"trusted root, refused",
+       "127.0.0.1",
+       {rootDER},
+       THook::Refuse,
+       true,
+       "the server certificate of 127.0.0.1 was refused"},
+      {"pinned leaf", "127.0.0.1", {leafDER}, THook::Accept, true, ""},
+      {"another name",
+       "localhost",
+       {rootDER},
+       THook::None,
+       false,
+       "the server certificate of localhost is not trusted: hostname mismatch"},
+      {"another name, accepted", "localhost", {rootDER}, THook::Accept, false, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TSeen seen;
+    THttpSettings settings = Recording(seen, row.hook == THook::Accept);
+    if (row.hook == THook::None) settings.onServerCertificate = nullptr;
+    settings.tlsAnchorsDER = row.anchors;
+    const std::string url = server->Url(row.host) + "/";
+    std::string page, error;
+    try {
+      page = HttpFetch(url, "", "", settings);
+    } catch (const EElException& e) {
+      error = e.what();
+    }
+    if (row.failure.empty()) {
+      EXPECT_EQ(error, "");
+      EXPECT_NE(page.find("<HTML>"), std::string::npos) << page.substr(0, 200);
+    } else {
+      EXPECT_EQ(error, "Download from " + url + " failed: " + row.failure);
+    }
+    if (row.hook == THook::None) continue;
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.verdict, row.verdict);
+    EXPECT_EQ(seen.info.host, row.host);
+    EXPECT_EQ(seen.info.peerAddress, "127.0.0.1");
+    EXPECT_EQ(seen.info.chainDER, (std::vector<std::string>{leafDER, caDER}));
+    EXPECT_EQ(seen.info.verifyError.empty(), row.verdict) << seen.info.verifyError;
+  }
+}
+
+TEST_F(TlsServerCertificate, HookThatThrowsEndsTheTransferWithItsError) {
+  struct THookError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+  THttpSettings settings;
+  settings.onServerCertificate = [](const TTlsServerInfo&, bool) -> bool { throw THookError("asked the user: no"); };
+  try {
+    HttpFetch(server->Url() + "/", "", "", settings);
+    ADD_FAILURE() << "the download went on";
+  } catch (const THookError& e) {
+    EXPECT_STREQ(e.what(), "asked the user: no");
+  }
+}
+
+// The time-stamp client takes the same settings, and the hook judges the server a redirect
+// leads to under that server's name.
+TEST_F(TlsServerCertificate, TimestampClientUsesTheSettings) {
+  testing::TTestTSA tsa;
+  tsa.Start();
+  tsa.SetBehaviour(testing::TTSABehaviour::Redirect, server->Url("localhost") + "/tsa");
+  TElHTTPTSPClient client;
+  client.SetURL(tsa.Url());
+  TSeen seen;
+  client.SetHttpSettings(Recording(seen, false));
+  client.SetTimeout(5s);  // a single field changes, the hook stays
+  EXPECT_EQ(ErrorOf([&] { client.Timestamp(algorithm::SHA256, Digest(algorithm::SHA256, "x")); }),
+            "Time-stamp request failed: the server certificate of localhost was refused");
+  EXPECT_EQ(seen.calls, 1);
+  EXPECT_EQ(seen.info.host, "localhost");
+  EXPECT_FALSE(seen.verdict);
+  EXPECT_EQ(client.HttpSettings().timeout, 5s);
 }
 
 }  // namespace

@@ -232,6 +232,21 @@ bool SameCertificate(X509* a, X509* b) {
   return X509_cmp(a, b) == 0;
 }
 
+// The subject of the first certificate of chain that blocked lists; empty when none is.
+std::string FirstBlocked(const std::vector<std::string>& chain, const std::vector<std::string>& blocked) {
+  std::vector<TX509Ptr> listed;
+  for (const auto& der : blocked)
+    if (TX509Ptr cert = ParseCertificate(der)) listed.push_back(std::move(cert));
+  if (listed.empty()) return {};
+  for (const auto& der : chain) {
+    const TX509Ptr cert = ParseCertificate(der);
+    if (!cert) continue;
+    for (const TX509Ptr& b : listed)
+      if (SameCertificate(cert.get(), b.get())) return SubjectOf(cert.get());
+  }
+  return {};
+}
+
 }  // namespace
 
 namespace {
@@ -488,7 +503,11 @@ TStatusAnswer TElX509ChainValidator::TRun::CheckByCRL(X509* cert, X509* issuer) 
   return {};
 }
 
-TElX509ChainValidator::TElX509ChainValidator(TValidationSettings settings) : FSettings(std::move(settings)) {}
+TElX509ChainValidator::TElX509ChainValidator(TValidationSettings settings) : FSettings(std::move(settings)) {
+  AddKnownCertificates(FSettings.knownCertificatesDER);
+  AddKnownCRLs(FSettings.knownCRLsDER);
+  AddKnownOCSPResponses(FSettings.knownOCSPResponsesDER);
+}
 TElX509ChainValidator::~TElX509ChainValidator() = default;
 
 void TElX509ChainValidator::AddKnownCertificates(const std::vector<std::string>& der) {
@@ -613,6 +632,16 @@ TValidationResult TElX509ChainValidator::Validate(const TElX509Certificate& cert
     if (!added) break;
   }
   result.chainDER = chain;
+  // A blocked certificate outweighs whatever else is wrong with the chain, even one that
+  // could not be built past the certificate itself.
+  const std::string blocked =
+      FirstBlocked(chain.empty() ? std::vector<std::string>{cert.DER()} : chain, FSettings.blockedCertificatesDER);
+  if (!blocked.empty()) {
+    result.validity = TChainValidity::Invalid;
+    result.reason = "certificate " + blocked + " is blocked";
+    run.Log(result.reason);
+    return result;
+  }
   if (!chainError.empty()) {
     result.validity = TChainValidity::Invalid;
     result.reason = "certificate chain: " + chainError;

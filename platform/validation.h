@@ -32,6 +32,13 @@ struct TValidationSettings {
   bool useOCSP = true, useCRL = true;  // OCSP first, then CRL
   bool ocspNonce = true;
   TFetchFunction fetch;  // empty: offline behaviour
+  // Untrusted material known from the start, as AddKnownCertificates, AddKnownCRLs and
+  // AddKnownOCSPResponses add it.
+  std::vector<std::string> knownCertificatesDER, knownCRLsDER, knownOCSPResponsesDER;
+  // Certificates never relied on: a chain that holds one (the certificate itself, an issuer
+  // or the anchor) is Invalid, "certificate <subject> is blocked". Encodings that do not
+  // parse are passed over.
+  std::vector<std::string> blockedCertificatesDER;
 };
 
 // Unknown: the chain is fine but a revocation status that was needed was not found.

@@ -418,6 +418,62 @@ TEST_F(ChainValidator, OfflineUsesOnlyKnownMaterial) {
   }
 }
 
+TEST_F(ChainValidator, KnownMaterialFromTheSettingsIsUsedOffline) {
+  const auto signer = MakeSigner(ocsp->Url());
+  const std::string response = pki->MakeOCSPResponse("signer", "inter", "inter");
+  const TTestPKI::TCRL rootCRL = pki->MakeCRL("root", "20240101000000Z");
+  TValidationSettings settings = Settings();
+  settings.offline = true;
+  settings.forceCompleteChain = true;
+  settings.knownCertificatesDER = {pki->CertDER("inter")};
+  settings.knownOCSPResponsesDER = {response};
+  settings.knownCRLsDER = {"not a CRL", rootCRL.der};
+  const TValidationResult r = TElX509ChainValidator(settings).Validate(*signer);
+  ASSERT_EQ(r.validity, TChainValidity::Valid) << r.reason << "\n" << Joined(r.log);
+  EXPECT_EQ(r.chainDER.size(), 3u);
+  EXPECT_EQ(r.ocspResponsesDER, std::vector<std::string>{response});
+  EXPECT_EQ(r.crlsDER, std::vector<std::string>{rootCRL.der});
+  EXPECT_EQ(ocsp->Answered(), 0);
+  EXPECT_EQ(web->Requests("inter.der") + web->Requests("root.crl"), 0);
+}
+
+TEST_F(ChainValidator, ChainHoldingABlockedCertificateIsInvalid) {
+  const auto signer = MakeSigner(ocsp->Url());
+  pki->MakeAuthority("other", "", "/CN=Other Root", Issue(""));
+  const struct {
+    const char* what;
+    std::vector<std::string> blocked;
+    std::string reason;  // empty: Valid
+  } cases[] = {
+      {"the certificate", {pki->CertDER("signer")}, "certificate CN=Validation Signer is blocked"},
+      {"the intermediate", {pki->CertDER("inter")}, "certificate CN=Validation Test CA is blocked"},
+      {"the anchor", {rootDER}, "certificate CN=Validation Test Root is blocked"},
+      {"an unrelated root and junk", {"not a certificate", pki->CertDER("other")}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int answeredBefore = ocsp->Answered();
+    TValidationSettings settings = Settings();
+    settings.blockedCertificatesDER = c.blocked;
+    const TValidationResult r = TElX509ChainValidator(settings).Validate(*signer);
+    if (c.reason.empty()) {
+      EXPECT_EQ(r.validity, TChainValidity::Valid) << r.reason << "\n" << Joined(r.log);
+      continue;
+    }
+    EXPECT_EQ(r.validity, TChainValidity::Invalid);
+    EXPECT_EQ(r.reason, c.reason);
+    // Nothing is asked about a chain that is refused anyway.
+    EXPECT_EQ(ocsp->Answered(), answeredBefore);
+    EXPECT_TRUE(r.ocspResponsesDER.empty());
+  }
+
+  // A blocked certificate whose chain cannot be built is still reported as blocked.
+  TValidationSettings untrusted = Settings();
+  untrusted.trustAnchorsDER = {pki->CertDER("other")};
+  untrusted.blockedCertificatesDER = {pki->CertDER("signer")};
+  EXPECT_EQ(TElX509ChainValidator(untrusted).Validate(*signer).reason, "certificate CN=Validation Signer is blocked");
+}
+
 TEST_F(ChainValidator, UntrustedRootIsInvalid) {
   const auto signer = MakeSigner(ocsp->Url());
   pki->MakeAuthority("other", "", "/CN=Other Root", Issue(""));

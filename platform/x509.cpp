@@ -497,6 +497,24 @@ const TElX509Certificate::TData& TElX509Certificate::Loaded() const {
   return *FData;
 }
 
+std::string DistinguishedNameText(std::string_view nameDER) {
+  const auto* p = reinterpret_cast<const unsigned char*>(nameDER.data());
+  X509_NAME* name = d2i_X509_NAME(nullptr, &p, static_cast<long>(nameDER.size()));
+  if (!name) {
+    ERR_clear_error();
+    return "";
+  }
+  std::string text;
+  try {
+    text = NameText(name);
+  } catch (...) {
+    X509_NAME_free(name);
+    throw;
+  }
+  X509_NAME_free(name);
+  return text;
+}
+
 std::string TElX509Certificate::SubjectName() const {
   return NameText(X509_get_subject_name(Loaded().x509.get()));
 }

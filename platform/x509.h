@@ -152,6 +152,10 @@ bool VerifyCertificateChain(const TElX509Certificate& cert, const std::vector<st
                             const std::vector<std::string>& anchorsDER, int64_t atTime, std::string& error);
 
 // An owned list of certificates in which each encoding appears once.
+// A DER-encoded Name as text, in the order and escaping SubjectName uses; empty when the
+// bytes are not a Name.
+std::string DistinguishedNameText(std::string_view nameDER);
+
 class TElMemoryCertStorage {
  public:
   TElMemoryCertStorage();

@@ -99,4 +99,113 @@ std::string Tlv(uint8_t tag, std::string_view content) {
   return out;
 }
 
+namespace {
+
+// Decimal digits (most significant first) divided by 128 in place; the remainder.
+int DivideBy128(std::string& digits) {
+  int remainder = 0;
+  std::string quotient;
+  for (char c : digits) {
+    const int value = remainder * 10 + (c - '0');
+    if (!quotient.empty() || value / 128 != 0) quotient += static_cast<char>('0' + value / 128);
+    remainder = value % 128;
+  }
+  digits = quotient;
+  return remainder;
+}
+
+// Decimal digits plus a small number, times a small factor.
+std::string MultiplyAdd(const std::string& digits, int factor, int add) {
+  std::string out(digits.size(), '0');
+  int carry = add;
+  for (size_t i = digits.size(); i-- > 0;) {
+    const int value = (digits[i] - '0') * factor + carry;
+    out[i] = static_cast<char>('0' + value % 10);
+    carry = value / 10;
+  }
+  while (carry) {
+    out.insert(out.begin(), static_cast<char>('0' + carry % 10));
+    carry /= 10;
+  }
+  const size_t first = out.find_first_not_of('0');
+  return first == std::string::npos ? "0" : out.substr(first);
+}
+
+void AppendBase128(std::string& out, std::string digits) {
+  std::string groups;
+  do {
+    groups.insert(groups.begin(), static_cast<char>(DivideBy128(digits) | (groups.empty() ? 0 : 0x80)));
+  } while (!digits.empty());
+  out += groups;
+}
+
+}  // namespace
+
+std::string OidFromDotted(std::string_view dotted) {
+  std::vector<std::string> arcs(1);
+  for (char c : dotted) {
+    if (c == '.') {
+      if (arcs.back().empty()) return {};
+      arcs.emplace_back();
+    } else if (c >= '0' && c <= '9') {
+      if (!(arcs.back() == "0"))
+        arcs.back() += c;  // leading zeros say nothing
+      else
+        arcs.back() = std::string(1, c);
+    } else {
+      return {};
+    }
+  }
+  if (arcs.size() < 2 || arcs.back().empty()) return {};
+  const auto small = [](const std::string& arc, int limit) { return arc.size() <= 2 && std::stoi(arc) <= limit; };
+  if (!small(arcs[0], 2) || (arcs[0] != "2" && !small(arcs[1], 39))) return {};
+  std::string out;
+  AppendBase128(out, MultiplyAdd(arcs[1], 1, std::stoi(arcs[0]) * 40));
+  for (size_t i = 2; i < arcs.size(); ++i) AppendBase128(out, arcs[i]);
+  return out;
+}
+
+std::string DottedFromOid(std::string_view content) {
+  if (content.empty() || (static_cast<uint8_t>(content.back()) & 0x80)) return {};
+  std::string text;
+  std::string value = "0";
+  bool first = true;
+  bool start = true;
+  for (char byte : content) {
+    const auto b = static_cast<uint8_t>(byte);
+    if (start && b == 0x80) return {};  // not the shortest form
+    value = MultiplyAdd(value, 128, b & 0x7F);
+    start = false;
+    if (b & 0x80) continue;
+    if (first) {
+      // The first group holds 40 x first arc + second arc.
+      if (value.size() <= 2 && std::stoi(value) < 80) {
+        const int v = std::stoi(value);
+        text = std::to_string(v / 40) + "." + std::to_string(v % 40);
+      } else {
+        std::string rest = value;
+        // value - 80, in decimal
+        int borrow = 80;
+        for (size_t i = rest.size(); i-- > 0 && borrow;) {
+          int d = rest[i] - '0' - borrow % 10;
+          borrow /= 10;
+          if (d < 0) {
+            d += 10;
+            ++borrow;
+          }
+          rest[i] = static_cast<char>('0' + d);
+        }
+        const size_t nz = rest.find_first_not_of('0');
+        text = "2." + (nz == std::string::npos ? std::string("0") : rest.substr(nz));
+      }
+      first = false;
+    } else {
+      text += "." + value;
+    }
+    value = "0";
+    start = true;
+  }
+  return text;
+}
+
 }  // namespace tessolde

@@ -32,5 +32,11 @@ std::optional<std::string> DefiniteLengths(std::string_view data);
 // The length octets of n, and a whole element.
 std::string DerLength(size_t n);
 std::string Tlv(uint8_t tag, std::string_view content);
+// The content octets of an OBJECT IDENTIFIER from its dotted form, arcs of any size
+// (2.25.<a 128-bit UUID>); empty when the text is not one (first arc 0 to 2, second 0 to
+// 39 below 2, at least two arcs, decimal digits only).
+std::string OidFromDotted(std::string_view dotted);
+// The dotted form of content octets; empty when they are not an identifier.
+std::string DottedFromOid(std::string_view content);
 
 }  // namespace tessolde

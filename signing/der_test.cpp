@@ -44,5 +44,33 @@ TEST(DefiniteLengths, MakesIndefiniteLengthsDefiniteAndRefusesWhatDoesNotRead) {
   EXPECT_EQ(DefiniteLengths(deep), std::nullopt);
 }
 
+TEST(DerOids, DottedTextAndContentOctetsRoundTrip) {
+  struct Case {
+    const char* dotted;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"1.2.840.113549.1.1.11", Bytes({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B})},
+      {"0.0", Bytes({0x00})},
+      {"2.999", Bytes({0x88, 0x37})},  // the second arc of arc 2 is not limited to 39
+      {"2.5.4.3", Bytes({0x55, 0x04, 0x03})},
+      // A UUID arc: 128 bits, beyond any machine integer.
+      {"2.25.329800735698586629295641978511506172918",
+       Bytes({0x69, 0x83, 0xF0, 0x9D, 0xA7, 0xEB, 0xCF, 0xDE, 0xE0, 0xC7,
+              0xA1, 0xA7, 0xB2, 0xC0, 0x94, 0x8C, 0xC8, 0xF9, 0xD7, 0x76})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dotted);
+    EXPECT_EQ(OidFromDotted(c.dotted), c.content);
+    EXPECT_EQ(DottedFromOid(c.content), c.dotted);
+  }
+  for (const char* bad : {"", "1", "3.1", "1.40", "1..2", "1.2.", ".1.2", "1.2.x", "1.-2"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(OidFromDotted(bad), "");
+  }
+  EXPECT_EQ(DottedFromOid(Bytes({0x2A, 0x86})), "");        // the last group goes on
+  EXPECT_EQ(DottedFromOid(Bytes({0x2A, 0x80, 0x01})), "");  // not the shortest form
+}
+
 }  // namespace
 }  // namespace tessolde

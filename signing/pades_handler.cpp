@@ -35,6 +35,7 @@ const std::string kOidSignaturePolicy("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\
 const std::string kOidRevocationValues("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x18", 11);
 const std::string kOidTimeStampToken("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0E", 11);
 const std::string kOidSPUri("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x05\x01", 11);
+const std::string kOidSPUserNotice("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x05\x02", 11);
 
 // The fixed floors of psesBasic.
 constexpr int64_t kBasicSize = 16384;
@@ -64,37 +65,6 @@ std::string SetOf(std::vector<std::string> items, uint8_t tag = 0x31) {
 }
 
 // Content octets of a dotted OID; empty when the text is not one.
-std::string OidFromDotted(std::string_view dotted) {
-  std::vector<uint64_t> arcs;
-  uint64_t value = 0;
-  bool digit = false;
-  for (char c : dotted) {
-    if (c == '.') {
-      if (!digit) return {};
-      arcs.push_back(value);
-      value = 0;
-      digit = false;
-    } else if (c >= '0' && c <= '9') {
-      if (value > (UINT64_MAX - 9) / 10) return {};
-      value = value * 10 + static_cast<uint64_t>(c - '0');
-      digit = true;
-    } else {
-      return {};
-    }
-  }
-  if (!digit) return {};
-  arcs.push_back(value);
-  if (arcs.size() < 2 || arcs[0] > 2 || (arcs[0] < 2 && arcs[1] > 39)) return {};
-  std::string out;
-  const auto base128 = [&out](uint64_t v) {
-    std::string bytes(1, static_cast<char>(v & 0x7F));
-    for (v >>= 7; v != 0; v >>= 7) bytes.insert(bytes.begin(), static_cast<char>(0x80 | (v & 0x7F)));
-    out += bytes;
-  };
-  base128(arcs[0] * 40 + arcs[1]);
-  for (size_t i = 2; i < arcs.size(); ++i) base128(arcs[i]);
-  return out;
-}
 
 std::string Attribute(const std::string& oid, const std::string& valueDER) {
   return Tlv(0x30, Tlv(0x06, oid) + Tlv(0x31, valueDER));
@@ -138,13 +108,36 @@ std::string SigningCertificateAttribute(const TElX509Certificate& cert, bool v1)
   return Tlv(0x30, Tlv(0x30, id));
 }
 
+// The content octets of an INTEGER: the shortest two's complement form.
+std::string DerInteger(int32_t value) {
+  std::string bytes;
+  for (int shift = 24; shift >= 0; shift -= 8)
+    bytes += static_cast<char>((static_cast<uint32_t>(value) >> shift) & 0xFF);
+  while (bytes.size() > 1 && ((bytes[0] == 0 && !(bytes[1] & 0x80)) || (bytes[0] == '\xFF' && (bytes[1] & 0x80))))
+    bytes.erase(0, 1);
+  return bytes;
+}
+
 std::string SignaturePolicyAttribute(const TPAdESSignaturePolicy& policy) {
   const std::string oid = OidFromDotted(policy.oid);
   const std::string alg = DigestAlgorithmIdentifier(policy.hashAlgorithm);
   if (oid.empty() || alg.empty())
     Raise(SB_PDF_ERROR_INVALID_SIGNATURE_INFORMATION, pdfmsg::InvalidSignatureInformation);
   std::string value = Tlv(0x06, oid) + Tlv(0x30, alg + Tlv(0x04, policy.hash));
-  if (!policy.uri.empty()) value += Tlv(0x30, Tlv(0x30, Tlv(0x06, kOidSPUri) + Tlv(0x16, policy.uri)));
+  std::string qualifiers;
+  if (!policy.uri.empty()) qualifiers += Tlv(0x30, Tlv(0x06, kOidSPUri) + Tlv(0x16, policy.uri));
+  if (!policy.noticeOrganization.empty() || !policy.explicitText.empty()) {
+    // SPUserNotice { noticeRef { organization, noticeNumbers }, explicitText }, texts as UTF8String.
+    std::string notice;
+    if (!policy.noticeOrganization.empty()) {
+      std::string numbers;
+      for (int32_t n : policy.noticeNumbers) numbers += Tlv(0x02, DerInteger(n));
+      notice += Tlv(0x30, Tlv(0x0C, policy.noticeOrganization) + Tlv(0x30, numbers));
+    }
+    if (!policy.explicitText.empty()) notice += Tlv(0x0C, policy.explicitText);
+    qualifiers += Tlv(0x30, Tlv(0x06, kOidSPUserNotice) + Tlv(0x30, notice));
+  }
+  if (!qualifiers.empty()) value += Tlv(0x30, qualifiers);
   return Tlv(0x30, value);
 }
 

@@ -89,6 +89,10 @@ struct TPAdESSignaturePolicy {
   int32_t hashAlgorithm = 0;  // algorithm:: identifier of hash
   std::string hash;           // the policy document's digest
   std::string uri;            // optional SPuri qualifier
+  // Optional user-notice qualifier: written when the organization or the text is set.
+  std::string noticeOrganization;  // UTF-8
+  std::vector<int32_t> noticeNumbers;
+  std::string explicitText;  // UTF-8
 };
 
 // What the handler asks of a chain validator, and what it gets back. The real validator

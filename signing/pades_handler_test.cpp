@@ -318,9 +318,14 @@ TEST_F(PAdESHandlerTest, LevelsWriteExactlyTheirSignedAttributes) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " " + key);
       auto& h = NewHandler(c.level);
-      if (c.policy)
-        h.SetSignaturePolicy({"1.3.6.1.4.1.99999.1.2", algorithm::SHA256, Digest(algorithm::SHA256, "policy text"),
-                              "https://example.com/policy"});
+      if (c.policy) {
+        TPAdESSignaturePolicy policy;
+        policy.oid = "1.3.6.1.4.1.99999.1.2";
+        policy.hashAlgorithm = algorithm::SHA256;
+        policy.hash = Digest(algorithm::SHA256, "policy text");
+        policy.uri = "https://example.com/policy";
+        h.SetSignaturePolicy(policy);
+      }
       if (c.v1) h.SetPAdESOptions(TSBPAdESOptions{poCompressDSS, poUseSigningCertificateV1});
       const std::string pdf = SignDocument(h);
       const TSignedValue v = LastSignature(pdf);

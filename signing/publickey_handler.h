@@ -84,6 +84,10 @@ class TElPDFPublicKeyRecipientGroup {
   const std::string& DecryptionSeed() const { return FDecryptionSeed; }
   const TElPDFPermissions& Permissions() const { return FPermissions; }
   int32_t RecipientInfoCount() const { return static_cast<int32_t>(FMessage->Recipients().size()); }
+  // How recipient info index names its certificate (issuer and serial, or key identifier).
+  const TCMSEnvelope::TRecipient& RecipientInfo(int32_t index) const {
+    return FMessage->Recipients().at(static_cast<size_t>(index));
+  }
   // The content cipher of the envelope (algorithm::).
   int32_t KeyEncryptionAlgorithm() const { return FMessage->ContentAlgorithm(); }
   // Whether recipient info index names cert: the issuer names agree (CompareRDNARBug) and

@@ -12,7 +12,8 @@
 //                            needed repairs an update cannot carry)
 //   pdfdev sign IN OUT --cert FILE [--cert-password P | --cert-password-file F]
 //          [--subfilter adbe.pkcs7.detached|adbe.pkcs7.sha1|adbe.x509.rsa_sha1 |
-//           --level Legacy|BES|EPES|DocumentTimestamp [--policy OID,HASH,HEX] [--collect-revocation]]
+//           --level Legacy|BES|EPES|LTV|DocumentTimestamp [--policy OID,HASH,HEX] [--collect-revocation]
+//           [--config KEY=VALUE]...]
 //          [--visible x,y,w,h --page N] [--reason TEXT] [--tsa URL] [--trust FILE]
 //          [--ignore-chain-errors] [--ignore-timestamp-failure] [--timeout SECONDS]
 //          [--layout new|legacy] [--rotate 0|90|180|270] [--auto-size] [--all-pages]
@@ -26,7 +27,12 @@
 //                            unless legacy, the text turned clockwise by --rotate, a
 //                            background image, extra texts in the widget's units,
 //                            texts instead of the certificate's (LINES cut at LF), the
-//                            date under strftime letters ("L" local, "L:FORMAT")
+//                            date under strftime letters ("L" local, "L:FORMAT"). A
+//                            level signs through the signer component, as the
+//                            application does; --config passes it configuration strings
+//   pdfdev sign-folder DIR OUTDIR --cert FILE --level LEVEL [sign's options]
+//                            signs each .pdf file of DIR into OUTDIR with one signer
+//                            component, as the application signs a folder
 //   pdfdev ltv IN OUT --trust FILE [--timeout SECONDS]
 //                            extends every signature of IN for long-term validation: what
 //                            its chain needs (certificates, OCSP responses, CRLs) goes
@@ -87,26 +93,28 @@ namespace {
 constexpr char16_t kProducer[] = u"Tessolde pdfdev";
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: pdfdev demo\n"
-               "       pdfdev load [PASSWORD] [CERT] FILE\n"
-               "       pdfdev rewrite [PASSWORD] [CERT] IN OUT\n"
-               "       pdfdev append [PASSWORD] [CERT] IN OUT\n"
-               "       pdfdev pages [PASSWORD] [CERT] FILE\n"
-               "       pdfdev sigs [PASSWORD] FILE\n"
-               "       pdfdev sign [PASSWORD] IN OUT --cert FILE [--cert-password P | --cert-password-file F]\n"
-               "              [--subfilter adbe.pkcs7.detached|adbe.pkcs7.sha1|adbe.x509.rsa_sha1 |\n"
-               "               --level Legacy|BES|EPES|DocumentTimestamp [--policy OID,HASH,HEX]\n"
-               "               [--collect-revocation]]\n"
-               "              [--visible x,y,w,h --page N] [--reason TEXT] [--tsa URL] [--trust FILE]\n"
-               "              [--layout new|legacy] [--rotate 0|90|180|270] [--auto-size] [--all-pages]\n"
-               "              [--image JPEG | --image-raw W,H,RGBFILE] [--text X,Y,SIZE,TEXT]...\n"
-               "              [--header TEXT] [--signer-info LINES] [--date-format FORMAT]\n"
-               "              [--ignore-chain-errors] [--ignore-timestamp-failure] [--timeout SECONDS]\n"
-               "       pdfdev ltv [PASSWORD] IN OUT --trust FILE [--timeout SECONDS]\n"
-               "       pdfdev verify [PASSWORD] [--trust FILE] FILE\n"
-               "PASSWORD: --password P or --password-file F\n"
-               "CERT: --decrypt-cert FILE [--decrypt-cert-password P | --decrypt-cert-password-file F]\n");
+  std::fprintf(
+      stderr,
+      "usage: pdfdev demo\n"
+      "       pdfdev load [PASSWORD] [CERT] FILE\n"
+      "       pdfdev rewrite [PASSWORD] [CERT] IN OUT\n"
+      "       pdfdev append [PASSWORD] [CERT] IN OUT\n"
+      "       pdfdev pages [PASSWORD] [CERT] FILE\n"
+      "       pdfdev sigs [PASSWORD] FILE\n"
+      "       pdfdev sign [PASSWORD] [CERT] IN OUT --cert FILE [--cert-password P | --cert-password-file F]\n"
+      "              [--subfilter adbe.pkcs7.detached|adbe.pkcs7.sha1|adbe.x509.rsa_sha1 |\n"
+      "               --level Legacy|BES|EPES|LTV|DocumentTimestamp [--policy OID,HASH,HEX] [--config K=V]...\n"
+      "               [--collect-revocation]]\n"
+      "              [--visible x,y,w,h --page N] [--reason TEXT] [--tsa URL] [--trust FILE]\n"
+      "              [--layout new|legacy] [--rotate 0|90|180|270] [--auto-size] [--all-pages]\n"
+      "              [--image JPEG | --image-raw W,H,RGBFILE] [--text X,Y,SIZE,TEXT]...\n"
+      "              [--header TEXT] [--signer-info LINES] [--date-format FORMAT]\n"
+      "              [--ignore-chain-errors] [--ignore-timestamp-failure] [--timeout SECONDS]\n"
+      "       pdfdev sign-folder [PASSWORD] [CERT] DIR OUTDIR --cert FILE --level LEVEL [sign's options]\n"
+      "       pdfdev ltv [PASSWORD] IN OUT --trust FILE [--timeout SECONDS]\n"
+      "       pdfdev verify [PASSWORD] [--trust FILE] FILE\n"
+      "PASSWORD: --password P or --password-file F\n"
+      "CERT: --decrypt-cert FILE [--decrypt-cert-password P | --decrypt-cert-password-file F]\n");
   return 2;
 }
 
@@ -578,6 +586,8 @@ int main(int argc, char** argv) {
         sign.level = argv[++i];
       } else if (arg == "--policy" && i + 1 < argc) {
         if (!pdfdev::ParsePolicy(argv[++i], sign.policy)) return Usage();
+      } else if (arg == "--config" && i + 1 < argc) {
+        sign.configs.push_back(argv[++i]);
       } else if (arg == "--collect-revocation") {
         sign.collectRevocation = true;
       } else if (arg == "--subfilter" && i + 1 < argc) {
@@ -652,7 +662,15 @@ int main(int argc, char** argv) {
       sign.in = args[0];
       sign.out = args[1];
       sign.password = password.text;
+      sign.decryptionCertificates = password.certificates.get();
       const int rc = pdfdev::Sign(sign);
+      WipeSecret(sign.certPassword);
+      return rc;
+    }
+    if (cmd == "sign-folder" && args.size() == 2 && !sign.certPath.empty()) {
+      sign.password = password.text;
+      sign.decryptionCertificates = password.certificates.get();
+      const int rc = pdfdev::SignFolder(sign, args[0], args[1]);
       WipeSecret(sign.certPassword);
       return rc;
     }

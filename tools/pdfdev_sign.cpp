@@ -1,8 +1,11 @@
 #include "tools/pdfdev_sign.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
@@ -26,6 +29,7 @@
 #include "signing/pades_handler.h"
 #include "signing/password_handler.h"
 #include "signing/publickey_handler.h"
+#include "signing/signer_component.h"
 
 namespace tessolde::pdfdev {
 namespace {
@@ -77,6 +81,43 @@ void OpenDocument(TElPDFDocument& doc, TStream& source, TStream& destination, co
   }
 }
 
+// The background image of --image (JPEG) or --image-raw (RGB samples).
+void SetUpBackground(const TSignOptions& o, TElPDFImage& image) {
+  if (!o.imagePath.empty()) {
+    std::string data = ReadFile(o.imagePath);
+    int width = 0, height = 0;
+    if (!JpegSize(data, width, height)) throw EElException("not a JPEG file: " + o.imagePath);
+    image.SetImageType(pitJPEG);
+    image.SetWidth(width);
+    image.SetHeight(height);
+    image.SetData(std::move(data));
+  } else {
+    std::string data = ReadFile(o.rawImagePath);
+    if (data.size() != static_cast<size_t>(o.rawWidth) * static_cast<size_t>(o.rawHeight) * 3)
+      throw EElException("a raw RGB image of " + std::to_string(o.rawWidth) + " x " + std::to_string(o.rawHeight) +
+                         " has " + std::to_string(o.rawWidth * 3 * o.rawHeight) + " bytes, not " +
+                         std::to_string(data.size()) + ": " + o.rawImagePath);
+    image.SetImageType(pitCustom);
+    image.SetWidth(o.rawWidth);
+    image.SetHeight(o.rawHeight);
+    image.SetData(std::move(data));
+  }
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
 // The look of the visible widget: layout, turn, texts, background and pages.
 void SetUpWidget(const TSignOptions& o, TElPDFSignatureWidgetProps& props) {
   props.UseLegacyVisualStyle = o.legacyLayout;
@@ -96,26 +137,7 @@ void SetUpWidget(const TSignOptions& o, TElPDFSignatureWidgetProps& props) {
   props.DateCaptionFormat = o.dateFormat;
   for (const TSignOptions::TText& t : o.texts) props.CustomText()->Add(t.text, t.x, t.y, t.size);
   if (!o.imagePath.empty() || !o.rawImagePath.empty()) {
-    TElPDFImage* image = props.Background();
-    if (!o.imagePath.empty()) {
-      std::string data = ReadFile(o.imagePath);
-      int width = 0, height = 0;
-      if (!JpegSize(data, width, height)) throw EElException("not a JPEG file: " + o.imagePath);
-      image->SetImageType(pitJPEG);
-      image->SetWidth(width);
-      image->SetHeight(height);
-      image->SetData(std::move(data));
-    } else {
-      std::string data = ReadFile(o.rawImagePath);
-      if (data.size() != static_cast<size_t>(o.rawWidth) * static_cast<size_t>(o.rawHeight) * 3)
-        throw EElException("a raw RGB image of " + std::to_string(o.rawWidth) + " x " + std::to_string(o.rawHeight) +
-                           " has " + std::to_string(o.rawWidth * 3 * o.rawHeight) + " bytes, not " +
-                           std::to_string(data.size()) + ": " + o.rawImagePath);
-      image->SetImageType(pitCustom);
-      image->SetWidth(o.rawWidth);
-      image->SetHeight(o.rawHeight);
-      image->SetData(std::move(data));
-    }
+    SetUpBackground(o, *props.Background());
     props.BackgroundStyle = pbsCustom;
   }
 }
@@ -151,7 +173,10 @@ bool ParsePolicy(const std::string& text, TPAdESSignaturePolicy& policy) {
   std::string digest;
   for (size_t i = 0; i < hex.size(); i += 2) digest += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   if (digest.size() != Digest(alg, "").size()) return false;
-  policy = TPAdESSignaturePolicy{oid, alg, digest, {}};
+  policy = TPAdESSignaturePolicy{};
+  policy.oid = oid;
+  policy.hashAlgorithm = alg;
+  policy.hash = digest;
   return true;
 }
 
@@ -222,7 +247,149 @@ bool JpegSize(std::string_view bytes, int& width, int& height) {
   return false;
 }
 
+namespace {
+
+const std::pair<const char*, int32_t> kLevels[] = {{"Legacy", pslLegacy},
+                                                   {"BES", pslBES},
+                                                   {"EPES", pslEPES},
+                                                   {"LTV", pslLTV},
+                                                   {"DocumentTimestamp", pslDocumentTimestamp}};
+
+std::string Hex(std::string_view bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (unsigned char c : bytes) {
+    text += kDigits[c >> 4];
+    text += kDigits[c & 15];
+  }
+  return text;
+}
+
+// The level road: everything through the signer component, as the application signs.
+// Sets the component up for o (all but the input and output).
+void SetUpComponent(TsbxPDFSigner& signer, const TSignOptions& o) {
+  int32_t level = -1;
+  for (const auto& [name, value] : kLevels)
+    if (o.level == name) level = value;
+  if (level < 0) throw EElException("unknown level " + o.level + " (Legacy, BES, EPES, LTV or DocumentTimestamp)");
+  RegisterWidgetAppearance();
+  const auto cert = TsbxCertificate::FromFile(o.certPath, o.certPassword);
+  if (!cert->Unwrap().HasPrivateKey()) throw EElException("the certificate file holds no private key: " + o.certPath);
+  signer.SetSigningCertificate(cert.get());
+  const TElMemoryCertStorage& chain = cert->Unwrap().CACertificates();
+  for (int32_t i = 0; i < chain.Count(); ++i)
+    signer.SigningChain()->Add(TsbxCertificate(std::shared_ptr<TElX509Certificate>(chain.Certificates(i)->Clone())));
+  signer.SetPassword(Utf16ToUtf8(o.password));
+  if (o.decryptionCertificates) {
+    auto copy = std::make_shared<TElMemoryCertStorage>();
+    o.decryptionCertificates->ExportTo(*copy);
+    const TsbxCertificateList list(copy, true);
+    signer.SetDecryptionCertificates(&list);
+  }
+  for (const std::string& path : {o.trustPath})
+    for (const std::string& der : LoadAnchors(path))
+      signer.TrustedCertificates()->Add(*TsbxCertificate::FromBytes(der));
+  signer.SetTimestampServer(o.tsaUrl);
+  signer.SetIgnoreChainValidationErrors(o.ignoreChainErrors);
+  // Revocation data is collected when asked, and always for LTV, which needs it.
+  signer.Config("AutoCollectRevocationInfo=" + std::string(o.collectRevocation || level == pslLTV ? "true" : "false"));
+  signer.Config("IgnoreTimestampFailure=" + std::string(o.ignoreTimestampFailure ? "true" : "false"));
+  if (o.timeoutSeconds > 0) {
+    signer.SocketSettings()->ConnectTimeout = o.timeoutSeconds;
+    signer.SocketSettings()->Timeout = o.timeoutSeconds;
+  }
+  // An invisible widget is listed on its page too, so that every reader finds the field.
+  signer.Config("SignatureOptions=AddAnnotationForInvisibleSignature");
+
+  CPDFSignature& sig = signer.Signature()->Unwrap();
+  sig.SetLevel(level);
+  sig.SetReason(Utf16ToUtf8(o.reason));
+  if (!o.policy.oid.empty()) {
+    sig.SetPolicyID(o.policy.oid);
+    sig.SetPolicyHashAlgorithm(AlgorithmName(o.policy.hashAlgorithm));
+    sig.SetPolicyHash(Hex(o.policy.hash));
+  }
+  sig.SetInvisible(!o.visible);
+  if (o.visible) {
+    sig.SetPage(o.page - 1);
+    // The rectangle's place and size, unless the layout sizes itself or no rectangle
+    // was given.
+    sig.SetAutoPos(o.w == 0);
+    sig.SetAutoSize(o.autoSize || o.w == 0);
+    sig.SetOffsetX(o.x);
+    sig.SetOffsetY(o.y);
+    sig.SetWidth(o.w);
+    sig.SetHeight(o.h);
+    signer.Config("UseLegacyVisualStyle=" + std::string(o.legacyLayout ? "true" : "false"));
+    sig.SetRotate(o.rotate);
+    sig.SetShowOnAllPages(o.allPages);
+    if (o.header || o.signerInfo) {
+      sig.SetAutoText(false);
+      sig.SetHeader(Utf16ToUtf8(o.header.value_or(u"")));
+      // Lines given with LF are drawn as lines: the layout cuts at CR LF.
+      std::u16string info;
+      for (char16_t c : o.signerInfo.value_or(u"")) {
+        if (c == u'\n' && (info.empty() || info.back() != u'\r')) info += u'\r';
+        info += c;
+      }
+      sig.SetSignerInfo(Utf16ToUtf8(info));
+    }
+    sig.SetDateCaptionFormat(Utf16ToUtf8(o.dateFormat));
+    for (const TSignOptions::TText& t : o.texts)
+      sig.NativeSignature()->WidgetProps()->CustomText()->Add(t.text, t.x, t.y, t.size);
+    if (!o.imagePath.empty() || !o.rawImagePath.empty()) {
+      TElPDFSignature scratch(nullptr);
+      SetUpBackground(o, *scratch.WidgetProps()->Background());
+      const TElPDFImage& image = *scratch.WidgetProps()->Background();
+      sig.SetBackgroundImageType(o.imagePath.empty() ? pwitCustom : pwitJPEG);
+      sig.SetBackgroundWidth(image.Width());
+      sig.SetBackgroundHeight(image.Height());
+      sig.SetBackgroundData(image.Data());
+      sig.SetBackgroundStyle(pwbsCustom);
+    }
+  }
+  for (const std::string& line : o.configs) signer.Config(line);
+}
+
+// One signing run of a set-up component; prints what sign prints.
+void RunComponent(TsbxPDFSigner& signer, const std::string& in, const std::string& out) {
+  signer.SetInputFile(in);
+  signer.SetOutputFile(out);
+  signer.Sign();
+  std::printf("%s: signed, %lld bytes\n", out.c_str(), static_cast<long long>(std::filesystem::file_size(out)));
+  for (const std::string& line : SplitLines(signer.ValidationLog()))
+    if (line.find("(ignored)") != std::string::npos) std::fprintf(stderr, "validation: %s\n", line.c_str());
+}
+
+int SignWithComponent(const TSignOptions& o) {
+  TsbxPDFSigner signer;
+  SetUpComponent(signer, o);
+  RunComponent(signer, o.in, o.out);
+  return 0;
+}
+
+}  // namespace
+
+int SignFolder(const TSignOptions& o, const std::string& folder, const std::string& outFolder) {
+  if (o.level.empty()) throw EElException("sign-folder needs --level: it signs through the signer component");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string ext = entry.path().extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (entry.is_regular_file() && ext == ".pdf") names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  TsbxPDFSigner signer;
+  SetUpComponent(signer, o);
+  for (const std::string& name : names) RunComponent(signer, folder + "/" + name, outFolder + "/" + name);
+  std::printf("%zu files signed\n", names.size());
+  return 0;
+}
+
 int Sign(const TSignOptions& o) {
+  if (!o.level.empty() && !o.subfilter.empty())
+    throw EElException("--level and --subfilter are never combined: a level chooses its own subfilter");
+  if (!o.level.empty()) return SignWithComponent(o);
   RegisterWidgetAppearance();
   RegisterPublicKeySecurityHandler();
   TElX509Certificate cert;

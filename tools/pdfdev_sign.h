@@ -9,6 +9,10 @@
 
 #include "signing/pades_handler.h"
 
+namespace tessolde {
+class TElMemoryCertStorage;
+}
+
 namespace tessolde::pdfdev {
 
 struct TSignOptions {
@@ -16,8 +20,12 @@ struct TSignOptions {
   std::string certPath;
   std::string certPassword;
   std::u16string password;  // of encrypted input
-  std::string subfilter;    // adbe.pkcs7.detached when neither it nor a level is given
-  std::string level;        // Legacy, BES, EPES or DocumentTimestamp: the PAdES handler
+  // Certificates (with keys) that open certificate-encrypted input; not owned.
+  const TElMemoryCertStorage* decryptionCertificates = nullptr;
+  // "Key=Value" configuration strings of the signer component, in order.
+  std::vector<std::string> configs;
+  std::string subfilter;  // adbe.pkcs7.detached when neither it nor a level is given
+  std::string level;      // Legacy, BES, EPES, LTV or DocumentTimestamp: the signer component
   TPAdESSignaturePolicy policy;
   bool collectRevocation = false;
   bool visible = false;
@@ -54,6 +62,11 @@ struct TSignOptions {
 // Signs in into out (written safely); prints "OUT: signed, N bytes", then each failure
 // that was let pass as "validation: LINE" on standard error. Throws on failure.
 int Sign(const TSignOptions& options);
+
+// Signs every .pdf file (any letter case) of folder into outFolder under its own name, in
+// name order, with one signer component set up once (a level is required); prints sign's
+// line for each and then "N files signed".
+int SignFolder(const TSignOptions& options, const std::string& folder, const std::string& outFolder);
 
 // The LTV update: for every signature of in, its signer's chain is validated against the
 // anchors of trustPath (fetching what is missing), and what the document security store

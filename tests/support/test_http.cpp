@@ -1,17 +1,25 @@
 #include "tests/support/test_http.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <stdexcept>
+#include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace tessolde::testing {
 namespace {
@@ -233,6 +241,76 @@ void TTestHttp::Answer(int fd) const {
   if (!reply.contentType.empty()) out += "Content-Type: " + reply.contentType + "\r\n";
   out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
   client.Send(out, Clock::now() + kExchangeLimit);
+}
+
+TTestHttps::TTestHttps(const std::string& certPath, const std::string& keyPath, const std::string& chainPath) {
+  // The server's output goes to an unlinked file rather than a pipe, so that what it prints
+  // later never blocks it nor, once the pipe were closed, kills it. The port is read from its
+  // first line, "ACCEPT 127.0.0.1:PORT".
+  char path[] = "/tmp/tessolde-https-XXXXXX";
+  const int log = mkostemp(path, O_CLOEXEC);
+  if (log < 0) throw std::runtime_error("mkostemp failed");
+  unlink(path);
+  std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert",
+                                   certPath,  "-key",     keyPath,   "-www",        "-no_dhe"};
+  if (!chainPath.empty()) argv.insert(argv.end(), {"-cert_chain", chainPath});
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, log, 1);
+  posix_spawn_file_actions_adddup2(&actions, log, 2);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, "openssl", &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    close(log);
+    throw std::runtime_error("cannot start openssl s_server");
+  }
+  FPid = pid;
+  static constexpr std::string_view kAccept = "ACCEPT 127.0.0.1:";
+  std::string text;
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    char buffer[4096];
+    const ssize_t n = pread(log, buffer, sizeof buffer, 0);
+    text.assign(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    const size_t at = text.find(kAccept);
+    if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+      FPort = std::atoi(text.c_str() + at + kAccept.size());
+      break;
+    }
+    int status = 0;
+    if (waitpid(FPid, &status, WNOHANG) == FPid) {
+      FPid = -1;
+      break;
+    }
+    if (Clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  close(log);
+  if (FPort <= 0) {
+    Stop();
+    throw std::runtime_error("openssl s_server did not start: " + text);
+  }
+}
+
+TTestHttps::~TTestHttps() {
+  Stop();
+}
+
+void TTestHttps::Stop() {
+  if (FPid <= 0) return;
+  kill(FPid, SIGTERM);
+  int status = 0;
+  waitpid(FPid, &status, 0);
+  FPid = -1;
+}
+
+std::string TTestHttps::Url(const std::string& host) const {
+  return "https://" + host + ":" + std::to_string(FPort);
 }
 
 }  // namespace tessolde::testing

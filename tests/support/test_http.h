@@ -57,6 +57,30 @@ class TTestHttp {
   std::thread FThread;
 };
 
+// An HTTPS server on 127.0.0.1 for tests of TLS clients: `openssl s_server -www`, which
+// answers every GET with a status page, on a port the system picks. It presents the PEM
+// certificate and key given, followed by the certificates of chainPath when one is given.
+// The process is ended with the object.
+class TTestHttps {
+ public:
+  // Starts the server and waits until it listens; std::runtime_error when it does not.
+  TTestHttps(const std::string& certPath, const std::string& keyPath, const std::string& chainPath = "");
+  ~TTestHttps();
+  TTestHttps(const TTestHttps&) = delete;
+  TTestHttps& operator=(const TTestHttps&) = delete;
+
+  int Port() const { return FPort; }
+  // "https://host:PORT" without a final '/'; the server listens on 127.0.0.1 whatever the
+  // name ("localhost" reaches it too).
+  std::string Url(const std::string& host = "127.0.0.1") const;
+
+ private:
+  void Stop();
+
+  int FPid = -1;
+  int FPort = 0;
+};
+
 // A socket bound to 127.0.0.1 on a port the system picks, listening; its port in port.
 // std::runtime_error when that fails.
 int ListenLoopback(int& port);

@@ -1,0 +1,139 @@
+#include "signing/signer_options.h"
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+#include "pdf/document/permissions.h"
+#include "platform/errors.h"
+
+namespace tessolde {
+
+namespace {
+
+constexpr int32_t kInvalidValueCode = 0x100004;
+
+// The option-set member names, indexed by bit.
+constexpr std::array<std::string_view, 2> kAssemblyOptionNames = {"AcrobatFriendlyAcroForm", "AdjustTimesToUTC"};
+constexpr std::array<std::string_view, 2> kSignatureOptionNames = {"SuppressEmptyAuthorName",
+                                                                   "AddAnnotationForInvisibleSignature"};
+
+// Blanks and control characters go, as for any configuration value.
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  return text;
+}
+
+char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
+}
+
+template <size_t N>
+uint32_t ParseOptionBits(std::string_view text, const std::array<std::string_view, N>& names) {
+  std::string_view rest = Trim(text);
+  if (rest.empty() || EqualsIgnoringCase(rest, "none")) return 0;
+  uint32_t bits = 0;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    const std::string_view item = Trim(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : Trim(rest.substr(comma + 1));
+    bool known = false;
+    for (size_t bit = 0; bit < N && !known; ++bit) {
+      if (EqualsIgnoringCase(item, names[bit])) {
+        bits |= uint32_t{1} << bit;
+        known = true;
+      }
+    }
+    if (!known) throw CoreException::Plain("Invalid value", kInvalidValueCode);
+  }
+  return bits;
+}
+
+template <size_t N>
+std::string FormatOptionBits(uint32_t bits, const std::array<std::string_view, N>& names) {
+  std::string text;
+  for (size_t bit = 0; bit < N; ++bit) {
+    if ((bits & (uint32_t{1} << bit)) == 0) continue;
+    if (!text.empty()) text += ',';
+    text += names[bit];
+  }
+  return text;
+}
+
+}  // namespace
+
+void CNeoContainerComponentBase::RaiseInvalidObjectType() {
+  throw CoreException::Plain("Invalid object type", 0);
+}
+
+// ---- CPDFPermissions ----
+
+void CPDFPermissions::LoadPermissionsFrom(const TElPDFPermissions& perms) {
+  FAnnotations = perms.Annotations();
+  FAssemble = perms.Assemble();
+  FModify = perms.Modify();
+  FExtract = perms.Extract();
+  FExtractAcc = perms.ExtractAcc();
+  FFillInForms = perms.FillInForms();
+  FLowQualityPrint = perms.LowQualityPrint();
+  FHighQualityPrint = perms.HighQualityPrint();
+}
+
+void CPDFPermissions::SavePermissionsTo(TElPDFPermissions& perms) const {
+  perms.SetAnnotations(FAnnotations);
+  perms.SetAssemble(FAssemble);
+  perms.SetModify(FModify);
+  perms.SetExtract(FExtract);
+  perms.SetExtractAcc(FExtractAcc);
+  perms.SetFillInForms(FFillInForms);
+  perms.SetLowQualityPrint(FLowQualityPrint);
+  perms.SetHighQualityPrint(FHighQualityPrint);
+}
+
+void CPDFPermissions::Assign(const CNeoContainerComponentBase& source) {
+  const auto& other = SourceAs<CPDFPermissions>(source);
+  FAnnotations = other.FAnnotations;
+  FAssemble = other.FAssemble;
+  FModify = other.FModify;
+  FExtract = other.FExtract;
+  FExtractAcc = other.FExtractAcc;
+  FFillInForms = other.FFillInForms;
+  FLowQualityPrint = other.FLowQualityPrint;
+  FHighQualityPrint = other.FHighQualityPrint;
+}
+
+std::unique_ptr<CNeoContainerComponentBase> CPDFPermissions::CreateInstance() const {
+  return std::make_unique<CPDFPermissions>();
+}
+
+std::unique_ptr<CPDFPermissions> CPDFPermissions::Clone() const {
+  return CloneAs<CPDFPermissions>();
+}
+
+// ---- CPDFUtils ----
+
+TSBPDFAssemblyOptions CPDFUtils::AssemblyOptionsFromString(std::string_view text) {
+  return TSBPDFAssemblyOptions::FromBits(ParseOptionBits(text, kAssemblyOptionNames));
+}
+
+TSBPDFSignatureOptions CPDFUtils::SignatureOptionsFromString(std::string_view text) {
+  return TSBPDFSignatureOptions::FromBits(ParseOptionBits(text, kSignatureOptionNames));
+}
+
+std::string CPDFUtils::AssemblyOptionsToString(TSBPDFAssemblyOptions options) {
+  return FormatOptionBits(options.Bits(), kAssemblyOptionNames);
+}
+
+std::string CPDFUtils::SignatureOptionsToString(TSBPDFSignatureOptions options) {
+  return FormatOptionBits(options.Bits(), kSignatureOptionNames);
+}
+
+}  // namespace tessolde
