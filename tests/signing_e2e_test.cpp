@@ -3,8 +3,14 @@
 // (through an NSS database that trusts the test root, with a loopback OCSP responder up
 // for the certificates' status) for validity and trust — and by `pdfdev verify`.
 //
+// Every fixture and every password-encrypted file is signed at each level of the signer
+// component (Legacy, BES, EPES, LTV, DocumentTimestamp); fixtures PDFBox encrypts to a
+// certificate meet each level too, judged through PDFBox (which opens them with the
+// recipient's key) and openssl. LTV outputs must carry the revocation data the chain's
+// OCSP responder and CRL distribution point gave while signing.
+//
 // Each test process makes its own PKI (an RSA root, an intermediate under it, document
-// signers under the intermediate), responder and NSS database on first use.
+// signers under the intermediate), responder, CRL server and NSS database on first use.
 
 #include <fnmatch.h>
 #include <gtest/gtest.h>
@@ -13,6 +19,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -27,11 +34,14 @@
 #include <string>
 #include <vector>
 
+#include "signing/der.h"
 #include "tests/support/test_nss.h"
 #include "tests/support/test_ocsp.h"
+#include "tests/support/test_pdfbox.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/test_support.h"
 #include "tests/support/test_tsa.h"
+#include "tests/support/test_web.h"
 
 namespace tessolde {
 namespace {
@@ -45,15 +55,16 @@ constexpr const char* kP12Password = "p12-pass";
 
 // ---------------------------------------------------------------- known faults
 
-// Engine faults this test finds today, by input file (or signer case), subfilter and
-// check ("sign", "qpdf", "prefix", "ranges", "openssl", "pdfsig", "verify", "widget",
-// "invisible-widget"); file and subfilter are shell patterns, and a mark must fail for
-// every case it matches. A marked
+// Engine faults this test finds today, by input file (or signer case; "CIPHER/FILE" for a
+// certificate-encrypted input), subfilter (the level for a level's case) and check
+// ("sign", "qpdf", "prefix", "ranges", "openssl", "attributes", "timestamp", "revocation", "pdfsig",
+// "verify", "widget", "invisible-widget", "pdfbox", "encryption", "pdfbox-sigs"); file and
+// subfilter are shell patterns, and a mark must fail for every case it matches. A marked
 // check still runs and prints what it saw; once it passes, the test fails and asks for
 // the mark's removal.
 struct KnownFault {
   const char* file;
-  const char* subfilter;
+  const char* subfilter;  // or level
   const char* check;
   const char* fault;
 };
@@ -148,7 +159,9 @@ class World {
   }
 
   // The PKCS#12 file (password kP12Password, with the chain) of a document signer:
-  // "rsa2048", "rsa4096", "ec", "other" (a second RSA key) or "expired" (valid in 2020).
+  // "rsa2048", "rsa4096", "ec", "other" (a second RSA key), "expired" (valid in 2020),
+  // "ltv" (naming the responder and the intermediate's CRL) or "ltv-crl" (naming only
+  // the CRL), the last two for signatures that collect their revocation data.
   std::string Signer(const std::string& kind) {
     if (auto it = FSigners.find(kind); it != FSigners.end()) return it->second;
     MakeSigner(kind);
@@ -161,7 +174,8 @@ class World {
   void MakeSigner(const std::string& kind) {
     if (FMade.count(kind)) return;
     testing::TTestPKI::TIssue issue;
-    issue.ocspUrl = FOcsp.Url();
+    if (kind != "ltv-crl") issue.ocspUrl = FOcsp.Url();
+    if (kind.rfind("ltv", 0) == 0) issue.crlUrl = CrlUrl();
     if (kind == "rsa4096") issue.key = "rsa:4096";
     if (kind == "ec") issue.key = "ec";
     if (kind == "expired") {
@@ -170,6 +184,24 @@ class World {
     }
     FPki.MakeDocumentSigner(kind, "inter", "/CN=Tessolde E2E Signer " + kind + "/O=Tessolde Tests", issue);
     FMade.insert(kind);
+  }
+
+  // Where the intermediate's CRL (valid from an hour ago for a week, revoking nothing) is
+  // served; published on first use.
+  std::string CrlUrl() {
+    if (!FWeb) {
+      FWeb = std::make_unique<testing::TTestWeb>();
+      const auto stamp = [](std::time_t t) {
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char text[16];
+        std::strftime(text, sizeof text, "%Y%m%d%H%M%SZ", &tm);
+        return std::string(text);
+      };
+      const std::time_t now = std::time(nullptr);
+      FWeb->Put("inter.crl", FPki.MakeCRL("inter", stamp(now - 3600), stamp(now + 7 * 86400)).der);
+    }
+    return FWeb->Url("inter.crl");
   }
 
  private:
@@ -192,6 +224,7 @@ class World {
   testing::TTestOCSP FOcsp;
   testing::TTestNSS FNss;
   std::unique_ptr<testing::TTestTSA> FTsa;
+  std::unique_ptr<testing::TTestWeb> FWeb;
   std::string FRootPem;
   std::map<std::string, std::string> FSigners;
   std::set<std::string> FMade;
@@ -495,9 +528,13 @@ struct Expect {
   // names (in any order), and whether a signature time-stamp token is attached.
   std::optional<std::vector<std::string>> signedAttributes;
   bool timestamped = false;
+  // For a signature that collected revocation data, the kind of signer whose status it
+  // must hold: "ltv" (an OCSP response or a CRL) or "ltv-crl" (a CRL); empty: not checked.
+  std::string revocationOf;
 };
 
-// The attributes openssl prints for the signer, by their short names, in order.
+// The attributes openssl prints for the signer, by their short names (the dotted
+// identifier for one openssl has no name for), in order.
 std::vector<std::string> SignedAttributes(const std::string& print) {
   std::vector<std::string> names;
   const size_t start = print.find("signedAttrs:");
@@ -510,10 +547,172 @@ std::vector<std::string> SignedAttributes(const std::string& print) {
     const size_t at = line.find("object: ");
     if (at == std::string::npos) continue;
     std::string name = line.substr(at + 8);
-    name = name.substr(0, name.find(' '));
+    if (name.rfind("undefined (", 0) == 0)
+      name = name.substr(11, name.find(')') - 11);
+    else
+      name = name.substr(0, name.find(' '));
     names.push_back(name);
   }
   return names;
+}
+
+// ---------------------------------------------------------------- revocation data in a CMS value
+
+constexpr const char* kRevocationValuesOid = "1.2.840.113549.1.9.16.2.24";
+constexpr const char* kAdobeRevocationOid = "1.2.840.113583.1.1.8";
+constexpr const char* kTimeStampTokenOid = "1.2.840.113549.1.9.16.2.14";
+
+// What a CMS SignedData of one signer carries beyond its signature: the CRLs of its crls
+// field, and what the signer's revocation-values attribute (unsigned) and revocation
+// archive attribute (signed) hold, each as the DER of one CRL or OCSP response; the
+// signer's signature value and its signature time-stamp token.
+struct CmsView {
+  std::vector<std::string> cmsCrls, valuesCrls, valuesOcsp, archiveCrls, archiveOcsp;
+  bool values = false, archive = false;  // whether the attributes are there
+  std::string signature, timeStampToken;
+  std::string error;  // why the structure does not read
+};
+
+std::vector<TDer> Children(const TDer& d) {
+  return DerChildren(d).value_or(std::vector<TDer>{});
+}
+
+// The elements of a [n] EXPLICIT SEQUENCE OF, as both attributes tag their lists.
+std::vector<std::string> TaggedList(const std::vector<TDer>& fields, uint8_t tag) {
+  std::vector<std::string> items;
+  for (const TDer& f : fields) {
+    if (f.tag != tag) continue;
+    for (const TDer& list : Children(f))
+      for (const TDer& item : Children(list)) items.emplace_back(item.whole);
+  }
+  return items;
+}
+
+CmsView ReadCms(const std::string& cms) {
+  CmsView r;
+  const auto info = ReadDer(cms);
+  const auto top = info ? Children(*info) : std::vector<TDer>{};
+  const auto wrapped = top.size() == 2 ? Children(top[1]) : std::vector<TDer>{};
+  const auto signedData = wrapped.size() == 1 ? Children(wrapped[0]) : std::vector<TDer>{};
+  if (signedData.empty() || signedData.back().tag != 0x31) {
+    r.error = "no SignedData with signer infos";
+    return r;
+  }
+  for (const TDer& f : signedData)
+    if (f.tag == 0xA1)
+      for (const TDer& crl : Children(f)) r.cmsCrls.emplace_back(crl.whole);
+  const auto signers = Children(signedData.back());
+  if (signers.size() != 1) {
+    r.error = std::to_string(signers.size()) + " signer infos";
+    return r;
+  }
+  for (const TDer& attrs : Children(signers[0])) {
+    if (attrs.tag == 0x04 && r.signature.empty()) r.signature = attrs.content;
+    if (attrs.tag != 0xA0 && attrs.tag != 0xA1) continue;
+    for (const TDer& attr : Children(attrs)) {
+      const auto parts = Children(attr);
+      if (parts.size() != 2 || parts[0].tag != 0x06) continue;
+      const std::string oid = DottedFromOid(parts[0].content);
+      const auto values = Children(parts[1]);
+      if (values.size() != 1) continue;
+      const auto fields = Children(values[0]);
+      if (oid == kRevocationValuesOid && attrs.tag == 0xA1) {
+        r.values = true;
+        r.valuesCrls = TaggedList(fields, 0xA0);
+        r.valuesOcsp = TaggedList(fields, 0xA1);
+      } else if (oid == kTimeStampTokenOid && attrs.tag == 0xA1) {
+        r.timeStampToken = values[0].whole;
+      } else if (oid == kAdobeRevocationOid && attrs.tag == 0xA0) {
+        r.archive = true;
+        r.archiveCrls = TaggedList(fields, 0xA0);
+        r.archiveOcsp = TaggedList(fields, 0xA1);
+      }
+    }
+  }
+  return r;
+}
+
+// A whole OCSPResponse (status successful) around a BasicOCSPResponse, as openssl reads it.
+std::string OcspResponseOf(const std::string& basic) {
+  const std::string basicType = Tlv(0x06, OidFromDotted("1.3.6.1.5.5.7.48.1.1"));
+  return Tlv(0x30, Tlv(0x0A, std::string(1, '\0')) + Tlv(0xA0, Tlv(0x30, basicType + Tlv(0x04, basic))));
+}
+
+// openssl's judgement of one CRL: its issuer's name ("" when openssl cannot read it).
+std::string CrlIssuer(const TempDir& tmp, const std::string& der) {
+  WriteFile(tmp / "crl.der", der);
+  const RunResult r =
+      RunProgram({"openssl", "crl", "-inform", "DER", "-in", (tmp / "crl.der").string(), "-noout", "-issuer"}, 60);
+  return r.exitCode == 0 ? r.out : "";
+}
+
+// openssl's judgement of one OCSP response, verified against the test root: the
+// problem (empty when none), and whether it says "good" for the certificate of serial.
+struct OcspVerdict {
+  std::string problem;
+  bool goodForSerial = false;
+};
+
+OcspVerdict JudgeOcsp(const TempDir& tmp, const std::string& response, const std::string& serial) {
+  WriteFile(tmp / "ocsp.der", response);
+  const RunResult r = RunProgram({"openssl", "ocsp", "-respin", (tmp / "ocsp.der").string(), "-resp_text", "-CAfile",
+                                  World::Get().RootPem(), "-verify_other", World::Get().Pki().Path("chain.pem")},
+                                 60);
+  if (r.exitCode != 0 || r.err.find("Response verify OK") == std::string::npos)
+    return {"openssl ocsp does not verify it: " + r.Describe() + "\n" + r.out.substr(0, 1500)};
+  std::string text = r.out;
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  const size_t at = text.find("SERIAL NUMBER: " + serial + "\n");
+  return {"", at != std::string::npos && text.find("CERT STATUS: GOOD", at) != std::string::npos};
+}
+
+// The serial number of the PKI's certificate name, in upper-case hex as openssl prints it.
+std::string SerialOf(const std::string& name) {
+  const RunResult r =
+      RunProgram({"openssl", "x509", "-in", World::Get().Pki().Path(name + ".pem"), "-noout", "-serial"}, 60);
+  std::string serial = r.out.substr(r.out.find('=') + 1);
+  serial = serial.substr(0, serial.find('\n'));
+  std::transform(serial.begin(), serial.end(), serial.begin(), [](unsigned char c) { return std::toupper(c); });
+  return serial;
+}
+
+// What is wrong with the revocation data of a CMS value made by the signer kind (see
+// Expect::revocationOf): each CRL and OCSP response must read (and a response verify) for
+// openssl, the signer's status must be there — a CRL of its issuer among the CMS's CRLs,
+// or a "good" response on it among the revocation values — and the revocation archive
+// attribute must hold some of it. Empty when nothing is.
+std::string RevocationProblem(const TempDir& tmp, const std::string& cms, const std::string& kind) {
+  const CmsView r = ReadCms(cms);
+  if (!r.error.empty()) return r.error;
+  std::ostringstream seen;
+  seen << "CMS CRLs " << r.cmsCrls.size() << "; revocation values " << (r.values ? "" : "absent ") << "(CRLs "
+       << r.valuesCrls.size() << ", OCSP " << r.valuesOcsp.size() << "); revocation archive "
+       << (r.archive ? "" : "absent ") << "(CRLs " << r.archiveCrls.size() << ", OCSP " << r.archiveOcsp.size() << ")";
+  const std::string serial = SerialOf(kind);
+
+  bool byCrl = false, byOcsp = false;
+  for (const auto* list : {&r.cmsCrls, &r.valuesCrls, &r.archiveCrls})
+    for (const std::string& crl : *list) {
+      const std::string issuer = CrlIssuer(tmp, crl);
+      if (issuer.empty()) return "openssl cannot read a CRL; " + seen.str();
+      byCrl = byCrl || (list == &r.cmsCrls && issuer.find("Tessolde E2E Intermediate") != std::string::npos);
+    }
+  std::vector<std::string> responses;
+  for (const std::string& basic : r.valuesOcsp) responses.push_back(OcspResponseOf(basic));
+  responses.insert(responses.end(), r.archiveOcsp.begin(), r.archiveOcsp.end());
+  for (size_t k = 0; k < responses.size(); ++k) {
+    const OcspVerdict verdict = JudgeOcsp(tmp, responses[k], serial);
+    if (!verdict.problem.empty()) return "OCSP response: " + verdict.problem + "\n" + seen.str();
+    byOcsp = byOcsp || (k < r.valuesOcsp.size() && verdict.goodForSerial);
+  }
+  if (kind == "ltv-crl" && !byCrl)
+    return "no CRL of the intermediate in the CMS, for a signer naming only it; " + seen.str();
+  if (!byCrl && !byOcsp)
+    return "neither a CRL of the intermediate in the CMS nor a good OCSP response on the signer (serial " + serial +
+           ") in the revocation values; " + seen.str();
+  if (!r.archive || r.archiveCrls.size() + r.archiveOcsp.size() == 0)
+    return "the revocation archive attribute holds nothing; " + seen.str();
+  return "";
 }
 
 // The new widget as qpdf's form view sees it (only widgets on a page's /Annots are
@@ -551,6 +750,42 @@ std::string WidgetProblem(const fs::path& file, const std::string& password, int
   return "qpdf sees no form field with the signature " + ref + " as its value (is the widget in no page's /Annots?)";
 }
 
+// The signature value's checks: openssl over the ranges, and for the PAdES kinds what its
+// attributes and revocation data hold.
+void CheckValue(Verdicts& v, const TempDir& tmp, const fs::path& out, const Expect& e, const SignatureBytes& last) {
+  const PeerVerdict peer = OpensslVerdict(tmp, out, e.password, e.subfilter, last);
+  v.Expect("openssl", peer.valid, peer.detail);
+
+  if (e.signedAttributes) {
+    WriteFile(tmp / "value.der", WithoutPadding(last.contents));
+    const RunResult print = RunProgram(
+        {"openssl", "cms", "-cmsout", "-print", "-noout", "-inform", "DER", "-in", (tmp / "value.der").string()}, 60);
+    std::vector<std::string> expected = *e.signedAttributes, got = SignedAttributes(print.out);
+    std::sort(expected.begin(), expected.end());
+    std::sort(got.begin(), got.end());
+    const bool timestamped = print.out.find("id-smime-aa-timeStampToken") != std::string::npos;
+    v.Expect("attributes", print.exitCode == 0 && got == expected && timestamped == e.timestamped,
+             "openssl cms -cmsout -print: " + print.Describe() + "\n" + print.out.substr(0, 3000));
+  }
+
+  // The signature time stamp is the authority's token over this signature value.
+  if (e.timestamped) {
+    const CmsView cms = ReadCms(WithoutPadding(last.contents));
+    WriteFile(tmp / "signature.bin", cms.signature);
+    WriteFile(tmp / "token.der", cms.timeStampToken);
+    const RunResult r = RunProgram({"openssl", "ts", "-verify", "-data", (tmp / "signature.bin").string(), "-in",
+                                    (tmp / "token.der").string(), "-token_in", "-CAfile", World::Get().RootPem()},
+                                   60);
+    v.Expect("timestamp", cms.error.empty() && !cms.timeStampToken.empty() && r.exitCode == 0,
+             "openssl ts -verify over the signature value: " + cms.error + r.Describe() + "\n" + r.out);
+  }
+
+  if (!e.revocationOf.empty()) {
+    const std::string problem = RevocationProblem(tmp, WithoutPadding(last.contents), e.revocationOf);
+    v.Expect("revocation", problem.empty(), problem);
+  }
+}
+
 // Runs every peer over out, the signed copy of in.
 void CheckSigned(Verdicts& v, const TempDir& tmp, const fs::path& in, const fs::path& out, const RunResult& sign,
                  const Expect& e) {
@@ -576,20 +811,7 @@ void CheckSigned(Verdicts& v, const TempDir& tmp, const fs::path& in, const fs::
   v.Expect("ranges", last.range[2] + last.range[3] == static_cast<int64_t>(data.size()),
            "the last signature does not reach the end of the file");
 
-  const PeerVerdict peer = OpensslVerdict(tmp, out, e.password, e.subfilter, last);
-  v.Expect("openssl", peer.valid, peer.detail);
-
-  if (e.signedAttributes) {
-    WriteFile(tmp / "value.der", WithoutPadding(last.contents));
-    const RunResult print = RunProgram(
-        {"openssl", "cms", "-cmsout", "-print", "-noout", "-inform", "DER", "-in", (tmp / "value.der").string()}, 60);
-    std::vector<std::string> expected = *e.signedAttributes, got = SignedAttributes(print.out);
-    std::sort(expected.begin(), expected.end());
-    std::sort(got.begin(), got.end());
-    const bool timestamped = print.out.find("id-smime-aa-timeStampToken") != std::string::npos;
-    v.Expect("attributes", print.exitCode == 0 && got == expected && timestamped == e.timestamped,
-             "openssl cms -cmsout -print: " + print.Describe() + "\n" + print.out.substr(0, 3000));
-  }
+  CheckValue(v, tmp, out, e, last);
 
   // pdfsig does not know adbe.x509.rsa_sha1, nor check document time stamps.
   if (e.subfilter != "adbe.x509.rsa_sha1" && e.subfilter != "ETSI.RFC3161") {
@@ -630,6 +852,7 @@ struct Input {
   std::string folder;
   std::string file;
   bool loadsWithoutRepair;
+  std::string password = "";  // the one signing opens the file with
 };
 
 // Inputs of every cross-reference form and producer kind, and one that needs repair: the
@@ -666,6 +889,13 @@ const std::map<std::string, std::string> kUnsignable = {
     {"damaged_truncated_two_thirds.pdf", "Bad document trailer"},
 };
 
+std::string SubfilterOf(const std::string& level) {
+  if (level == "Legacy") return "adbe.pkcs7.detached";
+  return level == "DocumentTimestamp" ? "ETSI.RFC3161" : "ETSI.CAdES.detached";
+}
+
+// Every fixture and every password-encrypted file meets every level. LTV and the document
+// time stamp need the authority; the other levels are signed without it.
 std::vector<MatrixCase> MatrixCases() {
   std::vector<MatrixCase> cases;
   for (const auto& in : kInputs)
@@ -676,10 +906,18 @@ std::vector<MatrixCase> MatrixCases() {
     const Input in{"fixtures", file, file.rfind("damaged_", 0) != 0};
     // Time-stamped ones are visible, so that both widget kinds meet each level.
     for (const char* level : kLevels)
-      for (const bool tsa : {false, true})
-        cases.push_back(
-            {in, std::string(level) == "Legacy" ? "adbe.pkcs7.detached" : "ETSI.CAdES.detached", tsa, level, tsa});
-    cases.push_back({in, "ETSI.RFC3161", false, "DocumentTimestamp", true});
+      for (const bool tsa : {false, true}) cases.push_back({in, SubfilterOf(level), tsa, level, tsa});
+    cases.push_back({in, SubfilterOf("LTV"), false, "LTV", true});
+    cases.push_back({in, SubfilterOf("DocumentTimestamp"), false, "DocumentTimestamp", true});
+  }
+  // Files with a user password are opened with it, the others with the owner password.
+  // BES and LTV draw a widget, whose appearance stream is encrypted too.
+  for (const std::string& file : FilesOf("encrypted")) {
+    const Input in{"encrypted", file, true, file.find("_user") != std::string::npos ? "user" : "owner"};
+    for (const char* level : {"Legacy", "BES", "EPES", "LTV", "DocumentTimestamp"}) {
+      const std::string l = level;
+      cases.push_back({in, SubfilterOf(l), l == "BES" || l == "LTV", l, l == "LTV" || l == "DocumentTimestamp"});
+    }
   }
   return cases;
 }
@@ -713,6 +951,30 @@ std::string MatrixName(const ::testing::TestParamInfo<MatrixCase>& info) {
     TESSOLDE_REQUIRE_PROGRAM("pk12util"); \
   } while (0)
 
+// The signing options of a level and what its signature value must hold: a policy for
+// EPES; for LTV a signer whose certificate names where its status is found, and the
+// revocation data collected while signing; a time stamp with the authority.
+void SetUpLevel(const std::string& level, bool tsa, SignRequest& request, Expect& e) {
+  request.subfilter.clear();
+  request.extra.insert(request.extra.end(), {"--level", level});
+  e.subfilter = SubfilterOf(level);
+  e.signedAttributes = {"contentType", "messageDigest", "id-smime-aa-signingCertificateV2"};
+  if (level == "EPES") {
+    request.extra.insert(request.extra.end(), {"--policy", "1.3.6.1.4.1.55555.1.1,SHA256," + std::string(64, 'a')});
+    e.signedAttributes->push_back("id-smime-aa-ets-sigPolicyId");
+  }
+  if (level == "LTV") {
+    request.cert = World::Get().Signer("ltv");
+    e.signedAttributes->push_back(kAdobeRevocationOid);
+    e.revocationOf = "ltv";
+  }
+  if (level == "DocumentTimestamp") e.signedAttributes.reset();
+  if (tsa) {
+    request.extra.insert(request.extra.end(), {"--tsa", World::Get().Tsa().Url(), "--trust", World::Get().RootPem()});
+    e.timestamped = level != "DocumentTimestamp";
+  }
+}
+
 class SignMatrixTest : public ::testing::TestWithParam<MatrixCase> {};
 
 TEST_P(SignMatrixTest, PeersAcceptTheSignedCopy) {
@@ -721,25 +983,19 @@ TEST_P(SignMatrixTest, PeersAcceptTheSignedCopy) {
   TempDir tmp;
   const fs::path in = DataDir() / c.input.folder / c.input.file;
   const fs::path out = tmp / "signed.pdf";
-  Verdicts v(c.input.file, c.subfilter);
+  Verdicts v(c.input.file, c.level.empty() ? c.subfilter : c.level);
 
   SignRequest request;
   request.subfilter = c.level.empty() ? c.subfilter : "";
   request.visible = c.visible;
+  request.password = c.input.password;
   Expect e;
-  if (!c.level.empty()) {
-    request.extra = {"--level", c.level};
-    e.signedAttributes = {"contentType", "messageDigest", "id-smime-aa-signingCertificateV2"};
-    if (c.level == "EPES") {
-      request.extra.insert(request.extra.end(), {"--policy", "1.3.6.1.4.1.55555.1.1,SHA256," + std::string(64, 'a')});
-      e.signedAttributes->push_back("id-smime-aa-ets-sigPolicyId");
-    }
-    if (c.level == "DocumentTimestamp") e.signedAttributes.reset();
-  }
-  if (c.tsa) {
-    testing::TTestTSA& tsa = World::Get().Tsa();
-    request.extra.insert(request.extra.end(), {"--tsa", tsa.Url(), "--trust", World::Get().RootPem()});
-    e.timestamped = c.level != "DocumentTimestamp";
+  if (!c.level.empty()) SetUpLevel(c.level, c.tsa, request, e);
+  // Checked with the owner password: it opens every encrypted file.
+  if (!c.input.password.empty()) e.password = "owner";
+  if (c.tsa && c.level.empty()) {
+    request.extra.insert(request.extra.end(), {"--tsa", World::Get().Tsa().Url(), "--trust", World::Get().RootPem()});
+    e.timestamped = true;
   }
   const RunResult sign = Sign(in, out, request);
   if (auto unsignable = kUnsignable.find(c.input.file); unsignable != kUnsignable.end()) {
@@ -760,6 +1016,24 @@ TEST_P(SignMatrixTest, PeersAcceptTheSignedCopy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SignMatrixTest, ::testing::ValuesIn(MatrixCases()), MatrixName);
+
+// A signer whose certificate names no responder: LTV must collect the intermediate's CRL
+// from the distribution point, into the CMS.
+TEST(SigningE2E, LtvSignerNamingOnlyACrl) {
+  REQUIRE_SIGNING_PEERS();
+  TempDir tmp;
+  const fs::path in = DataDir() / "fixtures/qpdf_classic.pdf";
+  const fs::path out = tmp / "signed.pdf";
+  SignRequest request;
+  Expect e;
+  SetUpLevel("LTV", true, request, e);
+  request.cert = World::Get().Signer("ltv-crl");
+  e.revocationOf = "ltv-crl";
+  const RunResult sign = Sign(in, out, request);
+  ASSERT_EQ(sign.exitCode, 0) << sign.Describe();
+  Verdicts v("qpdf_classic.pdf", "ltv-crl");
+  CheckSigned(v, tmp, in, out, sign, e);
+}
 
 // ---------------------------------------------------------------- encrypted inputs
 
@@ -796,6 +1070,125 @@ TEST_P(SignEncryptedTest, SignedWithThePassword) {
 INSTANTIATE_TEST_SUITE_P(Encrypted, SignEncryptedTest, ::testing::ValuesIn(FilesOf("encrypted")),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            return Identifier(fs::path(info.param).stem().string());
+                         });
+
+// ---------------------------------------------------------------- certificate-encrypted inputs
+
+// Fixtures PDFBox encrypts to the rsa2048 signer's certificate under each cipher it writes,
+// each signed at every level with that signer's key as the recipient's (the signing
+// certificate is the level's own). qpdf and poppler cannot open them: PDFBox opens the
+// signed copy with the recipient's key, reads every object, finds the encryption as it
+// was, and gives the signature's /ByteRange and /Contents, over which openssl judges the
+// value.
+struct CertEncryptedCase {
+  const char* fixture;
+  const char* cipher;  // PdfBoxCrypt's
+  std::string level;
+};
+
+std::vector<CertEncryptedCase> CertEncryptedCases() {
+  std::vector<CertEncryptedCase> cases;
+  for (const auto& [fixture, cipher] : std::vector<std::pair<const char*, const char*>>{
+           {"qpdf_classic.pdf", "aes128"}, {"pdflatex.pdf", "aes256"}, {"qpdf_rotated_pages.pdf", "rc4-128"}})
+    for (const char* level : {"Legacy", "BES", "EPES", "LTV", "DocumentTimestamp"})
+      cases.push_back({fixture, cipher, level});
+  return cases;
+}
+
+void PrintTo(const CertEncryptedCase& c, std::ostream* os) {
+  *os << c.fixture << " " << c.cipher << " " << c.level;
+}
+
+// One signature as PDFBox reads it from "sigs".
+struct PdfBoxSignature {
+  std::string subfilter;
+  int64_t range[4] = {0, 0, 0, 0};
+  std::string contents;
+};
+
+std::vector<PdfBoxSignature> PdfBoxSignatures(const std::string& out) {
+  // Read by hand: std::regex recurses once per character and overflows the stack on a
+  // value of some kilobytes.
+  std::vector<PdfBoxSignature> sigs;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string word, hex;
+    PdfBoxSignature s;
+    if (!(fields >> word) || word != "Signature") continue;
+    if (!(fields >> s.subfilter >> s.range[0] >> s.range[1] >> s.range[2] >> s.range[3] >> hex)) continue;
+    if (hex.size() < 2 || hex.front() != '<' || hex.back() != '>') continue;
+    s.contents = testing::FromHex(hex.substr(1, hex.size() - 2));
+    sigs.push_back(std::move(s));
+  }
+  return sigs;
+}
+
+class SignCertEncryptedTest : public ::testing::TestWithParam<CertEncryptedCase> {};
+
+TEST_P(SignCertEncryptedTest, PdfBoxReadsTheSignedCopy) {
+  REQUIRE_SIGNING_PEERS();
+  TESSOLDE_REQUIRE_PDFBOX();
+  const CertEncryptedCase& c = GetParam();
+  TempDir tmp;
+  World& w = World::Get();
+  const std::string recipientP12 = w.Signer("rsa2048");
+  const std::vector<std::string> key{"--key", w.Pki().Path("rsa2048.key"), "--cert", w.Pki().Path("rsa2048.pem")};
+  const fs::path in = tmp / "encrypted.pdf", out = tmp / "signed.pdf";
+  const RunResult encrypt = testing::PdfBox({"encrypt", (DataDir() / "fixtures" / c.fixture).string(), in.string(),
+                                             "--cipher", c.cipher, "--cert", w.Pki().Path("rsa2048.pem")});
+  ASSERT_EQ(encrypt.exitCode, 0) << encrypt.Describe();
+  const auto withKey = [&](std::vector<std::string> args) {
+    args.insert(args.end(), key.begin(), key.end());
+    return testing::PdfBox(args);
+  };
+  // What PDFBox says of the input's encryption; the signed copy must say the same.
+  const RunResult before = withKey({"sigs", in.string()});
+  ASSERT_EQ(before.exitCode, 0) << before.Describe();
+  ASSERT_EQ(before.out.find("Not encrypted"), std::string::npos) << before.out;
+  ASSERT_EQ(before.out.find("Signature "), std::string::npos) << before.out;
+
+  SignRequest request;
+  Expect e;
+  SetUpLevel(c.level, c.level == "LTV" || c.level == "DocumentTimestamp", request, e);
+  request.visible = c.level == "BES" || c.level == "LTV";
+  request.extra.insert(request.extra.end(), {"--decrypt-cert", recipientP12, "--decrypt-cert-password", kP12Password});
+  Verdicts v(std::string(c.cipher) + "/" + c.fixture, c.level);
+  const RunResult sign = Sign(in, out, request);
+  if (!v.Expect("sign", sign.exitCode == 0 && fs::exists(out), "pdfdev sign: " + sign.Describe())) return;
+  const std::string data = ReadFile(out), input = ReadFile(in);
+  const std::string expectedLine = out.string() + ": signed, " + std::to_string(data.size()) + " bytes\n";
+  v.Expect("sign", sign.out == expectedLine, "stdout \"" + sign.out + "\", wanted \"" + expectedLine + "\"");
+  v.Expect("prefix", data.size() > input.size() && data.compare(0, input.size(), input) == 0,
+           "the input's bytes are not the output's prefix");
+
+  // PDFBox reads every object with the recipient's key, finds the encryption as it was, and
+  // names the same ranges and value as our reading of the bytes.
+  const RunResult sigs = withKey({"sigs", out.string()});
+  v.Expect("pdfbox", sigs.exitCode == 0, "PDFBox sigs: " + sigs.Describe());
+  const std::string encryption = sigs.out.substr(0, sigs.out.find("Signature "));
+  v.Expect("encryption", encryption == before.out,
+           "PDFBox on the input:\n" + before.out + "on the signed copy:\n" + encryption);
+  const auto ours = ReadSignatures(data);
+  if (!v.Expect("ranges", ours.size() == 1 && ours[0].error.empty(),
+                ours.empty() ? "no /ByteRange in the output" : ours.back().error))
+    return;
+  SignatureBytes last = ours[0];
+  v.Expect("ranges", last.range[2] + last.range[3] == static_cast<int64_t>(data.size()),
+           "the signature does not reach the end of the file");
+  const auto theirs = PdfBoxSignatures(sigs.out);
+  const bool same = theirs.size() == 1 && theirs[0].subfilter == e.subfilter &&
+                    std::equal(std::begin(last.range), std::end(last.range), std::begin(theirs[0].range)) &&
+                    theirs[0].contents == last.contents;
+  if (!v.Expect("pdfbox-sigs", same, "PDFBox sigs: " + sigs.Describe() + "\n" + sigs.out.substr(0, 1000))) return;
+  last.contents = theirs[0].contents;
+  CheckValue(v, tmp, out, e, last);
+}
+
+INSTANTIATE_TEST_SUITE_P(CertEncrypted, SignCertEncryptedTest, ::testing::ValuesIn(CertEncryptedCases()),
+                         [](const ::testing::TestParamInfo<CertEncryptedCase>& info) {
+                           return Identifier(fs::path(info.param.fixture).stem().string() + "_" + info.param.cipher +
+                                             "_" + info.param.level);
                          });
 
 // ---------------------------------------------------------------- files others signed

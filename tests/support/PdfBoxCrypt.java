@@ -20,6 +20,12 @@
 //                    "T N G PATH <HEX>", the decrypted bytes in hex, PATH as "/Key/0/Key";
 //       the encryption dictionary and cross-reference streams are left out
 //   check IN [KEY]   opens IN, reads every object and decodes every stream; exit 0 or 1
+//   sigs IN [KEY]    opens IN and reads every object as check does (exit 1 when one does
+//       not read, after the output); prints the encryption dictionary as info does (the
+//       line "Not encrypted" for a plain file), then one line per signature dictionary
+//       PDFBox finds through the form's fields: "Signature SUBFILTER A B C D <HEX>", its
+//       /ByteRange and its /Contents as PDFBox reads them (never decrypted, as signature
+//       values are not). One run for what a signed copy's checks need.
 //   info IN KEY      prints the encryption dictionary: "Filter",
 //       "SubFilter", "V", "Length", "CFM" (of the default crypt filter), "Recipients"
 //       (strings), then per string "Envelope I <content cipher OID> <recipient count>"
@@ -62,6 +68,7 @@ import org.apache.pdfbox.pdmodel.encryption.PDCryptFilterDictionary;
 import org.apache.pdfbox.pdmodel.encryption.PDEncryption;
 import org.apache.pdfbox.pdmodel.encryption.PublicKeyProtectionPolicy;
 import org.apache.pdfbox.pdmodel.encryption.PublicKeyRecipient;
+import org.apache.pdfbox.pdmodel.interactive.digitalsignature.PDSignature;
 import org.bouncycastle.cms.CMSEnvelopedData;
 
 public class PdfBoxCrypt {
@@ -122,6 +129,20 @@ public class PdfBoxCrypt {
             }
           }
           break;
+        case "sigs":
+          if (args.positional.size() != 1)
+            throw new UsageError();
+          try (PDDocument doc = open(args.positional.get(0), args)) {
+            boolean whole = walk(doc, new ArrayList<>());
+            if (doc.getEncryption() != null)
+              info(doc);
+            else
+              System.out.println("Not encrypted");
+            signatures(doc);
+            if (!whole)
+              System.exit(1);
+          }
+          break;
         case "info":
           if (args.positional.size() != 1)
             throw new UsageError();
@@ -135,6 +156,7 @@ public class PdfBoxCrypt {
     } catch (UsageError e) {
       System.err.println("usage: PdfBoxCrypt encrypt IN OUT --cipher aes128|aes256|rc4-128|rc4-40 --cert PEM...\n"
           + "       PdfBoxCrypt dump|check IN [--key KEY.pem --cert CERT.pem | --p12 FILE --password P]\n"
+          + "       PdfBoxCrypt sigs IN [--key KEY.pem --cert CERT.pem | --p12 FILE --password P]\n"
           + "       PdfBoxCrypt info IN --key KEY.pem --cert CERT.pem | --p12 FILE --password P");
       System.exit(2);
     } catch (Exception e) {
@@ -266,6 +288,20 @@ public class PdfBoxCrypt {
     } else if (value instanceof COSArray) {
       COSArray array = (COSArray) value;
       for (int i = 0; i < array.size(); ++i) strings(array.get(i), path + "/" + i, where, lines, depth + 1);
+    }
+  }
+
+  // ---------------------------------------------------------------- sigs
+
+  static void signatures(PDDocument doc) throws IOException {
+    for (PDSignature sig : doc.getSignatureDictionaries()) {
+      StringBuilder line = new StringBuilder("Signature ").append(sig.getSubFilter());
+      for (int n : sig.getByteRange()) line.append(' ').append(n);
+      StringBuilder hex = new StringBuilder();
+      byte[] contents = sig.getContents();
+      if (contents != null)
+        for (byte b : contents) hex.append(String.format("%02X", b & 0xff));
+      System.out.println(line.append(" <").append(hex).append('>'));
     }
   }
 
