@@ -86,7 +86,6 @@ class CPDFCustomDecryptionProcessor : public CPDFBaseProcessor {
   std::shared_ptr<TElMemoryCertStorage> FDecryptionCertificates;
   bool FDecryptionCertificatesReported = true;
   std::unique_ptr<TElMemoryCertStorage> FDecryptionCertStorage;
-  bool FInfoRequested = false;  // the callback ran during the load
 };
 
 }  // namespace tessolde

@@ -18,6 +18,9 @@ packages=(
   time  # /usr/bin/time -v: peak memory in bench/io_bench.sh
   # PDFBox, the second reader and writer of certificate-encrypted files (tests/support/PdfBoxCrypt.java)
   libpdfbox2-java libbcprov-java libbcpkix-java libbcutil-java default-jdk-headless
+  # The application: Qt 6 Widgets (offscreen in tests) with its Spanish translations, and
+  # pugixml for the dictionaries and the version manifest; xmllint checks written XML.
+  qt6-base-dev qt6-translations-l10n libpugixml-dev libxml2-utils
 )
 # --fixtures: producers used only to regenerate the checked-in fixtures (tests/data/make_fixtures.sh).
 # --font-tables: the glyph list and the standard fonts' metrics, used only to regenerate
