@@ -1,5 +1,6 @@
 #include "util/version.h"
 
+#include "util/text.h"
 #include "util/version_info.h"
 
 namespace tessolde {
@@ -17,4 +18,15 @@ std::string VersionText() {
   return "V" + std::to_string(v1) + "." + std::to_string(v2) + "." + std::to_string(v3) + "." + std::to_string(v4);
 }
 
+namespace TUtilFicheros {
+
+void BuildInfo(uint16_t& V1, uint16_t& V2, uint16_t& V3, uint16_t& V4) {
+  tessolde::BuildInfo(V1, V2, V3, V4);
+}
+
+std::u16string version() {
+  return TUtilCadena::Utf8ToUtf16(VersionText());
+}
+
+}  // namespace TUtilFicheros
 }  // namespace tessolde

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text_encoding.h"
+
 namespace tessolde {
 
 class TStream;
@@ -39,8 +41,5 @@ std::u16string StringOfBytes(std::string_view bytes);
 // UTF-8 for paths, consoles and logs.
 // Bytes as upper-case hexadecimal, two digits each.
 std::string UpperHex(std::string_view bytes);
-
-std::string Utf16ToUtf8(std::u16string_view text);
-std::u16string Utf8ToUtf16(std::string_view text);
 
 }  // namespace tessolde

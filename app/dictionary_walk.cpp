@@ -1,0 +1,102 @@
+#include "app/dictionary_walk.h"
+
+#include <QAbstractItemModel>
+#include <QAbstractItemView>
+#include <QAction>
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QToolButton>
+
+#include "util/idioma.h"
+
+namespace tessolde {
+
+namespace {
+
+QString Busca(const TIdioma& idioma, const QString& texto) {
+  return QString::fromStdU16String(idioma.BuscarDiccionario(texto.toStdU16String()));
+}
+
+// A menu's own items: made by the menu (QMenu::addAction(text)) or a submenu's title. Shared
+// actions are translated with whoever owns them.
+void TraduceMenu(const TIdioma& idioma, QWidget* menu) {
+  for (QAction* accion : menu->actions()) {
+    if (accion->isSeparator()) continue;
+    if (accion->parent() == menu || (accion->menu() != nullptr && accion->menu()->parent() == menu)) {
+      accion->setText(Busca(idioma, accion->text()));
+    }
+  }
+}
+
+bool EsSubmenu(const QMenu* menu) {
+  const QWidget* padre = menu->parentWidget();
+  return qobject_cast<const QMenu*>(padre) != nullptr || qobject_cast<const QMenuBar*>(padre) != nullptr;
+}
+
+}  // namespace
+
+void DiccionarioComponentes(const TIdioma& idioma, QObject* c) {
+  if (c == nullptr) return;
+  if (auto* w = qobject_cast<QLabel*>(c)) {
+    w->setText(Busca(idioma, w->text()));
+  } else if (auto* w = qobject_cast<QTabWidget*>(c)) {
+    for (int i = 0; i < w->count(); ++i) w->setTabText(i, Busca(idioma, w->tabText(i)));
+  } else if (auto* g = qobject_cast<QActionGroup*>(c)) {
+    DiccionarioActionList(idioma, g);
+  } else if (auto* w = qobject_cast<QPushButton*>(c)) {
+    w->setText(Busca(idioma, w->text()));
+  } else if (auto* w = qobject_cast<QToolButton*>(c)) {
+    if (w->defaultAction() == nullptr) w->setText(Busca(idioma, w->text()));
+  } else if (auto* w = qobject_cast<QCheckBox*>(c)) {
+    w->setText(Busca(idioma, w->text()));
+  } else if (auto* w = qobject_cast<QGroupBox*>(c)) {
+    w->setTitle(Busca(idioma, w->title()));
+  } else if (auto* w = qobject_cast<QRadioButton*>(c)) {
+    w->setText(Busca(idioma, w->text()));
+  } else if (auto* w = qobject_cast<QMenuBar*>(c)) {
+    TraduceMenu(idioma, w);
+  } else if (auto* w = qobject_cast<QMenu*>(c)) {
+    if (!EsSubmenu(w)) TraduceMenu(idioma, w);
+  }
+}
+
+void DiccionarioActionList(const TIdioma& idioma, const QList<QAction*>& acciones) {
+  for (QAction* a : acciones) {
+    if (a != nullptr) a->setText(Busca(idioma, a->text()));
+  }
+}
+
+void DiccionarioActionList(const TIdioma& idioma, QActionGroup* acciones) {
+  if (acciones != nullptr) DiccionarioActionList(idioma, acciones->actions());
+}
+
+void DiccionarioFormlario(const TIdioma& idioma, QWidget* formulario) {
+  if (formulario == nullptr || !idioma.VerificaIdioma()) return;
+  for (QObject* c : formulario->findChildren<QObject*>()) DiccionarioComponentes(idioma, c);
+  formulario->setWindowTitle(QString::fromStdU16String(idioma.traduce(formulario->windowTitle().toStdU16String())));
+}
+
+void DiccionarioDBGrid(const TIdioma& idioma, QAbstractItemView* grid) {
+  QAbstractItemModel* modelo = grid != nullptr ? grid->model() : nullptr;
+  if (modelo == nullptr) return;
+  for (int col = 0; col < modelo->columnCount(); ++col) {
+    const QVariant titulo = modelo->headerData(col, Qt::Horizontal, Qt::DisplayRole);
+    // Only text captions; a model without headers reports section numbers.
+    if (titulo.typeId() != QMetaType::QString) continue;
+    modelo->setHeaderData(col, Qt::Horizontal, Busca(idioma, titulo.toString()), Qt::DisplayRole);
+  }
+}
+
+void DiccionarioDBGrid(const TIdioma& idioma, const QList<QAbstractItemView*>& grids) {
+  if (!idioma.VerificaIdioma()) return;
+  for (QAbstractItemView* g : grids) DiccionarioDBGrid(idioma, g);
+}
+
+}  // namespace tessolde
