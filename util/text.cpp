@@ -13,7 +13,6 @@ namespace tessolde::TUtilCadena {
 
 namespace {
 
-constexpr char16_t kReplacement = 0xFFFD;
 constexpr std::u16string_view kHex = u"0123456789ABCDEF";
 
 // Position of sep in text, npos for an empty separator (which never occurs).
