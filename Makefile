@@ -13,7 +13,7 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	tools/run.sh $(BUILD)
+	tools/run_app.sh $(BUILD)
 
 # Include arrows and formatting first, then the release, ASan + UBSan, ThreadSanitizer and
 # fuzz-seed runs.

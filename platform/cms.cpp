@@ -121,18 +121,22 @@ struct TAlgorithmOids {
   std::string digest;    // the hash's own OID
   std::string rsaSig;    // shaXWithRSAEncryption
   std::string ecdsaSig;  // ecdsa-with-SHAx
+  std::string dsaSig;    // dsa-with-SHAx
 };
 
 const std::vector<TAlgorithmOids>& AlgorithmTable() {
   static const std::vector<TAlgorithmOids> table = {
       {algorithm::SHA1, std::string("\x2B\x0E\x03\x02\x1A", 5), std::string("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x05", 9),
-       std::string("\x2A\x86\x48\xCE\x3D\x04\x01", 7)},
+       std::string("\x2A\x86\x48\xCE\x3D\x04\x01", 7), std::string("\x2A\x86\x48\xCE\x38\x04\x03", 7)},
       {algorithm::SHA256, std::string("\x60\x86\x48\x01\x65\x03\x04\x02\x01", 9),
-       std::string("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x0B", 9), std::string("\x2A\x86\x48\xCE\x3D\x04\x03\x02", 8)},
+       std::string("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x0B", 9), std::string("\x2A\x86\x48\xCE\x3D\x04\x03\x02", 8),
+       std::string("\x60\x86\x48\x01\x65\x03\x04\x03\x02", 9)},
       {algorithm::SHA384, std::string("\x60\x86\x48\x01\x65\x03\x04\x02\x02", 9),
-       std::string("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x0C", 9), std::string("\x2A\x86\x48\xCE\x3D\x04\x03\x03", 8)},
+       std::string("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x0C", 9), std::string("\x2A\x86\x48\xCE\x3D\x04\x03\x03", 8),
+       std::string("\x60\x86\x48\x01\x65\x03\x04\x03\x03", 9)},
       {algorithm::SHA512, std::string("\x60\x86\x48\x01\x65\x03\x04\x02\x03", 9),
-       std::string("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x0D", 9), std::string("\x2A\x86\x48\xCE\x3D\x04\x03\x04", 8)},
+       std::string("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x0D", 9), std::string("\x2A\x86\x48\xCE\x3D\x04\x03\x04", 8),
+       std::string("\x60\x86\x48\x01\x65\x03\x04\x03\x04", 9)},
   };
   return table;
 }
@@ -149,7 +153,7 @@ bool KnownSignatureOid(std::string_view oid) {
   static const std::string kECPublicKey("\x2A\x86\x48\xCE\x3D\x02\x01", 7);
   if (oid == kRSAEncryption || oid == kECPublicKey) return true;
   for (const auto& a : AlgorithmTable())
-    if (oid == a.rsaSig || oid == a.ecdsaSig) return true;
+    if (oid == a.rsaSig || oid == a.ecdsaSig || oid == a.dsaSig) return true;
   // md5WithRSAEncryption and the old sha1WithRSA: the digest algorithm says which hash.
   return oid == std::string_view("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x04", 9) ||
          oid == std::string_view("\x2B\x0E\x03\x02\x1D", 5);
@@ -457,6 +461,9 @@ std::string TCMSSigner::Build(std::string_view contentDigest, const std::optiona
       break;
     case TKeyAlgorithm::EC:
       signatureAlgorithm = Tlv(0x30, Oid(alg->ecdsaSig));
+      break;
+    case TKeyAlgorithm::DSA:
+      signatureAlgorithm = Tlv(0x30, Oid(alg->dsaSig));
       break;
     default:
       throw EElException("Key algorithm is not supported for signing");

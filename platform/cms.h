@@ -46,7 +46,8 @@ class TCMSSigner {
   void SetSigningTime(std::optional<int64_t> unixTime) { FSigningTime = unixTime; }
   // Without signed attributes the signature is made over the content digest itself.
   void SetUseSignedAttributes(bool use) { FUseSignedAttributes = use; }
-  // Signs through sign instead of the certificate's private key.
+  // Signs through sign instead of the certificate's private key (without it, the
+  // certificate signs with its own key or its external one).
   void SetExternalSigner(TExternalSign sign) { FExternalSign = std::move(sign); }
   // The external signer gets the data to sign (the DER signed attributes) and hashes it
   // itself; without signed attributes it still gets the content digest.

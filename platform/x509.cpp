@@ -461,6 +461,8 @@ struct TElX509Certificate::TData {
   std::string der;
   // Shared with clones; never handed out.
   std::shared_ptr<EVP_PKEY> key;
+  // A key held elsewhere; shared with clones like key.
+  std::shared_ptr<const TExternalKey> external;
   TElMemoryCertStorage others;
 };
 
@@ -488,6 +490,7 @@ std::unique_ptr<TElX509Certificate> TElX509Certificate::Clone() const {
   if (Empty()) return copy;
   copy->LoadFromBuffer(FData->der);
   copy->FData->key = FData->key;
+  copy->FData->external = FData->external;
   FData->others.ExportTo(copy->FData->others);
   return copy;
 }
@@ -709,6 +712,7 @@ void TElX509Certificate::LoadKeyFromBufferAuto(std::string_view data, std::strin
   }
   if (!KeyMatches(cert, key.get())) Fail(kKeyMismatch);
   FData->key = std::shared_ptr<EVP_PKEY>(key.release(), EVP_PKEY_free);
+  FData->external.reset();
 }
 
 void TElX509Certificate::LoadKeyFromFileAuto(const std::string& path, std::string_view password) {
@@ -773,27 +777,47 @@ std::optional<std::string> TElX509Certificate::RSAPrivateDecrypt(std::string_vie
   return plain;
 }
 
+void TElX509Certificate::SetExternalKey(TExternalKey sign) {
+  Loaded();
+  FData->external = sign ? std::make_shared<const TExternalKey>(std::move(sign)) : nullptr;
+  FData->key.reset();
+}
+
+bool TElX509Certificate::HasExternalKey() const {
+  return FData->external != nullptr;
+}
+
 bool TElX509Certificate::HasPrivateKey() const {
-  return FData->key != nullptr;
+  return FData->key != nullptr || FData->external != nullptr;
 }
 
 std::string TElX509Certificate::SignDigest(int32_t hashAlgorithm, std::string_view digest, bool pss) const {
-  if (!FData->key) throw EElException("Certificate has no private key");
-  EVP_PKEY* key = FData->key.get();
-  const int type = EVP_PKEY_get_base_id(key);
-  if (type != EVP_PKEY_RSA && type != EVP_PKEY_RSA_PSS && type != EVP_PKEY_EC)
-    throw EElException("Key algorithm is not supported for signing");
+  if (!HasPrivateKey()) throw EElException("Certificate has no private key");
   const EVP_MD* md = OpenSSLDigest(hashAlgorithm);
   if (!md) ThrowHashNotSupported(hashAlgorithm);
   if (digest.size() != static_cast<size_t>(EVP_MD_get_size(md)))
     throw EElException("Digest size does not match the hash algorithm");
+  if (FData->external) {
+    // The public key says what the holder will make: it must be one this method makes.
+    const TKeyAlgorithm algorithm = KeyAlgorithm();
+    if (algorithm != TKeyAlgorithm::RSA && algorithm != TKeyAlgorithm::EC)
+      throw EElException("Key algorithm is not supported for signing");
+    // As with a key of our own: ECDSA knows no PSS, a key restricted to PSS signs so.
+    const bool restricted = EVP_PKEY_get_base_id(X509_get0_pubkey(FData->x509.get())) == EVP_PKEY_RSA_PSS;
+    return (*FData->external)(hashAlgorithm, digest, algorithm == TKeyAlgorithm::RSA && (pss || restricted));
+  }
+  EVP_PKEY* key = FData->key.get();
+  const int type = EVP_PKEY_get_base_id(key);
+  if (type != EVP_PKEY_RSA && type != EVP_PKEY_RSA_PSS && type != EVP_PKEY_EC && type != EVP_PKEY_DSA)
+    throw EElException("Key algorithm is not supported for signing");
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
   if (!ctx) throw std::bad_alloc();
   if (EVP_PKEY_sign_init(ctx.get()) != 1) Fail("Signing failed");
   // With the digest named, RSA wraps it in its DigestInfo (or encodes it for PSS) and
   // both check its size.
   if (EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1) ThrowHashNotSupported(hashAlgorithm);
-  if (type != EVP_PKEY_EC && !SetRSAPadding(ctx.get(), pss || type == EVP_PKEY_RSA_PSS, md)) Fail("Signing failed");
+  if (type != EVP_PKEY_EC && type != EVP_PKEY_DSA && !SetRSAPadding(ctx.get(), pss || type == EVP_PKEY_RSA_PSS, md))
+    Fail("Signing failed");
   const auto* in = reinterpret_cast<const unsigned char*>(digest.data());
   size_t size = 0;
   if (EVP_PKEY_sign(ctx.get(), nullptr, &size, in, digest.size()) != 1) Fail("Signing failed");
@@ -813,9 +837,9 @@ bool TElX509Certificate::VerifyDigest(int32_t hashAlgorithm, std::string_view di
   if (key && md && digest.size() == static_cast<size_t>(EVP_MD_get_size(md))) {
     const int type = EVP_PKEY_get_base_id(key);
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
-    verified = (type == EVP_PKEY_RSA || type == EVP_PKEY_EC) && ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
-               EVP_PKEY_CTX_set_signature_md(ctx.get(), md) == 1 &&
-               (type == EVP_PKEY_EC || SetRSAPadding(ctx.get(), false, md)) &&
+    verified = (type == EVP_PKEY_RSA || type == EVP_PKEY_EC || type == EVP_PKEY_DSA) && ctx &&
+               EVP_PKEY_verify_init(ctx.get()) == 1 && EVP_PKEY_CTX_set_signature_md(ctx.get(), md) == 1 &&
+               (type == EVP_PKEY_EC || type == EVP_PKEY_DSA || SetRSAPadding(ctx.get(), false, md)) &&
                EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
                                reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) == 1;
   }

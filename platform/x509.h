@@ -4,6 +4,7 @@
 // classes so that no OpenSSL header reaches the engine.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,6 +113,16 @@ class TElX509Certificate {
   // names its signer by); empty without the extension.
   std::string SubjectKeyIdentifier() const;
 
+  // Signs for a key held elsewhere (a certificate database, a token) that never leaves
+  // it: gets what SignDigest gets once its arguments are checked, and returns the value
+  // in the form SignDigest returns it. Its exceptions reach SignDigest's caller.
+  using TExternalKey = std::function<std::string(int32_t hashAlgorithm, std::string_view digest, bool pss)>;
+  // The certificate's private key becomes sign (a key loaded before is dropped); a later
+  // load of a certificate or key replaces it. Clones share it.
+  void SetExternalKey(TExternalKey sign);
+  bool HasExternalKey() const;
+
+  // A key of its own or an external one.
   bool HasPrivateKey() const;
   // Signs a digest made with hashAlgorithm (an algorithm:: identifier) and returns the
   // signature value: RSA PKCS#1 v1.5 (the DigestInfo is added here), RSA-PSS with pss
@@ -130,7 +141,8 @@ class TElX509Certificate {
   std::string RSAPublicRecover(std::string_view signature) const;
   // The RSA private-key operation with the PKCS#1 v1.5 encryption padding removed: the
   // content key a CMS key-transport recipient holds. Nothing without an RSA private key
-  // or when the operation fails; never throws on what data holds.
+  // of its own (an external key only signs) or when the operation fails; never throws on
+  // what data holds.
   std::optional<std::string> RSAPrivateDecrypt(std::string_view data) const;
 
   // The other certificates that came with the certificate (a PKCS#12's CA certificates,

@@ -720,5 +720,50 @@ TEST_F(SigningCertificates, CopiesSignWithTheSameKey) {
   ExpectSigns(*storage.Certificates(0), "ec", "a stored copy");
 }
 
+// A key held elsewhere gets SignDigest's arguments once they are checked, and its copies
+// share it; loading a key of our own replaces it.
+TEST_F(SigningCertificates, ExternalKeySignsForTheCertificate) {
+  struct TCall {
+    int32_t hash;
+    std::string digest;
+    bool pss;
+  };
+  auto calls = std::make_shared<std::vector<TCall>>();
+  auto external = [calls](int32_t hash, std::string_view digest, bool pss) {
+    calls->push_back({hash, std::string(digest), pss});
+    return std::string("signature");
+  };
+  TElX509Certificate rsa, ec;
+  rsa.LoadFromBuffer(signers[0].pem);
+  ec.LoadFromBuffer(signers[1].pem);
+  EXPECT_FALSE(rsa.HasPrivateKey());
+  rsa.SetExternalKey(external);
+  ec.SetExternalKey(external);
+  EXPECT_TRUE(rsa.HasPrivateKey());
+  EXPECT_TRUE(rsa.HasExternalKey());
+
+  const std::string digest = Digest(algorithm::SHA384, "held elsewhere");
+  EXPECT_EQ(rsa.SignDigest(algorithm::SHA384, digest, true), "signature");
+  EXPECT_EQ(ec.Clone()->SignDigest(algorithm::SHA384, digest, true), "signature");
+  ASSERT_EQ(calls->size(), 2u);
+  EXPECT_EQ((*calls)[0].hash, algorithm::SHA384);
+  EXPECT_EQ((*calls)[0].digest, digest);
+  EXPECT_TRUE((*calls)[0].pss);
+  EXPECT_FALSE((*calls)[1].pss) << "ECDSA knows no PSS";
+
+  // Refused before the holder is asked.
+  EXPECT_EQ(ErrorOf([&] { rsa.SignDigest(algorithm::SHA256, "short"); }),
+            "Digest size does not match the hash algorithm");
+  EXPECT_EQ(ErrorOf([&] { rsa.SignDigest(algorithm::MD2, std::string(16, 'x')); }).rfind("Hash algorithm", 0), 0u);
+  EXPECT_EQ(calls->size(), 2u);
+  // An external key only signs.
+  EXPECT_FALSE(rsa.RSAPrivateDecrypt(std::string(256, 'x')).has_value());
+
+  rsa.LoadKeyFromBufferAuto(pki->KeyPEM("rsa", ""), "");
+  EXPECT_FALSE(rsa.HasExternalKey());
+  ExpectSigns(rsa, "rsa", "a key of its own after an external one");
+  EXPECT_EQ(calls->size(), 2u);
+}
+
 }  // namespace
 }  // namespace tessolde

@@ -21,6 +21,8 @@ packages=(
   # The application: Qt 6 Widgets (offscreen in tests) with its Spanish translations, and
   # pugixml for the dictionaries and the version manifest; xmllint checks written XML.
   qt6-base-dev qt6-translations-l10n libpugixml-dev libxml2-utils
+  libnss3-dev  # the user's certificate store (an NSS database)
+  xvfb xauth  # the window's screenshots (xvfb-run)
 )
 # --fixtures: producers used only to regenerate the checked-in fixtures (tests/data/make_fixtures.sh).
 # --font-tables: the glyph list and the standard fonts' metrics, used only to regenerate

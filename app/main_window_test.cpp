@@ -1,0 +1,492 @@
+#include "app/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTableView>
+#include <QTreeWidget>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "tests/support/test_nss.h"
+#include "tests/support/test_pki.h"
+#include "tests/support/test_support.h"
+#include "util/ini_file.h"
+
+namespace tessolde {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::string Lee(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Escribe(const fs::path& p, const std::string& texto) {
+  std::ofstream out(p, std::ios::binary);
+  out << texto;
+}
+
+// Records what the actions say; questions get the answer set.
+class TUIGrabada : public IFirmaUI {
+ public:
+  bool respuesta = true;
+  std::vector<std::string> mensajes;
+  bool Confirmar(const std::string& t) override {
+    mensajes.push_back("?" + t);
+    return respuesta;
+  }
+  void Aviso(const std::string& t) override { mensajes.push_back("!" + t); }
+  void Error(const std::string& t) override { mensajes.push_back("E" + t); }
+  void Informacion(const std::string& t) override { mensajes.push_back("i" + t); }
+  bool PedirPassword(const std::string&, std::string& p) override {
+    p.clear();
+    return false;
+  }
+};
+
+// Each test gets its own configuration folder and home (so the user's store is an empty one).
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"XDG_CONFIG_HOME", "HOME"}) {
+      const char* antes = std::getenv(v);
+      FEntorno[v] = antes != nullptr ? std::optional<std::string>(antes) : std::nullopt;
+    }
+    ::setenv("XDG_CONFIG_HOME", (FDir / "config").c_str(), 1);
+    ::setenv("HOME", (FDir / "home").c_str(), 1);
+  }
+  void TearDown() override {
+    for (const auto& [v, valor] : FEntorno) {
+      if (valor) {
+        ::setenv(v.c_str(), valor->c_str(), 1);
+      } else {
+        ::unsetenv(v.c_str());
+      }
+    }
+  }
+  fs::path Config() const { return FDir / "config" / "tessolde" / "config.ini"; }
+
+  std::unique_ptr<TFrPral> Ventana() {
+    auto v = std::make_unique<TFrPral>();
+    v->SetFirmaUI(&ui);
+    return v;
+  }
+
+  TempDir FDir;
+  TUIGrabada ui;
+  std::map<std::string, std::optional<std::string>> FEntorno;
+};
+
+// The persisted value of a control as config.ini holds it.
+std::string Valor(QWidget* w) {
+  if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text().toStdString();
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->isChecked() ? "1" : "0";
+  if (auto* c = qobject_cast<QComboBox*>(w)) return std::to_string(c->currentIndex());
+  return "?";
+}
+
+template <class T>
+T* Control(TFrPral& v, const char* nombre) {
+  T* w = v.findChild<T*>(QString::fromLatin1(nombre));
+  EXPECT_NE(w, nullptr) << nombre;
+  return w;
+}
+
+// Every persisted control, its default, in the order of a new config.ini.
+const std::vector<std::pair<std::string, std::string>> kDefectos = {
+    {"edSigningCertificate", ""},
+    {"cbVisible", "1"},
+    {"rbFileCert", "1"},
+    {"rbWindowsCert", "0"},
+    {"cmbCert", "-1"},
+    {"CBMostrarEnTodasPaginas", "0"},
+    {"EPosicionX", "5"},
+    {"cborientacion", "3"},
+    {"cbposicionautomatica", "1"},
+    {"EPosicionY", "300"},
+    {"eLargoCaja", "50"},
+    {"cbtamanioautomatico", "1"},
+    {"EAnchoCaja", "200"},
+    {"editAuthorName", ""},
+    {"cbReason", "-1"},
+    {"cbAutoCollectRevInfo", "0"},
+    {"cbIgnoreChainValidationErrors", "0"},
+    {"cbForceCompleteChainValidation", "0"},
+    {"cbDeepValidation", "0"},
+    {"editTSPServer", "http://"},
+    {"cbRequestTimestamp", "0"},
+    {"cbLevel", "0"},
+    {"ELocalizacion", ""},
+    {"cbHashAlgorithm", "0"},
+    {"edIdentifier", ""},
+    {"edHashValue", ""},
+    {"cbAllowAll", "1"},
+    {"cbPrinting", "1"},
+    {"cbDegradedPrinting", "1"},
+    {"cbModifyContents", "1"},
+    {"cbScreenReaders", "1"},
+    {"cbModifyAnnotations", "1"},
+    {"cbFillIn", "1"},
+    {"cbAssembly", "1"},
+    {"cbCopyContents", "1"},
+};
+
+TEST_F(MainWindow, FirstStartShowsTheDefaultsAndClosingWritesThemInOrderWithoutPasswords) {
+  auto v = Ventana();
+  v->FormShow();
+  EXPECT_EQ(v->windowTitle(), "Tessolde");
+  EXPECT_EQ(v->PC->currentIndex(), 0);
+  EXPECT_EQ(Control<QComboBox>(*v, "cbReason")->currentText(), "<none>");
+  ASSERT_EQ(v->ArrEdits.size(), kDefectos.size());
+  for (size_t i = 0; i < kDefectos.size(); ++i) {
+    EXPECT_EQ(v->ArrEdits[i]->objectName().toStdString(), kDefectos[i].first);
+    EXPECT_EQ(Valor(v->ArrEdits[i]), kDefectos[i].second) << kDefectos[i].first;
+  }
+  EXPECT_FALSE(fs::exists(Config()));
+
+  for (const char* n : {"edCertPassword", "eOwnerPassword", "eUserPassword"}) {
+    Control<QLineEdit>(*v, n)->setText(QStringLiteral("s3cr3t-%1").arg(QString::fromLatin1(n)));
+    EXPECT_EQ(Control<QLineEdit>(*v, n)->echoMode(), QLineEdit::Password);
+  }
+  v->close();
+  std::string esperado;
+  for (const auto& [seccion, valor] : kDefectos) {
+    const bool lista = seccion.rfind("cb", 0) == 0 && (seccion == "cborientacion" || seccion == "cbReason" ||
+                                                       seccion == "cbLevel" || seccion == "cbHashAlgorithm");
+    const char* clave =
+        seccion[0] == 'e' || seccion[0] == 'E' ? "Text" : (lista || seccion == "cmbCert" ? "itemIndex" : "State");
+    esperado += "[" + seccion + "]\n" + clave + "=" + valor + "\n";
+  }
+  EXPECT_EQ(Lee(Config()), esperado);
+  EXPECT_EQ(Lee(Config()).find("s3cr3t"), std::string::npos);
+  EXPECT_EQ(fs::status(Config().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(MainWindow, SettingsComeBackAndUnknownSectionsAndKeysAreKept) {
+  fs::create_directories(Config().parent_path());
+  Escribe(Config(),
+          "; written by hand\n"
+          "[Ventana]\n"
+          "Ancho=971\n"
+          "[cbVisible]\n"
+          "State=0\n"
+          "Color=azul\n"
+          "[cbDeepValidation]\n"
+          "State=sí\n"  // not an integer: the control keeps its state
+          "[cbLevel]\n"
+          "itemIndex=x\n");
+  {
+    auto v = Ventana();
+    v->FormShow();
+    EXPECT_FALSE(Control<QAbstractButton>(*v, "cbVisible")->isChecked());
+    EXPECT_FALSE(Control<QAbstractButton>(*v, "cbDeepValidation")->isChecked());
+    EXPECT_EQ(Control<QComboBox>(*v, "cbLevel")->currentIndex(), 0);
+    Control<QLineEdit>(*v, "edSigningCertificate")->setText(QStringLiteral("/home/ana/mi firma.p12"));
+    Control<QLineEdit>(*v, "editAuthorName")->setText(QStringLiteral("  Ana Núñez "));
+    Control<QAbstractButton>(*v, "rbWindowsCert")->setChecked(true);
+    Control<QAbstractButton>(*v, "cbRequestTimestamp")->setChecked(true);
+    Control<QComboBox>(*v, "cborientacion")->setCurrentIndex(1);
+    Control<QComboBox>(*v, "cbReason")->setCurrentIndex(4);
+    Control<QComboBox>(*v, "cbLevel")->setCurrentIndex(3);
+    Control<QAbstractButton>(*v, "cbFillIn")->setChecked(false);
+    v->close();
+  }
+  const std::string primero = Lee(Config());
+  EXPECT_EQ(primero.rfind("; written by hand\n[Ventana]\nAncho=971\n[cbVisible]\nState=0\nColor=azul\n", 0), 0u)
+      << primero;
+
+  auto v = Ventana();
+  v->FormShow();
+  std::vector<std::string> valores;
+  for (QWidget* w : v->ArrEdits) valores.push_back(Valor(w));
+  EXPECT_EQ(Control<QLineEdit>(*v, "editAuthorName")->text(), "  Ana Núñez ");
+  EXPECT_EQ(Control<QLineEdit>(*v, "edSigningCertificate")->text(), "/home/ana/mi firma.p12");
+  EXPECT_TRUE(Control<QAbstractButton>(*v, "rbWindowsCert")->isChecked());
+  EXPECT_FALSE(Control<QAbstractButton>(*v, "rbFileCert")->isChecked());
+  EXPECT_EQ(Control<QComboBox>(*v, "cborientacion")->currentText(), "90");
+  EXPECT_EQ(Control<QComboBox>(*v, "cbReason")->currentText(), "Doy la aprobación a este documento");
+  EXPECT_FALSE(Control<QAbstractButton>(*v, "cbFillIn")->isChecked());
+  v->close();
+  EXPECT_EQ(Lee(Config()), primero);  // written, reread and written again: the same file
+}
+
+TEST_F(MainWindow, ASaveThatFailsIsShownAndTheWindowStillCloses) {
+  fs::create_directories(FDir / "config");
+  Escribe(FDir / "config" / "tessolde", "a file where the folder should be");
+  auto v = Ventana();
+  v->show();
+  ASSERT_TRUE(v->isVisible());
+  EXPECT_TRUE(v->close());
+  EXPECT_FALSE(v->isVisible());
+  ASSERT_EQ(ui.mensajes.size(), 1u);
+  EXPECT_EQ(ui.mensajes[0][0], 'E');
+}
+
+TEST_F(MainWindow, TheStoreChoiceIsKeptByFingerprintAndFoundAfterTheStoreChanges) {
+  const TEntradaAlmacen a{"CN=Ana", "CN=Raíz", "2030-01-01 00:00:00", std::string(64, 'A')};
+  const TEntradaAlmacen b{"CN=Blas", "CN=Raíz", "2031-01-01 00:00:00", std::string(64, 'B')};
+  const TEntradaAlmacen c{"CN=Carmen", "CN=Otra", "2032-01-01 00:00:00", std::string(64, 'C')};
+  {
+    auto v = Ventana();
+    v->FormShow();  // the empty store of the test's home
+    EXPECT_FALSE(Control<QComboBox>(*v, "cmbCert")->isEnabled());
+    EXPECT_FALSE(Control<QAbstractButton>(*v, "rbWindowsCert")->isEnabled());
+    v->CargarCertificadosAlmacen({a, b});
+    EXPECT_TRUE(Control<QComboBox>(*v, "cmbCert")->isEnabled());
+    EXPECT_EQ(Control<QComboBox>(*v, "cmbCert")->itemText(1), "CN=Blas, Emisor: CN=Raíz");
+    Control<QComboBox>(*v, "cmbCert")->setCurrentIndex(1);
+    EXPECT_EQ(v->Opciones().huellaCertificadoAlmacen, b.huella);
+    v->close();
+  }
+  EXPECT_EQ(TIniFile::Load(Config().string()).ReadString("cmbCert", "itemIndex", ""), b.huella);
+
+  struct Caso {
+    std::string guardado;
+    int esperado;
+  };
+  // The store now lists c, b, a: b is found at its new place; an old index or an unknown
+  // fingerprint selects nothing, even where an entry stands at that index.
+  for (const Caso& caso : {Caso{b.huella, 1}, Caso{std::string(64, 'b'), 1}, Caso{"1", -1}, Caso{"0", -1},
+                           Caso{std::string(64, 'D'), -1}, Caso{"", -1}}) {
+    TIniFile ini = TIniFile::Load(Config().string());
+    ini.WriteString("cmbCert", "itemIndex", caso.guardado);
+    ini.UpdateFile();
+    auto v = Ventana();
+    v->CargarCertificadosAlmacen({c, b, a});
+    v->cargarEdit();
+    EXPECT_EQ(Control<QComboBox>(*v, "cmbCert")->currentIndex(), caso.esperado) << "stored \"" << caso.guardado << "\"";
+    v->SinGuardarAlCerrar();
+  }
+}
+
+TEST_F(MainWindow, TheStoreListComesFromTheNssDatabase) {
+  TESSOLDE_REQUIRE_PROGRAM("openssl");
+  TESSOLDE_REQUIRE_PROGRAM("certutil");
+  TESSOLDE_REQUIRE_PROGRAM("pk12util");
+  testing::TTestPKI pki;
+  pki.MakeRoot("root", "Raíz de pruebas");
+  pki.MakeSigner("firmante", "root", "/O=Tessolde/CN=Firmante de la ventana", "rsa", "0x0A0B0C");
+  Escribe(pki.Path("firmante.p12"), pki.MakePKCS12("firmante", "root", "clave", false));
+  testing::TTestNSS db;
+  db.ImportPKCS12(pki.Path("firmante.p12"), "clave");
+
+  auto v = Ventana();
+  v->SetBaseDatosAlmacen(db.Dir());
+  v->FormShow();
+  ASSERT_EQ(v->EntradasAlmacen().size(), 1u) << (ui.mensajes.empty() ? "" : ui.mensajes[0]);
+  EXPECT_EQ(v->EntradasAlmacen()[0].huella.size(), 64u);
+  auto* lista = Control<QTreeWidget>(*v, "ListView");
+  ASSERT_EQ(lista->topLevelItemCount(), 1);
+  EXPECT_NE(lista->topLevelItem(0)->text(0).indexOf(QStringLiteral("Firmante de la ventana")), -1);
+  EXPECT_EQ(lista->topLevelItem(0)->text(1).size(), 10);  // the first ten characters of the validity end
+  EXPECT_TRUE(Control<QComboBox>(*v, "cmbCert")->isEnabled());
+  v->SinGuardarAlCerrar();
+}
+
+TEST_F(MainWindow, TheStoreListSortsByTheClickedColumnAndTogglesOnASecondClick) {
+  auto v = Ventana();
+  v->FormShow();
+  v->CargarCertificadosAlmacen({{"beta", "Zeta", "2031-05-01 10:00:00", "1"},
+                                {"Alpha", "_x", "2030-12-31 23:59:59", "2"},
+                                {"gamma", "alpha", "2029-01-01 00:00:00", "3"}});
+  auto* lista = Control<QTreeWidget>(*v, "ListView");
+  const auto columna = [&](int c) {
+    std::vector<std::string> t;
+    for (int i = 0; i < lista->topLevelItemCount(); ++i) t.push_back(lista->topLevelItem(i)->text(c).toStdString());
+    return t;
+  };
+  using V = std::vector<std::string>;
+  QHeaderView* cabecera = lista->header();
+  // Only A to Z fold: "_" (0x5F) sorts before every folded letter, though after "Z" by code.
+  emit cabecera->sectionClicked(2);
+  EXPECT_EQ(columna(2), (V{"_x", "alpha", "Zeta"}));
+  emit cabecera->sectionClicked(2);
+  EXPECT_EQ(columna(2), (V{"Zeta", "alpha", "_x"}));
+  EXPECT_TRUE(v->Descending);
+  emit cabecera->sectionClicked(1);
+  EXPECT_EQ(columna(1), (V{"2029-01-01", "2030-12-31", "2031-05-01"}));
+  EXPECT_FALSE(v->Descending);
+  EXPECT_EQ(v->SortedColumn, 1);
+  emit cabecera->sectionClicked(0);
+  EXPECT_EQ(columna(0), (V{"Alpha", "beta", "gamma"}));
+  emit cabecera->sectionClicked(0);
+  EXPECT_EQ(columna(0), (V{"gamma", "beta", "Alpha"}));
+
+  QTreeWidgetItem x, y;
+  x.setText(0, QStringLiteral("abc"));
+  y.setText(0, QStringLiteral("ABC"));
+  EXPECT_EQ(ListViewCompare(x, y, 0, false), 0);
+  y.setText(0, QStringLiteral("ABCD"));
+  EXPECT_LT(ListViewCompare(x, y, 0, false), 0);
+  EXPECT_GT(ListViewCompare(x, y, 0, true), 0);
+  y.setText(0, QStringLiteral("Ábc"));  // beyond ASCII: by code
+  EXPECT_LT(ListViewCompare(x, y, 0, false), 0);
+}
+
+// Waits (without a time limit of its own beyond a generous one) until the list shows n files.
+bool EsperaLista(TFrPral& v, size_t n) {
+  QElapsedTimer reloj;
+  reloj.start();
+  while (v.RutasListadas().size() != n && reloj.elapsed() < 20000)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  return v.RutasListadas().size() == n;
+}
+
+// A folder with two fixtures, one with the upper-case extension, a text file and a
+// subfolder; and a PKCS#12 signer.
+class MainWindowSigning : public MainWindow {
+ protected:
+  void SetUp() override {
+    MainWindow::SetUp();
+    if (!testing::HaveProgram("openssl")) return;
+    pki = std::make_unique<testing::TTestPKI>();
+    pki->MakeRoot("root", "Raíz");
+    pki->MakeSigner("s", "root", "/O=Tessolde/CN=Firmante", "rsa", "01");
+    p12 = pki->Path("s.p12");
+    Escribe(p12, pki->MakePKCS12("s", "root", "clave", false));
+    carpeta = FDir / "pdfs";
+    fs::create_directories(carpeta / "sub");
+    for (const auto& [origen, destino] :
+         {std::pair{"qpdf_classic.pdf", "a.pdf"}, std::pair{"reportlab.pdf", "B.PDF"}}) {
+      fs::copy_file(testing::SourcePath(std::string("tests/data/fixtures/") + origen), carpeta / destino);
+    }
+    Escribe(carpeta / "nota.txt", "no es un PDF");
+    Escribe(carpeta / "sub" / "dentro.pdf", Lee(carpeta / "a.pdf"));
+  }
+  std::unique_ptr<TFrPral> VentanaConCertificado() {
+    auto v = Ventana();
+    v->FormShow();
+    Control<QLineEdit>(*v, "edSigningCertificate")->setText(QString::fromStdString(p12));
+    Control<QLineEdit>(*v, "edCertPassword")->setText(QStringLiteral("clave"));
+    v->IrACarpeta(QString::fromStdString(carpeta.string()));
+    return v;
+  }
+  std::unique_ptr<testing::TTestPKI> pki;
+  std::string p12;
+  fs::path carpeta;
+};
+
+TEST_F(MainWindowSigning, SigningTheFolderIntoFirmadosThroughTheToolBarAction) {
+  TESSOLDE_REQUIRE_PROGRAM("openssl");
+  auto v = VentanaConCertificado();
+  ASSERT_TRUE(EsperaLista(*v, 2)) << v->RutasListadas().size();  // the text file is not listed
+  const std::string original = Lee(carpeta / "a.pdf");
+  v->AcFirmaCarpeta->trigger();
+  EXPECT_EQ(ui.mensajes.front().substr(0, 26), "?Desea crear una carpeta p");
+  EXPECT_EQ(ui.mensajes.back(), "!Proceso de firma terminado");
+  ASSERT_TRUE(fs::exists(carpeta / "Firmados" / "a.pdf"));
+  ASSERT_TRUE(fs::exists(carpeta / "Firmados" / "B.PDF"));
+  EXPECT_FALSE(fs::exists(carpeta / "Firmados" / "dentro.pdf"));
+  EXPECT_EQ(Lee(carpeta / "a.pdf"), original);
+  EXPECT_EQ(Lee(carpeta / "Firmados" / "a.pdf").rfind(original, 0), 0u);  // an incremental update
+  if (testing::HaveProgram("pdfsig")) {
+    for (const char* f : {"a.pdf", "B.PDF"}) {
+      const testing::RunResult r = testing::RunProgram({"pdfsig", (carpeta / "Firmados" / f).string()});
+      EXPECT_NE(r.out.find("Signature is Valid"), std::string::npos) << f << ": " << r.out;
+    }
+  }
+}
+
+// The folder signed in place, invisibly, with the store entry chosen in cmbCert: every
+// listed PDF is replaced by its signed copy, which pdfsig and qpdf accept.
+TEST_F(MainWindowSigning, SigningTheFolderInPlaceWithAStoreEntryThroughTheToolBarAction) {
+  TESSOLDE_REQUIRE_PROGRAM("certutil");
+  TESSOLDE_REQUIRE_PROGRAM("pk12util");
+  TESSOLDE_REQUIRE_PROGRAM("pdfsig");
+  TESSOLDE_REQUIRE_PROGRAM("qpdf");
+  testing::TTestNSS db;
+  db.ImportPKCS12(p12, "clave");
+  auto v = Ventana();
+  v->SetBaseDatosAlmacen(db.Dir());
+  v->FormShow();
+  ASSERT_EQ(v->EntradasAlmacen().size(), 1u);
+  Control<QRadioButton>(*v, "rbWindowsCert")->setChecked(true);
+  Control<QComboBox>(*v, "cmbCert")->setCurrentIndex(0);
+  Control<QCheckBox>(*v, "cbVisible")->setChecked(false);
+  v->IrACarpeta(QString::fromStdString(carpeta.string()));
+  ASSERT_TRUE(EsperaLista(*v, 2));
+  const std::string a = Lee(carpeta / "a.pdf"), b = Lee(carpeta / "B.PDF");
+  ui.respuesta = false;  // in place
+  v->AcFirmaCarpeta->trigger();
+  EXPECT_EQ(ui.mensajes.back(), "!Proceso de firma terminado");
+  EXPECT_FALSE(fs::exists(carpeta / "Firmados"));
+  for (const auto& [f, antes] : {std::pair{"a.pdf", a}, std::pair{"B.PDF", b}}) {
+    const std::string ahora = Lee(carpeta / f);
+    EXPECT_EQ(ahora.rfind(antes, 0), 0u) << f << ": an incremental update of the original";
+    EXPECT_GT(ahora.size(), antes.size()) << f;
+    const testing::RunResult sig = testing::RunProgram({"pdfsig", (carpeta / f).string()});
+    EXPECT_NE(sig.out.find("Signature is Valid"), std::string::npos) << f << ": " << sig.out;
+    EXPECT_NE(sig.out.find("Firmante"), std::string::npos) << f << ": " << sig.out;
+    const testing::RunResult check = testing::RunProgram({"qpdf", "--check", (carpeta / f).string()});
+    EXPECT_EQ(check.exitCode, 0) << f << ": " << check.out;
+  }
+  v->SinGuardarAlCerrar();
+}
+
+TEST_F(MainWindowSigning, SigningTheSelectionNeedsOneAndSignsOnlyIt) {
+  TESSOLDE_REQUIRE_PROGRAM("openssl");
+  auto v = VentanaConCertificado();
+  ASSERT_TRUE(EsperaLista(*v, 2));
+  v->AcFirmarSeleccionado->trigger();
+  EXPECT_EQ(ui.mensajes, std::vector<std::string>{"EDebe seleccionar al menos un fichero"});
+
+  ui.mensajes.clear();
+  ui.respuesta = false;  // in place
+  auto* modelo = qobject_cast<QFileSystemModel*>(v->ShellList->model());
+  v->ShellList->selectionModel()->select(modelo->index(QString::fromStdString((carpeta / "B.PDF").string())),
+                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  const std::string a = Lee(carpeta / "a.pdf"), b = Lee(carpeta / "B.PDF");
+  v->AcFirmarSeleccionado->trigger();
+  EXPECT_EQ(ui.mensajes.back(), "!Proceso de firma terminado");
+  EXPECT_EQ(Lee(carpeta / "a.pdf"), a);
+  EXPECT_NE(Lee(carpeta / "B.PDF"), b);
+  EXPECT_FALSE(fs::exists(carpeta / "Firmados"));
+}
+
+TEST_F(MainWindowSigning, TheCommandLineSignsThePdfPathsInPlaceAndWritesNoSettings) {
+  TESSOLDE_REQUIRE_PROGRAM("openssl");
+  fs::create_directories(Config().parent_path());
+  // A key without a password, so that nothing needs asking.
+  Escribe(pki->Path("libre.p12"), pki->MakePKCS12("s", "root", "", false));
+  const std::string ajustes = "[edSigningCertificate]\nText=" + pki->Path("libre.p12") + "\n[cbVisible]\nState=0\n";
+  Escribe(Config(), ajustes);
+  const std::string a = Lee(carpeta / "a.pdf"), b = Lee(carpeta / "B.PDF"), nota = Lee(carpeta / "nota.txt");
+  auto v = Ventana();
+  v->FormShow();
+  EXPECT_EQ(v->LineaComandos({(carpeta / "a.pdf").string(), (carpeta / "nota.txt").string(),
+                              (carpeta / "B.PDF").string(), (carpeta / "sub").string()}),
+            0);
+  EXPECT_NE(Lee(carpeta / "a.pdf"), a);
+  EXPECT_NE(Lee(carpeta / "B.PDF"), b);
+  EXPECT_EQ(Lee(carpeta / "nota.txt"), nota);
+  v->close();
+  EXPECT_EQ(Lee(Config()), ajustes);
+
+  // Without a certificate the road stops, and the window would stay open.
+  Escribe(Config(), "[edSigningCertificate]\nText=" + (FDir / "no-such.p12").string() + "\n");
+  auto w = Ventana();
+  w->FormShow();
+  ui.mensajes.clear();
+  EXPECT_EQ(w->LineaComandos({(carpeta / "a.pdf").string()}), TFrPral::kSinCertificado);
+  EXPECT_EQ(ui.mensajes, std::vector<std::string>{"EError al cargar el certificado"});
+  w->SinGuardarAlCerrar();
+}
+
+}  // namespace
+}  // namespace tessolde
