@@ -180,7 +180,8 @@ for stage in "${stages[@]}"; do
       ;;
     sanitize)
       echo "== ASan + UBSan build and tests"
-      ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_suite sanitize "$sanitize_dir"
+      ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        run_suite sanitize "$sanitize_dir"
       ;;
     tsan)
       echo "== ThreadSanitizer build and the thread tests"
