@@ -26,6 +26,7 @@ constexpr int32_t kBadArgument = 0x100002;
 constexpr int32_t kNoPrivateKey = 0x100005;
 constexpr int32_t kBadProperty = 0x100004;
 constexpr int32_t kNotSupportedWithDC = 0x190000A;
+constexpr int32_t kMaxCustomTexts = 10000;
 
 using config::FormatBool;
 using config::ParseBool;
@@ -517,6 +518,8 @@ bool CPDFSigner::CustomTextConfig(const std::string& name, const std::string* va
       return true;
     }
     const int32_t count = std::max(0, ParseInt(*value, 0));
+    // A widget holds a handful of texts; a count from outside never makes billions of them.
+    if (count > kMaxCustomTexts) throw CoreException::Plain("Invalid value", kBadProperty);
     while (texts.Count() < count) texts.Add(u"", 1.0, 1.0, 7.0, 7.0);
     while (texts.Count() > count) texts.Delete(texts.Count() - 1);
     return true;

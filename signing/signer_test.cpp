@@ -577,6 +577,9 @@ TEST_F(SignerTest, CustomTextsGrowAndShrinkThroughTheirCount) {
   EXPECT_EQ(s.Config("CustomTextCount"), "2");
   EXPECT_EQ(s.Config("CustomText[1]"), "Second");
   EXPECT_EQ(Raised([&] { s.Config("CustomText[2]"); }).message, "Property index out of bound (1048580/0x00100004)");
+  // A count no widget needs is refused before anything is made, and the texts stay.
+  EXPECT_EQ(Raised([&] { s.Config("CustomTextCount=2000000000"); }).message, "Invalid value");
+  EXPECT_EQ(s.Config("CustomTextCount"), "2");
   s.Config("CustomTextCount=many");  // unreadable counts as 0
   EXPECT_EQ(s.Config("CustomTextCount"), "0");
 }
