@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -70,13 +71,24 @@ class TSpawnSetup {
   posix_spawnattr_t Attr;
 };
 
+// What the program wrote, kept up to a limit; the rest is read and dropped, so that a tool
+// that prints without end cannot fill the memory.
+struct TOutput {
+  std::string raw;
+  size_t limit = 0;
+  bool dropped = false;
+};
+
 // Reads what is waiting without blocking. False once the pipe reached end of file.
-bool ReadAvailable(int fd, std::string& raw) {
+bool ReadAvailable(int fd, TOutput& out) {
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
-      raw.append(buffer, static_cast<size_t>(n));
+      const size_t room = out.limit > out.raw.size() ? out.limit - out.raw.size() : 0;
+      const size_t kept = std::min(room, static_cast<size_t>(n));
+      out.raw.append(buffer, kept);
+      out.dropped = out.dropped || kept < static_cast<size_t>(n);
       continue;
     }
     if (n == 0) return false;
@@ -140,8 +152,15 @@ class TPromptFeeder {
   size_t FSearchFrom = 0;
 };
 
+// The output as UTF-8, with a mark where the rest was dropped.
+std::string OutputText(const TOutput& out) {
+  std::string text = Utf16ToUtf8(Utf8ToUtf16(out.raw));
+  if (out.dropped) text += "\n[...]";
+  return text;
+}
+
 // Waits up to `limit` for the child, reading its output meanwhile; the status when it ended.
-std::optional<int> WaitWhileReading(pid_t pid, int outFd, bool& outOpen, std::string& raw,
+std::optional<int> WaitWhileReading(pid_t pid, int outFd, bool& outOpen, TOutput& raw,
                                     std::chrono::milliseconds limit) {
   const auto end = Clock::now() + limit;
   for (;;) {
@@ -203,7 +222,8 @@ uint32_t RunProcess(const std::vector<std::string>& argv, std::string& output, c
 
   const auto timeout = options.Timeout.count() > 0 ? options.Timeout : std::chrono::milliseconds(65535LL * 1000);
   const auto deadline = Clock::now() + timeout;
-  std::string raw;
+  TOutput raw;
+  raw.limit = options.MaxOutput;
   bool outOpen = true;
   TPromptFeeder feeder(options.Answers, inWrite);
   std::optional<int> status;
@@ -213,7 +233,7 @@ uint32_t RunProcess(const std::vector<std::string>& argv, std::string& output, c
       pollfd p{outRead.Get(), POLLIN, 0};
       ::poll(&p, 1, static_cast<int>(kPass.count()));
       outOpen = ReadAvailable(outRead.Get(), raw);
-      if (answering) feeder.Feed(raw);
+      if (answering) feeder.Feed(raw.raw);
     } else {
       ::usleep(static_cast<useconds_t>(kPass.count() * 1000));
     }
@@ -234,7 +254,7 @@ uint32_t RunProcess(const std::vector<std::string>& argv, std::string& output, c
     }
     ::kill(-pid, SIGKILL);  // anything the tool left behind in its group
     ReadAvailable(outRead.Get(), raw);
-    output = Utf16ToUtf8(Utf8ToUtf16(raw));
+    output = OutputText(raw);
     return kProcessTimedOut;
   }
 
@@ -247,7 +267,7 @@ uint32_t RunProcess(const std::vector<std::string>& argv, std::string& output, c
     outOpen = ReadAvailable(outRead.Get(), raw);
     if (options.OnPass) options.OnPass();
   }
-  output = Utf16ToUtf8(Utf8ToUtf16(raw));
+  output = OutputText(raw);
   return ExitCodeOf(*status);
 }
 

@@ -4,6 +4,7 @@
 // argument); its standard output and standard error share one pipe.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -30,6 +31,9 @@ struct TProcessOptions {
   // Without answers, standard input is /dev/null; with them, a pipe that is closed after
   // the last answer (and at the end of the run).
   std::vector<TPromptAnswer> Answers;
+  // Output kept at the most; what comes beyond is read and dropped, and the output ends
+  // with "\n[...]".
+  size_t MaxOutput = size_t{4} << 20;
   // Called once per pass (about every 100 ms) so a window can process its events.
   std::function<void()> OnPass;
 };

@@ -83,6 +83,17 @@ TEST(ProcessRunner, OutputLargerThanThePipeBuffer) {
   EXPECT_EQ(out, std::string(1000000, 'x'));
 }
 
+// A tool that prints far more than anyone reads: the first MaxOutput bytes are kept, the
+// rest is read (the tool is not blocked on a full pipe) and dropped, with a mark.
+TEST(ProcessRunner, OutputBeyondTheLimitIsDropped) {
+  TProcessOptions options;
+  options.MaxOutput = 1000;
+  std::string out;
+  const uint32_t code = RunProcess({"/usr/bin/head", "-c", "3000000", "/dev/zero"}, out, options);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(out, std::string(1000, '\0') + "\n[...]");
+}
+
 TEST(ProcessRunner, OutputLeftByAGrandchildAfterTheChildExits) {
   // The child exits at once; its background child writes later through the inherited pipe.
   uint32_t code = 1;
