@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "pdf/base/bytes.h"
 #include "pdf/document/document.h"
@@ -82,6 +81,20 @@ std::vector<int32_t> ParseIntList(std::string_view text) {
   return values;
 }
 
+std::string FormatReal(double value) {
+  char text[32];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  return ec == std::errc() ? std::string(text, end) : std::string("0");
+}
+
+double ParseReal(std::string_view text) {
+  text = Trim(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty() ? value : 0;
+}
+
 std::string FormatIntList(const std::vector<int32_t>& values) {
   std::string text;
   for (size_t i = 0; i < values.size(); ++i) text += (i ? "," : "") + std::to_string(values[i]);
@@ -135,11 +148,7 @@ std::string PageProperty(const TElPDFPageInfo& page, const std::string& property
   if (SameName(property, "MediaLLY")) return RoundedText(page.MediaLLY());
   if (SameName(property, "MediaURX")) return RoundedText(page.MediaURX());
   if (SameName(property, "MediaURY")) return RoundedText(page.MediaURY());
-  if (SameName(property, "UserUnit")) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.15g", page.UserUnit());
-    return text;
-  }
+  if (SameName(property, "UserUnit")) return config::FormatReal(page.UserUnit());
   throw CoreException::Direct("Invalid property name", kBadProperty);
 }
 

@@ -32,6 +32,11 @@ int32_t ParseInt(std::string_view text, int32_t fallback);
 // Comma-separated decimals; an unreadable item gives an empty list.
 std::vector<int32_t> ParseIntList(std::string_view text);
 std::string FormatIntList(const std::vector<int32_t>& values);
+// Reals with "." whatever the process's locale (configuration text is not for display):
+// the shortest text that reads back equal, and a decimal number (blanks around it
+// allowed) whose unreadable text gives 0.
+std::string FormatReal(double value);
+double ParseReal(std::string_view text);
 // Letter case ignored (ASCII).
 bool SameName(std::string_view a, std::string_view b);
 bool StartsWithName(std::string_view name, std::string_view prefix);

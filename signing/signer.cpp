@@ -1,8 +1,6 @@
 #include "signing/signer.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 #include "pdf/base/bytes.h"
 #include "pdf/document/signature.h"
@@ -32,22 +30,6 @@ using config::FormatBool;
 using config::ParseBool;
 using config::ParseInt;
 using config::SameName;
-
-std::string ConfigReal(double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.15g", value);
-  return text;
-}
-
-// A real from configuration text; unreadable text counts as 0.
-double ParseReal(const std::string& text) {
-  const char* start = text.c_str();
-  char* end = nullptr;
-  const double value = std::strtod(start, &end);
-  if (end == start) return 0;
-  while (*end == ' ') ++end;
-  return *end == '\0' ? value : 0;
-}
 
 std::vector<std::string> EncodingsOf(const TElMemoryCertStorage* storage) {
   std::vector<std::string> der;
@@ -536,24 +518,24 @@ bool CPDFSigner::CustomTextConfig(const std::string& name, const std::string* va
       out = Utf16ToUtf8(text.Text);
   } else if (SameName(property, "FontSizeX") || SameName(property, "FontX")) {
     if (value)
-      text.FontSizeX = ParseReal(*value);
+      text.FontSizeX = config::ParseReal(*value);
     else
-      out = ConfigReal(text.FontSizeX);
+      out = config::FormatReal(text.FontSizeX);
   } else if (SameName(property, "FontSizeY") || SameName(property, "FontY")) {
     if (value)
-      text.FontSizeY = ParseReal(*value);
+      text.FontSizeY = config::ParseReal(*value);
     else
-      out = ConfigReal(text.FontSizeY);
+      out = config::FormatReal(text.FontSizeY);
   } else if (SameName(property, "X")) {
     if (value)
-      text.X = ParseReal(*value);
+      text.X = config::ParseReal(*value);
     else
-      out = ConfigReal(text.X);
+      out = config::FormatReal(text.X);
   } else if (SameName(property, "Y")) {
     if (value)
-      text.Y = ParseReal(*value);
+      text.Y = config::ParseReal(*value);
     else
-      out = ConfigReal(text.Y);
+      out = config::FormatReal(text.Y);
   } else if (SameName(property, "FontResourceName") || SameName(property, "ResourceName")) {
     if (value)
       text.FontResourceName = *value;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <any>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -570,6 +571,15 @@ TEST_F(SignerTest, CustomTextsGrowAndShrinkThroughTheirCount) {
   EXPECT_EQ(real("CustomTextFontSizeX[1]"), 0.0);
   EXPECT_EQ(s.Config("CustomTextFontResourceName[1]"), "F9");
   EXPECT_EQ(s.Config("CustomTextCustomData[1]"), "payload");
+  {
+    // Configuration text keeps "." under a comma-decimal locale, both ways.
+    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+      s.Config("CustomTextY[1]=7.25");
+      EXPECT_EQ(s.Config("CustomTextY[1]"), "7.25");
+      std::setlocale(LC_NUMERIC, saved.c_str());
+    }
+  }
   // The texts are the signature settings' own.
   EXPECT_EQ(s.Signature()->Unwrap().NativeSignature()->WidgetProps()->CustomText()->Count(), 3);
 
