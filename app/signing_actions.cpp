@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "pdf/appearance/widget_appearance.h"
+#include "pdf/base/bytes.h"
 #include "platform/errors.h"
 #include "platform/x509.h"
 #include "signing/signer_component.h"
@@ -185,18 +186,6 @@ bool EsPdf(const std::string& ruta) {
   return true;
 }
 
-std::string Hex(const std::string& bytes) {
-  static constexpr char kDigitos[] = "0123456789ABCDEF";
-  std::string texto;
-  texto.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    texto += kDigitos[b >> 4];
-    texto += kDigitos[b & 0x0F];
-  }
-  return texto;
-}
-
 }  // namespace
 
 void BorraSecreto(std::string& secreto) {
@@ -287,7 +276,7 @@ TResultadoFirma FirmarLista(const std::vector<std::string>& rutas, bool subcarpe
 }
 
 std::string BinaryToString(const std::string& bytes) {
-  return Hex(bytes);
+  return UpperHex(bytes);
 }
 
 bool AnadirCertificadoCadena(const std::string& fichero, TsbxPDFSigner& signer, IFirmaUI& ui) {

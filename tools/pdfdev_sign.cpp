@@ -255,16 +255,6 @@ const std::pair<const char*, int32_t> kLevels[] = {{"Legacy", pslLegacy},
                                                    {"LTV", pslLTV},
                                                    {"DocumentTimestamp", pslDocumentTimestamp}};
 
-std::string Hex(std::string_view bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (unsigned char c : bytes) {
-    text += kDigits[c >> 4];
-    text += kDigits[c & 15];
-  }
-  return text;
-}
-
 // The level road: everything through the signer component, as the application signs.
 // Sets the component up for o (all but the input and output).
 void SetUpComponent(TsbxPDFSigner& signer, const TSignOptions& o) {
@@ -307,7 +297,7 @@ void SetUpComponent(TsbxPDFSigner& signer, const TSignOptions& o) {
   if (!o.policy.oid.empty()) {
     sig.SetPolicyID(o.policy.oid);
     sig.SetPolicyHashAlgorithm(AlgorithmName(o.policy.hashAlgorithm));
-    sig.SetPolicyHash(Hex(o.policy.hash));
+    sig.SetPolicyHash(UpperHex(o.policy.hash));
   }
   sig.SetInvisible(!o.visible);
   if (o.visible) {
