@@ -141,7 +141,12 @@ void AppendBase128(std::string& out, std::string digits) {
 
 }  // namespace
 
+// Longer identifiers are refused: the decimal arithmetic is quadratic in an arc's length,
+// and no identifier in use comes near (a 128-bit UUID arc has 39 digits).
+constexpr size_t kMaxOidBytes = 1024;
+
 std::string OidFromDotted(std::string_view dotted) {
+  if (dotted.size() > kMaxOidBytes) return {};
   std::vector<std::string> arcs(1);
   for (char c : dotted) {
     if (c == '.') {
@@ -166,7 +171,7 @@ std::string OidFromDotted(std::string_view dotted) {
 }
 
 std::string DottedFromOid(std::string_view content) {
-  if (content.empty() || (static_cast<uint8_t>(content.back()) & 0x80)) return {};
+  if (content.empty() || content.size() > kMaxOidBytes || (static_cast<uint8_t>(content.back()) & 0x80)) return {};
   std::string text;
   std::string value = "0";
   bool first = true;

@@ -68,6 +68,9 @@ TEST(DerOids, DottedTextAndContentOctetsRoundTrip) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(OidFromDotted(bad), "");
   }
+  // An arc of a million digits is refused at once, not worked through.
+  EXPECT_EQ(OidFromDotted("1.2." + std::string(1000000, '7')), "");
+  EXPECT_EQ(DottedFromOid(std::string(100000, '\x01')), "");
   EXPECT_EQ(DottedFromOid(Bytes({0x2A, 0x86})), "");        // the last group goes on
   EXPECT_EQ(DottedFromOid(Bytes({0x2A, 0x80, 0x01})), "");  // not the shortest form
 }
