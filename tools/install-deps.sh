@@ -23,13 +23,14 @@ packages=(
   qt6-base-dev qt6-translations-l10n libpugixml-dev libxml2-utils
   libnss3-dev  # the user's certificate store (an NSS database)
   xvfb xauth  # the window's screenshots (xvfb-run)
+  pdftk-java  # merge, extract and burst are run through pdftk
 )
 # --fixtures: producers used only to regenerate the checked-in fixtures (tests/data/make_fixtures.sh).
 # --font-tables: the glyph list and the standard fonts' metrics, used only to regenerate
 # pdf/document/font_tables.cpp (tools/gen_font_tables.py).
 for arg in "$@"; do
   case "$arg" in
-    --fixtures) packages+=(ghostscript texlive-latex-base python3-reportlab pdftk-java) ;;
+    --fixtures) packages+=(ghostscript texlive-latex-base python3-reportlab) ;;
     --font-tables) packages+=(texlive-base fonts-urw-base35) ;;
   esac
 done
