@@ -23,6 +23,7 @@
 
 #include "app/split_dialog.h"
 #include "app/test_dialogs.h"
+#include "app/test_verdicts.h"
 #include "tests/support/test_nss.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/test_support.h"
@@ -371,6 +372,8 @@ class MainWindowSigning : public MainWindow {
 
 TEST_F(MainWindowSigning, SigningTheFolderIntoFirmadosThroughTheToolBarAction) {
   TESSOLDE_REQUIRE_PROGRAM("openssl");
+  TESSOLDE_REQUIRE_PROGRAM("pdfsig");
+  TESSOLDE_REQUIRE_PROGRAM("qpdf");
   auto v = VentanaConCertificado();
   ASSERT_TRUE(EsperaLista(*v, 2)) << v->RutasListadas().size();  // the text file is not listed
   const std::string original = Lee(carpeta / "a.pdf");
@@ -382,12 +385,7 @@ TEST_F(MainWindowSigning, SigningTheFolderIntoFirmadosThroughTheToolBarAction) {
   EXPECT_FALSE(fs::exists(carpeta / "Firmados" / "dentro.pdf"));
   EXPECT_EQ(Lee(carpeta / "a.pdf"), original);
   EXPECT_EQ(Lee(carpeta / "Firmados" / "a.pdf").rfind(original, 0), 0u);  // an incremental update
-  if (testing::HaveProgram("pdfsig")) {
-    for (const char* f : {"a.pdf", "B.PDF"}) {
-      const testing::RunResult r = testing::RunProgram({"pdfsig", (carpeta / "Firmados" / f).string()});
-      EXPECT_NE(r.out.find("Signature is Valid"), std::string::npos) << f << ": " << r.out;
-    }
-  }
+  for (const char* f : {"a.pdf", "B.PDF"}) testing::EsperaFirmado(carpeta / "Firmados" / f);
 }
 
 // The folder signed in place, invisibly, with the store entry chosen in cmbCert: every
@@ -428,6 +426,8 @@ TEST_F(MainWindowSigning, SigningTheFolderInPlaceWithAStoreEntryThroughTheToolBa
 
 TEST_F(MainWindowSigning, SigningTheSelectionNeedsOneAndSignsOnlyIt) {
   TESSOLDE_REQUIRE_PROGRAM("openssl");
+  TESSOLDE_REQUIRE_PROGRAM("pdfsig");
+  TESSOLDE_REQUIRE_PROGRAM("qpdf");
   auto v = VentanaConCertificado();
   ASSERT_TRUE(EsperaLista(*v, 2));
   v->AcFirmarSeleccionado->trigger();
@@ -444,6 +444,42 @@ TEST_F(MainWindowSigning, SigningTheSelectionNeedsOneAndSignsOnlyIt) {
   EXPECT_EQ(Lee(carpeta / "a.pdf"), a);
   EXPECT_NE(Lee(carpeta / "B.PDF"), b);
   EXPECT_FALSE(fs::exists(carpeta / "Firmados"));
+  testing::EsperaFirmado(carpeta / "B.PDF");
+  EXPECT_TRUE(testing::TieneWidgetVisible(carpeta / "B.PDF"));
+
+  // The other file, invisibly.
+  Control<QCheckBox>(*v, "cbVisible")->setChecked(false);
+  v->ShellList->clearSelection();
+  v->ShellList->selectionModel()->select(modelo->index(QString::fromStdString((carpeta / "a.pdf").string())),
+                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  const std::string firmadoB = Lee(carpeta / "B.PDF");
+  v->AcFirmarSeleccionado->trigger();
+  EXPECT_EQ(ui.mensajes.back(), "!Proceso de firma terminado");
+  EXPECT_EQ(Lee(carpeta / "B.PDF"), firmadoB);
+  testing::EsperaFirmado(carpeta / "a.pdf");
+  EXPECT_FALSE(testing::TieneWidgetVisible(carpeta / "a.pdf"));
+  v->SinGuardarAlCerrar();
+}
+
+// A DSA key signs with SHA-1, after the window says so once.
+TEST_F(MainWindowSigning, ADsaCertificateSignsTheFolderWithSha1) {
+  TESSOLDE_REQUIRE_PROGRAM("openssl");
+  TESSOLDE_REQUIRE_PROGRAM("pdfsig");
+  TESSOLDE_REQUIRE_PROGRAM("qpdf");
+  auto v = VentanaConCertificado();
+  Control<QLineEdit>(*v, "edSigningCertificate")
+      ->setText(QString::fromStdString(pki->MakeSelfSignedDsa("dsa", "/CN=Ventana DSA")));
+  Control<QLineEdit>(*v, "edCertPassword")->clear();
+  ASSERT_TRUE(EsperaLista(*v, 2));
+  ui.respuesta = false;  // in place
+  v->AcFirmaCarpeta->trigger();
+  EXPECT_EQ(
+      std::count(ui.mensajes.begin(), ui.mensajes.end(),
+                 "iSe encontró que el certificado contenía una clave DSA. El algoritmo hash se ha cambiado a SHA1."),
+      1);
+  EXPECT_EQ(ui.mensajes.back(), "!Proceso de firma terminado");
+  for (const char* f : {"a.pdf", "B.PDF"}) testing::EsperaFirmado(carpeta / f, "SHA1");
+  v->SinGuardarAlCerrar();
 }
 
 TEST_F(MainWindowSigning, TheCommandLineSignsThePdfPathsInPlaceAndWritesNoSettings) {
@@ -473,6 +509,35 @@ TEST_F(MainWindowSigning, TheCommandLineSignsThePdfPathsInPlaceAndWritesNoSettin
   EXPECT_EQ(w->LineaComandos({(carpeta / "a.pdf").string()}), TFrPral::kSinCertificado);
   EXPECT_EQ(ui.mensajes, std::vector<std::string>{"EError al cargar el certificado"});
   w->SinGuardarAlCerrar();
+}
+
+// A protected key's password is asked in a masked box and never stored; a cancelled box
+// signs nothing.
+TEST_F(MainWindowSigning, TheCommandLineAsksForAProtectedKeysPassword) {
+  TESSOLDE_REQUIRE_PROGRAM("openssl");
+  TESSOLDE_REQUIRE_PROGRAM("pdfsig");
+  TESSOLDE_REQUIRE_PROGRAM("qpdf");
+  fs::create_directories(Config().parent_path());
+  const std::string ajustes = "[edSigningCertificate]\nText=" + p12 + "\n[cbVisible]\nState=0\n";
+  Escribe(Config(), ajustes);
+  const std::string a = Lee(carpeta / "a.pdf");
+  {
+    auto v = Ventana();
+    v->FormShow();
+    EXPECT_EQ(v->LineaComandos({(carpeta / "a.pdf").string()}), TFrPral::kSinCertificado);
+    EXPECT_EQ(ui.mensajes, (std::vector<std::string>{"*Contraseña", "EError al cargar el certificado"}));
+    EXPECT_EQ(Lee(carpeta / "a.pdf"), a);
+    v->SinGuardarAlCerrar();
+  }
+  ui.mensajes.clear();
+  ui.password = "clave";
+  auto v = Ventana();
+  v->FormShow();
+  EXPECT_EQ(v->LineaComandos({(carpeta / "a.pdf").string()}), 0);
+  EXPECT_EQ(ui.mensajes, std::vector<std::string>{"*Contraseña"});
+  testing::EsperaFirmado(carpeta / "a.pdf");
+  v->close();
+  EXPECT_EQ(Lee(Config()), ajustes);
 }
 
 // A folder with a.pdf (2 pages), b.pdf (1) and C.PDF (1), listed by the window.

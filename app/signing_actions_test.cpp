@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/test_verdicts.h"
 #include "signing/signer_component.h"
 #include "tests/support/test_nss.h"
 #include "tests/support/test_pki.h"
@@ -26,9 +27,13 @@ namespace tessolde {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::EsperaFirmado;
+using testing::Juzga;
 using testing::RunProgram;
 using testing::RunResult;
 using testing::TempDir;
+using testing::TieneWidgetVisible;
+using testing::TVeredicto;
 
 constexpr const char* kPassword = "clave-de-prueba";
 constexpr const char* kRevise = "Revise los valores introducidos";
@@ -101,58 +106,6 @@ class TTmpVigilado {
   std::optional<std::string> FAntes;
 };
 
-// What pdfsig and qpdf say of a signed output.
-struct TVeredicto {
-  int firmas = 0;
-  bool valida = false;
-  std::string hash;  // "SHA-256", ...
-  bool qpdfOk = false;
-  std::string detalle;
-};
-
-TVeredicto Juzga(const fs::path& pdf) {
-  TVeredicto v;
-  const RunResult sig = RunProgram({"pdfsig", "-nocert", pdf.string()});
-  const std::string& out = sig.out;
-  for (size_t p = out.find("Signature #"); p != std::string::npos; p = out.find("Signature #", p + 1)) ++v.firmas;
-  v.valida = out.find("Signature Validation: Signature is Valid.") != std::string::npos;
-  const std::string clave = "Signing Hash Algorithm: ";
-  if (const size_t p = out.find(clave); p != std::string::npos)
-    v.hash = out.substr(p + clave.size(), out.find('\n', p) - p - clave.size());
-  const RunResult check = RunProgram({"qpdf", "--check", pdf.string()});
-  v.qpdfOk = check.exitCode == 0;
-  v.detalle = pdf.string() + ": pdfsig " + sig.Describe() + "\n" + out + "qpdf " + check.Describe();
-  return v;
-}
-
-void EsperaFirmado(const fs::path& pdf, const std::string& hash = "SHA-256") {
-  const TVeredicto v = Juzga(pdf);
-  EXPECT_EQ(v.firmas, 1) << v.detalle;
-  EXPECT_TRUE(v.valida) << v.detalle;
-  EXPECT_EQ(v.hash, hash) << v.detalle;
-  EXPECT_TRUE(v.qpdfOk) << v.detalle;
-}
-
-// The widget's rectangle has an area: the signature is visible. From qpdf's QDF form,
-// where each /Rect stands on its own line.
-bool TieneWidgetVisible(const fs::path& pdf) {
-  TempDir dir;
-  const std::string qdf = (dir / "qdf.pdf").string();
-  const RunResult r = RunProgram({"qpdf", "--qdf", "--object-streams=disable", pdf.string(), qdf});
-  if (r.exitCode != 0 && r.exitCode != 3) return false;
-  const std::string texto = Lee(qdf);
-  for (size_t p = texto.find("/FT /Sig"); p != std::string::npos; p = texto.find("/FT /Sig", p + 1)) {
-    const size_t inicio = texto.rfind("obj", p), fin = texto.find("endobj", p);
-    const size_t rect = texto.find("/Rect [", inicio);
-    if (rect == std::string::npos || rect > fin) continue;
-    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    if (std::sscanf(texto.c_str() + rect, "/Rect [ %lf %lf %lf %lf", &x1, &y1, &x2, &y2) == 4 && x2 - x1 > 1 &&
-        y2 - y1 > 1)
-      return true;
-  }
-  return false;
-}
-
 class SigningActions : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -164,18 +117,7 @@ class SigningActions : public ::testing::Test {
     pki_->MakeSigner("signer", "root", "/O=Tessolde/CN=Acciones", "rsa", "0x0A0B0C");
     Escribe(P12(), pki_->MakePKCS12("signer", "root", kPassword, false));
     // A DSA key in a self-signed certificate, key and certificate in one PEM file.
-    const std::string par = (*claves_ / "dsa.param").string(), key = (*claves_ / "dsa.key").string(),
-                      crt = (*claves_ / "dsa.crt").string();
-    for (const std::vector<std::string>& argv :
-         std::vector<std::vector<std::string>>{{"openssl", "genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt",
-                                                "dsa_paramgen_bits:2048", "-out", par},
-                                               {"openssl", "genpkey", "-paramfile", par, "-out", key},
-                                               {"openssl", "req", "-x509", "-new", "-key", key, "-subj",
-                                                "/CN=Acciones DSA", "-days", "30", "-out", crt}}) {
-      const RunResult r = RunProgram(argv);
-      if (r.exitCode != 0) throw std::runtime_error("DSA certificate: " + r.Describe());
-    }
-    Escribe(Dsa(), Lee(crt) + Lee(key));
+    dsa_ = pki_->MakeSelfSignedDsa("dsa", "/CN=Acciones DSA");
   }
   static void TearDownTestSuite() {
     claves_.reset();
@@ -188,7 +130,7 @@ class SigningActions : public ::testing::Test {
   }
 
   static std::string P12() { return (*claves_ / "signer.p12").string(); }
-  static std::string Dsa() { return (*claves_ / "dsa.pem").string(); }
+  static std::string Dsa() { return dsa_; }
 
   // The file certificate at level BES; the test root is no trust anchor of this machine.
   static TFirmaOpciones Opciones() {
@@ -226,12 +168,12 @@ class SigningActions : public ::testing::Test {
 
   static std::unique_ptr<testing::TTestPKI> pki_;
   static std::unique_ptr<TempDir> claves_;
-  static std::string rootPem_;
+  static std::string rootPem_, dsa_;
 };
 
 std::unique_ptr<testing::TTestPKI> SigningActions::pki_;
 std::unique_ptr<TempDir> SigningActions::claves_;
-std::string SigningActions::rootPem_;
+std::string SigningActions::rootPem_, SigningActions::dsa_;
 
 TEST(BinaryToString, TwoUpperCaseDigitsPerByte) {
   const std::pair<std::string, std::string> casos[] = {

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,8 @@
 namespace tessolde::testing {
 
 // Records what an action says, each message marked by its kind ("?" question, "!" warning,
-// "E" error, "i" information); questions get the answer set, and no password is given.
+// "E" error, "i" information, "*" password box); questions and password boxes get the
+// answers set.
 class TUIGrabada : public IFirmaUI {
  public:
   bool respuesta = true;
@@ -27,10 +29,13 @@ class TUIGrabada : public IFirmaUI {
   void Aviso(const std::string& t) override { mensajes.push_back("!" + t); }
   void Error(const std::string& t) override { mensajes.push_back("E" + t); }
   void Informacion(const std::string& t) override { mensajes.push_back("i" + t); }
-  bool PedirPassword(const std::string&, std::string& p) override {
-    p.clear();
-    return false;
+  bool PedirPassword(const std::string& titulo, std::string& p) override {
+    mensajes.push_back("*" + titulo);
+    p = password.value_or("");
+    return password.has_value();
   }
+  // The answer to a password box; none: the box is cancelled.
+  std::optional<std::string> password;
 };
 
 // Runs `accion` once on the first visible top-level T. The action must close the dialog.

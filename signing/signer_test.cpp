@@ -316,6 +316,16 @@ TEST_F(SignerTest, EveryFailureHasItsTextAndCode) {
        nullptr,
        {"CoreException", 0x100002,
         wrapped + "PolicyHash is required to create an EPES signature (1048578/0x00100002)"}},
+      {"LTV naming a policy without its hash",
+       [](TFailureRun& r) {
+         r.signer->Signature()->Unwrap().SetLevel(pslLTV);
+         r.signer->SetTimestampServer("http://127.0.0.1:9/tsa");
+         r.signer->Signature()->Unwrap().SetPolicyID("1.2.3.4");
+         r.signer->Signature()->Unwrap().SetPolicyHashAlgorithm("SHA256");
+       },
+       nullptr,
+       {"CoreException", 0x100002,
+        wrapped + "PolicyHash is required to create an EPES signature (1048578/0x00100002)"}},
       {"LTV with deep validation off",
        [](TFailureRun& r) {
          r.signer->Signature()->Unwrap().SetLevel(pslLTV);

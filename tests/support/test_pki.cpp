@@ -72,6 +72,17 @@ std::string TTestPKI::MakeSigner(const std::string& name, const std::string& iss
   return Read(name + ".pem");
 }
 
+std::string TTestPKI::MakeSelfSignedDsa(const std::string& name, const std::string& subject) {
+  Run({"openssl", "genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt", "dsa_paramgen_bits:2048", "-out",
+       Path(name + ".param")});
+  Run({"openssl", "genpkey", "-paramfile", Path(name + ".param"), "-out", Path(name + ".key")});
+  Run({"openssl", "req", "-x509", "-new", "-key", Path(name + ".key"), "-subj", subject, "-days", "30", "-out",
+       Path(name + ".crt")});
+  std::ofstream(Path(name + ".pem"), std::ios::binary)
+      << ReadPath(Path(name + ".crt")) << ReadPath(Path(name + ".key"));
+  return Path(name + ".pem");
+}
+
 std::string TTestPKI::KeyPEM(const std::string& name, const std::string& password, bool traditional) {
   const std::string out = Path("key" + std::to_string(++FCount) + ".pem");
   std::vector<std::string> argv = {"openssl", "pkey", "-in", Path(name + ".key"), "-out", out};

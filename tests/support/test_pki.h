@@ -39,6 +39,9 @@ class TTestPKI {
   // nonRepudiation and the extended key usages emailProtection and codeSigning. Its PEM.
   std::string MakeSigner(const std::string& name, const std::string& issuer, const std::string& subject,
                          const std::string& keyType, const std::string& serial);
+  // A self-signed DSA (2048-bit) certificate for subject ("/CN=.."), with its key after it in
+  // one PEM file name + ".pem"; its path.
+  std::string MakeSelfSignedDsa(const std::string& name, const std::string& subject);
   // The private key of name as PEM (PKCS#8, or the key's own form with traditional),
   // encrypted with AES-256 when password is not empty.
   std::string KeyPEM(const std::string& name, const std::string& password, bool traditional = false);
