@@ -23,6 +23,8 @@ packages=(
   qt6-base-dev qt6-translations-l10n libpugixml-dev libxml2-utils
   libnss3-dev  # the user's certificate store (an NSS database)
   xvfb xauth  # the window's screenshots (xvfb-run)
+  # TrueType widget fonts: metrics read with FreeType; DejaVu Sans is the tests' font
+  libfreetype-dev fonts-dejavu-core
 )
 # --fixtures: producers used only to regenerate the checked-in fixtures (tests/data/make_fixtures.sh).
 # --font-tables: the glyph list and the standard fonts' metrics, used only to regenerate
