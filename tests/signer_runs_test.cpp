@@ -418,29 +418,32 @@ TEST(TrueTypeWidget, DejaVuSansShowsSpanishGreekAndCyrillicText) {
 
 // ---------------------------------------------------------------- the update run
 
-TEST(UpdateRun, AddsTheSecurityStoreAndADocumentTimeStamp) {
-  REQUIRE_PEERS();
-  TempDir tmp;
-  WriteFile(tmp / "in.pdf", OnePagePdf());
-  const fs::path signedPdf = tmp / "signed.pdf", updated = tmp / "updated.pdf";
-  RunResult run = Pdfdev({"sign", (tmp / "in.pdf").string(), signedPdf.string(), "--cert", World::Get().P12(),
-                          "--cert-password", "p12", "--level", "BES"});
-  ASSERT_EQ(run.exitCode, 0) << run.Describe();
-  const std::string tsa = World::Get().Tsa().Url();
-  run = Pdfdev({"update", signedPdf.string(), updated.string(), "--tsa", tsa, "--trust", World::Get().RootPem()});
+// The update of signed, which a signer of kind made: /DSS (with the responder's answers
+// when dss) and a document time stamp, appended; pdfsig keeps finding the first
+// signature valid and openssl verifies the time stamp over the bytes it covers.
+void CheckUpdate(const TempDir& tmp, const fs::path& signedPdf, bool dss, const std::vector<std::string>& extra) {
+  const fs::path updated = tmp / "updated.pdf";
+  std::vector<std::string> args{"update",  signedPdf.string(),    updated.string(), "--tsa", World::Get().Tsa().Url(),
+                                "--trust", World::Get().RootPem()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  const RunResult run = Pdfdev(args);
   ASSERT_EQ(run.exitCode, 0) << run.Describe();
 
   const std::string before = ReadFile(signedPdf), after = ReadFile(updated);
   ASSERT_GT(after.size(), before.size());
   EXPECT_EQ(after.compare(0, before.size(), before), 0) << "the update rewrote the signed revision";
   const std::string added = after.substr(before.size());
-  EXPECT_NE(added.find("/DSS"), std::string::npos);
-  EXPECT_NE(added.find("/OCSPs"), std::string::npos) << "the responder's answer is not in the store";
+  if (dss) {
+    EXPECT_NE(added.find("/DSS"), std::string::npos);
+    EXPECT_NE(added.find("/OCSPs"), std::string::npos) << "the responder's answer is not in the store";
+  }
   EXPECT_NE(added.find("ETSI.RFC3161"), std::string::npos);
+  EXPECT_NE(added.find("/DocTimeStamp"), std::string::npos);
 
   const PdfsigView v = Pdfsig(updated);
   ASSERT_GE(v.validation.size(), 1u) << v.run.out;
   EXPECT_EQ(v.validation[0], "Signature is Valid.") << v.run.out;
+  if (dss) EXPECT_EQ(v.certificate[0], "Certificate is Trusted.") << v.run.out;
 
   const LastSignature stamp = ReadLastSignature(after);
   WriteFile(tmp / "covered.bin", stamp.covered);
@@ -449,6 +452,41 @@ TEST(UpdateRun, AddsTheSecurityStoreAndADocumentTimeStamp) {
                                    (tmp / "token.der").string(), "-token_in", "-CAfile", World::Get().RootPem()},
                                   60);
   EXPECT_EQ(ts.exitCode, 0) << ts.Describe() << ts.out;
+}
+
+TEST(UpdateRun, AddsTheSecurityStoreAndADocumentTimeStamp) {
+  REQUIRE_PEERS();
+  TESSOLDE_REQUIRE_PROGRAM("pk12util");
+  TempDir tmp;
+  WriteFile(tmp / "in.pdf", OnePagePdf());
+  {
+    SCOPED_TRACE("signed by pdfdev");
+    const fs::path signedPdf = tmp / "ours.pdf";
+    const RunResult run = Pdfdev({"sign", (tmp / "in.pdf").string(), signedPdf.string(), "--cert", World::Get().P12(),
+                                  "--cert-password", "p12", "--level", "BES"});
+    ASSERT_EQ(run.exitCode, 0) << run.Describe();
+    CheckUpdate(tmp, signedPdf, true, {});
+  }
+  {
+    SCOPED_TRACE("a fixture signed by pdfsig");
+    testing::TTestNSS keys;
+    WriteFile(tmp / "harness.p12",
+              World::Get().Pki().MakePKCS12("signer", "chain", "p12", false, {"-name", "harness"}));
+    keys.ImportPKCS12((tmp / "harness.p12").string(), "p12");
+    const fs::path signedPdf = tmp / "pdfsig.pdf";
+    const RunResult sign = RunProgram({"pdfsig", "-nssdir", keys.Dir(), "-nick", "harness", "-add-signature",
+                                       testing::SourcePath("tests/data/fixtures/qpdf_classic.pdf"), signedPdf.string()},
+                                      120);
+    ASSERT_EQ(sign.exitCode, 0) << sign.Describe();
+    CheckUpdate(tmp, signedPdf, true, {});
+  }
+  {
+    // The checked-in fixture's root is gone: its chain cannot be validated, and only the
+    // time stamp is added when that is let pass.
+    SCOPED_TRACE("signed_once.pdf, whose chain is unknown");
+    CheckUpdate(tmp, testing::SourcePath("tests/data/signed/signed_once.pdf"), false,
+                {"--config", "IgnoreChainValidationErrors=true"});
+  }
 }
 
 TEST(UpdateRun, FieldIndexesOutsideTheSignaturesAreRefused) {
