@@ -62,6 +62,14 @@ std::string ReadHex(const pugi::xml_node& root, const char* name, bool required)
   return bytes;
 }
 
+// Names are short printable ASCII without blanks, so that they read back as written.
+bool PlainText(std::string_view text, size_t limit) {
+  if (text.size() > limit) return false;
+  for (char c : text)
+    if (c <= ' ' || c > '~') return false;
+  return true;
+}
+
 bool ReadFlag(const pugi::xml_node& root, const char* name) {
   const std::string_view text = root.attribute(name).value();
   if (text != "0" && text != "1") Malformed(std::string(name) + " is neither 0 nor 1");
@@ -114,6 +122,7 @@ TSigningState ReadSigningState(std::string_view xml, std::string_view key) {
   if (method != "PKCS1" && method != "PKCS7") Malformed("unknown method");
   s.pkcs7 = method == "PKCS7";
   s.hashAlgorithm = root.attribute("hash").value();
+  if (!PlainText(s.hashAlgorithm, 32)) Malformed("unreadable hash name");
   s.inputIsHash = ReadFlag(root, "inputIsHash");
   s.pss = ReadFlag(root, "pss");
   const pugi::xml_node window = root.child("Window");
@@ -128,6 +137,7 @@ TSigningState ReadSigningState(std::string_view xml, std::string_view key) {
   }
   s.userData = ReadHex(root, "UserData", false);
   s.keyId = root.child("KeyID").text().get();
+  if (!PlainText(s.keyId, 256)) Malformed("unreadable KeyID");
   s.signatureValue = ReadHex(root, "SignatureValue", false);
   if (!key.empty()) {
     const std::string mac = ReadHex(root, "MAC", false);
