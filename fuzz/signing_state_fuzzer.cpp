@@ -16,11 +16,11 @@ namespace {
 using namespace tessolde;
 
 bool Same(const TSigningState& a, const TSigningState& b) {
-  return a.pkcs7 == b.pkcs7 && a.hashAlgorithm == b.hashAlgorithm && a.inputIsHash == b.inputIsHash &&
-         a.pss == b.pss && a.windowOffset == b.windowOffset && a.windowLength == b.windowLength &&
-         a.documentDigest == b.documentDigest && (a.pkcs7 || a.signedAttributes == b.signedAttributes) &&
-         a.dataToSign == b.dataToSign && (a.pkcs7 || a.certificate == b.certificate) && a.userData == b.userData &&
-         a.keyId == b.keyId && a.signatureValue == b.signatureValue;
+  return a.pkcs7 == b.pkcs7 && a.hashAlgorithm == b.hashAlgorithm && a.inputIsHash == b.inputIsHash && a.pss == b.pss &&
+         a.windowOffset == b.windowOffset && a.windowLength == b.windowLength && a.documentDigest == b.documentDigest &&
+         (a.pkcs7 || a.signedAttributes == b.signedAttributes) && a.dataToSign == b.dataToSign &&
+         (a.pkcs7 || a.certificate == b.certificate) && a.userData == b.userData && a.keyId == b.keyId &&
+         a.signatureValue == b.signatureValue;
 }
 
 }  // namespace
