@@ -131,10 +131,11 @@ TEST_F(ExternalSignerTest, TheEventIsHandedWhatItsMethodSigns) {
     s->SignExternal();
     EXPECT_EQ(seenHash, "SHA256");
     EXPECT_EQ(seenPars, c.pars);
-    if (c.dataSize)
+    if (c.dataSize) {
       EXPECT_EQ(seenData.size(), c.dataSize);
-    else
+    } else {
       EXPECT_EQ(seenData.substr(0, 1), "\x31") << "not the signed attributes";
+    }
     EXPECT_TRUE(PdfsigAccepts(s->OutputBytes()));
   }
 }

@@ -443,7 +443,9 @@ void CheckUpdate(const TempDir& tmp, const fs::path& signedPdf, bool dss, const 
   const PdfsigView v = Pdfsig(updated);
   ASSERT_GE(v.validation.size(), 1u) << v.run.out;
   EXPECT_EQ(v.validation[0], "Signature is Valid.") << v.run.out;
-  if (dss) EXPECT_EQ(v.certificate[0], "Certificate is Trusted.") << v.run.out;
+  if (dss) {
+    EXPECT_EQ(v.certificate[0], "Certificate is Trusted.") << v.run.out;
+  }
 
   const LastSignature stamp = ReadLastSignature(after);
   WriteFile(tmp / "covered.bin", stamp.covered);
