@@ -468,6 +468,16 @@ TEST(UpdateRun, AddsTheSecurityStoreAndADocumentTimeStamp) {
                                   "--cert-password", "p12", "--level", "BES"});
     ASSERT_EQ(run.exitCode, 0) << run.Describe();
     CheckUpdate(tmp, signedPdf, true, {});
+
+    // Without a time-stamp server only the store is added.
+    const fs::path dssOnly = tmp / "dss-only.pdf";
+    const RunResult update =
+        Pdfdev({"update", signedPdf.string(), dssOnly.string(), "--trust", World::Get().RootPem()});
+    ASSERT_EQ(update.exitCode, 0) << update.Describe();
+    const std::string added = ReadFile(dssOnly).substr(ReadFile(signedPdf).size());
+    EXPECT_NE(added.find("/DSS"), std::string::npos);
+    EXPECT_EQ(added.find("/DocTimeStamp"), std::string::npos);
+    EXPECT_EQ(Pdfsig(dssOnly).validation, std::vector<std::string>{"Signature is Valid."});
   }
   {
     SCOPED_TRACE("a fixture signed by pdfsig");
