@@ -828,8 +828,8 @@ std::string TElX509Certificate::SignDigest(int32_t hashAlgorithm, std::string_vi
   return signature;
 }
 
-bool TElX509Certificate::VerifyDigest(int32_t hashAlgorithm, std::string_view digest,
-                                      std::string_view signature) const {
+bool TElX509Certificate::VerifyDigest(int32_t hashAlgorithm, std::string_view digest, std::string_view signature,
+                                      bool pss) const {
   if (Empty()) return false;
   EVP_PKEY* key = X509_get0_pubkey(FData->x509.get());
   const EVP_MD* md = OpenSSLDigest(hashAlgorithm);
@@ -839,7 +839,7 @@ bool TElX509Certificate::VerifyDigest(int32_t hashAlgorithm, std::string_view di
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
     verified = (type == EVP_PKEY_RSA || type == EVP_PKEY_EC || type == EVP_PKEY_DSA) && ctx &&
                EVP_PKEY_verify_init(ctx.get()) == 1 && EVP_PKEY_CTX_set_signature_md(ctx.get(), md) == 1 &&
-               (type == EVP_PKEY_EC || type == EVP_PKEY_DSA || SetRSAPadding(ctx.get(), false, md)) &&
+               (type == EVP_PKEY_EC || type == EVP_PKEY_DSA || SetRSAPadding(ctx.get(), pss, md)) &&
                EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
                                reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) == 1;
   }

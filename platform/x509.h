@@ -132,9 +132,10 @@ class TElX509Certificate {
   // algorithm", "Key algorithm is not supported for signing", "Signing failed".
   std::string SignDigest(int32_t hashAlgorithm, std::string_view digest, bool pss = false) const;
   // Whether signature is this certificate's key's RSA PKCS#1 v1.5 signature (over the
-  // DigestInfo of digest) or ECDSA signature of digest. False on anything else, an empty
-  // certificate or bad input included; never throws.
-  bool VerifyDigest(int32_t hashAlgorithm, std::string_view digest, std::string_view signature) const;
+  // DigestInfo of digest), RSA-PSS signature with pss (as SignDigest makes it), or ECDSA
+  // signature of digest. False on anything else, an empty certificate or bad input
+  // included; never throws.
+  bool VerifyDigest(int32_t hashAlgorithm, std::string_view digest, std::string_view signature, bool pss = false) const;
   // The RSA public-key operation on signature with the PKCS#1 type 1 padding removed:
   // what was signed, a DigestInfo for a regular signature. Empty when the key is not RSA
   // or the operation fails.

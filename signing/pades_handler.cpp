@@ -18,6 +18,7 @@
 #include "platform/tsp_client.h"
 #include "platform/tsp_http.h"
 #include "platform/x509.h"
+#include "signing/cms_edit.h"
 #include "signing/der.h"
 
 namespace tessolde {
@@ -283,12 +284,6 @@ std::string RevocationArchive(const TElPDFPublicKeyRevocationInfo& a, const TElP
   return Tlv(0x30, archive);
 }
 
-// What goes into a SignedData beside its signature: certificates, CRLs, OCSP responses
-// (as the revocation-values unsigned attribute) and time-stamp tokens.
-struct TCMSAdditions {
-  std::vector<std::string> certificates, crls, ocspResponses, timestampTokens;
-};
-
 void AddRecord(TCMSAdditions& add, const TElPDFPublicKeyRevocationInfo& info) {
   for (auto& c : CertsOf(info)) add.certificates.push_back(std::move(c));
   for (auto& c : CRLsOf(info)) add.crls.push_back(std::move(c));
@@ -306,6 +301,8 @@ void AppendUnique(std::vector<std::string>& items, std::string& encoded, const s
 [[noreturn]] void RaiseBadCMS() {
   Raise(SB_PDF_ERROR_INVALID_PKCS7_DATA, pdfmsg::InvalidPKCS7Data);
 }
+
+}  // namespace
 
 // The signature value of the first SignerInfo of a SignedData in its ContentInfo.
 std::string SignatureValue(std::string_view cms) {
@@ -391,14 +388,14 @@ std::string AddToCMS(std::string_view cms, const TCMSAdditions& add) {
   return Tlv(0x30, std::string((*top)[0].whole) + Tlv(0xA0, Tlv(0x30, signedData)));
 }
 
-// The largest signature value a key makes: RSA the modulus size, ECDSA the DER pair of
-// two integers of the order's size with a sign byte each.
 std::string PlaceholderSignature(const TElX509Certificate& cert) {
   const size_t n = static_cast<size_t>(std::max(cert.KeySize(), 8) + 7) / 8;
   if (cert.KeyAlgorithm() == TKeyAlgorithm::RSA) return std::string(n, '\x01');
   const std::string integer = Tlv(0x02, std::string(n + 1, '\x01'));
   return Tlv(0x30, integer + integer);
 }
+
+namespace {
 
 std::string SubjectText(const TElX509Certificate& cert) {
   try {

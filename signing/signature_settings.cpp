@@ -220,20 +220,6 @@ int HexDigit(char c) {
   return -1;
 }
 
-// Empty for odd length or a character that is no hex digit.
-std::string DecodeHexOrEmpty(std::string_view text) {
-  if (text.size() % 2 != 0) return {};
-  std::string bytes;
-  bytes.reserve(text.size() / 2);
-  for (size_t i = 0; i < text.size(); i += 2) {
-    const int hi = HexDigit(text[i]);
-    const int lo = HexDigit(text[i + 1]);
-    if (hi < 0 || lo < 0) return {};
-    bytes += static_cast<char>(hi * 16 + lo);
-  }
-  return bytes;
-}
-
 // ---- page lists ----
 
 struct TPageRange {
@@ -363,6 +349,19 @@ void CopyBackgroundAndAppearance(const TElPDFSignatureWidgetProps& src, TElPDFSi
 }
 
 }  // namespace
+
+std::string DecodeHexOrEmpty(std::string_view text) {
+  if (text.size() % 2 != 0) return {};
+  std::string bytes;
+  bytes.reserve(text.size() / 2);
+  for (size_t i = 0; i < text.size(); i += 2) {
+    const int hi = HexDigit(text[i]);
+    const int lo = HexDigit(text[i + 1]);
+    if (hi < 0 || lo < 0) return {};
+    bytes += static_cast<char>(hi * 16 + lo);
+  }
+  return bytes;
+}
 
 // ---- life and copies ----
 

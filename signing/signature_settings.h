@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "pdf/base/pdf_date.h"
 #include "signing/signer_options.h"
@@ -295,5 +296,9 @@ class CPDFSignature : public CNeoContainerComponentBase {
   std::string FPagesToPlaceOn;
   std::string FSimpleFontName;
 };
+
+// The bytes of hexadecimal text (either letter case); empty for an odd length or a
+// character that is no hex digit.
+std::string DecodeHexOrEmpty(std::string_view text);
 
 }  // namespace tessolde

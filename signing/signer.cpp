@@ -211,6 +211,8 @@ std::string CPDFSigner::InternalSign(bool external, bool async) {
   } release{*this};
   try {
     const int32_t level = FSignature->Level();
+    FAsyncRun = async;
+    FAsync = TAsyncCapture{};
     if (!external && !async && level != pslDocumentTimestamp) {
       if (!FSigningCertificate) throw CoreException::Direct("No signing certificate is provided", kBadArgument);
       if (!FSigningCertificate->HasPrivateKey())
@@ -229,7 +231,7 @@ std::string CPDFSigner::InternalSign(bool external, bool async) {
       DecryptDocumentIfEncrypted();
       if (FSink) FSink->FireNotification("DocumentLoaded", "");
       handler->Initialize();
-      PrepareHandler(*handler, external);
+      PrepareHandler(*handler, external || async);
 
       // The empty field to sign into, found by its full name in this document only.
       int32_t emptyIndex = FEmptyFieldIndex;
@@ -258,7 +260,7 @@ std::string CPDFSigner::InternalSign(bool external, bool async) {
       entry->Options = FSignatureOptions;
       entry->UseHexEncoding = FTextObjEncoding == 2;
       widget.UseLegacyVisualStyle = FUseLegacyVisualStyle;
-      if (!FFontName.empty()) throw EElException("font metrics not found for " + FFontName);
+      if (!FFontName.empty()) AddConfiguredFont(widget, true);
 
       handler->SetCustomName(FSignature->FilterName().empty() ? std::string("Adobe.PPKLite")
                                                               : FSignature->FilterName());
@@ -296,6 +298,13 @@ std::string CPDFSigner::InternalSign(bool external, bool async) {
       handler->SetIgnoreTimestampFailure(FIgnoreTimestampFailure);
       handler->SetCollectRevInfoForTimestamps(FCollectRevInfoForTimestamps);
       entry->ExtraSpace = FExtraSpace;
+      if (async) {
+        // The time stamp is the second phase's, over the value the party returns: the
+        // first phase only reserves room for it.
+        handler->SetTSPClient(nullptr);
+        if (!FTimestampServer.empty()) entry->ExtraSpace += FTSPClient->EstimatedTokenSize();
+        FAsync.entry = entry;
+      }
       success = true;
     } catch (const std::exception& e) {
       RethrowIfFatal();
@@ -325,7 +334,7 @@ std::string CPDFSigner::InternalSign(bool external, bool async) {
     ClosePDFDocument(success);
     if (preparation) std::rethrow_exception(preparation);
     if (interception) std::rethrow_exception(interception);
-    return "";
+    return async ? BuildAsyncRequest() : std::string();
   } catch (const CoreException&) {
     throw;
   } catch (const std::exception& e) {
@@ -365,11 +374,13 @@ void CPDFSigner::ClosePDFDocument(bool save) {
   std::exception_ptr failure;
   try {
     FDocument->Close(save);
+    if (save && FAsync.entry) CaptureAsyncWindow();
   } catch (const std::exception& e) {
     RethrowIfFatal();
     failure = std::make_exception_ptr(CoreException::Wrapped("Failed to sign the file", e));
     save = false;
   }
+  FAsync.entry = nullptr;  // it lives and dies with the document
   // The document goes first: its streams may be the run's temporary files.
   FPDFDocument = nullptr;
   try {
@@ -387,7 +398,8 @@ void CPDFSigner::ClosePDFDocument(bool save) {
   if (failure) std::rethrow_exception(failure);
 }
 
-void CPDFSigner::PrepareHandler(TElPDFAdvancedPublicKeySecurityHandler& handler, bool) {
+void CPDFSigner::PrepareHandler(TElPDFAdvancedPublicKeySecurityHandler& handler, bool external) {
+  if (external) SetUpRemoteSigning(handler, FAsyncRun);
   handler.OnCertValidatorPrepared = [this](TElPDFAdvancedPublicKeySecurityHandler&, TValidationSettings& settings,
                                            const TElX509Certificate& cert) {
     FValidatorSettings.ApplyCertValidatorSettings(settings);

@@ -17,6 +17,7 @@
 #include "platform/tsp_http.h"
 #include "platform/validation.h"
 #include "signing/decryption_processor.h"
+#include "signing/external_crypto.h"
 #include "signing/signature_settings.h"
 
 namespace tessolde {
@@ -26,6 +27,9 @@ class TElMemoryCertStorage;
 class TElPDFAdvancedPublicKeySecurityHandler;
 class TElPDFPublicKeyRevocationInfo;
 class TCMSSigner;
+class TElPDFSignature;
+struct TSigningState;
+class TElPDFSignatureWidgetProps;
 
 enum TsbxPDFSignatureLevels { pslLegacy = 0, pslBES = 1, pslEPES = 2, pslLTV = 3, pslDocumentTimestamp = 4 };
 
@@ -133,6 +137,24 @@ class CPDFSigner : public CPDFCustomDecryptionProcessor {
 
   // One signing run. Failures: CoreException with the texts and codes of the source.
   void Do_Sign();
+  // A signing run whose signature value comes from the external-sign event
+  // (ExternalCrypto().Method says which value). The value is checked before it is
+  // embedded: a PKCS#1 value against the signing certificate's key, a CMS against the
+  // document's digest.
+  void Do_SignExternal();
+  // First phase of a distributed signature: writes the document with a pre-signature in
+  // its /Contents window and returns the state (signing_state.h) the remote party
+  // answers.
+  std::string Do_SignAsyncBegin();
+  // Second phase: completes, in the first phase's document (the input), the signature
+  // the reply answers, after checking the reply against the document.
+  void Do_SignAsyncEnd(const std::string& asyncReply);
+  // The LTV update of the signature at FieldIndex, with a document time stamp in the
+  // same run when a time-stamp server is set.
+  void Do_Update();
+  // The caller's data carried by a distributed-signing state.
+  std::string Do_ExtractAsyncData(const std::string& asyncReply);
+  CExternalCrypto& ExternalCrypto() { return FExternalCrypto; }
 
   // ---- certificates ----
   const std::shared_ptr<TElX509Certificate>& SigningCertificate() const { return FSigningCertificate; }
@@ -202,6 +224,20 @@ class CPDFSigner : public CPDFCustomDecryptionProcessor {
   std::string InternalSign(bool external, bool async);
   void OpenPDFDocument();
   void ClosePDFDocument(bool save);
+  // External and distributed signing: the handler signs through the event or captures
+  // what the remote party is to sign (signer_external.cpp).
+  void SetUpRemoteSigning(TElPDFAdvancedPublicKeySecurityHandler& handler, bool async);
+  std::string FireExternalSign(TElPDFAdvancedPublicKeySecurityHandler* handler, const std::string& buffer);
+  // What the first phase leaves for the state, taken while the document is still open.
+  void CaptureAsyncWindow();
+  std::string BuildAsyncRequest();
+  // Checks an external value before it is embedded.
+  void CheckExternalValue(TElPDFAdvancedPublicKeySecurityHandler& handler, const std::string& data,
+                          const std::string& value);
+  // The second phase's work on the first phase's document in memory.
+  void CompleteAsync(const TSigningState& state, std::string& file);
+  // The TrueType font of FontDir/FontName for the widget (signer_truetype.cpp).
+  void AddConfiguredFont(TElPDFSignatureWidgetProps& widget, bool raiseVersion);
   void PrepareHandler(TElPDFAdvancedPublicKeySecurityHandler& handler, bool external);
   void CheckAndSetSignatureLevel(int32_t level, TElPDFAdvancedPublicKeySecurityHandler& handler);
   void CopyToLocalRevInfo(TElPDFPublicKeyRevocationInfo& revInfo);
@@ -251,6 +287,18 @@ class CPDFSigner : public CPDFCustomDecryptionProcessor {
   bool FCollectRevInfoForTimestamps = false;
 
   std::unique_ptr<TElPDFDocument> FDocument;  // the current run's document
+  CExternalCrypto FExternalCrypto;
+  bool FAsyncRun = false;
+  // The first phase's capture: what the remote party signs and where the value goes.
+  struct TAsyncCapture {
+    TElPDFSignature* entry = nullptr;
+    std::string toSign;          // the DER signed attributes (PKCS#1) or the digest (PKCS#7)
+    std::string documentDigest;  // the byte-range digest
+    std::string certificate;     // DER, PKCS#1
+    int32_t hashAlgorithm = 0;
+    bool pss = false;
+    int64_t windowOffset = -1, windowLength = 0;
+  } FAsync;
 };
 
 }  // namespace tessolde

@@ -304,6 +304,21 @@ std::string TsbxPDFSigner::Config(const std::string& configuration) {
 void TsbxPDFSigner::Sign() {
   FObj->Do_Sign();
 }
+void TsbxPDFSigner::SignExternal() {
+  FObj->Do_SignExternal();
+}
+std::string TsbxPDFSigner::SignAsyncBegin() {
+  return FObj->Do_SignAsyncBegin();
+}
+void TsbxPDFSigner::SignAsyncEnd(const std::string& asyncReply) {
+  FObj->Do_SignAsyncEnd(asyncReply);
+}
+void TsbxPDFSigner::Update() {
+  FObj->Do_Update();
+}
+std::string TsbxPDFSigner::ExtractAsyncData(const std::string& asyncReply) {
+  return FObj->Do_ExtractAsyncData(asyncReply);
+}
 
 int32_t TsbxPDFSigner::ReportEventException(const std::exception& e, const std::string& event, bool reFire) {
   FLastEventError = "An unhandled error occurred in the " + event + " event handler: " + e.what();

@@ -208,6 +208,20 @@ class TsbxPDFSigner : public IPdfsignerEvents {
   // ---- methods (engine errors reach the caller unchanged, as CoreException) ----
   std::string Config(const std::string& configuration);
   void Sign();
+  // The signature value comes from OnExternalSign (ExternalCrypto().Method says which).
+  void SignExternal();
+  // The two phases of a distributed signature: the first writes the pre-signed document
+  // and returns the request; the second completes the document the first wrote (the
+  // input) with the remote party's reply.
+  std::string SignAsyncBegin();
+  void SignAsyncEnd(const std::string& asyncReply);
+  // The LTV update of the signature at FieldIndex (with a document time stamp when a
+  // time-stamp server is set).
+  void Update();
+  // The caller's data a request or reply carries.
+  std::string ExtractAsyncData(const std::string& asyncReply);
+  // How external and distributed signing sign (the engine's own settings object).
+  CExternalCrypto& ExternalCrypto() { return FObj->ExternalCrypto(); }
   // Records "An unhandled error occurred in the <event> event handler: <message>" as the
   // last event error (code -1), fires OnError with it when reFire; always -1.
   int32_t ReportEventException(const std::exception& e, const std::string& event, bool reFire);

@@ -37,6 +37,7 @@ THIRD_PARTY = [
     (re.compile(r"(nss|pk11pub|cert|secmod|secerr|prerror|prinit)\.h$"), ["platform"]),
     (re.compile(r"Q[A-Za-z]*(/|$)"), ["app"]),
     (re.compile(r"pugixml"), ["signing", "util"]),
+    (re.compile(r"(ft2build\.h$|freetype/)"), ["platform"]),
     (re.compile(r"(gtest|gmock)/"), ["tests"]),
     (re.compile(r"nlohmann/"), ["tests"]),
 ]

@@ -24,6 +24,8 @@ packages=(
   libnss3-dev  # the user's certificate store (an NSS database)
   xvfb xauth  # the window's screenshots (xvfb-run)
   pdftk-java  # merge, extract and burst are run through pdftk
+  # TrueType widget fonts: metrics read with FreeType; DejaVu Sans is the tests' font
+  libfreetype-dev fonts-dejavu-core
 )
 # --fixtures: producers used only to regenerate the checked-in fixtures (tests/data/make_fixtures.sh).
 # --font-tables: the glyph list and the standard fonts' metrics, used only to regenerate

@@ -39,6 +39,21 @@
 //                            into the document security store, in an incremental update
 //   pdfdev verify [--trust FILE] FILE
 //                            checks each signature: integrity, and with anchors its chain
+//   pdfdev sign-external IN OUT --cert FILE --signer PROGRAM [--method pkcs1|pkcs7]
+//          [--external-hash] [sign's level options]
+//                            signs with a value the signer program makes: it runs as
+//                            PROGRAM HASH PARS HEXDATA and prints the value in hex
+//   pdfdev sign-async-begin IN OUT --cert FILE --request FILE [--method pkcs1|pkcs7]
+//          [--external-hash] [--state-key-file F] [--user-data TEXT] [sign's options]
+//                            first phase of a distributed signature: OUT pre-signed, the
+//                            request (the signing state) in the request file
+//   pdfdev sign-async-end IN OUT --reply FILE [--state-key-file F] [--tsa URL --trust FILE]
+//                            second phase: the reply completes IN, the first phase's OUT
+//   pdfdev async-data --reply FILE [--state-key-file F]
+//                            prints the user data a request or reply carries
+//   pdfdev update IN OUT [--field N] [--tsa URL] [--trust FILE] [--config KEY=VALUE]...
+//                            revocation data of signature N (from 0) into the security
+//                            store, and with a time-stamp server a document time stamp
 //
 // load, pages, sigs, rewrite and append open encrypted input with --password P, or with
 // --password-file F (its first line), so that the password need not show in the process
@@ -84,6 +99,7 @@
 #include "signing/password_handler.h"
 #include "signing/publickey_handler.h"
 #include "tools/pdfdev_decrypt.h"
+#include "tools/pdfdev_runs.h"
 #include "tools/pdfdev_sign.h"
 
 using namespace tessolde;
@@ -113,6 +129,13 @@ int Usage() {
       "       pdfdev sign-folder [PASSWORD] [CERT] DIR OUTDIR --cert FILE --level LEVEL [sign's options]\n"
       "       pdfdev ltv [PASSWORD] IN OUT --trust FILE [--timeout SECONDS]\n"
       "       pdfdev verify [PASSWORD] [--trust FILE] FILE\n"
+      "       pdfdev sign-external IN OUT --cert FILE --signer PROGRAM [--method pkcs1|pkcs7] [--external-hash]\n"
+      "              [sign's level options]\n"
+      "       pdfdev sign-async-begin IN OUT --cert FILE --request FILE [--method pkcs1|pkcs7] [--external-hash]\n"
+      "              [--state-key-file F] [--user-data TEXT] [sign's level options]\n"
+      "       pdfdev sign-async-end IN OUT --reply FILE [--state-key-file F] [--tsa URL --trust FILE]\n"
+      "       pdfdev async-data --reply FILE [--state-key-file F]\n"
+      "       pdfdev update [PASSWORD] IN OUT [--field N] [--tsa URL] [--trust FILE] [--config K=V]...\n"
       "PASSWORD: --password P or --password-file F\n"
       "CERT: --decrypt-cert FILE [--decrypt-cert-password P | --decrypt-cert-password-file F]\n");
   return 2;
@@ -564,6 +587,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   TPassword password;
   pdfdev::TSignOptions sign;
+  pdfdev::TRemoteOptions remote;
+  int field = 0;
   std::string decryptCertPath, decryptCertPassword;
   RegisterPasswordSecurityHandler();
   RegisterPublicKeySecurityHandler();
@@ -586,6 +611,24 @@ int main(int argc, char** argv) {
         sign.level = argv[++i];
       } else if (arg == "--policy" && i + 1 < argc) {
         if (!pdfdev::ParsePolicy(argv[++i], sign.policy)) return Usage();
+      } else if (arg == "--signer" && i + 1 < argc) {
+        remote.signerProgram = argv[++i];
+      } else if (arg == "--method" && i + 1 < argc) {
+        remote.method = argv[++i];
+      } else if (arg == "--external-hash") {
+        remote.externalHash = true;
+      } else if (arg == "--request" && i + 1 < argc) {
+        remote.requestPath = argv[++i];
+      } else if (arg == "--reply" && i + 1 < argc) {
+        remote.replyPath = argv[++i];
+      } else if (arg == "--state-key-file" && i + 1 < argc) {
+        remote.stateKeyPath = argv[++i];
+      } else if (arg == "--user-data" && i + 1 < argc) {
+        remote.userData = argv[++i];
+      } else if (arg == "--field" && i + 1 < argc) {
+        const std::string text = argv[++i];
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), field);
+        if (ec != std::errc() || end != text.data() + text.size()) return Usage();
       } else if (arg == "--config" && i + 1 < argc) {
         sign.configs.push_back(argv[++i]);
       } else if (arg == "--collect-revocation") {
@@ -677,6 +720,19 @@ int main(int argc, char** argv) {
     if (cmd == "ltv" && args.size() == 2)
       return pdfdev::Ltv(args[0], args[1], sign.trustPath, password.text, sign.timeoutSeconds);
     if (cmd == "verify" && args.size() == 1) return pdfdev::Verify(args[0], password.text, sign.trustPath);
+    if (cmd == "async-data" && args.empty()) return pdfdev::ExtractAsyncData(remote);
+    if ((cmd == "sign-external" || cmd == "sign-async-begin" || cmd == "sign-async-end" || cmd == "update") &&
+        args.size() == 2) {
+      sign.in = args[0];
+      sign.out = args[1];
+      sign.password = password.text;
+      if (cmd == "sign-async-end") return pdfdev::SignAsyncEnd(sign, remote);
+      if (cmd == "update") return pdfdev::Update(sign, field);
+      if (sign.certPath.empty()) return Usage();
+      const int rc = cmd == "sign-external" ? pdfdev::SignExternal(sign, remote) : pdfdev::SignAsyncBegin(sign, remote);
+      WipeSecret(sign.certPassword);
+      return rc;
+    }
   } catch (const std::exception& e) {
     // The engine's errors carry where they happened (object, offset, filter).
     std::fprintf(stderr, "pdfdev: %s\n", DescribeError(e).c_str());

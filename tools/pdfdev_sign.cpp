@@ -43,6 +43,8 @@ TElPDFDocument& NewDocument() {
   return *gFinished->emplace_back(new TElPDFDocument);
 }
 
+}  // namespace
+
 std::string ReadFile(const std::string& path) {
   TFileStream file(path, TFileStream::fmOpenRead);
   std::string bytes(static_cast<size_t>(file.Size()), '\0');
@@ -50,7 +52,6 @@ std::string ReadFile(const std::string& path) {
   return bytes;
 }
 
-// Every certificate of a PEM file (any number of blocks), or the one of a DER file.
 std::vector<std::string> LoadAnchors(const std::string& path) {
   std::vector<std::string> anchors;
   if (path.empty()) return anchors;
@@ -70,6 +71,8 @@ std::vector<std::string> LoadAnchors(const std::string& path) {
   }
   return anchors;
 }
+
+namespace {
 
 // Opens a document (decrypting it with the password when it is encrypted).
 void OpenDocument(TElPDFDocument& doc, TStream& source, TStream& destination, const std::u16string& password) {
@@ -255,16 +258,17 @@ const std::pair<const char*, int32_t> kLevels[] = {{"Legacy", pslLegacy},
                                                    {"LTV", pslLTV},
                                                    {"DocumentTimestamp", pslDocumentTimestamp}};
 
-// The level road: everything through the signer component, as the application signs.
-// Sets the component up for o (all but the input and output).
-void SetUpComponent(TsbxPDFSigner& signer, const TSignOptions& o) {
+}  // namespace
+
+void SetUpComponent(TsbxPDFSigner& signer, const TSignOptions& o, bool requireKey) {
   int32_t level = -1;
   for (const auto& [name, value] : kLevels)
     if (o.level == name) level = value;
   if (level < 0) throw EElException("unknown level " + o.level + " (Legacy, BES, EPES, LTV or DocumentTimestamp)");
   RegisterWidgetAppearance();
   const auto cert = TsbxCertificate::FromFile(o.certPath, o.certPassword);
-  if (!cert->Unwrap().HasPrivateKey()) throw EElException("the certificate file holds no private key: " + o.certPath);
+  if (requireKey && !cert->Unwrap().HasPrivateKey())
+    throw EElException("the certificate file holds no private key: " + o.certPath);
   signer.SetSigningCertificate(cert.get());
   const TElMemoryCertStorage& chain = cert->Unwrap().CACertificates();
   for (int32_t i = 0; i < chain.Count(); ++i)
@@ -340,6 +344,8 @@ void SetUpComponent(TsbxPDFSigner& signer, const TSignOptions& o) {
   }
   for (const std::string& line : o.configs) signer.Config(line);
 }
+
+namespace {
 
 // One signing run of a set-up component; prints what sign prints.
 void RunComponent(TsbxPDFSigner& signer, const std::string& in, const std::string& out) {

@@ -11,7 +11,8 @@
 
 namespace tessolde {
 class TElMemoryCertStorage;
-}
+class TsbxPDFSigner;
+}  // namespace tessolde
 
 namespace tessolde::pdfdev {
 
@@ -62,6 +63,18 @@ struct TSignOptions {
 // Signs in into out (written safely); prints "OUT: signed, N bytes", then each failure
 // that was let pass as "validation: LINE" on standard error. Throws on failure.
 int Sign(const TSignOptions& options);
+
+// The whole content of a file.
+std::string ReadFile(const std::string& path);
+
+// Every certificate (DER) of a PEM file (any number of blocks), or the one of a DER
+// file; none for an empty path.
+std::vector<std::string> LoadAnchors(const std::string& path);
+
+// The level road: everything through the signer component, as the application signs.
+// Sets the component up for o (all but the input and output); requireKey refuses a
+// certificate file without its private key.
+void SetUpComponent(TsbxPDFSigner& signer, const TSignOptions& o, bool requireKey = true);
 
 // Signs every .pdf file (any letter case) of folder into outFolder under its own name, in
 // name order, with one signer component set up once (a level is required); prints sign's
