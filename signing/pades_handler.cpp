@@ -162,9 +162,8 @@ std::string WholeOCSPResponse(std::string_view basic) {
   return Tlv(0x30, Tlv(0x0A, std::string(1, '\0')) + Tlv(0xA0, Tlv(0x30, Tlv(0x06, kOidOCSPBasic) + Tlv(0x04, basic))));
 }
 
-// The revocation data a signature value carries besides the adbe archive: the CRLs of
-// its SignedData, and the CRLs and OCSP responses of its first signer's
-// revocation-values attribute. Whatever does not read, or target holds, is skipped.
+}  // namespace
+
 void AddCarriedRevocation(std::string_view cms, TElPDFPublicKeyRevocationInfo& target) {
   const auto addCRL = [&target](std::string_view der) {
     const int32_t index = target.AddCRL();
@@ -224,6 +223,8 @@ void AddCarriedRevocation(std::string_view cms, TElPDFPublicKeyRevocationInfo& t
     }
   }
 }
+
+namespace {
 
 // The ContentInfo with its outer layers (itself, its [0] and the SignedData) in
 // indefinite-length form; what they hold stays DER. Unchanged when it is no ContentInfo.
@@ -307,7 +308,8 @@ void AppendUnique(std::vector<std::string>& items, std::string& encoded, const s
   Raise(SB_PDF_ERROR_INVALID_PKCS7_DATA, pdfmsg::InvalidPKCS7Data);
 }
 
-// The signature value of the first SignerInfo of a SignedData in its ContentInfo.
+}  // namespace
+
 std::string SignatureValue(std::string_view cms) {
   const auto info = ReadDer(cms);
   const auto top = info ? DerElements(info->content) : std::nullopt;
@@ -324,6 +326,8 @@ std::string SignatureValue(std::string_view cms) {
     if (part.tag == 0x04) return std::string(part.content);
   RaiseBadCMS();
 }
+
+namespace {
 
 // The SignedData of cms with add merged in: certificates and CRLs not there yet appended
 // to their sets, the OCSP responses as a revocation-values attribute and the tokens as
@@ -568,6 +572,9 @@ void TElPDFAdvancedPublicKeySecurityHandler::LoadCustomSignatureProps(TElPDFDict
   else
     Raise(SB_PDF_ERROR_UNSUPPORTED_SECURITY_HANDLER_SUBFILTER,
           FormatMessage(pdfmsg::UnsupportedSecurityHandlerSubfilter, subFilter.c_str()));
+  FVerifiedSigner.reset();
+  if (FPAdESSignatureType == pastEnhanced) ReadPKCS7(true);
+  if (FPAdESSignatureType == pastDocumentTimestamp) LoadTimestamp();
 }
 
 // ---- the dictionary ----

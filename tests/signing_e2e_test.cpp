@@ -260,6 +260,8 @@ RunResult Sign(const fs::path& in, const fs::path& out, const SignRequest& r) {
 
 struct OurVerdict {
   std::string field, subfilter, integrity, chain;
+  std::string timestamp;  // "valid", "invalid", or empty when the value carries none
+  std::string why;        // the text in parentheses at the end, if any
 };
 
 struct OurVerify {
@@ -274,12 +276,12 @@ OurVerify Verify(const fs::path& file, const std::string& password = "") {
   args.push_back(file.string());
   OurVerify v{Pdfdev(args), {}, {}};
   static const std::regex kLine(
-      R"re(signature (\d+): field "(.*)" subfilter (\S+) integrity (valid|invalid) chain (trusted|untrusted|unchecked)( \(.*\))?)re");
+      R"re(signature (\d+): field "(.*)" subfilter (\S+) integrity (valid|invalid) chain (trusted|untrusted|unchecked)(?: timestamp (valid|invalid))?(?: \((.*)\))?)re");
   std::istringstream lines(v.run.out);
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
     if (std::regex_match(line, m, kLine) && std::stoul(m[1]) == v.signatures.size() + 1)
-      v.signatures.push_back({m[2], m[3], m[4], m[5]});
+      v.signatures.push_back({m[2], m[3], m[4], m[5], m[6], m[7]});
     else
       v.badLines.push_back(line);
   }
@@ -828,13 +830,16 @@ void CheckSigned(Verdicts& v, const TempDir& tmp, const fs::path& in, const fs::
     v.Expect("pdfsig", ok, "pdfsig says:\n" + p.run.out + p.run.err.substr(0, 500));
   }
 
-  // pdfdev verify checks the legacy kinds only, so far.
-  if (e.subfilter.rfind("ETSI.", 0) != 0) {
+  // pdfdev verify judges every kind as the peers above did (pdfsig, and openssl over the
+  // value and over its signature time stamp): each signature sound and its chain trusted.
+  {
     const OurVerify ours = Verify(out, e.password);
     bool ok =
         ours.run.exitCode == 0 && ours.badLines.empty() && static_cast<int>(ours.signatures.size()) == e.signatures;
     for (const auto& s : ours.signatures) ok = ok && s.integrity == "valid" && s.chain == "trusted";
     if (ok) ok = ours.signatures.back().subfilter == e.subfilter;
+    const std::string& stamp = ours.signatures.back().timestamp;
+    if (ok) ok = stamp != "invalid" && (!e.timestamped || stamp == "valid");
     v.Expect("verify", ok, "pdfdev verify: " + ours.run.Describe() + "\n" + ours.run.out);
   }
 
@@ -1409,6 +1414,9 @@ TEST(SigningE2E, TimeStampedSignature) {
       {"openssl", "cms", "-cmsout", "-print", "-noout", "-inform", "DER", "-in", (tmp / "sig.der").string()});
   ASSERT_EQ(print.exitCode, 0) << print.Describe();
   EXPECT_NE(print.out.find("id-smime-aa-timeStampToken"), std::string::npos) << print.out.substr(0, 4000);
+  const OurVerify ours = Verify(out);
+  ASSERT_EQ(ours.signatures.size(), 1u) << ours.run.out;
+  EXPECT_EQ(ours.signatures[0].timestamp, "valid") << ours.run.out;
 }
 
 // ---------------------------------------------------------------- the LTV update

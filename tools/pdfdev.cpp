@@ -37,8 +37,10 @@
 //                            extends every signature of IN for long-term validation: what
 //                            its chain needs (certificates, OCSP responses, CRLs) goes
 //                            into the document security store, in an incremental update
-//   pdfdev verify [--trust FILE] FILE
-//                            checks each signature: integrity, and with anchors its chain
+//   pdfdev verify [--trust FILE] [--timeout SECONDS] FILE
+//                            checks each signature: its integrity, the time stamps it
+//                            carries, and with anchors its chain (revocation included),
+//                            one line each; exits 1 when any integrity is invalid
 //
 // load, pages, sigs, rewrite and append open encrypted input with --password P, or with
 // --password-file F (its first line), so that the password need not show in the process
@@ -112,7 +114,7 @@ int Usage() {
       "              [--ignore-chain-errors] [--ignore-timestamp-failure] [--timeout SECONDS]\n"
       "       pdfdev sign-folder [PASSWORD] [CERT] DIR OUTDIR --cert FILE --level LEVEL [sign's options]\n"
       "       pdfdev ltv [PASSWORD] IN OUT --trust FILE [--timeout SECONDS]\n"
-      "       pdfdev verify [PASSWORD] [--trust FILE] FILE\n"
+      "       pdfdev verify [PASSWORD] [--trust FILE] [--timeout SECONDS] FILE\n"
       "PASSWORD: --password P or --password-file F\n"
       "CERT: --decrypt-cert FILE [--decrypt-cert-password P | --decrypt-cert-password-file F]\n");
   return 2;
@@ -676,7 +678,8 @@ int main(int argc, char** argv) {
     }
     if (cmd == "ltv" && args.size() == 2)
       return pdfdev::Ltv(args[0], args[1], sign.trustPath, password.text, sign.timeoutSeconds);
-    if (cmd == "verify" && args.size() == 1) return pdfdev::Verify(args[0], password.text, sign.trustPath);
+    if (cmd == "verify" && args.size() == 1)
+      return pdfdev::Verify(args[0], password.text, sign.trustPath, sign.timeoutSeconds);
   } catch (const std::exception& e) {
     // The engine's errors carry where they happened (object, offset, filter).
     std::fprintf(stderr, "pdfdev: %s\n", DescribeError(e).c_str());
