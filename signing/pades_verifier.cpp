@@ -118,8 +118,7 @@ const TElX509Certificate* TElPDFAdvancedPublicKeySecurityHandler::GetSignerCerti
 
 std::string TElPDFAdvancedPublicKeySecurityHandler::LoadCMS() const {
   std::string cms = LoadedPKCS7();
-  if (cms.empty())
-    throw EElPDFPublicKeySecurityHandlerError(SB_PDF_ERROR_INVALID_CMS_DATA, pdfmsg::InvalidCMSData);
+  if (cms.empty()) throw EElPDFPublicKeySecurityHandlerError(SB_PDF_ERROR_INVALID_CMS_DATA, pdfmsg::InvalidCMSData);
   return cms;
 }
 
@@ -155,9 +154,9 @@ bool TElPDFAdvancedPublicKeySecurityHandler::ValidateHash(std::string_view diges
   TCMSVerifier verifier;
   // The verifier asks for the content digest under the signer's algorithm; the ranges
   // were hashed with the one loading read from the same signer.
-  const TCMSResult result = legacy ? verifier.VerifyEncapsulated(cms) : verifier.Verify(cms, [&](int32_t algorithm) {
-    return algorithm == hash ? given : std::string();
-  });
+  const TCMSResult result =
+      legacy ? verifier.VerifyEncapsulated(cms)
+             : verifier.Verify(cms, [&](int32_t algorithm) { return algorithm == hash ? given : std::string(); });
   if (result == TCMSResult::Malformed)
     throw EElPDFPublicKeySecurityHandlerError(SB_PDF_ERROR_INVALID_CMS_DATA, pdfmsg::InvalidCMSData);
   if (verifier.SignerIds().empty()) Raise(SB_PDF_ERROR_SIGNATURE_NOT_FOUND, pdfmsg::SignatureNotFound);
@@ -268,8 +267,7 @@ void TElPDFAdvancedPublicKeySecurityHandler::ExtractTimestamps(const TCMSVerifie
   }
 }
 
-void TElPDFAdvancedPublicKeySecurityHandler::ExtractRevocationInfo(const TCMSVerifier& verifier,
-                                                                   std::string_view cms) {
+void TElPDFAdvancedPublicKeySecurityHandler::ExtractRevocationInfo(const TCMSVerifier& verifier, std::string_view cms) {
   TElPDFPublicKeyRevocationInfo& record = RevocationInfo();
   const bool advanced = FPAdESSignatureType != pastBasic;
   if (advanced) {

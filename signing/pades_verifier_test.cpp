@@ -75,8 +75,7 @@ class PAdESVerifierTest : public ::testing::Test {
   const TElX509Certificate& Other() const { return *gWorld->other; }
 
   // A handler that read value (padded as a document's window is) under subFilter.
-  std::unique_ptr<TElPDFAdvancedPublicKeySecurityHandler> Load(const std::string& subFilter,
-                                                               const std::string& value) {
+  std::unique_ptr<TElPDFAdvancedPublicKeySecurityHandler> Load(const std::string& subFilter, const std::string& value) {
     TMemoryStream source;
     TElPDFFile file(&source);
     auto* dict = file.New<TElPDFDictionary>();
@@ -94,8 +93,7 @@ class PAdESVerifierTest : public ::testing::Test {
 // SigningCertificateV2 { { ESSCertIDv2 { hash (SHA-256, left out), IssuerSerial } } } of
 // cert, or the v1 form with SHA-1.
 std::string SigningCertificateValue(const TElX509Certificate& cert, bool v1) {
-  const std::string issuerSerial =
-      Tlv(0x30, Tlv(0x30, Tlv(0xA4, cert.IssuerDER())) + Tlv(0x02, cert.SerialNumber()));
+  const std::string issuerSerial = Tlv(0x30, Tlv(0x30, Tlv(0xA4, cert.IssuerDER())) + Tlv(0x02, cert.SerialNumber()));
   const std::string hash = Digest(v1 ? algorithm::SHA1 : algorithm::SHA256, cert.DER());
   return Tlv(0x30, Tlv(0x30, Tlv(0x30, Tlv(0x04, hash) + issuerSerial)));
 }
@@ -125,8 +123,8 @@ TEST_F(PAdESVerifierTest, ValuesAreJudgedByTheirIntegrity) {
   const std::string sha1 = Digest(algorithm::SHA1, kDocument);
   const std::string longContent(2048, 'x');
   const std::vector<TCase> cases = {
-      {"CAdES naming its signer (v2)", "ETSI.CAdES.detached", [&] { return cades(&Signer(), false); }, digest, false,
-       0, true, casvValid},
+      {"CAdES naming its signer (v2)", "ETSI.CAdES.detached", [&] { return cades(&Signer(), false); }, digest, false, 0,
+       true, casvValid},
       {"CAdES naming its signer (v1)", "ETSI.CAdES.detached", [&] { return cades(&Signer(), true); }, digest, false, 0,
        true, casvValid},
       {"CAdES over other bytes", "ETSI.CAdES.detached", [&] { return cades(&Signer(), false); },
@@ -135,8 +133,8 @@ TEST_F(PAdESVerifierTest, ValuesAreJudgedByTheirIntegrity) {
        digest, false, SB_PDF_ERROR_BAD_SIGNING_CERTIFICATE_ATTRIBUTE, false, casvUnknown},
       {"CAdES without it, tolerated", "ETSI.CAdES.detached", [&] { return cades(nullptr, false); }, digest, true, 0,
        true, casvValid},
-      {"CAdES naming another certificate", "ETSI.CAdES.detached", [&] { return cades(&Other(), false); }, digest,
-       false, SB_PDF_ERROR_BAD_SIGNING_CERTIFICATE_ATTRIBUTE, false, casvUnknown},
+      {"CAdES naming another certificate", "ETSI.CAdES.detached", [&] { return cades(&Other(), false); }, digest, false,
+       SB_PDF_ERROR_BAD_SIGNING_CERTIFICATE_ATTRIBUTE, false, casvUnknown},
       {"basic detached", "adbe.pkcs7.detached", [&] { return cades(nullptr, false); }, digest, false, 0, true,
        casvValid},
       {"legacy carrying the digest", "adbe.pkcs7.sha1",

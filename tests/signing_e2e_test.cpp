@@ -69,8 +69,7 @@ struct KnownFault {
   const char* fault;
 };
 
-const std::vector<KnownFault> kKnownFaults = {
-};
+const std::vector<KnownFault> kKnownFaults = {};
 
 const KnownFault* FindKnownFault(const std::string& file, const std::string& subfilter, const std::string& check) {
   for (const auto& k : kKnownFaults) {
@@ -1718,8 +1717,13 @@ TEST(SigningE2E, TamperedPAdESFilesPeersAndVerifyAgree) {
     ASSERT_NE(at, std::string::npos) << "the signer's certificate is not in the value";
     swapped.replace(at, mine.size(), theirs);
   }
-  const std::string besPadding = WithoutPadding(besSig.contents);
-  const std::string stampPadding = WithoutPadding(stampSig.contents);
+  // Where each window's zero padding starts, as a position in the file (its hex text).
+  const size_t besPadding = static_cast<size_t>(besSig.range[1]) + 1 + 2 * WithoutPadding(besSig.contents).size();
+  const size_t stampPadding = static_cast<size_t>(stampSig.range[1]) + 1 + 2 * WithoutPadding(stampSig.contents).size();
+  // The last hex digit of a value: a bit of its signature, outside the signed ranges.
+  const auto flipLast = [](const std::string& pdf, size_t padding) {
+    return Patch(pdf, padding - 1, pdf[padding - 1] == '0' ? "1" : "0");
+  };
 
   struct Row {
     const char* what;
@@ -1727,23 +1731,28 @@ TEST(SigningE2E, TamperedPAdESFilesPeersAndVerifyAgree) {
     std::string data;
     bool valid;
   };
-  const std::vector<Row> rows = {
+  std::vector<Row> rows = {
       {"CAdES unchanged", false, bes, true},
       {"CAdES: a byte inside the ranges", false, Patch(bes, bes.find('\n') + 2, "#"), false},
-      {"CAdES: a byte of the zero padding", false,
-       Patch(bes, static_cast<size_t>(besSig.range[1]) + 1 + 2 * besPadding.size() + 2, "1"), true},
-      {"CAdES: the signer's certificate swapped for another of the same size", false,
-       WithValue(bes, besSig, swapped), false},
-      {"CAdES: the value of another signer over the same bytes", false,
-       WithValue(bes, besSig, WithoutPadding(twinSig.contents)), true},
+      {"CAdES: the last digit of its signature value", false, flipLast(bes, besPadding), false},
+      {"CAdES: the signer's certificate swapped for another of the same size", false, WithValue(bes, besSig, swapped),
+       false},
+      // Sound only when both signings wrote the same bytes around their values (the
+      // same second in the dictionary's time).
+      {"CAdES: the value of another signing of the same input", false,
+       WithValue(bes, besSig, WithoutPadding(twinSig.contents)), twinSig.ranges == besSig.ranges},
       {"time stamp unchanged", true, stamp, true},
       {"time stamp: a byte inside the ranges", true, Patch(stamp, stamp.find('\n') + 2, "#"), false},
-      {"time stamp: a byte of the zero padding", true,
-       Patch(stamp, static_cast<size_t>(stampSig.range[1]) + 1 + 2 * stampPadding.size() + 2, "1"), true},
+      {"time stamp: the last digit of its signature value", true, flipLast(stamp, stampPadding), false},
       // A sound token of the same authority whose imprint is another document's digest.
       {"time stamp: the token of another document (wrong imprint)", true,
        WithValue(stamp, stampSig, WithoutPadding(otherStampSig.contents)), false},
   };
+  // The window's zero padding, where the estimate left any, is read by no one.
+  if (besPadding + 1 < static_cast<size_t>(besSig.range[2]) - 1)
+    rows.push_back({"CAdES: a byte of the zero padding", false, Patch(bes, besPadding + 1, "1"), true});
+  if (stampPadding + 1 < static_cast<size_t>(stampSig.range[2]) - 1)
+    rows.push_back({"time stamp: a byte of the zero padding", true, Patch(stamp, stampPadding + 1, "1"), true});
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     const fs::path file = tmp / "tampered.pdf";

@@ -657,7 +657,8 @@ TVerdict VerifyPublicKey(TElPDFDocument& doc, TElPDFSignature& sig, TElPDFPublic
   TVerdict v;
   handler.InitializeVerifying(doc.PDFFile());
   v.valid = handler.ValidateHash(HashRanges(sig, *doc.Stream(), handler));
-  if (!v.valid) v.why.push_back("signature does not match (result " + std::to_string(handler.LastValidationResult()) + ")");
+  if (!v.valid)
+    v.why.push_back("signature does not match (result " + std::to_string(handler.LastValidationResult()) + ")");
   const TElX509Certificate* signer = handler.GetSignerCertificate();
   if (settings && signer) {
     TValidationSettings withCarried = *settings;
@@ -672,8 +673,7 @@ TVerdict VerifyPublicKey(TElPDFDocument& doc, TElPDFSignature& sig, TElPDFPublic
 
 }  // namespace
 
-int Verify(const std::string& path, const std::u16string& password, const std::string& trustPath,
-           int timeoutSeconds) {
+int Verify(const std::string& path, const std::u16string& password, const std::string& trustPath, int timeoutSeconds) {
   RegisterPublicKeySecurityHandler();
   RegisterPAdESSecurityHandler();
   TFileStream source(path, TFileStream::fmOpenRead);
