@@ -691,6 +691,7 @@ TValidationResult TElX509ChainValidator::Validate(const TElX509Certificate& cert
   }
   if (!missing.empty()) {
     result.validity = TChainValidity::Unknown;
+    result.revocationSourceFailed = !whyMissing.empty();
     result.reason =
         "revocation status of " + missing + " not found" + (whyMissing.empty() ? "" : " (" + whyMissing + ")");
   } else {

@@ -53,6 +53,10 @@ struct TValidationResult {
   std::vector<std::string> crlsDER;           // CRLs used, as received (never re-encoded)
   std::vector<std::string> ocspResponsesDER;  // full DER OCSPResponse values used, as received
   std::vector<std::string> log;               // one line per step, readable
+  // Unknown only: a source of the missing status was named or known and gave nothing
+  // usable (a failed fetch, a response that does not check). False when there was
+  // nothing to ask.
+  bool revocationSourceFailed = false;
 };
 
 // Known material is kept across calls, and so is what was fetched: a URL is asked at

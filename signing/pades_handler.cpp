@@ -163,9 +163,8 @@ std::string WholeOCSPResponse(std::string_view basic) {
   return Tlv(0x30, Tlv(0x0A, std::string(1, '\0')) + Tlv(0xA0, Tlv(0x30, Tlv(0x06, kOidOCSPBasic) + Tlv(0x04, basic))));
 }
 
-// The revocation data a signature value carries besides the adbe archive: the CRLs of
-// its SignedData, and the CRLs and OCSP responses of its first signer's
-// revocation-values attribute. Whatever does not read, or target holds, is skipped.
+}  // namespace
+
 void AddCarriedRevocation(std::string_view cms, TElPDFPublicKeyRevocationInfo& target) {
   const auto addCRL = [&target](std::string_view der) {
     const int32_t index = target.AddCRL();
@@ -225,6 +224,8 @@ void AddCarriedRevocation(std::string_view cms, TElPDFPublicKeyRevocationInfo& t
     }
   }
 }
+
+namespace {
 
 // The ContentInfo with its outer layers (itself, its [0] and the SignedData) in
 // indefinite-length form; what they hold stays DER. Unchanged when it is no ContentInfo.
@@ -321,6 +322,8 @@ std::string SignatureValue(std::string_view cms) {
     if (part.tag == 0x04) return std::string(part.content);
   RaiseBadCMS();
 }
+
+namespace {
 
 // The SignedData of cms with add merged in: certificates and CRLs not there yet appended
 // to their sets, the OCSP responses as a revocation-values attribute and the tokens as
@@ -565,6 +568,9 @@ void TElPDFAdvancedPublicKeySecurityHandler::LoadCustomSignatureProps(TElPDFDict
   else
     Raise(SB_PDF_ERROR_UNSUPPORTED_SECURITY_HANDLER_SUBFILTER,
           FormatMessage(pdfmsg::UnsupportedSecurityHandlerSubfilter, subFilter.c_str()));
+  FVerifiedSigner.reset();
+  if (FPAdESSignatureType == pastEnhanced) ReadPKCS7(true);
+  if (FPAdESSignatureType == pastDocumentTimestamp) LoadTimestamp();
 }
 
 // ---- the dictionary ----

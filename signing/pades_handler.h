@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "pdf/document/signature_types.h"
+#include "signing/pades_verifier.h"
 #include "signing/publickey_handler.h"
 
 namespace tessolde {
@@ -155,8 +156,45 @@ class TElPDFAdvancedPublicKeySecurityHandler : public TElPDFPublicKeySecurityHan
 
   // ---- reading ----
   // The base reading, then the level from /SubFilter; any other /SubFilter raises
-  // "Unsupported security handler subfilter (%s)". Checking is the base's.
+  // "Unsupported security handler subfilter (%s)". An ETSI.CAdES.detached value is read
+  // as the base reads a detached one (certificates, signer, digest algorithm); an
+  // ETSI.RFC3161 token gives the hash algorithm its imprint uses ("Invalid PKCS#7 data"
+  // when no element reads, "Invalid TSP data" when it is no token).
   void LoadCustomSignatureProps(TElPDFDictionary* signature, TSBPDFSignatureType type) override;
+
+  // ---- verification (pades_verifier.cpp) ----
+  // Checks the loaded value against digest (the byte ranges hashed with HashAlgorithm).
+  // True when the value is the signer's sound signature over it: for a document time
+  // stamp, the token's imprint is digest and the token verifies; otherwise the
+  // messageDigest (or, for adbe.pkcs7.sha1, the encapsulated content of under 2048
+  // bytes) is digest and the signature verifies with the signer's certificate.
+  // ValidationDetails says why not. Embedded signature time stamps that check (imprint
+  // over the signature value, the authority's signature) go to Timestamps; the others
+  // are counted in RejectedTimestampCount. Certificates, signer identifiers and the
+  // carried revocation data go to their lists. With DeepValidation the signer's chain
+  // (the authority's for a document time stamp) is validated, and its outcome is
+  // reported apart in ChainStatus, whatever IgnoreChainValidationErrors says: it never
+  // changes the result (an untrusted chain sets ValidationDetails to
+  // casvChainValidationFailed and ValidationMessage to why).
+  // Errors: "Invalid CMS data" when the value does not read, "Signature not found"
+  // without a SignerInfo, and "Bad signing certificate attribute" for an
+  // ETSI.CAdES.detached value whose signing-certificate attribute is missing or names
+  // another certificate (unless poTolerateMissingSigningCertificate).
+  bool ValidateHash(std::string_view digest) override;
+  bool DeepValidation() const { return FDeepValidation; }
+  void SetDeepValidation(bool value) { FDeepValidation = value; }
+  TSBCMSAdvancedSignatureValidity ValidationDetails() const { return FValidationDetails; }
+  const std::string& ValidationMessage() const { return FValidationMessage; }
+  TPAdESChainStatus ChainStatus() const { return FChainStatus; }
+  // Why the chain is not trusted, or what could not be checked about it.
+  const std::string& ChainMessage() const { return FChainMessage; }
+  // What the checked tokens say, in the order of Timestamps; for a document time stamp,
+  // its own token.
+  const std::vector<TTimestampInfo>& TimestampInfos() const { return FTimestampInfos; }
+  int32_t RejectedTimestampCount() const { return FRejectedTimestamps; }
+  // The certificate that made the loaded value (the authority's for a document time
+  // stamp); null when there is none.
+  const TElX509Certificate* GetSignerCertificate() const override;
 
   // ---- signing ----
   // "Bad signature type (...)" unless the signature type is PKCS#7.
@@ -334,6 +372,26 @@ class TElPDFAdvancedPublicKeySecurityHandler : public TElPDFPublicKeySecurityHan
   std::vector<std::string> FValidationLog;
   // Addresses whose download failed in this run; cleared with the log.
   std::set<std::string> FFailedUrls;
+
+  // Verification (pades_verifier.cpp).
+  // The value without its padding; raises as LoadCustomSignatureProps and ValidateHash say.
+  std::string LoadCMS() const;
+  void LoadTimestamp();
+  bool ValidateDocumentTimestamp(std::string_view token, std::string_view digest);
+  bool CheckSigningCertificate(const TCMSVerifier& verifier) const;
+  void ExtractTimestamps(const TCMSVerifier& verifier, std::string_view cms);
+  void ExtractRevocationInfo(const TCMSVerifier& verifier, std::string_view cms);
+  void ValidateChain(const std::string& certificateDER, const std::vector<std::string>& carried);
+  bool FDeepValidation = false;
+  TSBCMSAdvancedSignatureValidity FValidationDetails = casvUnknown;
+  std::string FValidationMessage;
+  TPAdESChainStatus FChainStatus = TPAdESChainStatus::Unchecked;
+  std::string FChainMessage;
+  std::vector<TTimestampInfo> FTimestampInfos;
+  int32_t FRejectedTimestamps = 0;
+  // The loaded document time stamp, or the signer of the last checked value.
+  TTimestampInfo FDocTimestamp;
+  std::unique_ptr<TElX509Certificate> FVerifiedSigner;
 };
 
 // Registers the handler class; nothing when a handler of the same name is registered.

@@ -17,6 +17,7 @@
 #include "platform/tsp_client.h"
 #include "platform/x509.h"
 #include "signing/der.h"
+#include "signing/pades_verifier.h"
 
 namespace tessolde {
 namespace {
@@ -603,7 +604,19 @@ bool TElPDFPublicKeySecurityHandler::ValidateHashPKCS7(std::string_view digest, 
     }
   }
   FUsePSS = verifier.UsedPSS();
-  for (const std::string& token : verifier.TimestampTokens()) FTimestamps.push_back(token);
+  // A token is reported only once it is known to stamp this signature value.
+  if (!verifier.TimestampTokens().empty()) {
+    std::string signatureValue;
+    try {
+      signatureValue = SignatureValue(cms);
+    } catch (...) {
+      RethrowIfFatal();
+    }
+    for (const std::string& token : verifier.TimestampTokens()) {
+      TTimestampInfo info;
+      if (!signatureValue.empty() && CheckSignatureTimestamp(token, signatureValue, info)) FTimestamps.push_back(token);
+    }
+  }
   if (const auto archive = verifier.SignedAttributeValue(SB_OID_ADBE_REVOCATION_INFO_ARCHIVAL))
     DecodeRevocationInfo(*archive);
   FCertIDs = verifier.SignerIds();

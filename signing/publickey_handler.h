@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pdf/base/errors.h"
@@ -268,7 +269,14 @@ class TElPDFPublicKeySecurityHandler : public TElPDFSecurityHandler {
   std::string EncodeRevocationInfo() const;
   int64_t RevocationInfoEstimate() const;
   void ClearTimestamps() { FTimestamps.clear(); }
+  void AddTimestamp(std::string token) { FTimestamps.push_back(std::move(token)); }
   void ClearCertIDs() { FCertIDs.clear(); }
+  // The loaded value cut to its first BER element; empty when it does not parse.
+  std::string LoadedPKCS7() const;
+  // The certificates, digest algorithm and signer identifiers of the loaded value
+  // (encapsulating its content unless detached). "Invalid PKCS#7 data" when it does not
+  // read.
+  void ReadPKCS7(bool detached);
 
  private:
   const TElX509Certificate& SigningCertificate() const;
@@ -279,9 +287,6 @@ class TElPDFPublicKeySecurityHandler : public TElPDFSecurityHandler {
   int64_t EstimatePKCS7() const;
   bool ValidateHashPKCS1(std::string_view digest);
   bool ValidateHashPKCS7(std::string_view digest, bool detached);
-  // The loaded value cut to its first BER element; empty when it does not parse.
-  std::string LoadedPKCS7() const;
-  void ReadPKCS7(bool detached);
 
   TElMemoryCertStorage* FCertStorage = nullptr;
   std::unique_ptr<TElMemoryCertStorage> FCertificates;

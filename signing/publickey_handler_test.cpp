@@ -599,7 +599,7 @@ TEST(PublicKeyHandler, RoundTripOfEachFormat) {
   }
 }
 
-TEST(PublicKeyHandler, ReadingFindsRevocationValuesAndTimestamps) {
+TEST(PublicKeyHandler, ReadingFindsRevocationValuesButNoUncheckedTimestamp) {
   PKI& p = PKI::Get();
   TSigning s({"root", "inter", "rsa"}, "rsa");
   s.handler->SetSignatureType(pstPKCS7SHA1);
@@ -623,7 +623,9 @@ TEST(PublicKeyHandler, ReadingFindsRevocationValuesAndTimestamps) {
   ASSERT_EQ(found.OtherInfo().Count(), 1);
   EXPECT_EQ(found.OtherInfo().OIDs(0), std::string("\x2A\x03", 2));
   EXPECT_EQ(found.OtherInfo().Values(0), "other value");
-  EXPECT_EQ(reader->Timestamps(), std::vector<std::string>{tsa.token});
+  // The fake authority's token stamps nothing: it is carried but not reported (tokens
+  // that check are, see the verifier's tests).
+  EXPECT_TRUE(reader->Timestamps().empty());
   EXPECT_EQ(reader->Certificates().Count(), 3);
 }
 

@@ -69,11 +69,7 @@ struct KnownFault {
   const char* fault;
 };
 
-const std::vector<KnownFault> kKnownFaults = {
-    {"hand_two_signatures.pdf", "*", "verify",
-     "pdfdev verify calls the ETSI.CAdES.detached signature \"Review\", which pdfsig finds valid, \"integrity "
-     "invalid\" (\"no handler for this signature\") and exits 1"},
-};
+const std::vector<KnownFault> kKnownFaults = {};
 
 const KnownFault* FindKnownFault(const std::string& file, const std::string& subfilter, const std::string& check) {
   for (const auto& k : kKnownFaults) {
@@ -161,7 +157,9 @@ class World {
   // The PKCS#12 file (password kP12Password, with the chain) of a document signer:
   // "rsa2048", "rsa4096", "ec", "other" (a second RSA key), "expired" (valid in 2020),
   // "ltv" (naming the responder and the intermediate's CRL) or "ltv-crl" (naming only
-  // the CRL), the last two for signatures that collect their revocation data.
+  // the CRL), the last two for signatures that collect their revocation data; any other
+  // kind is an RSA 2048 signer naming the responder ("rsatwin", whose certificate has
+  // the size of rsa2048's; "revoked-..." for signers a test revokes).
   std::string Signer(const std::string& kind) {
     if (auto it = FSigners.find(kind); it != FSigners.end()) return it->second;
     MakeSigner(kind);
@@ -260,6 +258,8 @@ RunResult Sign(const fs::path& in, const fs::path& out, const SignRequest& r) {
 
 struct OurVerdict {
   std::string field, subfilter, integrity, chain;
+  std::string timestamp;  // "valid", "invalid", or empty when the value carries none
+  std::string why;        // the text in parentheses at the end, if any
 };
 
 struct OurVerify {
@@ -274,12 +274,12 @@ OurVerify Verify(const fs::path& file, const std::string& password = "") {
   args.push_back(file.string());
   OurVerify v{Pdfdev(args), {}, {}};
   static const std::regex kLine(
-      R"re(signature (\d+): field "(.*)" subfilter (\S+) integrity (valid|invalid) chain (trusted|untrusted|unchecked)( \(.*\))?)re");
+      R"re(signature (\d+): field "(.*)" subfilter (\S+) integrity (valid|invalid) chain (trusted|untrusted|unchecked)(?: timestamp (valid|invalid))?(?: \((.*)\))?)re");
   std::istringstream lines(v.run.out);
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
     if (std::regex_match(line, m, kLine) && std::stoul(m[1]) == v.signatures.size() + 1)
-      v.signatures.push_back({m[2], m[3], m[4], m[5]});
+      v.signatures.push_back({m[2], m[3], m[4], m[5], m[6], m[7]});
     else
       v.badLines.push_back(line);
   }
@@ -828,13 +828,16 @@ void CheckSigned(Verdicts& v, const TempDir& tmp, const fs::path& in, const fs::
     v.Expect("pdfsig", ok, "pdfsig says:\n" + p.run.out + p.run.err.substr(0, 500));
   }
 
-  // pdfdev verify checks the legacy kinds only, so far.
-  if (e.subfilter.rfind("ETSI.", 0) != 0) {
+  // pdfdev verify judges every kind as the peers above did (pdfsig, and openssl over the
+  // value and over its signature time stamp): each signature sound and its chain trusted.
+  {
     const OurVerify ours = Verify(out, e.password);
     bool ok =
         ours.run.exitCode == 0 && ours.badLines.empty() && static_cast<int>(ours.signatures.size()) == e.signatures;
     for (const auto& s : ours.signatures) ok = ok && s.integrity == "valid" && s.chain == "trusted";
     if (ok) ok = ours.signatures.back().subfilter == e.subfilter;
+    const std::string& stamp = ours.signatures.back().timestamp;
+    if (ok) ok = stamp != "invalid" && (!e.timestamped || stamp == "valid");
     v.Expect("verify", ok, "pdfdev verify: " + ours.run.Describe() + "\n" + ours.run.out);
   }
 
@@ -1409,6 +1412,9 @@ TEST(SigningE2E, TimeStampedSignature) {
       {"openssl", "cms", "-cmsout", "-print", "-noout", "-inform", "DER", "-in", (tmp / "sig.der").string()});
   ASSERT_EQ(print.exitCode, 0) << print.Describe();
   EXPECT_NE(print.out.find("id-smime-aa-timeStampToken"), std::string::npos) << print.out.substr(0, 4000);
+  const OurVerify ours = Verify(out);
+  ASSERT_EQ(ours.signatures.size(), 1u) << ours.run.out;
+  EXPECT_EQ(ours.signatures[0].timestamp, "valid") << ours.run.out;
 }
 
 // ---------------------------------------------------------------- the LTV update
@@ -1656,6 +1662,158 @@ TEST(SigningE2E, TamperedFilesOpensslAndVerifyAgree) {
     ASSERT_EQ(ours.signatures.size(), 1u) << ours.run.Describe() << "\n" << ours.run.out;
     EXPECT_EQ(ours.signatures[0].integrity, peer.valid ? "valid" : "invalid") << ours.run.out;
     EXPECT_EQ(ours.run.exitCode, peer.valid ? 0 : 1) << ours.run.Describe();
+  }
+}
+
+// ---------------------------------------------------------------- tampered PAdES values
+
+// pdf with the /Contents window of s holding value, padded with zeros (the window keeps
+// its size).
+std::string WithValue(const std::string& pdf, const SignatureBytes& s, const std::string& value) {
+  const std::string hex = testing::ToHex(value);
+  const auto b = static_cast<size_t>(s.range[1]), c = static_cast<size_t>(s.range[2]);
+  const size_t window = c - b - 2;
+  EXPECT_LE(hex.size(), window) << "the value does not fit the window";
+  return Patch(pdf, b + 1, hex.substr(0, window) + std::string(window - std::min(window, hex.size()), '0'));
+}
+
+// Changes to an ETSI.CAdES.detached signature and to a document time stamp, each judged
+// by openssl (cms -verify, ts -verify over the changed file's ranges), by pdfsig for the
+// CMS value (it does not check document time stamps), and by pdfdev verify: all agree on
+// each value's integrity, and the verdict is pinned.
+TEST(SigningE2E, TamperedPAdESFilesPeersAndVerifyAgree) {
+  REQUIRE_SIGNING_PEERS();
+  TESSOLDE_REQUIRE_PROGRAM("python3");
+  TempDir tmp;
+  World& w = World::Get();
+  const fs::path in = DataDir() / "fixtures/qpdf_classic.pdf", other = DataDir() / "fixtures/pdflatex.pdf";
+  const auto signAt = [&](const fs::path& from, const std::string& level, const std::string& cert,
+                          const std::string& name) {
+    SignRequest request;
+    Expect e;
+    SetUpLevel(level, level == "DocumentTimestamp", request, e);
+    request.cert = cert;
+    const fs::path out = tmp / name;
+    const RunResult sign = Sign(from, out, request);
+    EXPECT_EQ(sign.exitCode, 0) << sign.Describe();
+    const auto sigs = ReadSignatures(ReadFile(out));
+    EXPECT_EQ(sigs.size(), 1u);
+    return std::make_pair(ReadFile(out), sigs.empty() ? SignatureBytes{} : sigs[0]);
+  };
+  const auto [bes, besSig] = signAt(in, "BES", "", "bes.pdf");
+  // A second signer whose certificate has the same size, to swap one for the other.
+  const auto [twin, twinSig] = signAt(in, "BES", w.Signer("rsatwin"), "twin.pdf");
+  const auto [stamp, stampSig] = signAt(in, "DocumentTimestamp", "", "stamp.pdf");
+  const auto [otherStamp, otherStampSig] = signAt(other, "DocumentTimestamp", "", "other-stamp.pdf");
+  ASSERT_EQ(besSig.error, "");
+  ASSERT_EQ(stampSig.error, "");
+  ASSERT_EQ(otherStampSig.error, "");
+
+  std::string swapped = WithoutPadding(besSig.contents);
+  {
+    const std::string mine = w.Pki().CertDER("rsa2048"), theirs = w.Pki().CertDER("rsatwin");
+    ASSERT_EQ(mine.size(), theirs.size()) << "the twin certificate differs in size";
+    const size_t at = swapped.find(mine);
+    ASSERT_NE(at, std::string::npos) << "the signer's certificate is not in the value";
+    swapped.replace(at, mine.size(), theirs);
+  }
+  // Where each window's zero padding starts, as a position in the file (its hex text).
+  const size_t besPadding = static_cast<size_t>(besSig.range[1]) + 1 + 2 * WithoutPadding(besSig.contents).size();
+  const size_t stampPadding = static_cast<size_t>(stampSig.range[1]) + 1 + 2 * WithoutPadding(stampSig.contents).size();
+  // The last hex digit of a value: a bit of its signature, outside the signed ranges.
+  const auto flipLast = [](const std::string& pdf, size_t padding) {
+    return Patch(pdf, padding - 1, pdf[padding - 1] == '0' ? "1" : "0");
+  };
+
+  struct Row {
+    const char* what;
+    bool timestamp;  // a document time stamp (else the CAdES signature)
+    std::string data;
+    bool valid;
+  };
+  std::vector<Row> rows = {
+      {"CAdES unchanged", false, bes, true},
+      {"CAdES: a byte inside the ranges", false, Patch(bes, bes.find('\n') + 2, "#"), false},
+      {"CAdES: the last digit of its signature value", false, flipLast(bes, besPadding), false},
+      {"CAdES: the signer's certificate swapped for another of the same size", false, WithValue(bes, besSig, swapped),
+       false},
+      // Sound only when both signings wrote the same bytes around their values (the
+      // same second in the dictionary's time).
+      {"CAdES: the value of another signing of the same input", false,
+       WithValue(bes, besSig, WithoutPadding(twinSig.contents)), twinSig.ranges == besSig.ranges},
+      {"time stamp unchanged", true, stamp, true},
+      {"time stamp: a byte inside the ranges", true, Patch(stamp, stamp.find('\n') + 2, "#"), false},
+      {"time stamp: the last digit of its signature value", true, flipLast(stamp, stampPadding), false},
+      // A sound token of the same authority whose imprint is another document's digest.
+      {"time stamp: the token of another document (wrong imprint)", true,
+       WithValue(stamp, stampSig, WithoutPadding(otherStampSig.contents)), false},
+  };
+  // The window's zero padding, where the estimate left any, is read by no one.
+  if (besPadding + 1 < static_cast<size_t>(besSig.range[2]) - 1)
+    rows.push_back({"CAdES: a byte of the zero padding", false, Patch(bes, besPadding + 1, "1"), true});
+  if (stampPadding + 1 < static_cast<size_t>(stampSig.range[2]) - 1)
+    rows.push_back({"time stamp: a byte of the zero padding", true, Patch(stamp, stampPadding + 1, "1"), true});
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path file = tmp / "tampered.pdf";
+    WriteFile(file, row.data);
+    const auto read = ReadSignatures(row.data);
+    ASSERT_EQ(read.size(), 1u);
+    ASSERT_EQ(read[0].error, "");
+    const std::string subfilter = row.timestamp ? "ETSI.RFC3161" : "ETSI.CAdES.detached";
+    const PeerVerdict peer = OpensslVerdict(tmp, file, "", subfilter, read[0]);
+    EXPECT_EQ(peer.valid, row.valid) << peer.detail;
+    if (!row.timestamp) {
+      const Pdfsig p = RunPdfsig(file, "", false);
+      ASSERT_EQ(p.signatures.size(), 1u) << p.run.out;
+      EXPECT_EQ(p.signatures[0].validation == "Signature is Valid.", row.valid) << p.run.out;
+    }
+    const OurVerify ours = Verify(file);
+    ASSERT_EQ(ours.signatures.size(), 1u) << ours.run.Describe() << "\n" << ours.run.out;
+    EXPECT_EQ(ours.signatures[0].subfilter, subfilter);
+    EXPECT_EQ(ours.signatures[0].integrity, row.valid ? "valid" : "invalid") << ours.run.out;
+    EXPECT_EQ(ours.run.exitCode, row.valid ? 0 : 1) << ours.run.Describe();
+  }
+}
+
+// A signer revoked after signing: the value stays sound for every reader, and the chain
+// is refused by pdfsig and by pdfdev verify alike, both asking the loopback responder.
+TEST(SigningE2E, RevokedSignerKeepsIntegrityButNotTrust) {
+  REQUIRE_SIGNING_PEERS();
+  TempDir tmp;
+  World& w = World::Get();
+  const fs::path in = DataDir() / "fixtures/qpdf_classic.pdf";
+  const fs::path out = tmp / "signed.pdf";
+  for (const char* level : {"BES", "Legacy"}) {
+    SCOPED_TRACE(level);
+    SignRequest request;
+    Expect e;
+    SetUpLevel(level, false, request, e);
+    request.cert = w.Signer(std::string("revoked-") + level);
+    const RunResult sign = Sign(in, out, request);
+    ASSERT_EQ(sign.exitCode, 0) << sign.Describe();
+    const OurVerify before = Verify(out);
+    ASSERT_EQ(before.signatures.size(), 1u) << before.run.out;
+    EXPECT_EQ(before.signatures[0].chain, "trusted") << before.run.out;
+
+    w.Pki().Revoke(std::string("revoked-") + level, "inter");
+    const int asked = w.Ocsp().Answered();
+    const auto sigs = ReadSignatures(ReadFile(out));
+    ASSERT_EQ(sigs.size(), 1u);
+    const PeerVerdict peer = OpensslVerdict(tmp, out, "", e.subfilter, sigs[0]);
+    EXPECT_TRUE(peer.valid) << peer.detail;
+    const Pdfsig p = RunPdfsig(out);
+    ASSERT_EQ(p.signatures.size(), 1u) << p.run.out;
+    EXPECT_EQ(p.signatures[0].validation, "Signature is Valid.") << p.run.out;
+    EXPECT_EQ(p.signatures[0].certificate, "Certificate has been Revoked.") << p.run.out;
+
+    const OurVerify ours = Verify(out);
+    EXPECT_EQ(ours.run.exitCode, 0) << ours.run.Describe();
+    ASSERT_EQ(ours.signatures.size(), 1u) << ours.run.out;
+    EXPECT_EQ(ours.signatures[0].integrity, "valid");
+    EXPECT_EQ(ours.signatures[0].chain, "untrusted") << ours.run.out;
+    EXPECT_NE(ours.signatures[0].why.find("revoked"), std::string::npos) << ours.run.out;
+    EXPECT_GT(w.Ocsp().Answered(), asked) << "nobody asked the responder";
   }
 }
 

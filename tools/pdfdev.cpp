@@ -37,8 +37,10 @@
 //                            extends every signature of IN for long-term validation: what
 //                            its chain needs (certificates, OCSP responses, CRLs) goes
 //                            into the document security store, in an incremental update
-//   pdfdev verify [--trust FILE] FILE
-//                            checks each signature: integrity, and with anchors its chain
+//   pdfdev verify [--trust FILE] [--timeout SECONDS] FILE
+//                            checks each signature: its integrity, the time stamps it
+//                            carries, and with anchors its chain (revocation included),
+//                            one line each; exits 1 when any integrity is invalid
 //   pdfdev sign-external IN OUT --cert FILE --signer PROGRAM [--method pkcs1|pkcs7]
 //          [--external-hash] [sign's level options]
 //                            signs with a value the signer program makes: it runs as
@@ -128,7 +130,7 @@ int Usage() {
       "              [--ignore-chain-errors] [--ignore-timestamp-failure] [--timeout SECONDS]\n"
       "       pdfdev sign-folder [PASSWORD] [CERT] DIR OUTDIR --cert FILE --level LEVEL [sign's options]\n"
       "       pdfdev ltv [PASSWORD] IN OUT --trust FILE [--timeout SECONDS]\n"
-      "       pdfdev verify [PASSWORD] [--trust FILE] FILE\n"
+      "       pdfdev verify [PASSWORD] [--trust FILE] [--timeout SECONDS] FILE\n"
       "       pdfdev sign-external IN OUT --cert FILE --signer PROGRAM [--method pkcs1|pkcs7] [--external-hash]\n"
       "              [sign's level options]\n"
       "       pdfdev sign-async-begin IN OUT --cert FILE --request FILE [--method pkcs1|pkcs7] [--external-hash]\n"
@@ -719,7 +721,8 @@ int main(int argc, char** argv) {
     }
     if (cmd == "ltv" && args.size() == 2)
       return pdfdev::Ltv(args[0], args[1], sign.trustPath, password.text, sign.timeoutSeconds);
-    if (cmd == "verify" && args.size() == 1) return pdfdev::Verify(args[0], password.text, sign.trustPath);
+    if (cmd == "verify" && args.size() == 1)
+      return pdfdev::Verify(args[0], password.text, sign.trustPath, sign.timeoutSeconds);
     if (cmd == "async-data" && args.empty()) return pdfdev::ExtractAsyncData(remote);
     if ((cmd == "sign-external" || cmd == "sign-async-begin" || cmd == "sign-async-end" || cmd == "update") &&
         args.size() == 2) {

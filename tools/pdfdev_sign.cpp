@@ -582,15 +582,125 @@ int Ltv(const std::string& in, const std::string& out, const std::string& trustP
   return 0;
 }
 
-int Verify(const std::string& path, const std::u16string& password, const std::string& trustPath) {
-  // ETSI signatures stay unchecked ("no handler") until their verification exists.
+namespace {
+
+// The material a document's security store holds, for chain validation.
+void AddStoreMaterial(const TElPDFDocument& doc, TValidationSettings& settings) {
+  TElPDFDictionary* catalog = doc.GetDocumentCatalog();
+  if (catalog == nullptr || catalog->GetItemByName("DSS") == nullptr || doc.DSSRevocationInfo() == nullptr) return;
+  const TElPDFPublicKeyRevocationInfo& dss = *doc.DSSRevocationInfo();
+  for (int32_t i = 0; i < dss.Certificates().Count(); ++i)
+    settings.knownCertificatesDER.push_back(dss.Certificates().Certificates(i)->DER());
+  for (int32_t i = 0; i < dss.GetCRLCount(); ++i) settings.knownCRLsDER.push_back(dss.GetCRL(i)->SaveToBuffer());
+  for (int32_t i = 0; i < dss.GetOCSPResponseCount(); ++i)
+    settings.knownOCSPResponsesDER.push_back(dss.GetOCSPResponse(i));
+}
+
+// Feeds the signature's byte ranges to handler's hashing and returns the digest.
+std::string HashRanges(TElPDFSignature& sig, TStream& file, TElPDFPublicKeySecurityHandler& handler) {
+  handler.BeginHashCalculation();
+  std::string buffer(1 << 16, '\0');
+  for (int32_t r = 0; r < sig.ByteRangeCount(); ++r) {
+    int64_t left = sig.ByteRanges(r).Count();
+    file.SetPosition(sig.ByteRanges(r).StartOffset());
+    while (left > 0) {
+      const int64_t got = file.Read(buffer.data(), std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
+      if (got <= 0) throw EElException("the file ends inside the byte range");
+      handler.HashBlock(std::string_view(buffer.data(), static_cast<size_t>(got)));
+      left -= got;
+    }
+  }
+  return handler.EndHashCalculation();
+}
+
+const char* ChainText(TPAdESChainStatus status) {
+  switch (status) {
+    case TPAdESChainStatus::Trusted:
+      return "trusted";
+    case TPAdESChainStatus::Untrusted:
+      return "untrusted";
+    default:
+      return "unchecked";
+  }
+}
+
+struct TVerdict {
+  bool valid = false;
+  TPAdESChainStatus chain = TPAdESChainStatus::Unchecked;
+  std::string timestamp;  // "valid", "invalid" or empty when the value carries none
+  std::vector<std::string> why;
+};
+
+// A signature value the PAdES handler knows, read again by a handler of its own that
+// checks its chain with settings.
+TVerdict VerifyPAdES(TElPDFDocument& doc, TElPDFSignature& sig, TElPDFDictionary* dict,
+                     const TValidationSettings* settings) {
+  TVerdict v;
+  TElPDFAdvancedPublicKeySecurityHandler handler;
+  handler.Initialize();
+  handler.SetDocument(&doc);
+  handler.LoadCustomDocumentInfo(doc.PDFFile());
+  handler.LoadCustomSignatureProps(dict, sig.SignatureType);
+  handler.SetDeepValidation(settings != nullptr);
+  if (settings) handler.SetValidationSettings(*settings);
+  handler.InitializeVerifying(doc.PDFFile());
+  v.valid = handler.ValidateHash(HashRanges(sig, *doc.Stream(), handler));
+  v.chain = handler.ChainStatus();
+  if (!v.valid && !handler.ValidationMessage().empty()) v.why.push_back(handler.ValidationMessage());
+  if (v.chain == TPAdESChainStatus::Untrusted) v.why.push_back("chain: " + handler.ChainMessage());
+  if (handler.PAdESSignatureType() != pastDocumentTimestamp &&
+      (!handler.Timestamps().empty() || handler.RejectedTimestampCount() > 0)) {
+    v.timestamp = handler.RejectedTimestampCount() > 0 ? "invalid" : "valid";
+    if (handler.RejectedTimestampCount() > 0)
+      v.why.push_back("a signature time stamp does not stamp this signature value");
+  }
+  return v;
+}
+
+// A value only the public-key handler knows (adbe.x509.rsa_sha1).
+TVerdict VerifyPublicKey(TElPDFDocument& doc, TElPDFSignature& sig, TElPDFPublicKeySecurityHandler& handler,
+                         const TValidationSettings* settings) {
+  TVerdict v;
+  handler.InitializeVerifying(doc.PDFFile());
+  v.valid = handler.ValidateHash(HashRanges(sig, *doc.Stream(), handler));
+  if (!v.valid)
+    v.why.push_back("signature does not match (result " + std::to_string(handler.LastValidationResult()) + ")");
+  const TElX509Certificate* signer = handler.GetSignerCertificate();
+  if (settings && signer) {
+    TValidationSettings withCarried = *settings;
+    for (int32_t k = 0; k < handler.Certificates().Count(); ++k)
+      withCarried.knownCertificatesDER.push_back(handler.Certificates().Certificates(k)->DER());
+    std::string why;
+    v.chain = CertificateChainStatus(std::move(withCarried), signer->DER(), why);
+    if (v.chain == TPAdESChainStatus::Untrusted) v.why.push_back("chain: " + why);
+  }
+  return v;
+}
+
+}  // namespace
+
+int Verify(const std::string& path, const std::u16string& password, const std::string& trustPath, int timeoutSeconds) {
   RegisterPublicKeySecurityHandler();
-  const std::vector<std::string> anchors = LoadAnchors(trustPath);
+  RegisterPAdESSecurityHandler();
   TFileStream source(path, TFileStream::fmOpenRead);
   TElPDFDocument& doc = NewDocument();
   OpenDocument(doc, source, source, password);
-  TStream& file = *doc.Stream();
-  const int64_t size = file.Size();
+  // With anchors the chains are checked as of now, with the revocation data the
+  // signatures and the store carry and what their responders and distribution points
+  // give; the anchors are the only ones trusted.
+  std::unique_ptr<TValidationSettings> settings;
+  if (!trustPath.empty()) {
+    settings = std::make_unique<TValidationSettings>();
+    settings->trustAnchorsDER = LoadAnchors(trustPath);
+    settings->useSystemTrust = false;
+    THttpLimits limits;
+    if (timeoutSeconds > 0) limits.connectTimeout = limits.timeout = std::chrono::seconds(timeoutSeconds);
+    settings->fetch = [limits](const std::string& url, const std::string& body, const std::string& contentType) {
+      return HttpFetch(url, body, contentType, limits);
+    };
+    AddStoreMaterial(doc, *settings);
+  }
+  const int64_t size = doc.Stream()->Size();
   bool anyInvalid = false;
   for (int32_t i = 0; i < doc.SignatureCount(); ++i) {
     TElPDFSignature& sig = *doc.Signatures(i);
@@ -599,46 +709,30 @@ int Verify(const std::string& path, const std::u16string& password, const std::s
     const std::string sub = subfilter ? subfilter->NameBytes() : "none";
     const std::u16string& name = sig.FullSignatureName().empty() ? sig.SignatureName : sig.FullSignatureName();
 
-    std::string why;
-    bool valid = false;
+    TVerdict v;
     auto* pk = dynamic_cast<TElPDFPublicKeySecurityHandler*>(sig.Handler());
-    if (!pk) {
-      why = "no handler for this signature";
-    } else if (sig.ByteRangeCoverage(size) == TByteRangeCoverage::kInvalid) {
-      why = "byte range does not match the file";
+    if (sig.ByteRangeCoverage(size) == TByteRangeCoverage::kInvalid) {
+      v.why.push_back("byte range does not match the file");
     } else {
       try {
-        pk->InitializeVerifying(doc.PDFFile());
-        pk->BeginHashCalculation();
-        std::string buffer(1 << 16, '\0');
-        for (int32_t r = 0; r < sig.ByteRangeCount(); ++r) {
-          int64_t left = sig.ByteRanges(r).Count();
-          file.SetPosition(sig.ByteRanges(r).StartOffset());
-          while (left > 0) {
-            const int64_t got = file.Read(buffer.data(), std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
-            if (got <= 0) throw EElException("the file ends inside the byte range");
-            pk->HashBlock(std::string_view(buffer.data(), static_cast<size_t>(got)));
-            left -= got;
-          }
-        }
-        valid = pk->ValidateHash(pk->EndHashCalculation());
-        if (!valid) why = "signature does not match (result " + std::to_string(pk->LastValidationResult()) + ")";
+        if (dict && TElPDFAdvancedPublicKeySecurityHandler::IsSignatureFormatSupported(sub))
+          v = VerifyPAdES(doc, sig, dict, settings.get());
+        else if (pk)
+          v = VerifyPublicKey(doc, sig, *pk, settings.get());
+        else
+          v.why.push_back("no handler for this signature");
       } catch (const std::exception& e) {
-        why = e.what();
+        v.valid = false;
+        v.why.push_back(e.what());
       }
     }
-    std::string chain = "unchecked";
-    if (!anchors.empty() && pk) {
-      const TElX509Certificate* signer = pk->GetSignerCertificate();
-      std::vector<std::string> untrusted;
-      for (int32_t k = 0; k < pk->Certificates().Count(); ++k)
-        untrusted.push_back(pk->Certificates().Certificates(k)->DER());
-      std::string error;
-      chain = signer && VerifyCertificateChain(*signer, untrusted, anchors, 0, error) ? "trusted" : "untrusted";
-    }
-    anyInvalid = anyInvalid || !valid;
-    std::printf("signature %d: field %s subfilter %s integrity %s chain %s%s\n", i + 1, Quoted(name).c_str(),
-                sub.c_str(), valid ? "valid" : "invalid", chain.c_str(), why.empty() ? "" : (" (" + why + ")").c_str());
+    anyInvalid = anyInvalid || !v.valid;
+    std::string why;
+    for (const std::string& w : v.why) why += (why.empty() ? "" : "; ") + w;
+    std::printf("signature %d: field %s subfilter %s integrity %s chain %s%s%s\n", i + 1, Quoted(name).c_str(),
+                sub.c_str(), v.valid ? "valid" : "invalid", ChainText(v.chain),
+                v.timestamp.empty() ? "" : (" timestamp " + v.timestamp).c_str(),
+                why.empty() ? "" : (" (" + why + ")").c_str());
   }
   doc.Close(false);
   return anyInvalid ? 1 : 0;

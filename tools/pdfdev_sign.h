@@ -90,9 +90,14 @@ int Ltv(const std::string& in, const std::string& out, const std::string& trustP
         int timeoutSeconds = 0);
 
 // One line per signature: "signature N: field "NAME" subfilter SUB integrity
-// valid|invalid chain trusted|untrusted|unchecked", with what made a signature invalid
-// after it. Returns 1 when any integrity is invalid.
-int Verify(const std::string& path, const std::u16string& password, const std::string& trustPath);
+// valid|invalid chain trusted|untrusted|unchecked", then " timestamp valid|invalid" when
+// the value carries signature time stamps (invalid when one does not stamp it), then what
+// was found wrong in parentheses. Integrity is the value's own soundness over the signed
+// bytes; the chain is checked only with trustPath's anchors (as of now, with revocation
+// data fetched as needed, timeoutSeconds limiting each download when above 0), and never
+// changes the integrity. Returns 1 when any integrity is invalid.
+int Verify(const std::string& path, const std::u16string& password, const std::string& trustPath,
+           int timeoutSeconds = 0);
 
 // A text in double quotes, UTF-8, with " and \ escaped.
 std::string Quoted(const std::u16string& text);

@@ -133,6 +133,10 @@ constexpr int32_t SB_PDF_ERROR_BAD_SIGNATURE_TYPE = SB_PDF_ERROR_PADES_BASE + 0x
 constexpr int32_t SB_PDF_ERROR_TIMESTAMPING_FAILED = SB_PDF_ERROR_PADES_BASE + 0x05;
 constexpr int32_t SB_PDF_ERROR_CHAIN_VALIDATION_FAILED = SB_PDF_ERROR_PADES_BASE + 0x09;
 constexpr int32_t SB_PDF_ERROR_EMPTY_REMOTE_SIGNATURE = SB_PDF_ERROR_PADES_BASE + 0x30;
+constexpr int32_t SB_PDF_ERROR_SIGNATURE_NOT_FOUND = SB_PDF_ERROR_PADES_BASE + 0x02;
+constexpr int32_t SB_PDF_ERROR_INVALID_TIMESTAMP_DATA = SB_PDF_ERROR_PADES_BASE + 0x06;
+constexpr int32_t SB_PDF_ERROR_INVALID_CMS_DATA = SB_PDF_ERROR_PADES_BASE + 0x07;
+constexpr int32_t SB_PDF_ERROR_BAD_SIGNING_CERTIFICATE_ATTRIBUTE = SB_PDF_ERROR_PADES_BASE + 0x08;
 
 // Fixed English messages.
 namespace pdfmsg {
@@ -256,6 +260,10 @@ inline constexpr const char* TimestampingFailed = "Timestamping failed (%s)";
 inline constexpr const char* ChainValidationFailed = "Chain validation failed";
 inline constexpr const char* ChainValidationFailedReason = "Chain validation failed (%s)";
 inline constexpr const char* EmptyRemoteSignature = "The external signer returned no signature value";
+inline constexpr const char* SignatureNotFound = "Signature not found";
+inline constexpr const char* InvalidTimestampData = "Invalid TSP data";
+inline constexpr const char* InvalidCMSData = "Invalid CMS data";
+inline constexpr const char* BadSigningCertificateAttribute = "Bad signing certificate attribute";
 }  // namespace pdfmsg
 
 // Where an error happened, beside its fixed code and text: a "Decompression error" on a

@@ -220,6 +220,11 @@ void TTestPKI::IssueWithCA(const std::string& name, const std::string& issuer, c
   Run(ca);
 }
 
+void TTestPKI::Revoke(const std::string& name, const std::string& issuer) {
+  Run({"openssl", "ca", "-batch", "-config", Path("issue.cnf"), "-revoke", Path(name + ".pem"), "-cert",
+       Path(issuer + ".pem"), "-keyfile", Path(issuer + ".key"), "-crl_reason", "keyCompromise"});
+}
+
 std::string TTestPKI::MakeAuthority(const std::string& name, const std::string& issuer, const std::string& subject,
                                     const TIssue& options) {
   IssueWithCA(name, issuer, subject, options,

@@ -83,6 +83,10 @@ class TTestPKI {
   // nonRepudiation, extended key usage emailProtection. Its PEM.
   std::string MakeDocumentSigner(const std::string& name, const std::string& issuer, const std::string& subject,
                                  const TIssue& options = {});
+  // Marks the certificate of name (issued by the authority issuer through MakeAuthority or
+  // MakeDocumentSigner) revoked for key compromise in the responder's database: the
+  // responder answers "revoked" for it from then on.
+  void Revoke(const std::string& name, const std::string& issuer);
   // Concatenates the certificates of names into name.pem (a chain file that the other
   // calls take as an issuer, e.g. MakePKCS12's certfile); returns its path.
   std::string Bundle(const std::string& name, const std::vector<std::string>& names);
