@@ -127,15 +127,14 @@ TEST_F(AttachmentWriterTest, ANewAttachmentIsListedAndExtractsByteEqual) {
 TEST_F(AttachmentWriterTest, ANewNameTakesItsPlaceInTheKeyOrderOfAnExistingTree) {
   // Keys are ordered by their bytes: the new key, a Unicode text string, comes after the
   // two single-byte ones, and both old files stay.
-  const std::vector<std::string> bodies = {
-      "<</Type/Catalog/Pages 2 0 R/Names<</EmbeddedFiles 4 0 R>>>>",
-      "<</Type/Pages/Kids[3 0 R]/Count 1>>",
-      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]>>",
-      "<</Names[(a.txt) 5 0 R (c.txt) 7 0 R]>>",
-      "<</Type/Filespec/F(a.txt)/EF<</F 6 0 R>>>>",
-      "<</Length 1>>stream\nA\nendstream",
-      "<</Type/Filespec/F(c.txt)/EF<</F 8 0 R>>>>",
-      "<</Length 1>>stream\nC\nendstream"};
+  const std::vector<std::string> bodies = {"<</Type/Catalog/Pages 2 0 R/Names<</EmbeddedFiles 4 0 R>>>>",
+                                           "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+                                           "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]>>",
+                                           "<</Names[(a.txt) 5 0 R (c.txt) 7 0 R]>>",
+                                           "<</Type/Filespec/F(a.txt)/EF<</F 6 0 R>>>>",
+                                           "<</Length 1>>stream\nA\nendstream",
+                                           "<</Type/Filespec/F(c.txt)/EF<</F 8 0 R>>>>",
+                                           "<</Length 1>>stream\nC\nendstream"};
   const std::string saved = Save(MinimalPdf(bodies), [&](TElPDFDocument& doc) {
     auto att = NewAttachment(u"b.txt", "B");
     att->SetUnicodeFilename(u"");
@@ -148,22 +147,21 @@ TEST_F(AttachmentWriterTest, ANewNameTakesItsPlaceInTheKeyOrderOfAnExistingTree)
 }
 
 TEST_F(AttachmentWriterTest, ABranchedTreeTakesTheNameInTheLastLeafAndWidensItsLimits) {
-  const std::vector<std::string> bodies = {
-      "<</Type/Catalog/Pages 2 0 R/Names 4 0 R>>",
-      "<</Type/Pages/Kids[3 0 R]/Count 1>>",
-      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]>>",
-      "<</EmbeddedFiles 5 0 R>>",
-      "<</Kids[6 0 R 7 0 R]>>",
-      "<</Limits[(a) (b)]/Names[(a) 8 0 R (b) 10 0 R]>>",
-      "<</Limits[(m) (n)]/Names[(m) 12 0 R (n) 14 0 R]>>",
-      "<</Type/Filespec/F(a)/EF<</F 9 0 R>>>>",
-      "<</Length 1>>stream\na\nendstream",
-      "<</Type/Filespec/F(b)/EF<</F 11 0 R>>>>",
-      "<</Length 1>>stream\nb\nendstream",
-      "<</Type/Filespec/F(m)/EF<</F 13 0 R>>>>",
-      "<</Length 1>>stream\nm\nendstream",
-      "<</Type/Filespec/F(n)/EF<</F 15 0 R>>>>",
-      "<</Length 1>>stream\nn\nendstream"};
+  const std::vector<std::string> bodies = {"<</Type/Catalog/Pages 2 0 R/Names 4 0 R>>",
+                                           "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+                                           "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]>>",
+                                           "<</EmbeddedFiles 5 0 R>>",
+                                           "<</Kids[6 0 R 7 0 R]>>",
+                                           "<</Limits[(a) (b)]/Names[(a) 8 0 R (b) 10 0 R]>>",
+                                           "<</Limits[(m) (n)]/Names[(m) 12 0 R (n) 14 0 R]>>",
+                                           "<</Type/Filespec/F(a)/EF<</F 9 0 R>>>>",
+                                           "<</Length 1>>stream\na\nendstream",
+                                           "<</Type/Filespec/F(b)/EF<</F 11 0 R>>>>",
+                                           "<</Length 1>>stream\nb\nendstream",
+                                           "<</Type/Filespec/F(m)/EF<</F 13 0 R>>>>",
+                                           "<</Length 1>>stream\nm\nendstream",
+                                           "<</Type/Filespec/F(n)/EF<</F 15 0 R>>>>",
+                                           "<</Length 1>>stream\nn\nendstream"};
   std::u16string generated;
   const std::string saved = Save(MinimalPdf(bodies), [&](TElPDFDocument& doc) {
     auto named = NewAttachment(u"z", "z");
@@ -212,12 +210,12 @@ TEST_F(AttachmentWriterTest, ARemovedAttachmentLeavesTheTreeAndItsObjectsAreFree
 TEST_F(AttachmentWriterTest, AttachmentsReadAndUnchangedAreNotWrittenAgain) {
   // A signed file with nothing new is given back byte for byte; a changed description
   // makes a revision.
-  const std::string input = MinimalPdf({
-      "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[6 0 R]>>/Names<</EmbeddedFiles<</Names[(a.txt) 4 0 R]>>>>>>",
-      "<</Type/Pages/Kids[3 0 R]/Count 1>>", "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Annots[6 0 R]>>",
-      "<</Type/Filespec/F(a.txt)/EF<</F 5 0 R>>>>", "<</Length 1>>stream\nA\nendstream",
-      "<</FT/Sig/T(s)/V 7 0 R/Type/Annot/Subtype/Widget/Rect[0 0 0 0]/P 3 0 R>>",
-      "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/adbe.pkcs7.detached/ByteRange[0 10 20 30]/Contents<00112233>>>"});
+  const std::string input = MinimalPdf(
+      {"<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[6 0 R]>>/Names<</EmbeddedFiles<</Names[(a.txt) 4 0 R]>>>>>>",
+       "<</Type/Pages/Kids[3 0 R]/Count 1>>", "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Annots[6 0 R]>>",
+       "<</Type/Filespec/F(a.txt)/EF<</F 5 0 R>>>>", "<</Length 1>>stream\nA\nendstream",
+       "<</FT/Sig/T(s)/V 7 0 R/Type/Annot/Subtype/Widget/Rect[0 0 0 0]/P 3 0 R>>",
+       "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/adbe.pkcs7.detached/ByteRange[0 10 20 30]/Contents<00112233>>>"});
   EXPECT_EQ(Save(input, [](TElPDFDocument& doc) { ASSERT_EQ(doc.AttachedFileCount(), 1); }), input);
   const std::string changed =
       Save(input, [](TElPDFDocument& doc) { doc.AttachedFiles(0)->SetDescription(u"changed"); });
