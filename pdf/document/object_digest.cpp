@@ -234,7 +234,7 @@ bool TElPDFObjectDigest::Start(std::vector<TFrame>& stack, THash* out, TElPDFObj
     frame.FlushMembers();
     frame.Finish();
     FPath.insert(dict);
-    stack.push_back(std::move(frame));
+    Push(stack, std::move(frame));
     return false;
   }
   if (auto* array = PDFCast<TElPDFArray>(obj)) {
@@ -249,7 +249,7 @@ bool TElPDFObjectDigest::Start(std::vector<TFrame>& stack, THash* out, TElPDFObj
     frame.FlushMembers();
     frame.Finish();
     FPath.insert(array);
-    stack.push_back(std::move(frame));
+    Push(stack, std::move(frame));
     return false;
   }
   if (auto* stream = PDFCast<TElPDFStream>(obj)) {
@@ -276,7 +276,7 @@ bool TElPDFObjectDigest::Start(std::vector<TFrame>& stack, THash* out, TElPDFObj
     if (TElPDFObject* resources = streamDict ? streamDict->GetItemByName(std::string_view("Resources")) : nullptr)
       frame.Child(TTarget::kOut, resources);
     FPath.insert(stream);
-    stack.push_back(std::move(frame));
+    Push(stack, std::move(frame));
     return false;
   }
   return false;
@@ -304,6 +304,14 @@ void TElPDFObjectDigest::PushPage(std::vector<TFrame>& stack, THash* out, TElPDF
   entry("AA", false, false);
   frame.Finish();
   FPath.insert(page);
+  Push(stack, std::move(frame));
+}
+
+void TElPDFObjectDigest::Push(std::vector<TFrame>& stack, TFrame frame) {
+  FWork += 1 + static_cast<int64_t>(frame.ops.size());
+  if (FWork > FWorkLimit)
+    throw EElPDFDocumentError(SB_PDF_ERROR_INVALID_DOCUMENT,
+                              FormatMessage(pdfmsg::InvalidDocument, "object graph too costly to digest"));
   stack.push_back(std::move(frame));
 }
 
@@ -579,14 +587,19 @@ std::string CalculateObjectHash(TElPDFDocument& document, const TElPDFSignature&
       return nullptr;
     }
   };
+  TElPDFRefSortedArray* objects = document.PDFFile()->Root();
+  const int64_t workLimit = std::max(TElPDFObjectDigest::kDefaultWorkLimit,
+                                     TElPDFObjectDigest::kWorkPerObject * (objects ? objects->Count() : 0));
   switch (entry.TransformMethod) {
     case tmDocMDP: {
       TElPDFObjectDigest digest(algorithm, entry.P() != 3);
+      digest.SetWorkLimit(workLimit);
       return digest.HashDocument(orNull([&] { return document.GetDocumentCatalog(); }),
                                  orNull([&] { return document.GetDocumentInfoDictionary(); }));
     }
     case tmFieldMDP: {
       TElPDFObjectDigest digest(algorithm, false);
+      digest.SetWorkLimit(workLimit);
       return digest.HashSignatureFields(document.PDFFile()->Trailer(), entry.FieldMDPFields());
     }
     default:

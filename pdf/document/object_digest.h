@@ -64,6 +64,13 @@ class TElPDFObjectDigest {
                            bool nullIfNotFound, bool trimStrings);
 
   int32_t Algorithm() const { return FAlgorithm; }
+  // Containers met again below a visited marker are walked again each time (their digest
+  // depends on the path): a crafted file sharing them over a cycle would cost work
+  // exponential in its size. Past this many steps of one walker the digest fails with
+  // "Invalid document (...)". CalculateObjectHash allows more for a larger file.
+  static constexpr int64_t kDefaultWorkLimit = int64_t{1} << 20;
+  static constexpr int64_t kWorkPerObject = 64;
+  void SetWorkLimit(int64_t steps) { FWorkLimit = steps; }
 
  private:
   struct TFrame;
@@ -77,6 +84,8 @@ class TElPDFObjectDigest {
   // Returns whether what was fed depends on the current path.
   bool Start(std::vector<TFrame>& stack, THash* out, TElPDFObject* obj, bool trimStrings);
   void PushPage(std::vector<TFrame>& stack, THash* out, TElPDFDictionary* page);
+  // Counts the frame's steps against the work limit, then pushes it.
+  void Push(std::vector<TFrame>& stack, TFrame frame);
   void Run(std::vector<TFrame>& stack);
 
   int32_t FAlgorithm;
@@ -84,6 +93,8 @@ class TElPDFObjectDigest {
   std::string FEmptyDigest;
   std::unordered_map<const TElPDFObject*, TCached> FCache;
   std::unordered_set<const TElPDFObject*> FPath;
+  int64_t FWork = 0;
+  int64_t FWorkLimit = kDefaultWorkLimit;
 };
 
 // The digest a signature reference carries: DocMDP (annotations count unless its P is 3)

@@ -194,6 +194,19 @@ TEST(ObjectDigest, SharedArraysCostLinearWorkAndDeepChainsDoNotExhaustTheStack) 
   TElPDFObjectDigest walk(kMD5, true);
   EXPECT_EQ(FedDigest(walk, shared.Obj(2)).size(), 16U);
 
+  // The same sharing over a cycle: each array's digest depends on its path and cannot be
+  // kept, so the walk stops at its work limit instead of running for ever.
+  std::vector<std::string> cyclic = bodies;
+  cyclic.back() = "[2 0 R]";
+  TOpened loop(cyclic);
+  TElPDFObjectDigest limited(kMD5, true);
+  limited.SetWorkLimit(100000);
+  EXPECT_EQ(ErrorOf([&] { FedDigest(limited, loop.Obj(2)); }),
+            (TError{0xB0052, "Invalid document (object graph too costly to digest)", "EElPDFDocumentError"}));
+  TElPDFObjectDigest sameLimit(kMD5, true);
+  sameLimit.SetWorkLimit(100000);
+  EXPECT_EQ(FedDigest(sameLimit, shared.Obj(2)).size(), 16U);
+
   // A chain far deeper than recursion would survive.
   constexpr int kDepth = 50000;
   std::vector<std::string> chain = {"<</Type/Catalog>>"};
