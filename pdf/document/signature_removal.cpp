@@ -26,6 +26,8 @@ namespace {
 
 using TObjectKey = std::pair<int32_t, int32_t>;
 
+constexpr int kMaxFieldDepth = 256;
+
 [[noreturn]] void RaiseAcroForm() {
   throw EElPDFDocumentError(SB_PDF_ERROR_INVALID_ACRO_FORM_ENTRY, pdfmsg::InvalidAcroFormEntry);
 }
@@ -61,15 +63,18 @@ class TFieldRemoval {
 
   // Fields from the last to the first: removing one leaves the indexes of those still
   // to come as they were.
-  bool ProcessFields(TElPDFObject* item, TElPDFArray* parent) {
+  bool ProcessFields(TElPDFObject* item, TElPDFArray* parent, int depth = 0) {
     auto* field = PDFCast<TElPDFDictionary>(FollowOnce(item));
     if (!field || !FVisited.insert(field).second) return false;
+    // Real forms nest a few levels; a crafted chain of kids must not exhaust the stack.
+    if (depth > kMaxFieldDepth)
+      throw EElPDFDocumentError(SB_PDF_ERROR_INVALID_ACRO_FORM_ENTRY, pdfmsg::InvalidAcroFormEntry);
     TElPDFObject* kidsEntry = field->GetItemByName(std::string_view("Kids"));
     TElPDFArray* kids = AsArray(FollowOnce(kidsEntry));
     bool kidRemoved = false;
     // Every kid: a field can hold more than one removed signature.
     for (int64_t i = kids ? kids->Count() - 1 : -1; i >= 0; --i)
-      if (ProcessFields(kids->Items(i), kids)) kidRemoved = true;
+      if (ProcessFields(kids->Items(i), kids, depth + 1)) kidRemoved = true;
     if (kidRemoved) {
       MarkContainerChanged(kids);
       MarkContainerChanged(field);

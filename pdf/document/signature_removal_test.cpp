@@ -174,6 +174,21 @@ TEST(SignatureRemoval, NothingToRemoveWritesNoRevision) {
   EXPECT_EQ(stream.Bytes(), input);
 }
 
+TEST(SignatureRemoval, AFieldTreeTooDeepToWalkIsRefused) {
+  std::vector<std::string> bodies = {"<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[4 0 R]>>>>",
+                                     "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+                                     "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]>>"};
+  for (int n = 4; n < 5000; ++n) bodies.push_back("<</T(f)/Kids[" + std::to_string(n + 1) + " 0 R]>>");
+  bodies.push_back("<</T(leaf)>>");
+  TMemoryStream stream(MinimalPdf(bodies));
+  TElPDFDocument doc;
+  doc.Open(stream);
+  auto removal = std::make_unique<TElPDFRemovedSignatureInfo>();
+  removal->FSignature = std::make_unique<TElPDFSignature>(&doc);
+  doc.RemovedSignatureList().push_back(std::move(removal));
+  EXPECT_EQ(ErrorOf([&] { doc.Close(true); }).code, 0xB0049);
+}
+
 TEST(SignatureRemoval, AFormThatIsNoDictionaryIsRefused) {
   TMemoryStream stream(
       MinimalPdf({"<</Type/Catalog/Pages 2 0 R/AcroForm 4 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
