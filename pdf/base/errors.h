@@ -64,6 +64,7 @@ constexpr int32_t SB_PDF_ERROR_BAD_INFORMATION_DICTIONARY = SB_PDF_ERROR_BASE + 
 constexpr int32_t SB_PDF_ERROR_INVALID_PAGE_TREE = SB_PDF_ERROR_BASE + 0x4F;
 constexpr int32_t SB_PDF_ERROR_INVALID_REQUIREMENTS_DICTIONARY = SB_PDF_ERROR_BASE + 0x50;
 constexpr int32_t SB_PDF_ERROR_INVALID_NAME_TREE = SB_PDF_ERROR_BASE + 0x51;
+constexpr int32_t SB_PDF_ERROR_INVALID_DOCUMENT = SB_PDF_ERROR_BASE + 0x52;
 constexpr int32_t SB_PDF_ERROR_CANNOT_MODIFY_VERSION = SB_PDF_ERROR_BASE + 0x53;
 constexpr int32_t SB_PDF_ERROR_REFERENCE_CYCLE = SB_PDF_ERROR_BASE + 0x58;
 // Images written into a document.
@@ -230,6 +231,8 @@ inline constexpr const char* InvalidAcroFormEntry = "Invalid AcroForm entry";
 inline constexpr const char* InvalidRootEntry = "Invalid ROOT entry";
 inline constexpr const char* NoSignatureHandler = "Security handler is not assigned";
 inline constexpr const char* UnsupportedDigestAlgorithm = "Hash algorithm not supported";
+inline constexpr const char* UnsupportedDigestMethod = "Unsupported digest algorithm";
+inline constexpr const char* InvalidAnnotation = "Invalid annotation";
 inline constexpr const char* InvalidSecurityHandlerForSigning = "Security handler not intended for signing";
 inline constexpr const char* InvalidDecryptionMode = "Invalid decryption mode";
 inline constexpr const char* NoEnoughSpaceForSignature = "No enough space for signature";

@@ -12,6 +12,7 @@
 #include "pdf/document/build_properties.h"
 #include "pdf/document/file_attachment.h"
 #include "pdf/document/page_info.h"
+#include "pdf/document/removed_signature.h"
 #include "pdf/document/requirement.h"
 #include "pdf/document/signature.h"
 #include "pdf/document/signature_info.h"

@@ -33,6 +33,7 @@ class TElPDFRequirement;
 class TElPDFFileAttachment;
 class TElPDFSignature;
 class TElPDFSignatureInfo;
+struct TElPDFRemovedSignatureInfo;
 class TElPDFPublicKeyRevocationInfo;
 class TElPDFSecurityHandler;
 class TElPDFLegalContentAttestation;
@@ -197,6 +198,8 @@ class TElPDFDocument : public TPDFSecuredDocument {
   const std::u16string& SignatureCustomDataName() const { return FSignatureCustomDataName; }
   void SetSignatureCustomDataName(std::u16string name) { FSignatureCustomDataName = std::move(name); }
   std::vector<std::unique_ptr<TElPDFSignature>>& SignatureEntries() { return FSignatureEntries; }
+  // Fields to drop on the next save (no operation of the signer fills it).
+  std::vector<std::unique_ptr<TElPDFRemovedSignatureInfo>>& RemovedSignatureList() { return FRemovedSignatures; }
   bool SignatureUpdatePerformed() const { return FSignatureUpdatePerformed; }
   void SetSignatureUpdatePerformed(bool value) { FSignatureUpdatePerformed = value; }
   bool DocChangedBySecHandler() const { return FDocChangedBySecHandler; }
@@ -297,10 +300,12 @@ class TElPDFDocument : public TPDFSecuredDocument {
   // Feeds count bytes of the working copy from start to the handler's hash; a short read
   // is an error.
   void HashStreamChunk(TElPDFSecurityHandler* handler, int64_t start, int64_t count);
-  // Attachments and deleted fields are written by their own writers; until then there is
-  // nothing of theirs to write.
-  bool RefreshAttachedFiles() { return false; }
-  void RemoveDeletedSignatures() {}
+  // Writes removed, new and modified attachments into the file's objects; true when
+  // anything changed (attachment_writer.cpp).
+  bool RefreshAttachedFiles();
+  // Drops the fields of FRemovedSignatures and every reference to the objects freed with
+  // them; saves a revision of its own when it removed anything (signature_removal.cpp).
+  void RemoveDeletedSignatures();
   // The page index of a widget: its /P, else the page whose /Annots lists it; -1 when none.
   int32_t WidgetPage(TElPDFDictionary* widget) const;
   // The field's widget: the field itself when it is one, else its first widget kid.
@@ -322,7 +327,7 @@ class TElPDFDocument : public TPDFSecuredDocument {
 
   std::unique_ptr<TElPDFFile> FPDFFile;
   std::vector<std::unique_ptr<TElPDFSignature>> FSignatureEntries;
-  std::vector<std::unique_ptr<TElPDFSignature>> FRemovedSignatures;
+  std::vector<std::unique_ptr<TElPDFRemovedSignatureInfo>> FRemovedSignatures;
   std::vector<std::unique_ptr<TElPDFSignatureInfo>> FEmptySigFields;
   TElStringList FUsedSignatureNames;
   bool FExtractSignaturesFromPages = true;

@@ -6,6 +6,7 @@
 
 #include "pdf/base/errors.h"
 #include "pdf/document/document.h"
+#include "pdf/document/removed_signature.h"
 #include "pdf/document/signature.h"
 #include "pdf/security/security_handler.h"
 #include "pdf/syntax/containers.h"

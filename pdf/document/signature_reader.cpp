@@ -14,6 +14,7 @@
 #include "pdf/document/build_properties.h"
 #include "pdf/document/document.h"
 #include "pdf/document/page_info.h"
+#include "pdf/document/removed_signature.h"
 #include "pdf/document/sig_ref_entry.h"
 #include "pdf/document/signature.h"
 #include "pdf/document/signature_info.h"

@@ -15,6 +15,7 @@
 #include "pdf/base/text_string.h"
 #include "pdf/document/build_properties.h"
 #include "pdf/document/document.h"
+#include "pdf/document/object_digest.h"
 #include "pdf/document/page_info.h"
 #include "pdf/document/sig_ref_entry.h"
 #include "pdf/document/signature.h"
@@ -767,7 +768,8 @@ void TElPDFDocument::InsertActualSignatureInformation(bool /*hadSignatures*/) {
   TElPDFSecurityHandler* handler = sig.Handler();
   if (!handler) throw EElPDFDocumentError(SB_PDF_ERROR_NO_SIGNATURE_HANDLER, pdfmsg::NoSignatureHandler);
 
-  // Modification-detection digests: the disabled ones carry a fixed marker value.
+  // Modification-detection digests, over the objects as just saved; the disabled ones
+  // carry a fixed marker value.
   if (sig.SignatureType == stMDP || sig.SignatureType == stDocument) {
     TElPDFDictionary* field = PDFCast<TElPDFDictionary>(sig.PDFObject());
     TElPDFDictionary* value = field ? DictOf(field->GetItemByName(std::string_view("V"))) : nullptr;
@@ -780,10 +782,10 @@ void TElPDFDocument::InsertActualSignatureInformation(bool /*hadSignatures*/) {
         entry.LoadFromDictionary(item);
         const bool disabled = (entry.TransformMethod == tmDocMDP && sig.DisableDocMDPTransformDigestValue) ||
                               (entry.TransformMethod == tmFieldMDP && sig.DisableFieldMDPTransformDigestValue);
-        if (!disabled) continue;
+        const std::string digest = disabled ? std::string("\xAA") : CalculateObjectHash(*this, sig, entry);
         TElPDFObject* digestValue = item->GetItemByName(std::string_view("DigestValue"));
         if (!digestValue) continue;
-        std::string text = "<AA>";
+        std::string text = "<" + UpperHex(digest) + ">";
         const int64_t dvLen = static_cast<int64_t>(text.size());
         if (static_cast<int64_t>(text.size()) < digestValue->Size())
           text.append(static_cast<size_t>(digestValue->Size()) - text.size(), ' ');

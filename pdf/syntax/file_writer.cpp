@@ -350,6 +350,11 @@ void TElPDFFile::SaveReassembled() {
     written.clear();
     temp->SetPosition(bodyStart);
   }
+  // /Size from what was written: objects not yet read when the rewrite was prepared,
+  // and objects freed since, would make it tell another number.
+  int64_t objectCount = 1;
+  for (const TElPDFXrefEntry* e : section) objectCount = std::max<int64_t>(objectCount, int64_t{e->ObjN} + 1);
+  SetTrailerNumber("Size", objectCount);
   const int64_t xrefPos = temp->Position();
   WriteXrefTable(temp, section, true, false);
   temp->SetSize(temp->Position());
