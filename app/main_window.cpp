@@ -37,6 +37,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/update_actions.h"
 #include "platform/errors.h"
 #include "signing/signer_component.h"
 #include "util/idioma.h"
@@ -370,6 +371,11 @@ QWidget* TFrPral::CreaPaginaArchivos() {
   connect(AcSalir, &QAction::triggered, this, &TFrPral::AcSalirExecute);
   connect(AcFirmarSeleccionado, &QAction::triggered, this, [this] { AcFirmaCarpetaExecute(1); });
   connect(AcFirmaCarpeta, &QAction::triggered, this, [this] { AcFirmaCarpetaExecute(0); });
+  connect(AcRegMenuContextual, &QAction::triggered, this, [this] { AcRegMenuContextualExecute(*FUI); });
+  // The update ends the program at once, as the updater replaces it.
+  connect(AcActualizar, &QAction::triggered, this,
+          [this] { AcActualizarExecute(*this, *FUI, [] { QCoreApplication::exit(0); }); });
+  connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(*FUI); });
 
   QString inicio = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
   if (inicio.isEmpty() || !QDir(inicio).exists()) inicio = QDir::homePath();

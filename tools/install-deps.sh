@@ -23,6 +23,8 @@ packages=(
   qt6-base-dev qt6-translations-l10n libpugixml-dev libxml2-utils
   libnss3-dev  # the user's certificate store (an NSS database)
   xvfb xauth  # the window's screenshots (xvfb-run)
+  python3-pyftpdlib python3-openssl  # the loopback FTPS server of the update tests
+  desktop-file-utils  # desktop-file-validate, update-desktop-database
 )
 # --fixtures: producers used only to regenerate the checked-in fixtures (tests/data/make_fixtures.sh).
 # --font-tables: the glyph list and the standard fonts' metrics, used only to regenerate
