@@ -15,7 +15,8 @@ namespace tessolde::curlapi {
 
 // libcurl and the dozens of libraries it pulls in (HTTP/2, SSH, LDAP, Kerberos, ...) cost
 // every run of the program several milliseconds in the dynamic loader, yet only a
-// time-stamp request or a download needs them: the library is opened on the first request, and stays.
+// time-stamp request or a download needs them: the library is opened on the first one,
+// and stays.
 // The members are named apart from libcurl's functions, which its header may turn into
 // type-checking macros.
 struct TCurl {
