@@ -27,6 +27,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -37,12 +38,14 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/split_dialog.h"
 #include "app/update_actions.h"
 #include "platform/errors.h"
 #include "signing/signer_component.h"
 #include "util/idioma.h"
 #include "util/ini_file.h"
 #include "util/message_hook.h"
+#include "util/paths.h"
 
 #if __has_include("platform/nss_store.h")
 #include "platform/nss_store.h"
@@ -376,6 +379,9 @@ QWidget* TFrPral::CreaPaginaArchivos() {
   connect(AcActualizar, &QAction::triggered, this,
           [this] { AcActualizarExecute(*this, *FUI, [] { QCoreApplication::exit(0); }); });
   connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(*FUI); });
+  connect(AcUnirCarpeta, &QAction::triggered, this, &TFrPral::AcUnirCarpetaExecute);
+  connect(AcUnirSeleccionados, &QAction::triggered, this, &TFrPral::AcUnirSeleccionadosExecute);
+  connect(AcSepararPDF, &QAction::triggered, this, &TFrPral::AcSepararPDFExecute);
 
   QString inicio = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
   if (inicio.isEmpty() || !QDir(inicio).exists()) inicio = QDir::homePath();
@@ -689,6 +695,13 @@ void TFrPral::GuardarEdits() {
 }
 
 void TFrPral::closeEvent(QCloseEvent* event) {
+  if (FOcupado) {
+    // The tool is stopped first; the window closes once its action has ended.
+    FCancelar = true;
+    FCerrarPendiente = true;
+    event->ignore();
+    return;
+  }
   if (FGuardarAlCerrar) {
     // A failure to save is shown, and the window closes all the same.
     try {
@@ -863,6 +876,101 @@ int TFrPral::LineaComandos(const std::vector<std::string>& rutas) {
     return kSinCertificado;
   }
   return r.fallidos > 0 || r.cancelado ? 1 : 0;
+}
+
+// ---- merge, extract and burst
+
+void TFrPral::EjecutaHerramienta(const std::function<void(const TEjecucionPdftk&)>& accion) {
+  if (FOcupado) return;
+  FOcupado = true;
+  FCancelar = false;
+  // Only what is enabled now is disabled, so that it alone is enabled again.
+  std::vector<QAction*> desactivadas;
+  for (QAction* a : findChildren<QAction*>()) {
+    if (a->isEnabled()) {
+      a->setEnabled(false);
+      desactivadas.push_back(a);
+    }
+  }
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  QApplication::processEvents();
+  TEjecucionPdftk ejecucion;
+  ejecucion.OnPass = [] { QApplication::processEvents(); };
+  ejecucion.Cancelado = [this] { return FCancelar; };
+  try {
+    accion(ejecucion);
+  } catch (const EPdftkCancelado&) {
+  } catch (const std::exception& e) {
+    if (!FCancelar) MuestraError(e);
+  }
+  QApplication::restoreOverrideCursor();
+  for (QAction* a : desactivadas) a->setEnabled(true);
+  FOcupado = false;
+  if (FCerrarPendiente) {
+    FCerrarPendiente = false;
+    QTimer::singleShot(0, this, &QWidget::close);
+  }
+}
+
+std::vector<TElementoLista> TFrPral::ElementosLista() const {
+  std::vector<TElementoLista> elementos;
+  const QModelIndex raiz = ShellList->rootIndex();
+  const QItemSelectionModel* seleccion = ShellList->selectionModel();
+  for (int i = 0; i < FModeloLista->rowCount(raiz); ++i) {
+    const QModelIndex fila = FModeloLista->index(i, 0, raiz);
+    elementos.push_back(
+        {S(FModeloLista->filePath(fila)), FModeloLista->isDir(fila), seleccion->isRowSelected(i, raiz)});
+  }
+  return elementos;
+}
+
+void TFrPral::AcUnirCarpetaExecute() {
+  Unir(false);
+}
+
+void TFrPral::AcUnirSeleccionadosExecute() {
+  Unir(true);
+}
+
+void TFrPral::Unir(bool soloSeleccion) {
+  EjecutaHerramienta([this, soloSeleccion](const TEjecucionPdftk& ejecucion) {
+    // The list is taken once: it changes while files are written.
+    const std::vector<TElementoLista> lista = ElementosLista();
+    const TPreparacionPdftk p = Inicializa(lista.size(), lista.empty() ? std::string() : lista.front().ruta,
+                                           S(eOwnerPassword->text()), S(eUserPassword->text()), FProgramaPdftk);
+    fPdftkPath = p.fPdftkPath;
+    dirpdf = p.dirpdf;
+    // The passwords are answered at the tool's prompts, never passed as arguments.
+    ownerParam = p.ownerPassword.empty() ? "" : "owner_pw PROMPT";
+    userParam = p.userPassword.empty() ? "" : "user_pw PROMPT";
+    const TResultadoUnir r = UnirDocumentos(p, lista, soloSeleccion, ejecucion);
+    comando = TextoComando(r.comando);
+    ErrorNum = r.codigo;
+  });
+}
+
+void TFrPral::AcSepararPDFExecute() {
+  if (FOcupado) return;
+  const std::vector<std::string> seleccion = RutasSeleccionadas();
+  if (seleccion.size() != 1) {
+    FUI->Error("Debe seleccionar un fichero");
+    return;
+  }
+  const std::vector<TElementoLista> lista = ElementosLista();
+  TPreparacionPdftk p;
+  try {
+    p = Inicializa(lista.size(), lista.empty() ? std::string() : lista.front().ruta, S(eOwnerPassword->text()),
+                   S(eUserPassword->text()), FProgramaPdftk);
+  } catch (const std::exception& e) {
+    MuestraError(e);
+    return;
+  }
+  fPdftkPath = p.fPdftkPath;
+  dirpdf = p.dirpdf;
+  const std::string fichero = TUtilCadena::Checkslash(dirpdf, true) + fs::path(seleccion.front()).filename().string();
+  TFrSepararExtraer dialogo(*this, std::move(p));
+  dialogo.EFicheroPDF->setText(Q(fichero));
+  dialogo.exec();
 }
 
 // ---- the folder browser

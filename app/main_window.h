@@ -5,10 +5,12 @@
 
 #include <QMainWindow>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/pdftk_actions.h"
 #include "app/signing_actions.h"
 
 class QAction;
@@ -126,6 +128,27 @@ class TFrPral : public QMainWindow {
   std::vector<std::string> RutasListadas() const;
   std::vector<std::string> RutasSeleccionadas() const;
 
+  // Every row of the list (folders too) in list order, with its selection.
+  std::vector<TElementoLista> ElementosLista() const;
+
+  // Merges (through pdftk) the PDF files of the list into "destino.pdf" of its folder: every
+  // one, or the selected ones.
+  void AcUnirCarpetaExecute();
+  void AcUnirSeleccionadosExecute();
+  // Opens the extract and burst dialog for the one selected file.
+  void AcSepararPDFExecute();
+
+  // Runs an action that starts the external tool: one at a time, with the window's actions
+  // disabled and the wait cursor while it runs; a failure is shown in the error box. The
+  // action gets how the run is watched (events processed, cancelled when the window closes).
+  void EjecutaHerramienta(const std::function<void(const TEjecucionPdftk&)>& accion);
+  bool Ocupado() const { return FOcupado; }
+  // Stops the tool that runs (the action then ends without a message).
+  void CancelaEjecucion() { FCancelar = true; }
+  // The program run for pdftk (empty: found beside the executable or in PATH).
+  void SetProgramaPdftk(std::string programa) { FProgramaPdftk = std::move(programa); }
+  IFirmaUI& FirmaUI() { return *FUI; }
+
   // Saves a PNG of each page into folder (created when needed); false when one failed.
   bool GuardarCapturas(const QString& carpeta);
 
@@ -169,6 +192,7 @@ class TFrPral : public QMainWindow {
   QWidget* CreaPaginaProteccion();
   void MuestraError(const std::exception& e);
   void Historial(const QString& carpeta);
+  void Unir(bool soloSeleccion);
 
   QFileSystemModel* FModeloArbol;
   QFileSystemModel* FModeloLista;
@@ -183,6 +207,8 @@ class TFrPral : public QMainWindow {
   std::vector<TEntradaAlmacen> FEntradas;
   bool FMostrado = false;
   bool FGuardarAlCerrar = true;
+  bool FOcupado = false, FCancelar = false, FCerrarPendiente = false;
+  std::string FProgramaPdftk;
   QButtonGroup* FGrupoCertificado;
 };
 

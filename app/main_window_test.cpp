@@ -10,8 +10,10 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRadioButton>
 #include <QTableView>
+#include <QTimer>
 #include <QTreeWidget>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,8 @@
 #include <map>
 #include <sstream>
 
+#include "app/split_dialog.h"
+#include "app/test_dialogs.h"
 #include "tests/support/test_nss.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/test_support.h"
@@ -29,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+using testing::TUIGrabada;
 
 std::string Lee(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -41,24 +46,6 @@ void Escribe(const fs::path& p, const std::string& texto) {
   std::ofstream out(p, std::ios::binary);
   out << texto;
 }
-
-// Records what the actions say; questions get the answer set.
-class TUIGrabada : public IFirmaUI {
- public:
-  bool respuesta = true;
-  std::vector<std::string> mensajes;
-  bool Confirmar(const std::string& t) override {
-    mensajes.push_back("?" + t);
-    return respuesta;
-  }
-  void Aviso(const std::string& t) override { mensajes.push_back("!" + t); }
-  void Error(const std::string& t) override { mensajes.push_back("E" + t); }
-  void Informacion(const std::string& t) override { mensajes.push_back("i" + t); }
-  bool PedirPassword(const std::string&, std::string& p) override {
-    p.clear();
-    return false;
-  }
-};
 
 // Each test gets its own configuration folder and home (so the user's store is an empty one).
 class MainWindow : public ::testing::Test {
@@ -486,6 +473,169 @@ TEST_F(MainWindowSigning, TheCommandLineSignsThePdfPathsInPlaceAndWritesNoSettin
   EXPECT_EQ(w->LineaComandos({(carpeta / "a.pdf").string()}), TFrPral::kSinCertificado);
   EXPECT_EQ(ui.mensajes, std::vector<std::string>{"EError al cargar el certificado"});
   w->SinGuardarAlCerrar();
+}
+
+// A folder with a.pdf (2 pages), b.pdf (1) and C.PDF (1), listed by the window.
+class MainWindowPdftk : public MainWindow {
+ protected:
+  void SetUp() override {
+    MainWindow::SetUp();
+    carpeta = FDir / "docs";
+    fs::create_directories(carpeta);
+    Escribe(carpeta / "a.pdf", testing::TextPagesPdf("Alfa", 2));
+    Escribe(carpeta / "b.pdf", testing::TextPagesPdf("Beta", 1));
+    Escribe(carpeta / "C.PDF", testing::TextPagesPdf("Gamma", 1));
+  }
+  std::unique_ptr<TFrPral> VentanaEnCarpeta() {
+    auto v = Ventana();
+    v->FormShow();
+    v->IrACarpeta(QString::fromStdString(carpeta.string()));
+    EXPECT_TRUE(EsperaLista(*v, 3));
+    return v;
+  }
+  // A stand-in for pdftk: a script of the test's own.
+  std::string Herramienta(const std::string& cuerpo) {
+    const fs::path p = FDir / "herramienta";
+    Escribe(p, "#!/bin/sh\n" + cuerpo + "\n");
+    fs::permissions(p, fs::perms::owner_all);
+    return p.string();
+  }
+  void Selecciona(TFrPral& v, const fs::path& fichero) {
+    auto* modelo = qobject_cast<QFileSystemModel*>(v.ShellList->model());
+    v.ShellList->selectionModel()->select(modelo->index(QString::fromStdString(fichero.string())),
+                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+  int Paginas(const fs::path& pdf) {
+    const testing::RunResult r = testing::RunProgram({"qpdf", "--show-npages", pdf.string()});
+    return r.exitCode == 0 ? std::stoi(r.out) : -1;
+  }
+  fs::path carpeta;
+};
+
+// While the tool runs, the window's actions are off and the wait cursor is on; both come back.
+TEST_F(MainWindowPdftk, MergingTheFolderThroughTheMenuWithTheBusyState) {
+  TESSOLDE_REQUIRE_PROGRAM("pdftk");
+  TESSOLDE_REQUIRE_PROGRAM("qpdf");
+  auto v = VentanaEnCarpeta();
+  bool visto = false, activas = false, cursor = false;
+  QTimer sonda;
+  QObject::connect(&sonda, &QTimer::timeout, [&] {
+    if (!v->Ocupado()) return;
+    visto = true;
+    activas = activas || v->AcUnirCarpeta->isEnabled() || v->AcFirmaCarpeta->isEnabled() || v->AcSalir->isEnabled();
+    cursor = QApplication::overrideCursor() != nullptr;
+  });
+  sonda.start(5);
+  const QList<QAction*> menu = v->pm->actions();
+  ASSERT_EQ(menu.size(), 2);
+  EXPECT_EQ(menu[1]->text(), QStringLiteral("Unir Carpeta"));
+  menu[1]->trigger();
+  sonda.stop();
+  EXPECT_TRUE(ui.mensajes.empty()) << ui.mensajes.front();
+  EXPECT_EQ(Paginas(carpeta / "destino.pdf"), 4);
+  EXPECT_TRUE(visto);
+  EXPECT_FALSE(activas);
+  EXPECT_TRUE(cursor);
+  EXPECT_TRUE(v->AcUnirCarpeta->isEnabled() && v->AcFirmaCarpeta->isEnabled() && v->AcSalir->isEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_FALSE(v->Ocupado());
+  EXPECT_EQ(v->ErrorNum, 0u);
+  EXPECT_NE(v->comando.find("output"), std::string::npos) << v->comando;
+  EXPECT_EQ(v->dirpdf, carpeta.string() + "/");
+  v->SinGuardarAlCerrar();
+}
+
+TEST_F(MainWindowPdftk, MergingTheSelectionWithPasswordsAndItsMessages) {
+  TESSOLDE_REQUIRE_PROGRAM("pdftk");
+  TESSOLDE_REQUIRE_PROGRAM("qpdf");
+  auto v = VentanaEnCarpeta();
+  v->AcUnirSeleccionados->trigger();
+  EXPECT_EQ(ui.mensajes, std::vector<std::string>{"EDebe seleccionar al menos un fichero"});
+  Selecciona(*v, carpeta / "b.pdf");
+  Selecciona(*v, carpeta / "a.pdf");
+  v->eOwnerPassword->setText(QStringLiteral("misma"));
+  v->eUserPassword->setText(QStringLiteral("misma"));
+  ui.mensajes.clear();
+  v->AcUnirSeleccionados->trigger();
+  EXPECT_EQ(ui.mensajes, std::vector<std::string>{"ELa constraseña de propietrio y de usuario deben ser distintas"});
+  v->eUserPassword->setText(QStringLiteral("lectora"));
+  ui.mensajes.clear();
+  v->AcUnirSeleccionados->trigger();
+  EXPECT_TRUE(ui.mensajes.empty()) << ui.mensajes.front();
+  const testing::RunResult r =
+      testing::RunProgram({"qpdf", "--password=lectora", "--show-npages", (carpeta / "destino.pdf").string()});
+  EXPECT_EQ(r.out, "3\n") << r.Describe();
+  EXPECT_EQ(v->comando.find("misma"), std::string::npos) << v->comando;
+  EXPECT_EQ(v->comando.find("lectora"), std::string::npos) << v->comando;
+  v->SinGuardarAlCerrar();
+}
+
+TEST_F(MainWindowPdftk, AFailingOrMissingToolIsShownInTheErrorBox) {
+  auto v = VentanaEnCarpeta();
+  v->SetProgramaPdftk(Herramienta("echo 'Error: entrada rota' >&2; exit 2"));
+  v->AcUnirCarpeta->trigger();
+  EXPECT_EQ(ui.mensajes, std::vector<std::string>{"EError: entrada rota"});
+  EXPECT_FALSE(fs::exists(carpeta / "destino.pdf"));
+  EXPECT_TRUE(v->AcUnirCarpeta->isEnabled());
+
+  ui.mensajes.clear();
+  v->SetProgramaPdftk((FDir / "no-existe").string());
+  v->AcUnirCarpeta->trigger();
+  ASSERT_EQ(ui.mensajes.size(), 1u);
+  EXPECT_NE(ui.mensajes[0].find("no-existe"), std::string::npos) << ui.mensajes[0];
+  v->SinGuardarAlCerrar();
+}
+
+// Closing the window while the tool runs stops the tool, shows nothing, then closes.
+TEST_F(MainWindowPdftk, ClosingWhileTheToolRunsCancelsIt) {
+  auto v = VentanaEnCarpeta();
+  v->show();
+  v->SetProgramaPdftk(Herramienta("exec sleep 60"));
+  QTimer::singleShot(300, v.get(), [&] { v->close(); });
+  QElapsedTimer reloj;
+  reloj.start();
+  v->AcUnirCarpeta->trigger();
+  EXPECT_LT(reloj.elapsed(), 30000);
+  EXPECT_TRUE(ui.mensajes.empty()) << ui.mensajes.front();
+  for (int i = 0; i < 50 && v->isVisible(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_FALSE(v->isVisible());
+  EXPECT_FALSE(fs::exists(carpeta / "destino.pdf"));
+}
+
+TEST_F(MainWindowPdftk, TheSplitDialogExtractsAndStaysOpen) {
+  TESSOLDE_REQUIRE_PROGRAM("pdftk");
+  TESSOLDE_REQUIRE_PROGRAM("qpdf");
+  auto v = VentanaEnCarpeta();
+  v->AcSepararPDF->trigger();
+  EXPECT_EQ(ui.mensajes, std::vector<std::string>{"EDebe seleccionar un fichero"});
+  ui.mensajes.clear();
+  Selecciona(*v, carpeta / "a.pdf");
+  bool abierto = false;
+  testing::AlAparecer<QDialog>([&](QDialog* dialogo) {
+    auto* d = dynamic_cast<TFrSepararExtraer*>(dialogo);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("Separar/Extraer"));
+    EXPECT_EQ(d->EFicheroPDF->text().toStdString(), (carpeta / "a.pdf").string());
+    EXPECT_TRUE(d->EFicheroPDF->isReadOnly());
+    EXPECT_EQ(d->eSplitPagesFrom->text(), QStringLiteral("0"));
+    d->eSplitPagesFrom->setText(QStringLiteral("x"));
+    d->AcSeparar->trigger();
+    EXPECT_EQ(ui.mensajes, std::vector<std::string>{"!Revise los valores introducidos"});
+    d->eSplitPagesFrom->setText(QStringLiteral("2"));
+    d->eSplitPagesTo->setText(QStringLiteral("2"));
+    d->CBSepararporPagina->setChecked(true);
+    d->AcSeparar->trigger();
+    abierto = d->isVisible();
+    d->AcCancelar->trigger();
+  });
+  v->AcSepararPDF->trigger();
+  EXPECT_TRUE(abierto);
+  EXPECT_EQ(ui.mensajes.size(), 1u);
+  EXPECT_EQ(Paginas(carpeta / "Extract.pdf"), 1);
+  EXPECT_EQ(Paginas(carpeta / "Extract_0001.pdf"), 1);
+  EXPECT_FALSE(fs::exists(carpeta / "doc_data.txt"));
+  EXPECT_TRUE(v->findChildren<QDialog*>(QStringLiteral("FrSepararExtraer")).isEmpty());
+  v->SinGuardarAlCerrar();
 }
 
 }  // namespace

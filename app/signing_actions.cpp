@@ -173,7 +173,8 @@ TFinFichero FirmaUnFichero(const std::string& ruta, bool subcarpeta, const TFirm
   }
 }
 
-// The name ends in ".pdf" in any letter case; a file named just ".pdf" counts too.
+}  // namespace
+
 bool EsPdf(const std::string& ruta) {
   const std::string nombre = fs::path(ruta).filename().string();
   if (nombre.size() < 4) return false;
@@ -185,8 +186,6 @@ bool EsPdf(const std::string& ruta) {
   }
   return true;
 }
-
-}  // namespace
 
 void BorraSecreto(std::string& secreto) {
   secreto.resize(secreto.capacity());

@@ -76,6 +76,9 @@ bool CargarCertificado(TFirmaOpciones& opciones, TsbxPDFSigner& signer, IFirmaUI
 bool FirmarArchivo(const std::string& ruta, bool subcarpeta, const TFirmaOpciones& opciones, TsbxPDFSigner& signer,
                    IFirmaUI& ui);
 
+// The name ends in ".pdf" in any letter case; a file named just ".pdf" counts too.
+bool EsPdf(const std::string& ruta);
+
 // Signs every path of a snapshot that is a regular file whose extension is ".pdf" in any
 // letter case, in order.
 TResultadoFirma FirmarLista(const std::vector<std::string>& rutas, bool subcarpeta, const TFirmaOpciones& opciones,

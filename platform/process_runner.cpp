@@ -227,6 +227,7 @@ uint32_t RunProcess(const std::vector<std::string>& argv, std::string& output, c
   bool outOpen = true;
   TPromptFeeder feeder(options.Answers, inWrite);
   std::optional<int> status;
+  bool cancelled = false;
 
   while (!status) {
     if (outOpen) {
@@ -240,6 +241,10 @@ uint32_t RunProcess(const std::vector<std::string>& argv, std::string& output, c
     int st = 0;
     if (::waitpid(pid, &st, WNOHANG) == pid) status = st;
     if (options.OnPass) options.OnPass();
+    if (!status && options.Cancelled && options.Cancelled()) {
+      cancelled = true;
+      break;
+    }
     if (!status && Clock::now() >= deadline) break;
   }
 
@@ -255,7 +260,7 @@ uint32_t RunProcess(const std::vector<std::string>& argv, std::string& output, c
     ::kill(-pid, SIGKILL);  // anything the tool left behind in its group
     ReadAvailable(outRead.Get(), raw);
     output = OutputText(raw);
-    return kProcessTimedOut;
+    return cancelled ? kProcessCancelled : kProcessTimedOut;
   }
 
   // The child has ended; what it wrote last may still be in the pipe. A process it left
@@ -266,6 +271,7 @@ uint32_t RunProcess(const std::vector<std::string>& argv, std::string& output, c
     ::poll(&p, 1, static_cast<int>(kPass.count()));
     outOpen = ReadAvailable(outRead.Get(), raw);
     if (options.OnPass) options.OnPass();
+    if (options.Cancelled && options.Cancelled()) break;
   }
   output = OutputText(raw);
   return ExitCodeOf(*status);

@@ -14,6 +14,8 @@ namespace tessolde {
 
 // The exit code reported when the program had to be stopped at its time-out.
 inline constexpr uint32_t kProcessTimedOut = 259;
+// The exit code reported when the caller cancelled the run and the program was stopped.
+inline constexpr uint32_t kProcessCancelled = 0xFFFFFFFEu;
 
 // An answer line written to the program's standard input once Prompt has appeared in its
 // output (after the previous answer's prompt): tools that read passwords from a prompt
@@ -36,12 +38,15 @@ struct TProcessOptions {
   size_t MaxOutput = size_t{4} << 20;
   // Called once per pass (about every 100 ms) so a window can process its events.
   std::function<void()> OnPass;
+  // Asked after each pass: true stops the program as a time-out does (SIGTERM, then
+  // SIGKILL), and the run reports kProcessCancelled.
+  std::function<bool()> Cancelled;
 };
 
 // Runs argv[0] (a path; PATH is not searched here, see FindProgram) with argv and waits for
 // it. Output holds everything the program wrote, as UTF-8 (malformed bytes become U+FFFD;
 // a NUL byte is kept). Returns the program's exit status, 128 + the signal number when a
-// signal ended it, or kProcessTimedOut. Raises EElException, naming the program and the
+// signal ended it, kProcessTimedOut or kProcessCancelled. Raises EElException, naming the program and the
 // system error, when it cannot be started.
 uint32_t RunProcess(const std::vector<std::string>& argv, std::string& output, const TProcessOptions& options = {});
 

@@ -170,6 +170,20 @@ TEST(ProcessRunner, TimeOut) {
   }
 }
 
+TEST(ProcessRunner, ACancelledRunStopsTheProgram) {
+  TProcessOptions options;
+  options.KillGrace = 300ms;
+  int passes = 0;
+  options.Cancelled = [&passes] { return ++passes >= 3; };
+  uint32_t code = 0;
+  const std::string out = RunAndCollect(
+      {"/usr/bin/python3", "-c",
+       "import signal,time\nsignal.signal(signal.SIGTERM, signal.SIG_IGN)\nprint('up', flush=True)\ntime.sleep(30)"},
+      code, options);
+  EXPECT_EQ(code, kProcessCancelled);
+  EXPECT_EQ(passes, 3);
+}
+
 TEST(ProcessRunner, AProgramThatCannotStartNamesItAndTheError) {
   struct Case {
     std::string program;

@@ -25,13 +25,14 @@ packages=(
   xvfb xauth  # the window's screenshots (xvfb-run)
   python3-pyftpdlib python3-openssl  # the loopback FTPS server of the update tests
   desktop-file-utils  # desktop-file-validate, update-desktop-database
+  pdftk-java  # merge, extract and burst are run through pdftk
 )
 # --fixtures: producers used only to regenerate the checked-in fixtures (tests/data/make_fixtures.sh).
 # --font-tables: the glyph list and the standard fonts' metrics, used only to regenerate
 # pdf/document/font_tables.cpp (tools/gen_font_tables.py).
 for arg in "$@"; do
   case "$arg" in
-    --fixtures) packages+=(ghostscript texlive-latex-base python3-reportlab pdftk-java) ;;
+    --fixtures) packages+=(ghostscript texlive-latex-base python3-reportlab) ;;
     --font-tables) packages+=(texlive-base fonts-urw-base35) ;;
   esac
 done

@@ -177,6 +177,22 @@ std::vector<std::string> OnePageBodies() {
           "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]>>"};
 }
 
+std::string TextPagesPdf(const std::string& name, int pages) {
+  std::vector<std::string> bodies = {"<</Type/Catalog/Pages 2 0 R>>", "",
+                                     "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>"};
+  std::string kids;
+  for (int i = 1; i <= pages; ++i) {
+    const int page = 2 + 2 * i, content = page + 1;
+    kids += std::to_string(page) + " 0 R ";
+    const std::string text = "BT /F1 24 Tf 72 700 Td (" + name + " pagina " + std::to_string(i) + ") Tj ET";
+    bodies.push_back("<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Resources<</Font<</F1 3 0 R>>>>/Contents " +
+                     std::to_string(content) + " 0 R>>");
+    bodies.push_back("<</Length " + std::to_string(text.size()) + ">>\nstream\n" + text + "\nendstream");
+  }
+  bodies[1] = "<</Type/Pages/Kids[" + kids + "]/Count " + std::to_string(pages) + ">>";
+  return MinimalPdf(bodies);
+}
+
 std::string SourcePath(const std::string& relative) {
   return std::string(TESSOLDE_SOURCE_DIR) + "/" + relative;
 }

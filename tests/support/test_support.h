@@ -72,6 +72,9 @@ std::string MinimalPdf(const std::vector<std::string>& bodies, const std::string
 // The body of a one-page document: catalog (1), pages (2), page (3).
 std::vector<std::string> OnePageBodies();
 
+// A document of n pages in Helvetica; page i shows "<name> pagina <i>".
+std::string TextPagesPdf(const std::string& name, int pages);
+
 // The value pdfinfo prints for key ("Producer") in its output, or "<no key: why>" built
 // from run when the line is missing.
 std::string PdfinfoValue(const RunResult& run, const std::string& key);
