@@ -37,12 +37,6 @@ std::string SignWith(testing::TTestPKI& pki, const std::string& name, const std:
   return ReadAll(out);
 }
 
-std::string WaitForFile(const std::string& path) {
-  for (int i = 0; i < 500 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the writer finishes its line
-  return ReadAll(path);
-}
-
 class CodeSignature : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,7 +65,8 @@ TEST_F(CodeSignature, ASignedProgramRunsFromTheCheckedCopy) {
   WriteAll(program, "#!/bin/sh\necho swapped > \"" + (dir / "started").string() + "\"\n");
   verified.Start({"updater", "one arg", "two"});
   // A script's interpreter reads it through /dev/fd/N: the memory file, not the path.
-  EXPECT_THAT(WaitForFile((dir / "started").string()), ::testing::MatchesRegex("/dev/fd/[0-9]+\\|one arg\\|two\n"));
+  EXPECT_THAT(testing::WaitForLine((dir / "started").string()),
+              ::testing::MatchesRegex("/dev/fd/[0-9]+\\|one arg\\|two\n"));
 }
 
 TEST_F(CodeSignature, RefusesWhatThePublisherDidNotSign) {

@@ -64,12 +64,6 @@ class TEnv {
   bool FHad = false;
 };
 
-std::string WaitForFile(const fs::path& path) {
-  for (int i = 0; i < 500 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return ReadAll(path);
-}
-
 std::vector<std::string> Names(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
@@ -170,7 +164,7 @@ TEST_F(UpdateServers, ASignedUpdaterStartsOverFtpsAndHttps) {
     std::vector<std::pair<int64_t, int64_t>> progress;
     TUtilFicheros::Actualizar(Ajustes(viaHttps), kPassword,
                               [&](int64_t done, int64_t total) { progress.emplace_back(done, total); });
-    EXPECT_EQ(WaitForFile(home.Path() / "started"), "updater \n");
+    EXPECT_EQ(testing::WaitForLine((home.Path() / "started").string()), "updater \n");
     const fs::path data = home.Path() / "data" / "tessolde";
     EXPECT_EQ(Names(data), (std::vector<std::string>{"Swaptor", "Swaptor.sig"}));
     EXPECT_EQ(ReadAll(data / "Swaptor"), ReadAll(root->Path() / "licencias" / "Swaptor"));
@@ -287,19 +281,18 @@ TEST_F(UpdateServers, LaunchersStartOnlyCheckedPrograms) {
   const TAjustesActualizacion ajustes = Ajustes();
   // Missing: downloaded, checked, started with its arguments as separate words.
   TUtilFicheros::ImprimirPlenmark(ajustes, kPassword, "/db path/x.db", "form; rm -rf", false);
-  EXPECT_EQ(WaitForFile(home.Path() / "started"), "plenmark /db path/x.db form; rm -rf\n");
+  EXPECT_EQ(testing::WaitForLine((home.Path() / "started").string()), "plenmark /db path/x.db form; rm -rf\n");
   // Present: checked again against its signature before it starts; a changed file is refused.
   fs::remove(home.Path() / "started");
   const fs::path installed = home.Path() / "data" / "tessolde" / "Plenmark";
   WriteAll(installed, ReadAll(installed) + "echo changed\n");
   EXPECT_THROW(TUtilFicheros::ImprimirPlenmark(ajustes, kPassword, "a", "b", false), EElException);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(fs::exists(home.Path() / "started"));
   // The remote-support tool goes to the family's folder.
   TAjustesActualizacion soporte = ajustes;
   soporte.programaSoporte = "Swaptor";
   TUtilFicheros::EjecutaSoporte(soporte, kPassword);
-  EXPECT_EQ(WaitForFile(home.Path() / "started"), "updater \n");
+  EXPECT_EQ(testing::WaitForLine((home.Path() / "started").string()), "updater \n");
   EXPECT_TRUE(fs::exists(home.Path() / "data" / "Mirvo40" / "Swaptor"));
   // A present program that is not forced is left alone.
   fs::remove(home.Path() / "started");
@@ -320,10 +313,10 @@ TEST(ShellOpen, OpensWebAddressesAndLocalFilesOnly) {
   const fs::path file = dir / "doc.pdf";
   WriteAll(file, "%PDF-1.7");
   TUtilFicheros::ShellOpen("https://example.org/a b");
-  EXPECT_EQ(WaitForFile(dir / "opened"), "https://example.org/a b\n");
+  EXPECT_EQ(testing::WaitForLine((dir / "opened").string()), "https://example.org/a b\n");
   fs::remove(dir / "opened");
   TUtilFicheros::ShellOpen(file.string());
-  EXPECT_EQ(WaitForFile(dir / "opened"), file.string() + "\n");
+  EXPECT_EQ(testing::WaitForLine((dir / "opened").string()), file.string() + "\n");
   for (const std::string& refused : {std::string("ftp://example.org/x"), std::string("file:///etc/passwd"),
                                      std::string("--help"), (dir / "missing.pdf").string(), dir.Path().string()}) {
     SCOPED_TRACE(refused);
@@ -334,7 +327,7 @@ TEST(ShellOpen, OpensWebAddressesAndLocalFilesOnly) {
   ajustes.web = "https://example.org";
   fs::remove(dir / "opened");
   TUtilFicheros::EnlaceWebSoporte(ajustes);
-  EXPECT_EQ(WaitForFile(dir / "opened"), "https://example.org/soportemirvo.php\n");
+  EXPECT_EQ(testing::WaitForLine((dir / "opened").string()), "https://example.org/soportemirvo.php\n");
 }
 
 TEST(AjustesActualizacion, DefaultsAndSettings) {
