@@ -39,6 +39,7 @@
 #include <filesystem>
 
 #include "app/split_dialog.h"
+#include "app/update_actions.h"
 #include "platform/errors.h"
 #include "signing/signer_component.h"
 #include "util/idioma.h"
@@ -373,6 +374,11 @@ QWidget* TFrPral::CreaPaginaArchivos() {
   connect(AcSalir, &QAction::triggered, this, &TFrPral::AcSalirExecute);
   connect(AcFirmarSeleccionado, &QAction::triggered, this, [this] { AcFirmaCarpetaExecute(1); });
   connect(AcFirmaCarpeta, &QAction::triggered, this, [this] { AcFirmaCarpetaExecute(0); });
+  connect(AcRegMenuContextual, &QAction::triggered, this, [this] { AcRegMenuContextualExecute(*FUI); });
+  // The update ends the program at once, as the updater replaces it.
+  connect(AcActualizar, &QAction::triggered, this,
+          [this] { AcActualizarExecute(*this, *FUI, [] { QCoreApplication::exit(0); }); });
+  connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(*FUI); });
   connect(AcUnirCarpeta, &QAction::triggered, this, &TFrPral::AcUnirCarpetaExecute);
   connect(AcUnirSeleccionados, &QAction::triggered, this, &TFrPral::AcUnirSeleccionadosExecute);
   connect(AcSepararPDF, &QAction::triggered, this, &TFrPral::AcSepararPDFExecute);

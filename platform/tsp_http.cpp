@@ -1,15 +1,12 @@
 #include "platform/tsp_http.h"
 
 // Types and constants only: libcurl itself is opened on first use (see TCurl).
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
-#include <openssl/ssl.h>
 #include <openssl/ts.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -21,18 +18,19 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <list>
 #include <memory>
 #include <string>
-#include <type_traits>
 
 #include "platform/cms.h"
 #include "platform/crypto.h"
+#include "platform/curl_api.h"
 #include "platform/errors.h"
 #include "platform/openssl_digest.h"
 
 namespace tessolde {
 namespace {
+
+using namespace curlapi;
 
 template <auto Free>
 struct TFree {
@@ -51,88 +49,6 @@ using TTstInfoPtr = TOwned<TS_TST_INFO, TS_TST_INFO_free>;
 using TVerifyPtr = TOwned<TS_VERIFY_CTX, TS_VERIFY_CTX_free>;
 using TStorePtr = TOwned<X509_STORE, X509_STORE_free>;
 using TX509Ptr = TOwned<X509, X509_free>;
-
-// libcurl and the dozens of libraries it pulls in (HTTP/2, SSH, LDAP, Kerberos, ...) cost
-// every run of the program several milliseconds in the dynamic loader, yet only a
-// time-stamp request needs them: the library is opened on the first request, and stays.
-// The members are named apart from libcurl's functions, which its header may turn into
-// type-checking macros.
-struct TCurl {
-  decltype(&::curl_global_init) globalInit = nullptr;
-  decltype(&::curl_free) freeText = nullptr;
-  decltype(&::curl_url) url = nullptr;
-  decltype(&::curl_url_cleanup) urlCleanup = nullptr;
-  decltype(&::curl_url_set) urlSet = nullptr;
-  decltype(&::curl_url_get) urlGet = nullptr;
-  decltype(&::curl_slist_append) slistAppend = nullptr;
-  decltype(&::curl_slist_free_all) slistFreeAll = nullptr;
-  decltype(&::curl_easy_init) easyInit = nullptr;
-  decltype(&::curl_easy_cleanup) easyCleanup = nullptr;
-  decltype(&::curl_easy_setopt) easySetopt = nullptr;
-  decltype(&::curl_easy_perform) easyPerform = nullptr;
-  decltype(&::curl_easy_getinfo) easyGetinfo = nullptr;
-  decltype(&::curl_easy_strerror) easyStrerror = nullptr;
-  // From the libssl libcurl brought in, when it is OpenSSL 3's: the hook that lets us see
-  // and judge each server's certificate. Null when libcurl uses another TLS library.
-  decltype(&::SSL_CTX_set_cert_verify_callback) sslSetCertVerifyCallback = nullptr;
-  std::string error;  // why the library cannot be used; empty when it can
-};
-
-TCurl OpenCurl() {
-  TCurl api;
-  void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    const char* why = dlerror();
-    api.error = why ? why : "libcurl.so.4 cannot be opened";
-    return api;
-  }
-  const auto bind = [&](auto& function, const char* name) {
-    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
-    if (!function && api.error.empty()) api.error = std::string(name) + " is missing from libcurl.so.4";
-  };
-  bind(api.globalInit, "curl_global_init");
-  bind(api.freeText, "curl_free");
-  bind(api.url, "curl_url");
-  bind(api.urlCleanup, "curl_url_cleanup");
-  bind(api.urlSet, "curl_url_set");
-  bind(api.urlGet, "curl_url_get");
-  bind(api.slistAppend, "curl_slist_append");
-  bind(api.slistFreeAll, "curl_slist_free_all");
-  bind(api.easyInit, "curl_easy_init");
-  bind(api.easyCleanup, "curl_easy_cleanup");
-  bind(api.easySetopt, "curl_easy_setopt");
-  bind(api.easyPerform, "curl_easy_perform");
-  bind(api.easyGetinfo, "curl_easy_getinfo");
-  bind(api.easyStrerror, "curl_easy_strerror");
-  // The global set-up is not thread-safe: it runs here, under the guard of the static
-  // that holds the result.
-  if (api.error.empty() && api.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) api.error = "its set-up failed";
-  // Only a libssl that libcurl already loaded: the SSL_CTX it hands us must be that
-  // library's, and our libcrypto must be the one beneath it.
-  if (void* ssl = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
-    api.sslSetCertVerifyCallback =
-        reinterpret_cast<decltype(api.sslSetCertVerifyCallback)>(dlsym(ssl, "SSL_CTX_set_cert_verify_callback"));
-  }
-  // The handle is kept on failure too: functions of a half-usable library are never
-  // called, and closing it could unload what its initialisers registered.
-  return api;
-}
-
-// Loaded once per process, from whichever thread asks first.
-const TCurl& Curl() {
-  static const TCurl api = OpenCurl();
-  if (!api.error.empty()) throw EElException("libcurl is not available: " + api.error);
-  return api;
-}
-
-// Only a handle libcurl made is freed, so the library is loaded by then.
-template <typename T, auto Member>
-struct TCurlFree {
-  void operator()(T* p) const { (Curl().*Member)(p); }
-};
-using TURLPtr = std::unique_ptr<CURLU, TCurlFree<CURLU, &TCurl::urlCleanup>>;
-using TEasyPtr = std::unique_ptr<CURL, TCurlFree<CURL, &TCurl::easyCleanup>>;
-using TSListPtr = std::unique_ptr<curl_slist, TCurlFree<curl_slist, &TCurl::slistFreeAll>>;
 
 // A reply's status text comes from the authority: messages carry a bounded, printable
 // form of it.
@@ -285,146 +201,14 @@ void CheckProxy(const std::string& proxy) {
   }
 }
 
-// The host part of url, brackets of an IPv6 address removed; empty when there is none.
-std::string HostOf(const char* url) {
-  const TCurl& curl = Curl();
-  const TURLPtr parsed(curl.url());
-  if (!parsed) throw std::bad_alloc();
-  char* value = nullptr;
-  std::string host;
-  if (url && curl.urlSet(parsed.get(), CURLUPART_URL, url, 0) == CURLUE_OK &&
-      curl.urlGet(parsed.get(), CURLUPART_HOST, &value, 0) == CURLUE_OK && value)
-    host = value;
-  curl.freeText(value);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return host;
-}
-
-bool IsIPAddress(const std::string& host) {
-  unsigned char address[16];
-  return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
-}
-
-std::string CertificateDER(X509* cert) {
-  unsigned char* out = nullptr;
-  const int size = i2d_X509(cert, &out);
-  if (size <= 0) throw std::bad_alloc();
-  std::string der(reinterpret_cast<const char*>(out), static_cast<size_t>(size));
-  OPENSSL_free(out);
-  return der;
-}
-
-struct TTlsConnection;
-
-// What the server-certificate hook of one transfer shares between libcurl's callbacks and
-// the code that reports the outcome.
-struct TTlsState {
-  const THttpSettings* settings = nullptr;
-  std::vector<TX509Ptr> anchors;
-  std::list<TTlsConnection> connections;  // a list: each SSL_CTX keeps a pointer to its own
-  std::exception_ptr raised;              // what the settings' callback (or the hook) raised
-  std::string failure;                    // why the hook stopped a connection
-};
-
-struct TTlsConnection {
-  TTlsState* state = nullptr;
-  std::string host, peerAddress;
-};
-
-// The certificates the server sent, leaf first (a client's untrusted list holds the leaf too).
-std::vector<std::string> SentChain(X509_STORE_CTX* ctx) {
-  std::vector<std::string> chain;
-  X509* leaf = X509_STORE_CTX_get0_cert(ctx);
-  if (leaf) chain.push_back(CertificateDER(leaf));
-  const STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(ctx);
-  for (int i = 0; sent && i < sk_X509_num(sent); ++i) {
-    X509* cert = sk_X509_value(sent, i);
-    if (i == 0 && leaf && X509_cmp(cert, leaf) == 0) continue;
-    chain.push_back(CertificateDER(cert));
-  }
-  return chain;
-}
-
-// OpenSSL calls this in place of its own chain verification, once per handshake: it runs
-// that verification with the host name added, then lets the settings' callback overrule
-// the verdict. C++ exceptions must not cross OpenSSL and libcurl: they are kept and raised
-// again once the transfer is over.
-int VerifyServer(X509_STORE_CTX* ctx, void* arg) noexcept {
-  auto& connection = *static_cast<TTlsConnection*>(arg);
-  TTlsState& state = *connection.state;
-  try {
-    TTlsServerInfo info{connection.host, connection.peerAddress, SentChain(ctx), {}};
-    X509_STORE* store = X509_STORE_CTX_get0_store(ctx);
-    for (const TX509Ptr& anchor : state.anchors)
-      if (X509_STORE_add_cert(store, anchor.get()) != 1) ERR_clear_error();  // already there
-    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    const std::string& host = connection.host;
-    const bool named =
-        !host.empty() && (IsIPAddress(host) ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1
-                                            : X509_VERIFY_PARAM_set1_host(param, host.data(), host.size()) == 1);
-    const bool verdict = named && X509_verify_cert(ctx) == 1;
-    if (!named)
-      info.verifyError = "the host name cannot be checked";
-    else if (!verdict)
-      info.verifyError = X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx));
-    ERR_clear_error();
-    const auto& decide = state.settings->onServerCertificate;
-    if (decide ? decide(info, verdict) : verdict) {
-      X509_STORE_CTX_set_error(ctx, X509_V_OK);
-      return 1;
-    }
-    state.failure = decide ? "the server certificate of " + host + " was refused"
-                           : "the server certificate of " + host + " is not trusted: " + info.verifyError;
-  } catch (...) {
-    state.raised = std::current_exception();
-  }
-  X509_STORE_CTX_set_error(ctx, X509_V_ERR_APPLICATION_VERIFICATION);
-  return 0;
-}
-
-// libcurl's call for each TLS connection it sets up, before the handshake: the host comes
-// from the URL being fetched (a redirect's target by then) and the peer from the socket.
-CURLcode PrepareTls(CURL* handle, void* sslContext, void* user) noexcept {
-  auto* state = static_cast<TTlsState*>(user);
-  try {
-    const TCurl& api = Curl();
-    char* url = nullptr;
-    char* peer = nullptr;
-    api.easyGetinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
-    api.easyGetinfo(handle, CURLINFO_PRIMARY_IP, &peer);
-    TTlsConnection& connection = state->connections.emplace_back();
-    connection.state = state;
-    connection.host = HostOf(url);
-    connection.peerAddress = peer ? peer : "";
-    api.sslSetCertVerifyCallback(static_cast<SSL_CTX*>(sslContext), VerifyServer, &connection);
-    return CURLE_OK;
-  } catch (...) {
-    state->raised = std::current_exception();
-    return CURLE_ABORTED_BY_CALLBACK;
-  }
-}
-
 // GET when request is empty, else POST with the headers given.
 std::string Transfer(const std::string& url, const std::string& request, const std::vector<std::string>& headerLines,
                      const THttpSettings& settings, const TTransferTexts& texts) {
   CheckProxy(settings.proxy);
   const TCurl& api = Curl();
-  TTlsState tls;
-  tls.settings = &settings;
-  for (const std::string& der : settings.tlsAnchorsDER) {
-    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-    TX509Ptr anchor(der.size() <= static_cast<size_t>(std::numeric_limits<long>::max())
-                        ? d2i_X509(nullptr, &p, static_cast<long>(der.size()))
-                        : nullptr);
-    if (!anchor) {
-      ERR_clear_error();
-      throw EElException(texts.failed + "a TLS trust anchor is not a readable certificate");
-    }
-    tls.anchors.push_back(std::move(anchor));
-  }
   const TEasyPtr curl(api.easyInit());
   if (!curl) throw std::bad_alloc();
+  TTlsVerification tls(curl.get(), settings, texts.failed);
   TSListPtr headers;
   for (const std::string& h : headerLines) {
     curl_slist* more = api.slistAppend(headers.get(), h.c_str());
@@ -447,20 +231,6 @@ std::string Transfer(const std::string& url, const std::string& request, const s
   api.easySetopt(c, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
   // An empty proxy turns the environment's proxies off.
   api.easySetopt(c, CURLOPT_PROXY, settings.proxy.c_str());
-  // Our verification replaces OpenSSL's inside the handshake; libcurl still insists on a
-  // verified peer afterwards, so that a hook that was not installed cannot let a connection
-  // through.
-  const bool hooked = api.sslSetCertVerifyCallback &&
-                      api.easySetopt(c, CURLOPT_SSL_CTX_FUNCTION, PrepareTls) == CURLE_OK &&
-                      api.easySetopt(c, CURLOPT_SSL_CTX_DATA, &tls) == CURLE_OK;
-  if (!hooked && (settings.onServerCertificate || !tls.anchors.empty()))
-    throw EElException(texts.failed + "TLS settings need libcurl built with OpenSSL 3");
-  api.easySetopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  // The callback may accept a server under another name: the host name is then part of the
-  // verdict it gets, and libcurl's own check would overrule it.
-  api.easySetopt(c, CURLOPT_SSL_VERIFYHOST, settings.onServerCertificate ? 0L : 2L);
-  // A resumed session skips the certificate, and the hook with it.
-  api.easySetopt(c, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   api.easySetopt(c, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
   api.easySetopt(c, CURLOPT_VERBOSE, 0L);
   api.easySetopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -477,10 +247,10 @@ std::string Transfer(const std::string& url, const std::string& request, const s
   api.easySetopt(c, CURLOPT_ERRORBUFFER, errorText);
 
   const CURLcode rc = api.easyPerform(c);
-  if (tls.raised) std::rethrow_exception(tls.raised);
+  tls.RethrowRaised();
   if (reply.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
     throw EElException(texts.tooLarge + std::to_string(settings.maxSize) + " bytes");
-  if (rc != CURLE_OK && !tls.failure.empty()) throw EElException(texts.failed + tls.failure);
+  if (rc != CURLE_OK && !tls.Failure().empty()) throw EElException(texts.failed + tls.Failure());
   if (rc != CURLE_OK) throw EElException(texts.failed + (errorText[0] ? errorText : api.easyStrerror(rc)));
   long code = 0;
   api.easyGetinfo(c, CURLINFO_RESPONSE_CODE, &code);
@@ -632,7 +402,7 @@ std::string SignerDER(PKCS7* token) {
 TElHTTPTSPClient::TElHTTPTSPClient() = default;
 TElHTTPTSPClient::~TElHTTPTSPClient() = default;
 
-void TElHTTPTSPClient::AddTrustAnchorsFromFile(const std::string& path) {
+std::vector<std::string> ReadCertificatesFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw EElException("Cannot read trust anchors from " + path);
   const std::string data(std::istreambuf_iterator<char>(in), {});
@@ -653,6 +423,11 @@ void TElHTTPTSPClient::AddTrustAnchorsFromFile(const std::string& path) {
   }
   ERR_clear_error();
   if (found.empty()) throw EElException("No certificate in " + path);
+  return found;
+}
+
+void TElHTTPTSPClient::AddTrustAnchorsFromFile(const std::string& path) {
+  const std::vector<std::string> found = ReadCertificatesFile(path);
   FAnchors.insert(FAnchors.end(), found.begin(), found.end());
 }
 

@@ -140,6 +140,10 @@ bool ParseTimestampToken(std::string_view tokenDER, TTimestampInfo& info);
 bool VerifyTimestampToken(std::string_view tokenDER, int32_t hashAlgorithm, std::string_view digest,
                           const std::vector<std::string>& anchorsDER, std::string& error);
 
+// The certificates of a file, DER: every one of a PEM file, or one DER certificate.
+// Errors: "Cannot read trust anchors from <path>", "No certificate in <path>".
+std::vector<std::string> ReadCertificatesFile(const std::string& path);
+
 // Fetches url over http or https through libcurl: GET when body is empty, else a POST of
 // body with contentType. TLS verification stays on (see THttpSettings for what decides it);
 // at most 3 redirects, to http or https only; no credentials (a URL holding any is refused).

@@ -23,6 +23,8 @@ packages=(
   qt6-base-dev qt6-translations-l10n libpugixml-dev libxml2-utils
   libnss3-dev  # the user's certificate store (an NSS database)
   xvfb xauth  # the window's screenshots (xvfb-run)
+  python3-pyftpdlib python3-openssl  # the loopback FTPS server of the update tests
+  desktop-file-utils  # desktop-file-validate, update-desktop-database
   pdftk-java  # merge, extract and burst are run through pdftk
   # TrueType widget fonts: metrics read with FreeType; DejaVu Sans is the tests' font
   libfreetype-dev fonts-dejavu-core

@@ -24,23 +24,6 @@ constexpr int kMaxRemoveDepth = 64;
   throw EElException("No se pudo crear la carpeta de trabajo " + path + ": " + std::strerror(error));
 }
 
-std::vector<std::string> EntryNames(int dirFd) {
-  std::vector<std::string> names;
-  const int fd = dup(dirFd);
-  if (fd < 0) return names;
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    close(fd);
-    return names;
-  }
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  return names;
-}
-
 // Removes everything inside the open folder. Entries are looked at without following links
 // and subfolders are opened with O_NOFOLLOW relative to their parent, so a link (or a
 // folder swapped for one meanwhile) is unlinked, never entered.
@@ -70,6 +53,23 @@ void MakeSubfolder(int dirFd, const std::string& folder, const char* name) {
 }
 
 }  // namespace
+
+std::vector<std::string> EntryNames(int dirFd) {
+  std::vector<std::string> names;
+  const int fd = dup(dirFd);
+  if (fd < 0) return names;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return names;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
 
 TUserTempDir::TUserTempDir() {
   const char* tmpdir = std::getenv("TMPDIR");

@@ -3,6 +3,7 @@
 // an action keeps its temporary copies in.
 
 #include <string>
+#include <vector>
 
 namespace tessolde {
 
@@ -27,6 +28,9 @@ class TUserTempDir {
   void Remove() noexcept;
   std::string FPath;
 };
+
+// The names of the entries of an open folder, without "." and "..", in the order read.
+std::vector<std::string> EntryNames(int dirFd);
 
 namespace TUtilCadena {
 

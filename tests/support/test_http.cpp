@@ -243,58 +243,75 @@ void TTestHttp::Answer(int fd) const {
   client.Send(out, Clock::now() + kExchangeLimit);
 }
 
-TTestHttps::TTestHttps(const std::string& certPath, const std::string& keyPath, const std::string& chainPath) {
+int SpawnServer(const std::vector<std::string>& argv, const std::string& marker, const std::string& workDir, int& pid) {
   // The server's output goes to an unlinked file rather than a pipe, so that what it prints
-  // later never blocks it nor, once the pipe were closed, kills it. The port is read from its
-  // first line, "ACCEPT 127.0.0.1:PORT".
-  char path[] = "/tmp/tessolde-https-XXXXXX";
+  // later never blocks it nor, once the pipe were closed, kills it.
+  char path[] = "/tmp/tessolde-server-XXXXXX";
   const int log = mkostemp(path, O_CLOEXEC);
   if (log < 0) throw std::runtime_error("mkostemp failed");
   unlink(path);
-  std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert",
-                                   certPath,  "-key",     keyPath,   "-www",        "-no_dhe"};
-  if (!chainPath.empty()) argv.insert(argv.end(), {"-cert_chain", chainPath});
+  std::vector<std::string> copy = argv;
   std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
+  for (std::string& a : copy) args.push_back(a.data());
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, log, 1);
   posix_spawn_file_actions_adddup2(&actions, log, 2);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, "openssl", &actions, nullptr, args.data(), environ);
+  if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+  pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     close(log);
-    throw std::runtime_error("cannot start openssl s_server");
+    throw std::runtime_error("cannot start " + argv[0]);
   }
-  FPid = pid;
-  static constexpr std::string_view kAccept = "ACCEPT 127.0.0.1:";
+  int port = 0;
   std::string text;
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   for (;;) {
     char buffer[4096];
     const ssize_t n = pread(log, buffer, sizeof buffer, 0);
     text.assign(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-    const size_t at = text.find(kAccept);
+    const size_t at = text.find(marker);
     if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
-      FPort = std::atoi(text.c_str() + at + kAccept.size());
+      port = std::atoi(text.c_str() + at + marker.size());
       break;
     }
     int status = 0;
-    if (waitpid(FPid, &status, WNOHANG) == FPid) {
-      FPid = -1;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
       break;
     }
     if (Clock::now() > deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   close(log);
-  if (FPort <= 0) {
-    Stop();
-    throw std::runtime_error("openssl s_server did not start: " + text);
+  if (port <= 0) {
+    StopServer(pid);
+    throw std::runtime_error(argv[0] + " did not start: " + text);
   }
+  return port;
+}
+
+void StopServer(int& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  pid = -1;
+}
+
+TTestHttps::TTestHttps(const std::string& certPath, const std::string& keyPath, const std::string& chainPath,
+                       const std::string& docRoot) {
+  // The port is read from the server's first line, "ACCEPT 127.0.0.1:PORT".
+  std::vector<std::string> argv = {"openssl",     "s_server", "-accept",
+                                   "127.0.0.1:0", "-cert",    certPath,
+                                   "-key",        keyPath,    docRoot.empty() ? "-www" : "-WWW",
+                                   "-no_dhe"};
+  if (!chainPath.empty()) argv.insert(argv.end(), {"-cert_chain", chainPath});
+  FPort = SpawnServer(argv, "ACCEPT 127.0.0.1:", docRoot, FPid);
 }
 
 TTestHttps::~TTestHttps() {
@@ -302,11 +319,7 @@ TTestHttps::~TTestHttps() {
 }
 
 void TTestHttps::Stop() {
-  if (FPid <= 0) return;
-  kill(FPid, SIGTERM);
-  int status = 0;
-  waitpid(FPid, &status, 0);
-  FPid = -1;
+  StopServer(FPid);
 }
 
 std::string TTestHttps::Url(const std::string& host) const {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace tessolde::testing {
 
@@ -58,13 +59,15 @@ class TTestHttp {
 };
 
 // An HTTPS server on 127.0.0.1 for tests of TLS clients: `openssl s_server -www`, which
-// answers every GET with a status page, on a port the system picks. It presents the PEM
+// answers every GET with a status page, on a port the system picks; with docRoot,
+// `-WWW`, which serves the files below that folder instead. It presents the PEM
 // certificate and key given, followed by the certificates of chainPath when one is given.
 // The process is ended with the object.
 class TTestHttps {
  public:
   // Starts the server and waits until it listens; std::runtime_error when it does not.
-  TTestHttps(const std::string& certPath, const std::string& keyPath, const std::string& chainPath = "");
+  TTestHttps(const std::string& certPath, const std::string& keyPath, const std::string& chainPath = "",
+             const std::string& docRoot = "");
   ~TTestHttps();
   TTestHttps(const TTestHttps&) = delete;
   TTestHttps& operator=(const TTestHttps&) = delete;
@@ -80,6 +83,14 @@ class TTestHttps {
   int FPid = -1;
   int FPort = 0;
 };
+
+// Starts a server program (argv[0] searched on PATH; in workDir when given) with its
+// output going to an unlinked file, and waits until that output holds marker followed by
+// a port number and a line end. Returns the port, with the process in pid;
+// std::runtime_error when the server does not get there within 20 seconds.
+int SpawnServer(const std::vector<std::string>& argv, const std::string& marker, const std::string& workDir, int& pid);
+// Ends a server that SpawnServer started and waits for it; pid becomes -1.
+void StopServer(int& pid);
 
 // A socket bound to 127.0.0.1 on a port the system picks, listening; its port in port.
 // std::runtime_error when that fails.

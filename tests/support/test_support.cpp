@@ -91,6 +91,17 @@ std::string FromHex(std::string_view hex) {
   return out;
 }
 
+std::string WaitForLine(const std::string& path) {
+  std::string text;
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in(path, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+    if (!text.empty() && text.back() == '\n') break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return text;
+}
+
 bool OnCI() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::string_view(ci) == "true";

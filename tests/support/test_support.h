@@ -28,6 +28,10 @@ bool HaveProgram(const std::string& name);
 std::string ToHex(std::string_view bytes);
 std::string FromHex(std::string_view hex);
 
+// What a program started in the background writes into path: waits (at most 10 seconds)
+// until the file holds one or more whole lines, and returns its text ("" when it never did).
+std::string WaitForLine(const std::string& path);
+
 // True under CI (CI=true): what the project installs must be there, so a test that would
 // skip for want of it fails instead.
 bool OnCI();

@@ -1,0 +1,93 @@
+#include "app/update_actions.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "app/main_window.h"
+#include "platform/crypto.h"
+#include "util/desktop_entry.h"
+#include "util/file_utils.h"
+#include "util/ini_file.h"
+#include "util/update.h"
+#include "util/version_manifest.h"
+
+namespace tessolde {
+namespace {
+
+std::string Ejecutable() {
+  return QCoreApplication::applicationFilePath().toStdString();
+}
+
+// Shows "Descargando actualización" and puts the label's text back on every way out.
+class TEstadoDescarga {
+ public:
+  explicit TEstadoDescarga(QLabel* estado) : FEstado(estado), FTexto(estado->text()) {
+    FEstado->setText(QStringLiteral("Descargando actualización"));
+    FEstado->repaint();
+  }
+  ~TEstadoDescarga() { FEstado->setText(FTexto); }
+  TEstadoDescarga(const TEstadoDescarga&) = delete;
+  TEstadoDescarga& operator=(const TEstadoDescarga&) = delete;
+
+ private:
+  QLabel* FEstado;
+  QString FTexto;
+};
+
+// The account password lives as long as the download and is wiped after it.
+class TClave {
+ public:
+  TClave() = default;
+  ~TClave() { WipeSecret(FTexto); }
+  TClave(const TClave&) = delete;
+  TClave& operator=(const TClave&) = delete;
+  std::string& Texto() { return FTexto; }
+
+ private:
+  std::string FTexto;
+};
+
+}  // namespace
+
+void AcRegMenuContextualExecute(IFirmaUI& ui) {
+  try {
+    registrarApliacionMenuContextual("Corvell", "Firmar PDF", Ejecutable());
+  } catch (const std::exception& e) {
+    ui.Error(e.what());
+  }
+}
+
+void AcActualizarExecute(TFrPral& ventana, IFirmaUI& ui, const std::function<void()>& terminar) {
+  try {
+    const TAjustesActualizacion ajustes = TAjustesActualizacion::Leer(TIniFile::Load(TFrPral::RutaConfig()));
+    TClave clave;
+    if (!ui.PedirPassword("Contraseña del servidor de actualizaciones", clave.Texto())) return;
+    {
+      const TEstadoDescarga estado(ventana.LEstado);
+      QProgressBar* barra = ventana.Barra;
+      TUtilFicheros::Actualizar(ajustes, clave.Texto(), [barra](int64_t hecho, int64_t total) {
+        barra->setMaximum(static_cast<int>(std::min<int64_t>(total / 1024, INT32_MAX)));
+        barra->setValue(static_cast<int>(std::min<int64_t>(hecho / 1024, INT32_MAX)));
+        barra->repaint();
+      });
+    }
+    ventana.SinGuardarAlCerrar();
+    terminar();
+  } catch (const std::exception& e) {
+    ui.Error(e.what());
+  }
+}
+
+void SpeedButton1Click(IFirmaUI& ui) {
+  try {
+    GuardarVersionXml(Ejecutable(), TUtilFicheros::DataDir());
+  } catch (const std::exception& e) {
+    ui.Error(e.what());
+  }
+}
+
+}  // namespace tessolde

@@ -1,0 +1,28 @@
+#pragma once
+// The window's small services: the desktop entry that offers the program for PDF files,
+// the update (download, check and start of the updater, then the end of the program) and
+// the version manifest. The work itself is in util/ (desktop_entry, update,
+// version_manifest); here it meets the window's status label, progress bar and boxes.
+
+#include <functional>
+
+namespace tessolde {
+
+class IFirmaUI;
+class TFrPral;
+
+// "Reg.Menu Contextual": the desktop entry "Corvell", "Firmar PDF", for this executable.
+// A failure is shown in the error box.
+void AcRegMenuContextualExecute(IFirmaUI& ui);
+
+// "Actualizar": asks for the update account's password (masked, never kept), downloads the
+// updater with the bar showing the progress in KiB, checks it and starts it; then terminar
+// ends the program without writing config.ini. The status label shows "Descargando
+// actualización" meanwhile and gets its text back whatever happens. Failures are shown in
+// the error box and the program goes on.
+void AcActualizarExecute(TFrPral& ventana, IFirmaUI& ui, const std::function<void()>& terminar);
+
+// The status panel's small button: writes version.xml into the program's data folder.
+void SpeedButton1Click(IFirmaUI& ui);
+
+}  // namespace tessolde

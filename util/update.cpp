@@ -1,0 +1,258 @@
+#include "util/update.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "platform/detached_start.h"
+#include "platform/errors.h"
+#include "platform/io_stream.h"
+#include "platform/process_runner.h"
+#include "platform/safe_file.h"
+#include "util/file_utils.h"
+#include "util/ini_file.h"
+#include "util/message_hook.h"
+#include "util/paths.h"
+
+namespace tessolde {
+namespace {
+
+constexpr const char* kSeccion = "Actualizacion";
+// A signature is a few kilobytes; more is not one.
+constexpr int64_t kMaxFirma = int64_t{1} << 20;
+
+std::string NombreDe(const std::string& ruta) {
+  const size_t barra = ruta.find_last_of('/');
+  return barra == std::string::npos ? ruta : ruta.substr(barra + 1);
+}
+
+std::string LeerFichero(const std::string& ruta) {
+  std::ifstream in(ruta, std::ios::binary);
+  if (!in) throw EElException("No se puede leer " + ruta);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The transfer's error, with the connection failure in the family's words: the host only.
+[[noreturn]] void Relanza(const EDownloadError& e, const std::string& host) {
+  if (e.Kind() == EDownloadError::Connect) throw EElException("No se ha podido conectar con el servidor " + host);
+  throw;
+}
+
+// Downloads into a temporary file beside destino; the caller commits it.
+std::unique_ptr<TSafeFileWriter> Descarga(const TDownloadServer& servidor, const std::string& carpeta,
+                                          const std::string& remoto, const std::string& destino,
+                                          const TDownloadProgress& progreso) {
+  auto escritor = std::make_unique<TSafeFileWriter>(destino);
+  try {
+    DownloadFile(servidor, carpeta, remoto, escritor->Stream(), progreso);
+  } catch (const EDownloadError& e) {
+    Relanza(e, servidor.host);
+  }
+  escritor->Stream().Flush();
+  return escritor;
+}
+
+// The signature beside a program on the server; empty when there is none, so that the
+// check fails closed.
+std::string DescargaFirma(TDownloadServer servidor, const std::string& carpeta, const std::string& nombre) {
+  servidor.http.maxSize = kMaxFirma;
+  TMemoryStream firma;
+  try {
+    DownloadFile(servidor, carpeta, nombre + kSignatureExtension, firma);
+  } catch (const EDownloadError& e) {
+    if (e.Kind() == EDownloadError::NotFound) return "";
+    Relanza(e, servidor.host);
+  }
+  return firma.Bytes();
+}
+
+[[noreturn]] void NoVerificado(const std::string& nombre, const std::exception& e) {
+  throw EElException("El fichero " + nombre + " no se ha podido verificar: " + e.what());
+}
+
+bool Existe(const std::string& ruta) {
+  struct stat st {};
+  return lstat(ruta.c_str(), &st) == 0;
+}
+
+bool EmpiezaPor(const std::string& texto, const std::string& prefijo) {
+  if (texto.size() < prefijo.size()) return false;
+  for (size_t i = 0; i < prefijo.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(texto[i])) != prefijo[i]) return false;
+  return true;
+}
+
+// Downloads when missing or forced, checks, and starts with argv after the program's path.
+void Lanza(const TAjustesActualizacion& ajustes, const std::string& clave, const std::string& carpeta,
+           const std::string& nombre, bool descargar, std::vector<std::string> argumentos) {
+  const std::string ruta = carpeta + nombre;
+  TVerifiedProgram programa = descargar || !Existe(ruta)
+                                  ? TUtilFicheros::DescargarPrograma(ajustes, clave, nombre, ruta)
+                                  : TUtilFicheros::VerificarPrograma(ajustes, ruta);
+  argumentos.insert(argumentos.begin(), ruta);
+  programa.Start(argumentos);
+}
+
+}  // namespace
+
+TAjustesActualizacion TAjustesActualizacion::Leer(const TIniFile& ini) {
+  TAjustesActualizacion a;
+  a.protocolo = ini.ReadString(kSeccion, "Protocolo", a.protocolo);
+  a.servidor = ini.ReadString(kSeccion, "Servidor", a.servidor);
+  a.puerto = ini.ReadInteger(kSeccion, "Puerto", a.puerto);
+  a.carpeta = ini.ReadString(kSeccion, "Carpeta", a.carpeta);
+  a.usuario = ini.ReadString(kSeccion, "Usuario", a.usuario);
+  a.editor = ini.ReadString(kSeccion, "Editor", a.editor);
+  a.certificadoEditor = ini.ReadString(kSeccion, "CertificadoEditor", a.certificadoEditor);
+  a.anclasTLS = ini.ReadString(kSeccion, "AnclasTLS", a.anclasTLS);
+  a.actualizador = ini.ReadString(kSeccion, "Actualizador", a.actualizador);
+  a.programaCorvell = ini.ReadString(kSeccion, "Corvell", a.programaCorvell);
+  a.programaPlenmark = ini.ReadString(kSeccion, "Plenmark", a.programaPlenmark);
+  a.programaSoporte = ini.ReadString(kSeccion, "Soporte", a.programaSoporte);
+  a.web = ini.ReadString(kSeccion, "Web", a.web);
+  return a;
+}
+
+TDownloadServer TAjustesActualizacion::Servidor(const std::string& clave) const {
+  TDownloadServer s;
+  if (protocolo == "ftps")
+    s.protocol = TDownloadProtocol::FTPS;
+  else if (protocolo == "https")
+    s.protocol = TDownloadProtocol::HTTPS;
+  else
+    throw EElException("Protocolo de actualización desconocido: " + protocolo + " (ftps o https)");
+  s.host = servidor;
+  s.port = puerto;
+  s.user = usuario;
+  s.password = clave;
+  if (!anclasTLS.empty()) s.http.tlsAnchorsDER = ReadCertificatesFile(anclasTLS);
+  return s;
+}
+
+TPublisher TAjustesActualizacion::Editor() const {
+  TPublisher p;
+  p.name = editor;
+  if (!certificadoEditor.empty()) p.certificateDER = LeerFichero(certificadoEditor);
+  return p;
+}
+
+namespace TUtilFicheros {
+
+void DescargarFicheroFTP(const TAjustesActualizacion& ajustes, const std::string& clave, const std::string& sArchivo,
+                         const TDownloadProgress& progreso) {
+  Descarga(ajustes.Servidor(clave), ajustes.carpeta, NombreDe(sArchivo), sArchivo, progreso)->Commit();
+}
+
+void DescargarFicheroFTPUserPass(const TAjustesActualizacion& ajustes, const std::string& shost,
+                                 const std::string& carpeta, const std::string& usuario, const std::string& clave,
+                                 const std::string& sArchivoLocal, const std::string& sArchivoInternet) {
+  TDownloadServer servidor = ajustes.Servidor(clave);
+  servidor.host = shost;
+  servidor.user = usuario;
+  const auto escritor = Descarga(servidor, carpeta, sArchivoInternet, sArchivoLocal, {});
+  // The previous version is kept only once the new one is complete.
+  if (Existe(sArchivoLocal)) {
+    const std::string viejo = sArchivoLocal + ".old";
+    std::remove(viejo.c_str());
+    if (std::rename(sArchivoLocal.c_str(), viejo.c_str()) != 0)
+      throw EElException("No se puede renombrar " + sArchivoLocal + " a " + viejo);
+  }
+  escritor->Commit();
+}
+
+void testFTP(const TAjustesActualizacion& ajustes, const std::string& servidor, const std::string& nodo,
+             const std::string& pass, const std::string& usuario) {
+  TDownloadServer s = ajustes.Servidor(pass);
+  s.host = servidor;
+  s.user = usuario;
+  try {
+    CheckServerFolder(s, nodo);
+  } catch (const EDownloadError& e) {
+    if (e.Kind() == EDownloadError::Folder) throw EElException("No se ha podido conectar con el nodo " + nodo);
+    Relanza(e, servidor);
+  }
+  TUtilMessages::Warning(u"Test correcto", MessageBoxFlags::kOk | MessageBoxFlags::kIconInformation);
+}
+
+TVerifiedProgram DescargarPrograma(const TAjustesActualizacion& ajustes, const std::string& clave,
+                                   const std::string& nombre, const std::string& rutaLocal,
+                                   const TDownloadProgress& progreso) {
+  const TDownloadServer servidor = ajustes.Servidor(clave);
+  const auto escritor = Descarga(servidor, ajustes.carpeta, nombre, rutaLocal, progreso);
+  const std::string firma = DescargaFirma(servidor, ajustes.carpeta, nombre);
+  TVerifiedProgram programa;
+  try {
+    programa = VerifyProgram(escritor->TempPath(), firma, ajustes.Editor(), servidor.http.maxSize);
+  } catch (const std::exception& e) {
+    NoVerificado(nombre, e);  // the writer removes the download
+  }
+  SafeWriteFile(rutaLocal + kSignatureExtension, firma);
+  escritor->Commit();
+  return programa;
+}
+
+TVerifiedProgram VerificarPrograma(const TAjustesActualizacion& ajustes, const std::string& rutaLocal) {
+  const std::string nombre = NombreDe(rutaLocal);
+  try {
+    std::string firma;
+    const std::string rutaFirma = rutaLocal + kSignatureExtension;
+    if (Existe(rutaFirma)) firma = LeerFichero(rutaFirma);
+    return VerifyProgram(rutaLocal, firma, ajustes.Editor());
+  } catch (const std::exception& e) {
+    NoVerificado(nombre, e);
+  }
+}
+
+void Actualizar(const TAjustesActualizacion& ajustes, const std::string& clave, const TDownloadProgress& progreso) {
+  const std::string ruta = DataDir() + ajustes.actualizador;
+  DescargarPrograma(ajustes, clave, ajustes.actualizador, ruta, progreso).Start({ruta});
+}
+
+void AppCorvell(const TAjustesActualizacion& ajustes, const std::string& clave, bool forzarActulizar) {
+  // A present program is neither refreshed nor started unless the update is forced.
+  if (!forzarActulizar && Existe(DataDir() + ajustes.programaCorvell)) return;
+  Lanza(ajustes, clave, DataDir(), ajustes.programaCorvell, true, {});
+}
+
+void ImprimirPlenmark(const TAjustesActualizacion& ajustes, const std::string& clave, const std::string& pRutaDB,
+                      const std::string& pNombreFormulario, bool forzarActulizar) {
+  Lanza(ajustes, clave, DataDir(), ajustes.programaPlenmark, forzarActulizar, {pRutaDB, pNombreFormulario});
+}
+
+void EjecutaRemoto(const TAjustesActualizacion& ajustes, const std::string& clave) {
+  const std::string carpeta = RoamingDir();
+  GetMirvo40TempDir();  // creates RoamingDir() on the way
+  Lanza(ajustes, clave, carpeta, ajustes.programaSoporte, true, {});
+}
+
+void EjecutaSoporte(const TAjustesActualizacion& ajustes, const std::string& clave) {
+  EjecutaRemoto(ajustes, clave);
+}
+
+void ShellOpen(const std::string& Url) {
+  if (!EmpiezaPor(Url, "http://") && !EmpiezaPor(Url, "https://")) {
+    struct stat st {};
+    if (Url.empty() || Url.front() != '/' || stat(Url.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      throw EElException("Solo se abren direcciones http o https y ficheros locales: " + Url);
+  }
+  const std::string abridor = FindProgram("xdg-open");
+  if (abridor.empty()) throw EElException("xdg-open no está instalado");
+  StartDetached({abridor, Url});
+}
+
+void EnlaceWeb(const TAjustesActualizacion& ajustes) {
+  if (ajustes.web.empty()) throw EElException("No hay dirección web configurada");
+  ShellOpen(ajustes.web);
+}
+
+void EnlaceWebSoporte(const TAjustesActualizacion& ajustes) {
+  if (ajustes.web.empty()) throw EElException("No hay dirección web configurada");
+  ShellOpen(TUtilCadena::Checkslash(ajustes.web, true) + "soportemirvo.php");
+}
+
+}  // namespace TUtilFicheros
+}  // namespace tessolde
