@@ -323,8 +323,6 @@ std::string SignatureValue(std::string_view cms) {
   RaiseBadCMS();
 }
 
-namespace {
-
 // The SignedData of cms with add merged in: certificates and CRLs not there yet appended
 // to their sets, the OCSP responses as a revocation-values attribute and the tokens as
 // signature time stamps of the first SignerInfo (merged with its unsigned attributes).
