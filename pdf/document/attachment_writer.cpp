@@ -1,6 +1,6 @@
 // Writing the document's attachments into its objects: removed ones leave the
 // /EmbeddedFiles name tree with their objects freed; new and modified ones get their
-// embedded-file stream, file specification and name-tree entry. The save that follows
+// embedded-file stream, /Filespec dictionary and name-tree entry. The save that follows
 // writes them.
 
 #include <algorithm>
@@ -168,7 +168,7 @@ bool TElPDFDocument::RefreshAttachedFiles() {
       att.FStreamObj = stream;
     }
 
-    // The file specification.
+    // The /Filespec dictionary.
     TElPDFDictionary* fileSpec = att.FAttObj;
     if (!fileSpec) fileSpec = file->New<TElPDFDictionary>();
     if (!att.FFilename.empty())
