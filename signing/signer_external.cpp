@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 #include "pdf/base/bytes.h"
 #include "pdf/document/document.h"
@@ -47,6 +48,31 @@ void RequireValidCMS(std::string_view cms, const TCMSVerifier::TContentDigest& d
   TCMSVerifier verifier;
   const TCMSResult result = verifier.Verify(cms, digest);
   if (result != TCMSResult::Valid) throw EElException(std::string(what) + ": " + CMSResultText(result));
+}
+
+// Whether [offset, offset + length) is the gap of the newest signature's byte range, the one
+// that reaches the end of the file: a reply cannot aim at an earlier signature's /Contents.
+bool IsNewestSignatureWindow(std::string_view file, int64_t offset, int64_t length) {
+  const size_t at = file.rfind("/ByteRange");
+  if (at == std::string_view::npos) return false;
+  size_t p = at + 10;
+  const auto blanks = [&] {
+    while (p < file.size() && std::string_view(" \t\r\n\f", 5).find(file[p]) != std::string_view::npos) ++p;
+  };
+  blanks();
+  if (p >= file.size() || file[p++] != '[') return false;
+  int64_t range[4];
+  for (int64_t& value : range) {
+    blanks();
+    const char* first = file.data() + p;
+    const auto [end, ec] = std::from_chars(first, file.data() + file.size(), value);
+    if (ec != std::errc() || end == first || value < 0) return false;
+    p += static_cast<size_t>(end - first);
+  }
+  blanks();
+  if (p >= file.size() || file[p] != ']') return false;
+  return range[0] == 0 && range[1] == offset && range[2] - range[1] == length &&
+         range[3] == static_cast<int64_t>(file.size()) - range[2];
 }
 
 }  // namespace
@@ -226,7 +252,8 @@ void CPDFSigner::CompleteAsync(const TSigningState& state, std::string& file) {
     throw EElException("The reply's signature window lies outside the document");
   const std::string_view window =
       std::string_view(file).substr(static_cast<size_t>(state.windowOffset), static_cast<size_t>(state.windowLength));
-  if (window.front() != '<' || window.back() != '>')
+  if (window.front() != '<' || window.back() != '>' ||
+      !IsNewestSignatureWindow(file, state.windowOffset, state.windowLength))
     throw EElException("The reply's signature window is not the document's /Contents");
   const std::string presignature = DecodeHexOrEmpty(window.substr(1, window.size() - 2));
   if (presignature.empty()) throw EElException("The reply's signature window is not the document's /Contents");

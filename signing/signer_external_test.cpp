@@ -220,6 +220,24 @@ TEST_F(ExternalSignerTest, TwoPhasesWithAWholeCMS) {
   EXPECT_EQ(second.OutputBytes().size(), presigned.size());
   EXPECT_TRUE(PdfsigAccepts(second.OutputBytes()));
 
+  // A second signature's reply, unkeyed, aimed at the first signature's window with a
+  // digest and a value that match it: the window is not the newest signature's.
+  auto again = Ready(asmdPKCS7);
+  again->SetInputBytes(second.OutputBytes());
+  again->SignAsyncBegin();
+  const std::string presigned2 = again->OutputBytes();
+  TSigningState forged = ReadSigningState(request, "state key");
+  forged.documentDigest =
+      Digest(algorithm::SHA256, presigned2.substr(0, static_cast<size_t>(forged.windowOffset)) +
+                                    presigned2.substr(static_cast<size_t>(forged.windowOffset + forged.windowLength)));
+  forged.dataToSign = forged.documentDigest;
+  forged.signatureValue = TCMSSigner(*keyed_).Sign(forged.documentDigest);
+  TsbxPDFSigner aimed;
+  aimed.SetInputBytes(presigned2);
+  const TRaised moved = Raised([&] { aimed.SignAsyncEnd(WriteSigningState(forged, "")); });
+  EXPECT_NE(moved.message.find("signature window is not the document's /Contents"), std::string::npos) << moved.message;
+  EXPECT_TRUE(aimed.OutputBytes().empty());
+
   // Without the key the state is still checked against the document.
   TsbxPDFSigner wrongFile;
   wrongFile.SetInputBytes(testing::MinimalPdf(testing::OnePageBodies()));
