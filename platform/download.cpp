@@ -195,6 +195,9 @@ void Run(const TDownloadServer& server, const std::string& path, const std::stri
   if (!ftp && (status == 401 || status == 403)) throw K(K::Connect, failed + "HTTP " + std::to_string(status));
   if (!ftp && status == 404) throw K(sink ? K::NotFound : K::Folder, failed + "HTTP 404");
   if (!ftp && sink && status != 200) throw K(K::Transfer, failed + "HTTP " + std::to_string(status));
+  // Without a body a folder check must have been answered with success, not an error page
+  // or a redirect that was not followed.
+  if (!ftp && !sink && (status < 200 || status > 299)) throw K(K::Folder, failed + "HTTP " + std::to_string(status));
 }
 
 }  // namespace

@@ -30,10 +30,15 @@ std::string NombreDe(const std::string& ruta) {
   return barra == std::string::npos ? ruta : ruta.substr(barra + 1);
 }
 
+// The whole of a small file (a signature, a certificate): anything above the cap is refused.
 std::string LeerFichero(const std::string& ruta) {
   std::ifstream in(ruta, std::ios::binary);
   if (!in) throw EElException("No se puede leer " + ruta);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string bytes(static_cast<size_t>(kMaxFirma) + 1, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  if (bytes.size() > static_cast<size_t>(kMaxFirma)) throw EElException("Fichero demasiado grande: " + ruta);
+  return bytes;
 }
 
 // The transfer's error, with the connection failure in the family's words: the host only.
@@ -160,6 +165,14 @@ void DescargarFicheroFTPUserPass(const TAjustesActualizacion& ajustes, const std
     std::remove(viejo.c_str());
     if (std::rename(sArchivoLocal.c_str(), viejo.c_str()) != 0)
       throw EElException("No se puede renombrar " + sArchivoLocal + " a " + viejo);
+    try {
+      escritor->Commit();
+    } catch (...) {
+      // The user's file keeps its name when the new one cannot take it.
+      std::rename(viejo.c_str(), sArchivoLocal.c_str());
+      throw;
+    }
+    return;
   }
   escritor->Commit();
 }
@@ -190,8 +203,10 @@ TVerifiedProgram DescargarPrograma(const TAjustesActualizacion& ajustes, const s
   } catch (const std::exception& e) {
     NoVerificado(nombre, e);  // the writer removes the download
   }
-  SafeWriteFile(rutaLocal + kSignatureExtension, firma);
+  // The program first: a signature beside a program it does not sign would make every
+  // later check fail.
   escritor->Commit();
+  SafeWriteFile(rutaLocal + kSignatureExtension, firma);
   return programa;
 }
 

@@ -787,11 +787,16 @@ void TElPDFDocument::InsertActualSignatureInformation(bool /*hadSignatures*/) {
         if (!digestValue) continue;
         std::string text = "<" + UpperHex(digest) + ">";
         const int64_t dvLen = static_cast<int64_t>(text.size());
+        // The digest is written over its placeholder and must never run into what follows.
+        if (static_cast<int64_t>(text.size()) > digestValue->Size())
+          RaiseInternal("ElPDFDocument.InsertActualSignatureInformation.DigestValue");
         if (static_cast<int64_t>(text.size()) < digestValue->Size())
           text.append(static_cast<size_t>(digestValue->Size()) - text.size(), ' ');
         WriteChunkToStream(*FStream, text, digestValue->AbsoluteOffset());
         if (TElPDFObject* location = item->GetItemByName(std::string_view("DigestLocation"))) {
           std::string loc = "[" + Decimal(digestValue->AbsoluteOffset()) + " " + Decimal(dvLen) + "]";
+          if (static_cast<int64_t>(loc.size()) > location->Size())
+            RaiseInternal("ElPDFDocument.InsertActualSignatureInformation.DigestLocation");
           if (static_cast<int64_t>(loc.size()) < location->Size())
             loc.append(static_cast<size_t>(location->Size()) - loc.size(), ' ');
           WriteChunkToStream(*FStream, loc, location->AbsoluteOffset());
