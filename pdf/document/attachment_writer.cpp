@@ -59,6 +59,28 @@ const char16_t* RelationshipName(const TElPDFFileAttachment& att) {
   }
 }
 
+// The leaf a new key belongs to: from the root, at each level the last kid whose lower
+// limit is not above the key (the first kid when every one is), so that leaves stay in key
+// order once the chosen one's /Limits are widened. At most maxSteps levels (a loop in
+// /Kids ends the descent).
+TElPDFDictionary* LeafForKey(TElPDFDictionary* root, const std::string& key, size_t maxSteps) {
+  TElPDFDictionary* node = root;
+  for (size_t steps = 0; steps < maxSteps; ++steps) {
+    TElPDFArray* kids = AsArray(FollowOnce(node->GetItemByName(std::string_view("Kids"))));
+    TElPDFDictionary* chosen = nullptr;
+    for (int64_t i = 0; kids && i < kids->Count(); ++i) {
+      auto* kid = PDFCast<TElPDFDictionary>(FollowReferences(kids->Items(i)));
+      if (!kid) continue;
+      TElPDFArray* limits = AsArray(FollowOnce(kid->GetItemByName(std::string_view("Limits"))));
+      const bool startsBelow = limits && limits->Count() == 2 && !ByteLess(key, KeyBytes(limits->Items(0)));
+      if (!chosen || startsBelow) chosen = kid;
+    }
+    if (!chosen) return node;
+    node = chosen;
+  }
+  return node;
+}
+
 // Widens a node's /Limits (an array of exactly two strings) to take key in.
 void WidenLimits(TElPDFDictionary* node, const std::string& key) {
   TElPDFArray* limits = AsArray(FollowOnce(node->GetItemByName(std::string_view("Limits"))));
@@ -268,6 +290,12 @@ bool TElPDFDocument::RefreshAttachedFiles() {
       }
       // A name tree is searched by its keys' order: the new key goes to its place.
       const std::string key = EncodeTextStringUnicode(att.FObjectName);
+      leaf = LeafForKey(tree, key, nodes.size());
+      names = AsArray(FollowOnce(leaf->GetItemByName(std::string_view("Names"))));
+      if (!names) {
+        names = file->New<TElPDFArray>();
+        leaf->Add(std::string_view("Names"), names);
+      }
       int64_t at = 0;
       while (at + 1 < names->Count() && !ByteLess(key, KeyBytes(names->Items(at)))) at += 2;
       if (at > names->Count()) at = names->Count();

@@ -185,6 +185,37 @@ TEST_F(AttachmentWriterTest, ABranchedTreeTakesTheNameInTheLastLeafAndWidensItsL
   EXPECT_EQ(PdfdetachSave(saved, 6), "?");
 }
 
+// Keys already written as Unicode text: a new one between the first leaf's keys goes into
+// that leaf, and the leaves' ranges stay apart.
+TEST_F(AttachmentWriterTest, ANewNameGoesToTheLeafWhoseRangeItFalls) {
+  const std::vector<std::string> bodies = {
+      "<</Type/Catalog/Pages 2 0 R/Names 4 0 R>>",
+      "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]>>",
+      "<</EmbeddedFiles 5 0 R>>",
+      "<</Kids[6 0 R 7 0 R]>>",
+      "<</Limits[<FEFF0061> <FEFF0063>]/Names[<FEFF0061> 8 0 R <FEFF0063> 10 0 R]>>",
+      "<</Limits[<FEFF006D> <FEFF006E>]/Names[<FEFF006D> 12 0 R <FEFF006E> 14 0 R]>>",
+      "<</Type/Filespec/F(a)/EF<</F 9 0 R>>>>",
+      "<</Length 1>>stream\na\nendstream",
+      "<</Type/Filespec/F(c)/EF<</F 11 0 R>>>>",
+      "<</Length 1>>stream\nc\nendstream",
+      "<</Type/Filespec/F(m)/EF<</F 13 0 R>>>>",
+      "<</Length 1>>stream\nm\nendstream",
+      "<</Type/Filespec/F(n)/EF<</F 15 0 R>>>>",
+      "<</Length 1>>stream\nn\nendstream"};
+  const std::string saved = Save(
+      MinimalPdf(bodies), [&](TElPDFDocument& doc) { doc.AttachedFileList().push_back(NewAttachment(u"b", "B")); });
+  ExpectQpdfClean(saved);
+  EXPECT_EQ(ReadBackNames(saved), (std::vector<std::u16string>{u"a", u"b", u"c", u"m", u"n"}));
+  TempFile file(".pdf", saved);
+  const auto first = RunProgram({"qpdf", "--show-object=6", file.Path()});
+  EXPECT_NE(first.out.find("<feff0062>"), std::string::npos) << first.out;
+  const auto second = RunProgram({"qpdf", "--show-object=7", file.Path()});
+  EXPECT_NE(second.out.find("/Limits [ <feff006d> <feff006e> ]"), std::string::npos) << second.out;
+  EXPECT_EQ(PdfdetachList(saved).size(), 5U);
+}
+
 TEST_F(AttachmentWriterTest, ARemovedAttachmentLeavesTheTreeAndItsObjectsAreFreed) {
   const std::vector<std::string> bodies = {
       "<</Type/Catalog/Pages 2 0 R/Names<</EmbeddedFiles<</Names[(a.txt) 4 0 R (b.txt) 6 0 R]>>>>>>",
