@@ -660,6 +660,7 @@ TValidationResult TElX509ChainValidator::Validate(const TElX509Certificate& cert
   std::vector<TX509Ptr> parsed;
   for (const auto& der : chain) parsed.push_back(ParseCertificate(der));
   std::string missing, whyMissing;
+  bool missingHadSource = false;
   for (size_t i = 0; i + 1 < parsed.size(); ++i) {
     X509* subject = parsed[i].get();
     X509* issuer = parsed[i + 1].get();
@@ -678,6 +679,10 @@ TValidationResult TElX509ChainValidator::Validate(const TElX509Certificate& cert
       run.Log("revocation status of " + name + " not found");
       if ((i == 0 || FSettings.forceCompleteChain) && missing.empty()) {
         missing = name;
+        // A source the certificate names gave no answer: that is a failure, whatever the
+        // log lines below say of it.
+        missingHadSource = (FSettings.useOCSP && !AccessUris(subject, NID_ad_OCSP).empty()) ||
+                           (FSettings.useCRL && !DistributionPointUris(subject).empty());
         // What each source gave instead, so that the reason says why.
         for (size_t k = logFrom; k + 1 < result.log.size(); ++k) {
           const std::string& line = result.log[k];
@@ -691,7 +696,7 @@ TValidationResult TElX509ChainValidator::Validate(const TElX509Certificate& cert
   }
   if (!missing.empty()) {
     result.validity = TChainValidity::Unknown;
-    result.revocationSourceFailed = !whyMissing.empty();
+    result.revocationSourceFailed = missingHadSource || !whyMissing.empty();
     result.reason =
         "revocation status of " + missing + " not found" + (whyMissing.empty() ? "" : " (" + whyMissing + ")");
   } else {
