@@ -17,8 +17,12 @@ namespace {
 
 constexpr size_t kGlyphMapSize = 131072;  // two bytes for each code 0 to 65535
 
+// A font program and its metrics are embedded or read whole; a font file is never this big.
+constexpr int64_t kMaxFontFile = int64_t{64} << 20;
+
 std::string ReadWhole(const std::string& path) {
   TFileStream file(path, TFileStream::fmOpenRead);
+  if (file.Size() > kMaxFontFile) throw EElException("font file too large: " + path);
   std::string bytes(static_cast<size_t>(file.Size()), '\0');
   file.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
   return bytes;
@@ -163,6 +167,7 @@ void ReadFreeSerif(const std::string& base, TElPDFCIDFont& cid, TElPDFCIDFontDes
     }
   }
   cid.CIDToGIDMapData = ReadWhole(base + ".ctg");
+  if (cid.CIDToGIDMapData.size() != kGlyphMapSize) throw EElException("font metrics not found for " + base + ".ctg");
 }
 
 // Any other font: what FreeType reads in the program.
@@ -228,7 +233,14 @@ void ReadUfmMetrics(std::string_view text, TElPDFCIDFont& cid, TElPDFCIDFontDesc
 }
 
 std::string IdentityToUnicodeCMap(std::string_view fontName) {
-  const std::string n(fontName);
+  // The name goes into PostScript names and a string: only characters that cannot end or
+  // escape them.
+  std::string n;
+  for (const char c : fontName) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '_' || c == '.' || c == '+';
+    n += plain ? c : '-';
+  }
   const std::string lines[] = {"%!PS-Adobe-3.0 Resource-CMap",
                                "%%BeginResource: CMap " + n + "-Map-Name",
                                "%%Title: (" + n + "-Map-Name Adobe UCS 0)",
