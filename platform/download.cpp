@@ -117,16 +117,21 @@ void Run(const TDownloadServer& server, const std::string& path, const std::stri
   TTlsVerification tls(c, server.http, failed);
   const bool ftp = server.protocol == TDownloadProtocol::FTPS;
   char errorText[CURL_ERROR_SIZE] = {};
+  // What keeps the transfer and its credentials on TLS must take effect, or nothing runs
+  // (an older libcurl ignores options it does not know).
+  const auto require = [&](CURLcode code, const char* option) {
+    if (code != CURLE_OK) throw EDownloadError(EDownloadError::Connect, failed + "libcurl refused " + option);
+  };
   api.easySetopt(c, CURLOPT_URL, url.c_str());
-  api.easySetopt(c, CURLOPT_PROTOCOLS_STR, ftp ? "ftp" : "https");
-  api.easySetopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  require(api.easySetopt(c, CURLOPT_PROTOCOLS_STR, ftp ? "ftp" : "https"), "CURLOPT_PROTOCOLS_STR");
+  require(api.easySetopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https"), "CURLOPT_REDIR_PROTOCOLS_STR");
   api.easySetopt(c, CURLOPT_FOLLOWLOCATION, ftp ? 0L : 1L);
   api.easySetopt(c, CURLOPT_MAXREDIRS, 3L);
   api.easySetopt(c, CURLOPT_PROXY, "");
   if (ftp) {
     // TLS on the control and the data channel, or no transfer at all; passive mode, and
     // the data connection goes to the server's own address whatever its reply says.
-    api.easySetopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    require(api.easySetopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL)), "CURLOPT_USE_SSL");
     api.easySetopt(c, CURLOPT_FTP_SKIP_PASV_IP, 1L);
     // Many servers insist that the data channel resume the control channel's session. The
     // cache belongs to this handle alone, so a session resumed here was verified here.
