@@ -1,6 +1,7 @@
 #include "platform/download.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "platform/curl_api.h"
@@ -105,6 +106,15 @@ std::string Scrub(std::string text, const TDownloadServer& server) {
   }
   return text;
 }
+
+}  // namespace
+
+TDownloadServer::~TDownloadServer() {
+  password.resize(password.capacity());
+  explicit_bzero(password.data(), password.size());
+}
+
+namespace {
 
 // One transfer: the file into sink, or with sink null only the connection and the folder.
 void Run(const TDownloadServer& server, const std::string& path, const std::string& what, TSink* sink) {

@@ -29,6 +29,14 @@ struct TDownloadServer {
     settings.maxSize = int64_t{256} << 20;
     return settings;
   }();
+
+  TDownloadServer() = default;
+  TDownloadServer(const TDownloadServer&) = default;
+  TDownloadServer(TDownloadServer&&) = default;
+  TDownloadServer& operator=(const TDownloadServer&) = default;
+  TDownloadServer& operator=(TDownloadServer&&) = default;
+  // Every copy wipes its password when it goes.
+  ~TDownloadServer();
 };
 
 // Why a download failed, so that callers can word it.
