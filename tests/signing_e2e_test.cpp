@@ -830,6 +830,9 @@ void CheckSigned(Verdicts& v, const TempDir& tmp, const fs::path& in, const fs::
 
   // pdfdev verify judges every kind as the peers above did (pdfsig, and openssl over the
   // value and over its signature time stamp): each signature sound and its chain trusted.
+  // The sanitized build leaves this cross-check of every output to the release build: it
+  // doubled the matrix's time there, and the verifier's own tables still run under it.
+#ifndef TESSOLDE_SANITIZED_BUILD
   {
     const OurVerify ours = Verify(out, e.password);
     bool ok =
@@ -840,6 +843,7 @@ void CheckSigned(Verdicts& v, const TempDir& tmp, const fs::path& in, const fs::
     if (ok) ok = stamp != "invalid" && (!e.timestamped || stamp == "valid");
     v.Expect("verify", ok, "pdfdev verify: " + ours.run.Describe() + "\n" + ours.run.out);
   }
+#endif
 
   if (e.visible) {
     const auto object = ObjectAround(data, last.dictAt);
