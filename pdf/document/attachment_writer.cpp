@@ -242,24 +242,20 @@ bool TElPDFDocument::RefreshAttachedFiles() {
     }
 
     // The name tree.
+    // A new indirect dictionary referenced from parent under key.
+    const auto newDictionaryIn = [&](TElPDFDictionary* parent, std::string_view key) {
+      auto* made = file->New<TElPDFDictionary>();
+      int32_t objNum = 0;
+      int32_t genNum = 0;
+      CreateIndirectObject(made, objNum, genNum);
+      parent->Add(key, CreateReference(objNum, genNum));
+      MarkContainerChanged(parent);
+      return made;
+    };
     TElPDFDictionary* namesDict = GetDocumentNameDictionary();
-    if (!namesDict) {
-      namesDict = file->New<TElPDFDictionary>();
-      int32_t objNum = 0;
-      int32_t genNum = 0;
-      CreateIndirectObject(namesDict, objNum, genNum);
-      catalog->Add(std::string_view("Names"), CreateReference(objNum, genNum));
-      MarkContainerChanged(catalog);
-    }
+    if (!namesDict) namesDict = newDictionaryIn(catalog, "Names");
     TElPDFDictionary* tree = DictionaryEntry(namesDict, "EmbeddedFiles");
-    if (!tree) {
-      tree = file->New<TElPDFDictionary>();
-      int32_t objNum = 0;
-      int32_t genNum = 0;
-      CreateIndirectObject(tree, objNum, genNum);
-      namesDict->Add(std::string_view("EmbeddedFiles"), CreateReference(objNum, genNum));
-      MarkContainerChanged(namesDict);
-    }
+    if (!tree) tree = newDictionaryIn(namesDict, "EmbeddedFiles");
     const std::vector<TElPDFDictionary*> nodes = ExpandKids(tree);
     std::unordered_map<const TElPDFDictionary*, TElPDFDictionary*> parentOf;
     for (TElPDFDictionary* node : nodes) {
