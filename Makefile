@@ -15,8 +15,8 @@ build: deps
 run: build
 	tools/run_app.sh $(BUILD)
 
-# Include arrows and formatting first, then the release, ASan + UBSan, ThreadSanitizer and
-# fuzz-seed runs.
+# Include arrows and formatting first, then the release, ASan + UBSan (with each fuzz target
+# over its seeds) and ThreadSanitizer runs.
 test: deps
 	JOBS=$(JOBS) tools/test.sh
 

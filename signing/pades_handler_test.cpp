@@ -729,7 +729,19 @@ TEST_F(PAdESHandlerTest, ExtensionsEntriesReachTheUpdate) {
 
 // estimate >= real over keys, chains, time stamps, revocation data and strategies; each
 // cell is printed for the record.
-TEST_F(PAdESHandlerTest, EstimateIsNeverBelowTheValue) {
+// One case per signer key and chain length (and the legacy level), each over every
+// time-stamp, revocation and strategy combination: ctest spreads the cases, and each pays
+// the suite's set-up once.
+struct TEstimateCase {
+  const char* name;
+  TSBPAdESSignatureType level;
+  const char* key;
+  int chain;
+};
+
+class PAdESEstimateTest : public PAdESHandlerTest, public ::testing::WithParamInterface<TEstimateCase> {};
+
+TEST_P(PAdESEstimateTest, EstimateIsNeverBelowTheValue) {
   struct TRev {
     const char* name;
     bool custom, collected, large;
@@ -742,35 +754,42 @@ TEST_F(PAdESHandlerTest, EstimateIsNeverBelowTheValue) {
   };
   const std::pair<const char*, TSBPAdESSignatureSizeEstimationStrategy> strategies[] = {
       {"basic", psesBasic}, {"smart", psesSmart}, {"smart+trial", psesSmartAndTrialTimestamp}};
-  const auto cell = [&](TSBPAdESSignatureType level, const char* key, int chain, bool withTSA, const TRev& rev,
-                        const std::pair<const char*, TSBPAdESSignatureSizeEstimationStrategy>& strategy) {
-    UseSigner(key, chain);
-    auto& h = NewHandler(level);
-    h.SetSignatureSizeEstimationStrategy(strategy.second);
-    if (withTSA) h.SetTSPClient(&tsp);
-    if (rev.custom) AddCustomRevocation(h, gWorld->crlSmall, gWorld->ocsp);
-    if (rev.large) AddCustomRevocation(h, gWorld->crlLarge, "");
-    if (rev.collected) {
-      UseFixedValidator(h, gWorld->crlSmall, gWorld->ocsp, gWorld->crlLarge);
-      h.SetCollectRevInfoForTimestamps(true);
-    }
-    const int64_t estimate = h.GetEstimatedSignatureSize(false);
-    const std::string value = h.SignHash(Digest(algorithm::SHA256, "content"));
-    const auto real = static_cast<int64_t>(value.size());
-    std::cout << (level == pastBasic ? "Legacy " : "BES    ") << key << " chain " << chain << " TSA "
-              << (withTSA ? "on " : "off") << " rev " << rev.name << " / " << strategy.first << ": estimate "
-              << estimate << " real " << real << "\n";
-    EXPECT_GE(estimate, real) << key << " chain " << chain << " " << rev.name << " " << strategy.first;
-  };
-  for (const char* key : {"rsa2048", "rsa4096", "ec"})
-    for (int chain = 1; chain <= 3; ++chain)
-      for (bool withTSA : {false, true})
-        for (const auto& rev : revs)
-          for (const auto& strategy : strategies) cell(pastEnhanced, key, chain, withTSA, rev, strategy);
+  const TEstimateCase& c = GetParam();
   for (bool withTSA : {false, true})
     for (const auto& rev : revs)
-      for (const auto& strategy : strategies) cell(pastBasic, "rsa2048", 3, withTSA, rev, strategy);
+      for (const auto& strategy : strategies) {
+        UseSigner(c.key, c.chain);
+        auto& h = NewHandler(c.level);
+        h.SetSignatureSizeEstimationStrategy(strategy.second);
+        if (withTSA) h.SetTSPClient(&tsp);
+        if (rev.custom) AddCustomRevocation(h, gWorld->crlSmall, gWorld->ocsp);
+        if (rev.large) AddCustomRevocation(h, gWorld->crlLarge, "");
+        if (rev.collected) {
+          UseFixedValidator(h, gWorld->crlSmall, gWorld->ocsp, gWorld->crlLarge);
+          h.SetCollectRevInfoForTimestamps(true);
+        }
+        const int64_t estimate = h.GetEstimatedSignatureSize(false);
+        const std::string value = h.SignHash(Digest(algorithm::SHA256, "content"));
+        const auto real = static_cast<int64_t>(value.size());
+        std::cout << (c.level == pastBasic ? "Legacy " : "BES    ") << c.key << " chain " << c.chain << " TSA "
+                  << (withTSA ? "on " : "off") << " rev " << rev.name << " / " << strategy.first << ": estimate "
+                  << estimate << " real " << real << "\n";
+        EXPECT_GE(estimate, real) << c.key << " chain " << c.chain << " " << rev.name << " " << strategy.first;
+      }
 }
+
+INSTANTIATE_TEST_SUITE_P(Signers, PAdESEstimateTest,
+                         ::testing::Values(TEstimateCase{"rsa2048_1", pastEnhanced, "rsa2048", 1},
+                                           TEstimateCase{"rsa2048_2", pastEnhanced, "rsa2048", 2},
+                                           TEstimateCase{"rsa2048_3", pastEnhanced, "rsa2048", 3},
+                                           TEstimateCase{"rsa4096_1", pastEnhanced, "rsa4096", 1},
+                                           TEstimateCase{"rsa4096_2", pastEnhanced, "rsa4096", 2},
+                                           TEstimateCase{"rsa4096_3", pastEnhanced, "rsa4096", 3},
+                                           TEstimateCase{"ec_1", pastEnhanced, "ec", 1},
+                                           TEstimateCase{"ec_2", pastEnhanced, "ec", 2},
+                                           TEstimateCase{"ec_3", pastEnhanced, "ec", 3},
+                                           TEstimateCase{"Legacy_rsa2048_3", pastBasic, "rsa2048", 3}),
+                         [](const ::testing::TestParamInfo<TEstimateCase>& info) { return info.param.name; });
 
 TEST_F(PAdESHandlerTest, DocumentTimestampEstimateCountsTheAuthorityRevocationData) {
   UseSigner("rsa2048");

@@ -489,6 +489,12 @@ struct CaseOutcome {
 CaseOutcome RunCase(const fs::path& pdfdev, const fs::path& input, const fs::path& scratch) {
   CaseOutcome c;
   c.qpdfPagesIn = QpdfPages(input, scratch, false);
+  // qpdf's check of the copy itself, asked once for both operations.
+  int checkedIn = -2;
+  const auto qpdfChecksInput = [&] {
+    if (checkedIn == -2) checkedIn = QpdfPages(input, scratch, true);
+    return checkedIn >= 0;
+  };
   for (const std::string op : {"rewrite", "append"}) {
     const fs::path output = scratch / ("out-" + op + ".pdf");
     std::error_code ec;
@@ -500,7 +506,7 @@ CaseOutcome RunCase(const fs::path& pdfdev, const fs::path& input, const fs::pat
       int pages = QpdfPages(output, scratch, true, &why);
       // Stream data damaged in the copy passes through as it is: when qpdf --check fails
       // on the damaged copy too, the output need only be readable.
-      if (pages < 0 && QpdfPages(input, scratch, true) < 0) pages = QpdfPages(output, scratch, false);
+      if (pages < 0 && !qpdfChecksInput()) pages = QpdfPages(output, scratch, false);
       if (pages < 0 && c.qpdfPagesIn < 0) {
         // qpdf reads nothing of the copy either (a damaged encryption dictionary or /ID,
         // which no reader below the security handler can check): kept as it is, the

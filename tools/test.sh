@@ -6,14 +6,18 @@
 #   tools/test.sh [STAGE...]
 #     checks    include arrows (tools/check_layers.py) and clang-format
 #     release   the release build (preset "release") and its tests
-#     sanitize  the ASan+UBSan build (preset "sanitize") and its tests
-#     tsan      the ThreadSanitizer build (preset "tsan") of the test programs that hold
-#               thread tests, and those tests; a race or lock-order report fails
-#     seeds     the fuzz build (preset "fuzz") and each target over its seed corpus
+#     sanitize  the ASan+UBSan build (preset "sanitize") and its tests: every unit test, the
+#               damaged-file battery and the failure tests, and each fuzz target replayed
+#               over its seed corpus (fuzz/seed_runner.cpp); the end-to-end matrices run
+#               in the release build only (tests/CMakeLists.txt)
+#     tsan      the ThreadSanitizer build (preset "tsan") of the thread tests' program, and
+#               those tests; a race or lock-order report fails
+#     seeds     the clang fuzz build (preset "fuzz") of the fuzz targets alone, and each
+#               target over its seed corpus under libFuzzer
 #     fuzz      seeds, then FUZZ_SECONDS (default 60) of fuzzing per target over a scratch
 #               copy of its corpus; a crash, leak, hang or memory blow-up fails
 #     format    rewrites the sources with clang-format
-#   Without a stage: checks release sanitize tsan seeds.
+#   Without a stage: checks release sanitize tsan.
 #
 # CI=true builds with warnings as errors. TESSOLDE_BUILD_PREFIX=DIR (default build) puts
 # the builds in DIR, DIR-sanitize, DIR-tsan and DIR-fuzz. JOBS sets the parallelism.
@@ -91,8 +95,8 @@ run_suite() {  # preset, dir
 
 # ThreadSanitizer only where threads run: building and running everything under it would
 # double the suite's time for code that never leaves one thread. A new test that starts
-# threads joins here, with its program.
-tsan_targets=(signing_tests pdf_security_tests test_support_tests)
+# threads joins here, and its file joins the program thread_tests (CMakeLists.txt).
+tsan_targets=(thread_tests)
 tsan_tests='^(HandlerRegistration|TestHttp)\.|^SecurityRegistry\.Concurrent'
 
 stage_tsan() {
@@ -111,7 +115,12 @@ fuzzers=()
 build_fuzz() {
   command -v clang++ >/dev/null || die "fuzz build: clang++ not found: install the Debian package clang"
   configure fuzz "$fuzz_dir"
-  cmake --build "$fuzz_dir" -j "$jobs"
+  # The fuzz targets and what they link, not the test programs and the application.
+  local targets=() src
+  for src in fuzz/*_fuzzer.cpp; do
+    targets+=("$(basename "${src%.cpp}")")
+  done
+  cmake --build "$fuzz_dir" -j "$jobs" --target "${targets[@]}"
   shopt -s nullglob
   fuzzers=("$fuzz_dir"/fuzz/*_fuzzer)
   shopt -u nullglob
@@ -168,7 +177,7 @@ stage_fuzz() {
 }
 
 stages=("$@")
-((${#stages[@]})) || stages=(checks release sanitize tsan seeds)
+((${#stages[@]})) || stages=(checks release sanitize tsan)
 for stage in "${stages[@]}"; do
   started=$SECONDS
   case $stage in

@@ -3,6 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 
 namespace tessolde::testing {
@@ -33,15 +37,21 @@ bool HavePdfBox() {
 
 namespace {
 
-// The program compiled once per test process, or empty when javac fails: the
-// single-file launcher compiles it again on every run, which costs more than the run.
+// The program compiled once per build tree, or empty when javac fails: the single-file
+// launcher compiles it again on every run, and javac in every test process costs more
+// than the runs. The folder's name follows the source, so an edit compiles anew.
 const std::string& CompiledClasses() {
-  static TempDir dir;
   static const std::string classes = [] {
     if (!HaveProgram("javac")) return std::string();
-    const RunResult r = RunProgram(
-        {"javac", "-d", dir.Path().string(), "-cp", PdfBoxClassPath(), SourcePath("tests/support/PdfBoxCrypt.java")});
-    return r.exitCode == 0 ? dir.Path().string() : std::string();
+    const std::string source = SourcePath("tests/support/PdfBoxCrypt.java");
+    std::ifstream in(source, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    char key[64];
+    std::snprintf(key, sizeof key, "pdfbox-classes-%016zx", std::hash<std::string>{}(text));
+    const auto dir = SharedArtifact(key, [&](const std::filesystem::path& work) {
+      return RunProgram({"javac", "-d", work.string(), "-cp", PdfBoxClassPath(), source}).exitCode == 0;
+    });
+    return dir.string();
   }();
   return classes;
 }
@@ -50,7 +60,9 @@ const std::string& CompiledClasses() {
 
 RunResult PdfBox(const std::vector<std::string>& args, int timeoutSeconds) {
   const std::string& classes = CompiledClasses();
-  std::vector<std::string> argv{"java", "-cp"};
+  // Short runs: the first compiler tier only and one garbage-collector thread, which halves
+  // the processor time a run costs without changing what it does.
+  std::vector<std::string> argv{"java", "-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC", "-Xshare:auto", "-cp"};
   if (classes.empty())
     argv.insert(argv.end(), {PdfBoxClassPath(), SourcePath("tests/support/PdfBoxCrypt.java")});
   else

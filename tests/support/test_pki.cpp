@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "tests/support/test_support.h"
@@ -21,6 +23,52 @@ TTestPKI::TTestPKI() {
   std::ofstream(Path("index.txt")).flush();
   std::ofstream(Path("ca.cnf")) << "[ca]\ndefault_ca = test\n[test]\ndatabase = " << Path("index.txt")
                                 << "\ndefault_md = sha256\n";
+}
+
+namespace {
+
+// Key generation is most of what a PKI costs (an RSA 4096 or DSA key takes seconds), and
+// every test process makes its own PKI. Keys therefore come from a pool made once per build
+// tree: the n-th key of a kind that a process asks for is the pool's n-th, so that keys are
+// distinct within a process (a "foreign" certificate never shares a key with the one it
+// stands beside) and are made only once across processes.
+std::string PooledKey(const std::string& spec) {
+  static std::mutex lock;
+  static std::map<std::string, int> taken;
+  int index = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    index = taken[spec]++;
+  }
+  std::string kind = spec;
+  for (char& c : kind)
+    if (c == ':') c = '-';
+  const fs::path dir = SharedArtifact("pki-key-" + kind + "-" + std::to_string(index), [&](const fs::path& work) {
+    const std::string out = (work / "key.pem").string();
+    std::vector<std::string> argv;
+    if (spec == "dsa") {
+      const std::string param = (work / "param.pem").string();
+      if (RunProgram({"openssl", "genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt", "dsa_paramgen_bits:2048",
+                      "-out", param},
+                     120)
+              .exitCode != 0)
+        return false;
+      argv = {"openssl", "genpkey", "-paramfile", param, "-out", out};
+    } else {
+      argv = {"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:" + spec.substr(4), "-out", out};
+    }
+    return RunProgram(argv, 120).exitCode == 0;
+  });
+  if (dir.empty()) throw std::runtime_error("cannot make a " + spec + " key");
+  std::ifstream in(dir / "key.pem", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+std::vector<std::string> TTestPKI::NewKey(const std::string& name, const std::string& spec) {
+  std::ofstream(Path(name + ".key"), std::ios::binary) << PooledKey(spec);
+  return {"-key", Path(name + ".key")};
 }
 
 TTestPKI::~TTestPKI() {
@@ -55,13 +103,13 @@ std::string TTestPKI::MakeIssued(const std::string& name, const std::string& iss
 
 std::string TTestPKI::MakeSigner(const std::string& name, const std::string& issuer, const std::string& subject,
                                  const std::string& keyType, const std::string& serial) {
+  std::vector<std::string> req = {"openssl",           "req",   "-new", "-utf8", "-nodes", "-out",
+                                  Path(name + ".csr"), "-subj", subject};
   const std::vector<std::string> key =
-      keyType == "rsa" ? std::vector<std::string>{"-newkey", "rsa:2048"}
-                       : std::vector<std::string>{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"};
-  std::vector<std::string> req = {
-      "openssl",           "req",   "-new", "-utf8", "-nodes", "-keyout", Path(name + ".key"), "-out",
-      Path(name + ".csr"), "-subj", subject};
-  req.insert(req.begin() + 3, key.begin(), key.end());
+      keyType == "rsa" ? NewKey(name, "rsa:2048")
+                       : std::vector<std::string>{
+                             "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-keyout", Path(name + ".key")};
+  req.insert(req.end(), key.begin(), key.end());
   Run(req);
   std::ofstream(Path(name + ".ext")) << "basicConstraints=CA:FALSE\n"
                                      << "keyUsage=critical,digitalSignature,nonRepudiation\n"
@@ -73,9 +121,7 @@ std::string TTestPKI::MakeSigner(const std::string& name, const std::string& iss
 }
 
 std::string TTestPKI::MakeSelfSignedDsa(const std::string& name, const std::string& subject) {
-  Run({"openssl", "genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt", "dsa_paramgen_bits:2048", "-out",
-       Path(name + ".param")});
-  Run({"openssl", "genpkey", "-paramfile", Path(name + ".param"), "-out", Path(name + ".key")});
+  NewKey(name, "dsa");
   Run({"openssl", "req", "-x509", "-new", "-key", Path(name + ".key"), "-subj", subject, "-days", "30", "-out",
        Path(name + ".crt")});
   std::ofstream(Path(name + ".pem"), std::ios::binary)
@@ -168,13 +214,14 @@ TTestPKI::TCRL TTestPKI::MakeCRL(const std::string& name, const std::string& thi
 
 void TTestPKI::IssueWithCA(const std::string& name, const std::string& issuer, const std::string& subject,
                            const TIssue& options, const std::string& extensions) {
-  std::vector<std::string> req = {
-      "openssl",           "req",   "-new", "-utf8", "-nodes", "-keyout", Path(name + ".key"), "-out",
-      Path(name + ".csr"), "-subj", subject};
-  if (options.key == "ec")
-    req.insert(req.end(), {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"});
-  else
-    req.insert(req.end(), {"-newkey", options.key});
+  std::vector<std::string> req = {"openssl",           "req",   "-new", "-utf8", "-nodes", "-out",
+                                  Path(name + ".csr"), "-subj", subject};
+  if (options.key == "ec") {
+    req.insert(req.end(), {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-keyout", Path(name + ".key")});
+  } else {
+    const auto key = NewKey(name, options.key);
+    req.insert(req.end(), key.begin(), key.end());
+  }
   Run(req);
   std::string access;
   if (!options.ocspUrl.empty()) access += "OCSP;URI:" + options.ocspUrl;

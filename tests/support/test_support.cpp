@@ -213,6 +213,26 @@ std::string BuildPath(const std::string& relative) {
   return std::string(dir && *dir ? dir : TESSOLDE_BUILD_DIR_DEFAULT) + "/" + relative;
 }
 
+std::filesystem::path SharedArtifact(const std::string& key,
+                                     const std::function<bool(const std::filesystem::path&)>& make) {
+  namespace fs = std::filesystem;
+  const fs::path root = BuildPath("test-cache");
+  const fs::path final = root / key;
+  std::error_code ec;
+  if (fs::is_directory(final, ec)) return final;
+  fs::create_directories(root, ec);
+  std::string templ = (root / (key + ".tmp-XXXXXX")).string();
+  if (!mkdtemp(templ.data())) return {};
+  const fs::path work = templ;
+  if (!make(work)) {
+    fs::remove_all(work, ec);
+    return {};
+  }
+  // rename() of a folder fails when another process published first: take its copy.
+  if (std::rename(work.c_str(), final.c_str()) != 0) fs::remove_all(work, ec);
+  return fs::is_directory(final, ec) ? final : fs::path();
+}
+
 std::string PdfinfoValue(const RunResult& run, const std::string& key) {
   std::istringstream lines(run.out);
   const std::string prefix = key + ":";

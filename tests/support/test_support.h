@@ -3,6 +3,7 @@
 // small classic PDF files built from object bodies.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,14 @@ std::string PdfinfoValue(const RunResult& run, const std::string& key);
 // The path of a file in the source tree, and of a program in the build tree.
 std::string SourcePath(const std::string& relative);
 std::string BuildPath(const std::string& relative);
+
+// A folder made once per build tree and shared by every test process (ctest runs each test
+// in a process of its own): a compiled helper, a generated key. The first call in the tree
+// runs make over a private folder and publishes it under key; later calls, in any process,
+// return it at once. Concurrent first calls may each run make; one result wins, whole.
+// Empty when make fails.
+std::filesystem::path SharedArtifact(const std::string& key,
+                                     const std::function<bool(const std::filesystem::path&)>& make);
 
 }  // namespace tessolde::testing
 
