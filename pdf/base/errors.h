@@ -178,6 +178,7 @@ inline constexpr const char* InvalidPNGData = "Invalid PNG data";
 inline constexpr const char* UnsupportedPNGPredictor = "Unsupported PNG predictor: %d";
 inline constexpr const char* UnsupportedPredictorAlgorithm = "Unsupported predictor algorithm: %d";
 inline constexpr const char* IndexOutOfBounds = "Index out of bounds (%d)";
+inline constexpr const char* NumberNotWritable = "Number cannot be written into the document (%s)";
 inline constexpr const char* DegreesNotMultipleOf90 = "The number of degrees must be a multiple of 90.";
 inline constexpr const char* DocumentNotFound = "Document not found";
 inline constexpr const char* DocumentNotOpened = "Document is not opened";
