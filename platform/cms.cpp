@@ -668,7 +668,10 @@ TCMSResult TCMSVerifier::Check(std::string_view cms, const TContentDigest* conte
       if (c.tag == 0x30) FCertificates.emplace_back(c.whole);
   }
   const auto infos = Children(*signerInfos);
-  if (!infos || infos->empty()) return R::Malformed;
+  if (!infos) return R::Malformed;
+  // A SignedData may carry no signer at all (a certificate bundle); read as far as it
+  // goes, it is a signature nobody made.
+  if (infos->empty()) return R::SignerNotFound;
   for (const auto& i : *infos) {
     const auto parts = SignerInfoParts(i);
     const auto id = parts ? SignerIdOf(parts->sid) : std::nullopt;

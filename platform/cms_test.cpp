@@ -582,6 +582,12 @@ TEST_F(CMSLayer, VerifierReportsEachFailure) {
   TCMSSigner swapped(impostor);
   swapped.SetExternalSigner([&](int32_t hash, std::string_view d) { return rsa.SignDigest(hash, d); });
 
+  // A SignedData without signer: openssl's certificate bundle.
+  TempFile bundle(".p7b");
+  const auto bundled = RunProgram(
+      {"openssl", "crl2pkcs7", "-nocrl", "-certfile", pki->Path("rsa.pem"), "-outform", "DER", "-out", bundle.Path()});
+  ASSERT_EQ(bundled.exitCode, 0) << bundled.Describe();
+
   const std::string serial = std::string("\x02\x02\x0A\x11", 4);
   const std::string mdOid = std::string("\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x09\x04", 11);
   const std::string otherOid = std::string("\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x09\x07", 11);
@@ -601,6 +607,7 @@ TEST_F(CMSLayer, VerifierReportsEachFailure) {
       {"certificate swapped", swapped.Sign(digest), content, TCMSResult::BadSignature},
       {"signer serial unknown", ReplaceLast(good, serial, std::string("\x02\x02\x0A\x12", 4)), content,
        TCMSResult::SignerNotFound},
+      {"no signer at all", bundle.Read(), content, TCMSResult::SignerNotFound},
       {"truncated", good.substr(0, good.size() - 1), content, TCMSResult::Malformed},
       {"truncated to its header", good.substr(0, 4), content, TCMSResult::Malformed},
       {"not ASN.1", "hello", content, TCMSResult::Malformed},
@@ -611,6 +618,12 @@ TEST_F(CMSLayer, VerifierReportsEachFailure) {
     EXPECT_EQ(verifier.Verify(c.cms, c.content), c.result)
         << c.what << ": " << CMSResultText(verifier.Verify(c.cms, c.content));
   }
+  // What a signer-less value carries is still read.
+  TCMSVerifier verifier;
+  verifier.Verify(bundle.Read(), content);
+  EXPECT_TRUE(verifier.SignerIds().empty());
+  ASSERT_EQ(verifier.Certificates().size(), 1u);
+  EXPECT_TRUE(verifier.Certificates()[0] == rsa.DER());
   // openssl agrees on the impostor: it is refused, not accepted under the wrong key.
   EXPECT_NE(OpenSSLVerify(swapped.Sign(digest), content).exitCode, 0);
 }
