@@ -226,14 +226,17 @@ std::string DerSetOf(std::vector<std::string> members) {
 
 // The parts of a certificate's tbsCertificate, read without OpenSSL so that a malformed
 // one is simply no match; index 0 is the serial number whether a version is there or not.
+// The six required fields are counted after the version is dropped: a version 1
+// certificate has no version field and nothing after its key.
 std::optional<std::vector<TBer>> TbsFields(std::string_view certDER) {
   const auto cert = ReadBer(certDER, 0);
   if (!cert || cert->tag != 0x30) return std::nullopt;
   const auto parts = Children(*cert);
   if (!parts || parts->empty() || (*parts)[0].tag != 0x30) return std::nullopt;
   auto tbs = Children((*parts)[0]);
-  if (!tbs || tbs->size() < 7) return std::nullopt;
-  if ((*tbs)[0].tag == 0xA0) tbs->erase(tbs->begin());
+  if (!tbs) return std::nullopt;
+  if (!tbs->empty() && (*tbs)[0].tag == 0xA0) tbs->erase(tbs->begin());
+  if (tbs->size() < 6) return std::nullopt;
   return tbs;
 }
 
@@ -665,7 +668,10 @@ TCMSResult TCMSVerifier::Check(std::string_view cms, const TContentDigest* conte
       if (c.tag == 0x30) FCertificates.emplace_back(c.whole);
   }
   const auto infos = Children(*signerInfos);
-  if (!infos || infos->empty()) return R::Malformed;
+  if (!infos) return R::Malformed;
+  // A SignedData may carry no signer at all (a certificate bundle); read as far as it
+  // goes, it is a signature nobody made.
+  if (infos->empty()) return R::SignerNotFound;
   for (const auto& i : *infos) {
     const auto parts = SignerInfoParts(i);
     const auto id = parts ? SignerIdOf(parts->sid) : std::nullopt;

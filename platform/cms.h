@@ -91,7 +91,7 @@ enum class TCMSResult {
   Valid,
   Malformed,             // not a SignedData we can read (truncated, bad encoding)
   UnsupportedAlgorithm,  // a digest or signature algorithm we do not handle
-  SignerNotFound,        // no certificate in the set matches the signer's identifier
+  SignerNotFound,        // no certificate in the set matches the signer's identifier, or no signer at all
   MissingMessageDigest,  // signed attributes without messageDigest (or with several)
   DigestMismatch,        // messageDigest (or the signed digest) is not the content's
   BadSignature,          // the signature does not verify with the signer certificate's key

@@ -514,6 +514,40 @@ TEST_F(CMSLayer, PSSSignaturesVerifyWithOpenSSL) {
   EXPECT_FALSE(verifier.UsedPSS());
 }
 
+// A version 1 certificate has no version field and no extensions: six fields in its
+// tbsCertificate. It must name the signer as any other does, both in what we sign and in
+// what openssl signs with it.
+TEST_F(CMSLayer, VersionOneCertificateIsFoundAsTheSigner) {
+  TempFile request(".csr"), v1(".pem");
+  const auto asked = RunProgram(
+      {"openssl", "req", "-new", "-key", pki->Path("rsa.key"), "-subj", "/CN=Version One", "-out", request.Path()});
+  ASSERT_EQ(asked.exitCode, 0) << asked.Describe();
+  const auto made = RunProgram({"openssl", "x509", "-req", "-in", request.Path(), "-signkey", pki->Path("rsa.key"),
+                                "-days", "2", "-out", v1.Path()});
+  ASSERT_EQ(made.exitCode, 0) << made.Describe();
+  const auto text = RunProgram({"openssl", "x509", "-in", v1.Path(), "-noout", "-text"});
+  ASSERT_NE(text.out.find("Version: 1 (0x0)"), std::string::npos) << text.out;
+  TElX509Certificate cert;
+  cert.LoadFromBufferAuto(v1.Read() + pki->KeyPEM("rsa", ""), "");
+
+  TCMSSigner signer(cert);
+  const std::string ours = signer.Sign(Digest(algorithm::SHA256, content));
+  TempFile sig(".p7s", ours), data(".bin", content);
+  const auto peer = RunProgram({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", sig.Path(), "-content",
+                                data.Path(), "-CAfile", v1.Path(), "-purpose", "any", "-out", "/dev/null"});
+  EXPECT_EQ(peer.exitCode, 0) << peer.Describe();
+
+  TempFile out(".p7s");
+  const auto theirs = RunProgram({"openssl", "cms", "-sign", "-binary", "-outform", "DER", "-in", data.Path(), "-out",
+                                  out.Path(), "-signer", v1.Path(), "-inkey", pki->Path("rsa.key")});
+  ASSERT_EQ(theirs.exitCode, 0) << theirs.Describe();
+  for (const std::string& cms : {ours, out.Read()}) {
+    TCMSVerifier verifier;
+    EXPECT_EQ(verifier.Verify(cms, content), TCMSResult::Valid) << CMSResultText(verifier.Verify(cms, content));
+    EXPECT_TRUE(verifier.SignerCertificate() == cert.DER());
+  }
+}
+
 TEST_F(CMSLayer, SignerRefusesWhatItCannotMake) {
   TCMSSigner signer(rsa);
   signer.SetHashAlgorithm(algorithm::MD5);
@@ -548,6 +582,12 @@ TEST_F(CMSLayer, VerifierReportsEachFailure) {
   TCMSSigner swapped(impostor);
   swapped.SetExternalSigner([&](int32_t hash, std::string_view d) { return rsa.SignDigest(hash, d); });
 
+  // A SignedData without signer: openssl's certificate bundle.
+  TempFile bundle(".p7b");
+  const auto bundled = RunProgram(
+      {"openssl", "crl2pkcs7", "-nocrl", "-certfile", pki->Path("rsa.pem"), "-outform", "DER", "-out", bundle.Path()});
+  ASSERT_EQ(bundled.exitCode, 0) << bundled.Describe();
+
   const std::string serial = std::string("\x02\x02\x0A\x11", 4);
   const std::string mdOid = std::string("\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x09\x04", 11);
   const std::string otherOid = std::string("\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x09\x07", 11);
@@ -567,6 +607,7 @@ TEST_F(CMSLayer, VerifierReportsEachFailure) {
       {"certificate swapped", swapped.Sign(digest), content, TCMSResult::BadSignature},
       {"signer serial unknown", ReplaceLast(good, serial, std::string("\x02\x02\x0A\x12", 4)), content,
        TCMSResult::SignerNotFound},
+      {"no signer at all", bundle.Read(), content, TCMSResult::SignerNotFound},
       {"truncated", good.substr(0, good.size() - 1), content, TCMSResult::Malformed},
       {"truncated to its header", good.substr(0, 4), content, TCMSResult::Malformed},
       {"not ASN.1", "hello", content, TCMSResult::Malformed},
@@ -577,6 +618,12 @@ TEST_F(CMSLayer, VerifierReportsEachFailure) {
     EXPECT_EQ(verifier.Verify(c.cms, c.content), c.result)
         << c.what << ": " << CMSResultText(verifier.Verify(c.cms, c.content));
   }
+  // What a signer-less value carries is still read.
+  TCMSVerifier verifier;
+  verifier.Verify(bundle.Read(), content);
+  EXPECT_TRUE(verifier.SignerIds().empty());
+  ASSERT_EQ(verifier.Certificates().size(), 1u);
+  EXPECT_TRUE(verifier.Certificates()[0] == rsa.DER());
   // openssl agrees on the impostor: it is refused, not accepted under the wrong key.
   EXPECT_NE(OpenSSLVerify(swapped.Sign(digest), content).exitCode, 0);
 }

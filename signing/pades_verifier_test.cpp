@@ -122,6 +122,14 @@ TEST_F(PAdESVerifierTest, ValuesAreJudgedByTheirIntegrity) {
   };
   const std::string sha1 = Digest(algorithm::SHA1, kDocument);
   const std::string longContent(2048, 'x');
+  // A SignedData without signer: it loads, and its check finds no signature.
+  const auto bundle = [] {
+    testing::TempFile out(".p7b");
+    const auto run = testing::RunProgram({"openssl", "crl2pkcs7", "-nocrl", "-certfile", gWorld->pki.Path("signer.pem"),
+                                          "-outform", "DER", "-out", out.Path()});
+    EXPECT_EQ(run.exitCode, 0) << run.Describe();
+    return out.Read();
+  };
   const std::vector<TCase> cases = {
       {"CAdES naming its signer (v2)", "ETSI.CAdES.detached", [&] { return cades(&Signer(), false); }, digest, false, 0,
        true, casvValid},
@@ -150,6 +158,10 @@ TEST_F(PAdESVerifierTest, ValuesAreJudgedByTheirIntegrity) {
          return signer.SignEncapsulated(longContent);
        },
        longContent, false, 0, false, casvSignatureCorrupted},
+      {"basic detached without a signer", "adbe.pkcs7.detached", bundle, digest, false,
+       SB_PDF_ERROR_SIGNATURE_NOT_FOUND, false, casvUnknown},
+      {"CAdES without a signer", "ETSI.CAdES.detached", bundle, digest, false, SB_PDF_ERROR_SIGNATURE_NOT_FOUND, false,
+       casvUnknown},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);

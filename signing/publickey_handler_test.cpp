@@ -741,6 +741,32 @@ TEST(PublicKeyHandler, CertArrayLoadsOnlyItsStrings) {
   EXPECT_FALSE(handler->ValidateHash(digest));
 }
 
+// A SignedData without a signer (openssl's certificate bundle) is a signature nobody
+// made: it loads, with its certificates and SHA-1, and verifies as invalid.
+TEST(PublicKeyHandler, SignedDataWithoutSignerLoadsAndIsInvalid) {
+  PKI& p = PKI::Get();
+  TempFile bundle(".p7b");
+  const auto run = RunProgram(
+      {"openssl", "crl2pkcs7", "-nocrl", "-certfile", p.pki.Path("rsa.pem"), "-outform", "DER", "-out", bundle.Path()},
+      60);
+  ASSERT_EQ(run.exitCode, 0) << run.Describe();
+  for (const char* subFilter : {"adbe.pkcs7.detached", "adbe.pkcs7.sha1"}) {
+    SCOPED_TRACE(subFilter);
+    TDictionary d;
+    AddStringObjectToDictionary(d.dict, "Contents", bundle.Read() + std::string(100, '\0'), seHexadecimal);
+    AddNameObjectToDictionary(d.dict, "SubFilter", Utf8ToUtf16(subFilter));
+    std::string digest;
+    auto reader = Load(d.dict, digest);
+    EXPECT_EQ(reader->HashAlgorithm(), algorithm::SHA1);
+    ASSERT_EQ(reader->Certificates().Count(), 1);
+    EXPECT_EQ(reader->Certificates().Certificates(0)->DER(), p.DER("rsa"));
+    EXPECT_TRUE(reader->CertIDs().empty());
+    EXPECT_FALSE(reader->ValidateHash(digest));
+    EXPECT_EQ(reader->LastValidationResult(), pkvalidation::SignerNotFound);
+    EXPECT_EQ(reader->GetSignerCertificate(), nullptr);
+  }
+}
+
 TEST(PublicKeyHandler, ReadingErrors) {
   const TError invalidInfo{SB_PDF_ERROR_INVALID_SECURITY_HANDLER_INFORMATION, "Invalid security handler information",
                            "EElPDFPublicKeySecurityHandlerError"};

@@ -481,7 +481,9 @@ void CPDFSignature::AssignToSignature(TElPDFSignature& dest, TElPDFDocument& doc
   dest.SignatureName = src.SignatureName;
   dest.ContactInfo = src.ContactInfo;
   dest.AllowedChanges = src.AllowedChanges;
-  dest.SetPage(FPage);
+  // A document without pages has none to mark: an invisible signature needs none, and
+  // the writer refuses a visible one with its own error.
+  if (dest.WidgetProps()->PagesToPlaceOnCount() > 0) dest.SetPage(FPage);
   dest.EmptyField = src.EmptyField;
   dest.CustomData = src.CustomData;
   dest.SigningTime = src.SigningTime;

@@ -1,7 +1,6 @@
 #include "pdf/appearance/standard_fonts.h"
 
-#include <charconv>
-#include <cmath>
+#include "pdf/syntax/number_format.h"
 
 namespace tessolde {
 
@@ -41,16 +40,6 @@ std::string UpperHexDigits(uint32_t value, int minDigits) {
     value >>= 4;
   } while (value != 0);
   if (static_cast<int>(out.size()) < minDigits) out.insert(0, static_cast<size_t>(minDigits) - out.size(), '0');
-  return out;
-}
-
-// Two decimals, "." as separator, never an exponent; a value that is not finite is 0.
-std::string FixedTwo(double value) {
-  if (!std::isfinite(value)) value = 0;
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
-  std::string out(buffer, result.ptr);
-  if (out == "-0.00") out = "0.00";
   return out;
 }
 
@@ -128,7 +117,7 @@ std::string GlyphNameOrUni(char32_t codePoint) {
 }
 
 std::string FormatTransformationMatrix(double a, double d, double e, double f) {
-  return FixedTwo(a) + " 0 0 " + FixedTwo(d) + " " + FixedTwo(e) + " " + FixedTwo(f);
+  return FormatFixed(a, 2) + " 0 0 " + FormatFixed(d, 2) + " " + FormatFixed(e, 2) + " " + FormatFixed(f, 2);
 }
 
 }  // namespace tessolde

@@ -82,7 +82,8 @@ std::string GetGlyphNameByUCS(int32_t codePoint);
 std::string GlyphNameOrUni(char32_t codePoint);
 
 // "a 0 0 d e f" with two decimals each and "." whatever the locale: 1, 1, 10.5, 20
-// gives "1.00 0 0 1.00 10.50 20.00".
+// gives "1.00 0 0 1.00 10.50 20.00". A number FormatFixed cannot write raises
+// EElPDFError.
 std::string FormatTransformationMatrix(double a, double d, double e, double f);
 
 }  // namespace tessolde

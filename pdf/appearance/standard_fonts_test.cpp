@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <functional>
 #include <regex>
 #include <tuple>
@@ -220,6 +221,9 @@ TEST(TextMatrix, TwoDecimalsWhateverTheLocale) {
       {1e20, 0, 0, 0, "100000000000000000000.00 0 0 0.00 0.00 0.00"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatTransformationMatrix(c.a, c.d, c.e, c.f), c.text);
+  // A value with no plain text is refused, not written as whatever the buffer held.
+  EXPECT_THROW(FormatTransformationMatrix(1, 1, 1e100, 0), EElPDFError);
+  EXPECT_THROW(FormatTransformationMatrix(std::nan(""), 1, 0, 0), EElPDFError);
   std::setlocale(LC_ALL, saved.c_str());
   if (!comma && testing::OnCI()) FAIL() << "de_DE.UTF-8 locale not installed (tools/install-deps.sh provides it)";
 }

@@ -6,7 +6,6 @@
 #include "pdf/appearance/widget_appearance.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <ctime>
 #include <iomanip>
@@ -27,6 +26,7 @@
 #include "pdf/syntax/dict_helpers.h"
 #include "pdf/syntax/file.h"
 #include "pdf/syntax/indirect.h"
+#include "pdf/syntax/number_format.h"
 #include "pdf/syntax/references.h"
 #include "pdf/syntax/stream.h"
 
@@ -129,9 +129,10 @@ std::string LegacyHead(const TElPDFSignatureWidgetProps& p, const TWidgetTextLay
   y -= std::ceil(sectionText) + 2;
   m.algorithm = FormatTransformationMatrix(sectionText, sectionText, sectionText, y);
 
-  const std::string clip = TwoDecimals(clipW) + " " + TwoDecimals(clipH);
-  return Lines({"q", TwoDecimals(stretchX) + " 0 0 " + TwoDecimals(stretchY) + " 1 1 cm"}) + BackgroundText(p, in) +
-         Lines({"Q", "q", TwoDecimals(scaleX) + " 0 0 " + TwoDecimals(scaleY) + " 1 1 cm", "1 1 " + clip + " re",
+  const std::string clip = FormatFixed(clipW, 2) + " " + FormatFixed(clipH, 2);
+  return Lines({"q", FormatFixed(stretchX, 2) + " 0 0 " + FormatFixed(stretchY, 2) + " 1 1 cm"}) +
+         BackgroundText(p, in) +
+         Lines({"Q", "q", FormatFixed(scaleX, 2) + " 0 0 " + FormatFixed(scaleY, 2) + " 1 1 cm", "1 1 " + clip + " re",
                 "W* n", "q", "1 0 0 1 1 1 cm", "0 0 " + clip + " re", "W n", "1 0 0 1 -1 -1 cm", "0 g", "1 i"});
 }
 
@@ -181,9 +182,9 @@ std::string NewerHead(const TElPDFSignatureWidgetProps& p, const TWidgetTextLaye
   y -= sectionText + 2 * u;
   m.algorithm = FormatTransformationMatrix(sectionText, sectionText, margin + sectionText, y);
 
-  const std::string box = TwoDecimals(bw) + " " + TwoDecimals(bh);
-  return Lines({"q", TwoDecimals(bgScaleX) + " 0 0 " + TwoDecimals(bgScaleY) + " " + TwoDecimals(bgOffX) + " " +
-                         TwoDecimals(bgOffY) + " cm"}) +
+  const std::string box = FormatFixed(bw, 2) + " " + FormatFixed(bh, 2);
+  return Lines({"q", FormatFixed(bgScaleX, 2) + " 0 0 " + FormatFixed(bgScaleY, 2) + " " + FormatFixed(bgOffX, 2) +
+                         " " + FormatFixed(bgOffY, 2) + " cm"}) +
          BackgroundText(p, in) +
          Lines({"Q", "q", "1 0 0 1 0 0 cm", "0 0 " + box + " re", "W* n", "q", "1 0 0 1 1 1 cm", "0 0 " + box + " re",
                 "W n", "1 0 0 1 -1 -1 cm", "0 g", "1 i"});
@@ -384,13 +385,6 @@ std::u16string WidgetDateText(std::u16string_view format, TDateTime t) {
   }
   out << std::put_time(&tm, Utf16ToUtf8(format).c_str());
   return Utf8ToUtf16(out.str());
-}
-
-std::string TwoDecimals(double value) {
-  char buffer[64];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
-  std::string out(buffer, ec == std::errc() ? end : buffer);
-  return out == "-0.00" ? "0.00" : out;
 }
 
 std::vector<std::u16string> SignerLines(std::u16string_view signerInfo) {

@@ -57,8 +57,6 @@ std::string EncodeWidgetDate(TDateTime value);
 // the default form of the local time, "L:rest" the local time under rest, anything else
 // the platform's formatting (strftime pattern letters, the locale of LC_TIME).
 std::u16string WidgetDateText(std::u16string_view format, TDateTime t);
-// A number with two decimals and "." as the separator.
-std::string TwoDecimals(double value);
 
 // The three display texts and the date text (empty without a time stamp).
 struct TWidgetTexts {

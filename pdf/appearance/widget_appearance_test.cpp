@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
@@ -15,6 +16,7 @@
 
 #include "pdf/appearance/standard_fonts.h"
 #include "pdf/base/bytes.h"
+#include "pdf/base/errors.h"
 #include "pdf/document/document.h"
 #include "pdf/document/fonts.h"
 #include "pdf/document/signature.h"
@@ -282,13 +284,6 @@ TEST(WidgetAppearanceDate, FormatsOfTheDateText) {
   EXPECT_EQ(Utf16ToUtf8(WidgetDateText(u"%d. %B", t)), "09. M\u00e4rz");
 }
 
-TEST(WidgetAppearanceText, TwoDecimalsWhateverTheSign) {
-  EXPECT_EQ(TwoDecimals(-0.001), "0.00");
-  EXPECT_EQ(TwoDecimals(59.6), "59.60");
-  EXPECT_EQ(TwoDecimals(-1.005), "-1.00");
-  EXPECT_EQ(TwoDecimals(1234567.125), "1234567.12");
-}
-
 // ---------------------------------------------------------------- in a signed document
 
 // "Signs" with the digest and names a fixed signer.
@@ -367,9 +362,9 @@ struct TOutput {
   }
 };
 
-TOutput SignWith(const std::function<void(TElPDFSignature&, TInfoSigner&)>& setup) {
+// Signs the one-page document in stream in place, visibly, after setup.
+void SignInto(TMemoryStream& stream, const std::function<void(TElPDFSignature&, TInfoSigner&)>& setup) {
   RegisterWidgetAppearance();
-  TMemoryStream stream;
   stream.WriteBytes(MinimalPdf(OnePageBodies()));
   stream.SetPosition(0);
   TElPDFDocument doc;
@@ -386,6 +381,11 @@ TOutput SignWith(const std::function<void(TElPDFSignature&, TInfoSigner&)>& setu
   p->Height = 70;
   setup(*sig, handler);
   doc.Close(true);
+}
+
+TOutput SignWith(const std::function<void(TElPDFSignature&, TInfoSigner&)>& setup) {
+  TMemoryStream stream;
+  SignInto(stream, setup);
   return {stream.Bytes()};
 }
 
@@ -443,6 +443,37 @@ TEST(WidgetAppearanceDocument, NonAsciiTextGetsItsOwnEncoding) {
   EXPECT_NE(b.find("(mi\x81rcoles)Tj"), std::string::npos);
   EXPECT_NE(b.find("(\x82 \x83)Tj"), std::string::npos);
   EXPECT_NE(squeezed.find("/Font <</T1_0"), std::string::npos) << squeezed;
+}
+
+// A number no content stream can hold is refused while the appearance is built, before
+// the update is written: the document keeps its bytes and nothing signs stray ones.
+TEST(WidgetAppearanceDocument, UnwritableNumberIsRefusedBeforeWriting) {
+  const struct {
+    const char* what;
+    std::function<void(TElPDFSignatureWidgetProps&)> setup;
+  } cases[] = {
+      {"custom text item far off", [](TElPDFSignatureWidgetProps& p) { p.CustomText()->Add(u"x", 1e100, 2, 5); }},
+      {"custom font size not a number",
+       [](TElPDFSignatureWidgetProps& p) { p.CustomText()->Add(u"x", 2, 2, std::nan("")); }},
+      {"title font size past a 32-bit real",
+       [](TElPDFSignatureWidgetProps& p) {
+         p.AutoFontSize = false;
+         p.TitleFontSize = 1e39;
+       }},
+  };
+  const std::string original = MinimalPdf(OnePageBodies());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TMemoryStream stream;
+    try {
+      SignInto(stream, [&](TElPDFSignature& sig, TInfoSigner&) { c.setup(*sig.WidgetProps()); });
+      ADD_FAILURE() << "signed";
+    } catch (const EElPDFError& e) {
+      EXPECT_EQ(e.ErrorCode(), SB_PDF_ERROR_INVALID_PARAMATER);
+      EXPECT_NE(std::string(e.what()).find("Number cannot be written"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(stream.Bytes() == original);
+  }
 }
 
 TEST(WidgetAppearanceDocument, TextsWithoutHandlerInfoAndInUnicode) {

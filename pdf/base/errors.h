@@ -178,6 +178,7 @@ inline constexpr const char* InvalidPNGData = "Invalid PNG data";
 inline constexpr const char* UnsupportedPNGPredictor = "Unsupported PNG predictor: %d";
 inline constexpr const char* UnsupportedPredictorAlgorithm = "Unsupported predictor algorithm: %d";
 inline constexpr const char* IndexOutOfBounds = "Index out of bounds (%d)";
+inline constexpr const char* NumberNotWritable = "Number cannot be written into the document (%s)";
 inline constexpr const char* DegreesNotMultipleOf90 = "The number of degrees must be a multiple of 90.";
 inline constexpr const char* DocumentNotFound = "Document not found";
 inline constexpr const char* DocumentNotOpened = "Document is not opened";
@@ -242,6 +243,7 @@ inline constexpr const char* SignatureSizeTooLarge =
     "the number of bytes to add to the TElPDFSignature.ExtraSpace property before closing the document.";
 inline constexpr const char* MDPSignatureNotFirst =
     "There is only one MDP signature allowed (it should be a first signature over a document)";
+inline constexpr const char* NoPageForVisibleSignature = "No page to place the visible signature on";
 inline constexpr const char* Adobe8CompatibilityWarning =
     "Current signature settings will make existent MDP signature invalid in Adobe Acrobat 8 and lower. Please "
     "either disable compatibility mode (Adobe8Compatibility property) or make signature invisible.";

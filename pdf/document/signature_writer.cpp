@@ -426,6 +426,10 @@ void TElPDFDocument::PreCalculateSignatures(bool /*hadSignatures*/) {
   TElPDFIndirect* pageObj = pageInfo ? IndirectOf(pageInfo->PageObject()) : nullptr;
   auto* pageDict = pageObj ? PDFCast<TElPDFDictionary>(pageObj->Obj()) : nullptr;
   if (!props.ShowOnMoreThanOnePage() || sig.SignatureType == stMDP) ExcludeDuplicateAnnotsReferences(pageObj);
+  // An invisible signature needs no page, but a new widget to be seen does: without one
+  // the signature would silently be made invisible.
+  if (!pageDict && !sig.Invisible && (!existingField || props.IgnoreExistingAppearance))
+    throw EElPDFSignatureError(SB_PDF_ERROR_INVALID_PARAMATER, pdfmsg::NoPageForVisibleSignature);
 
   // The widget.
   if (pageDict && (!existingField || props.IgnoreExistingAppearance)) {

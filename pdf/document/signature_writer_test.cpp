@@ -30,6 +30,7 @@ using testing::MinimalPdf;
 using testing::OnePageBodies;
 using testing::RunProgram;
 using testing::TempFile;
+using testing::TError;
 
 // Signs with the SHA-256 digest of the byte ranges as the signature value.
 class TDigestSigner : public TElPDFSecurityHandler {
@@ -441,6 +442,29 @@ TEST_F(SignatureWriterTest, InvisibleWidgetHasAnEmptyAppearanceAndPlainFilesAreU
   EXPECT_TRUE(std::regex_search(update, std::regex(R"(/AP << ?/N \d+ 0 R)"))) << update;
   EXPECT_NE(update.find("/BBox [0 0 0 0]"), std::string::npos) << update;
   ExpectQpdfCheck(bytes);
+}
+
+// An invisible signature needs no page; a visible one on a document without pages is
+// refused before anything is written, rather than made invisible unasked.
+TEST_F(SignatureWriterTest, DocumentWithoutPagesTakesOnlyAnInvisibleSignature) {
+  const std::string input = MinimalPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});
+  const std::string bytes = Sign(input, 1);
+  EXPECT_EQ(bytes.compare(0, input.size(), input), 0);
+  EXPECT_EQ(ParseLastSignature(bytes).range.size(), 4u);
+  ExpectQpdfCheck(bytes);
+
+  TMemoryStream stream;
+  Fill(stream, input);
+  TElPDFDocument doc;
+  doc.Open(stream);
+  TDigestSigner handler;
+  TElPDFSignature* sig = doc.Signatures(doc.AddSignature());
+  sig->SetHandler(&handler);
+  sig->Invisible = false;
+  EXPECT_EQ(
+      ErrorOf([&] { doc.Close(true); }),
+      (TError{SB_PDF_ERROR_INVALID_PARAMATER, "No page to place the visible signature on", "EElPDFSignatureError"}));
+  EXPECT_EQ(stream.Bytes(), input);
 }
 
 TEST(PatchSignatureWindowTest, ChecksTheWindowBeforeWriting) {

@@ -10,6 +10,7 @@
 #include "pdf/base/errors.h"
 #include "pdf/syntax/file.h"
 #include "pdf/syntax/indirect.h"
+#include "pdf/syntax/number_format.h"
 #include "platform/io_stream.h"
 
 namespace tessolde {
@@ -195,33 +196,6 @@ int64_t CorrectRound(double x) {
   // 2^63 is exactly representable; anything at or above it does not fit.
   if (r >= 9223372036854775808.0 || r < -9223372036854775808.0) return 0;
   return static_cast<int64_t>(r);
-}
-
-std::string FormatReal(double value) {
-  if (!std::isfinite(value) || value == 0) return "0";
-  char buf[400];
-  const double mag = std::fabs(value);
-  std::to_chars_result res;
-  if (mag >= 1e15) {
-    // Round to 15 significant digits first, then print every integer digit.
-    char sci[64];
-    auto r = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific, 14);
-    double rounded = 0;
-    std::from_chars(sci, r.ptr, rounded);
-    res = std::to_chars(buf, buf + sizeof buf, rounded, std::chars_format::fixed, 0);
-  } else if (mag < 1e-4) {
-    // Below the general format's fixed range: ten decimals at most, else 0.
-    res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 10);
-  } else {
-    res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
-  }
-  std::string text(buf, res.ptr);
-  if (text.find('.') != std::string::npos) {
-    while (!text.empty() && text.back() == '0') text.pop_back();
-    if (!text.empty() && text.back() == '.') text.pop_back();
-  }
-  if (text == "-0" || text.empty()) return "0";
-  return text;
 }
 
 void TElPDFReal::SetData(std::string_view bytes) {

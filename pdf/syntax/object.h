@@ -281,7 +281,5 @@ std::optional<int64_t> ExactIntOf(const TElPDFObject* o, int64_t min = std::nume
 std::optional<int32_t> ObjectNumberOf(const TElPDFObject* o);
 // Rounding of RoundedInteger: halves go up (2.5 -> 3, -2.5 -> -2); 0 when out of range.
 int64_t CorrectRound(double x);
-// The number text written for a real.
-std::string FormatReal(double value);
 
 }  // namespace tessolde

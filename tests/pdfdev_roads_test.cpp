@@ -1,0 +1,169 @@
+// pdfdev's two signing roads, --subfilter through the engine and --level through the
+// signer component, on inputs where they failed their own output or disagreed: a
+// version 1 certificate, a document without pages, a number no content stream can hold.
+// What is signed is judged by pdfsig and qpdf besides our own verify; what is refused
+// leaves no output behind.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_pki.h"
+#include "tests/support/test_support.h"
+
+namespace tessolde {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RunProgram;
+using testing::RunResult;
+using testing::TempDir;
+
+constexpr const char* kPassword = "roads-p12";
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// A document whose page tree has no page.
+std::string NoPages() {
+  return testing::MinimalPdf({"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[]/Count 0>>"});
+}
+
+const std::vector<std::string> kLevel = {"--level", "BES"};
+const std::vector<std::string> kSubfilter = {"--subfilter", "adbe.pkcs7.detached"};
+const std::vector<std::string> kVisible = {"--visible", "10,10,120,60", "--page", "1"};
+
+std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// One EC signer under a root, and a version 1 certificate (no version field, no
+// extensions) for the same key, made once for the suite.
+class PdfdevRoads : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!testing::HaveProgram("openssl")) return;
+    pki = std::make_unique<testing::TTestPKI>();
+    pki->MakeRoot("root", "Roads Root");
+    pki->MakeSigner("s", "root", "/O=Tessolde/CN=Roads Signer", "ec", "0x51");
+    WriteFile(pki->Path("s.p12"), pki->MakePKCS12("s", "root", kPassword, false));
+    for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
+             {"openssl", "req", "-new", "-key", pki->Path("s.key"), "-subj", "/CN=Version One", "-out",
+              pki->Path("v1.csr")},
+             {"openssl", "x509", "-req", "-in", pki->Path("v1.csr"), "-signkey", pki->Path("s.key"), "-days", "30",
+              "-out", pki->Path("v1.pem")},
+             {"openssl", "pkcs12", "-export", "-inkey", pki->Path("s.key"), "-in", pki->Path("v1.pem"), "-passout",
+              std::string("pass:") + kPassword, "-out", pki->Path("v1.p12")}}) {
+      const RunResult r = RunProgram(argv);
+      ASSERT_EQ(r.exitCode, 0) << r.Describe();
+    }
+  }
+  static void TearDownTestSuite() { pki.reset(); }
+
+  void SetUp() override {
+    TESSOLDE_REQUIRE_PROGRAM("openssl");
+    TESSOLDE_REQUIRE_PROGRAM("pdfsig");
+    TESSOLDE_REQUIRE_PROGRAM("qpdf");
+    ASSERT_NE(pki, nullptr);
+    const RunResult text = RunProgram({"openssl", "x509", "-in", pki->Path("v1.pem"), "-noout", "-text"});
+    ASSERT_NE(text.out.find("Version: 1 (0x0)"), std::string::npos) << text.out;
+  }
+
+  static RunResult Sign(const fs::path& in, const fs::path& out, const std::string& cert,
+                        const std::vector<std::string>& args) {
+    std::vector<std::string> argv{testing::BuildPath("tools/pdfdev"),
+                                  "sign",
+                                  in.string(),
+                                  out.string(),
+                                  "--cert",
+                                  pki->Path(cert + ".p12"),
+                                  "--cert-password",
+                                  kPassword};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv);
+  }
+
+  static std::unique_ptr<testing::TTestPKI> pki;
+  TempDir dir;
+};
+
+std::unique_ptr<testing::TTestPKI> PdfdevRoads::pki;
+
+// Each road signs, and its own verify agrees with pdfsig's integrity verdict.
+TEST_F(PdfdevRoads, WhatIsSignedVerifiesAsPeersSee) {
+  const struct {
+    const char* name;
+    std::string input;
+    const char* cert;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"version 1 certificate, level BES", testing::TextPagesPdf("V1", 1), "v1", kLevel},
+      {"version 1 certificate, level Legacy", testing::TextPagesPdf("V1", 1), "v1", {"--level", "Legacy"}},
+      {"version 1 certificate, adbe.pkcs7.detached", testing::TextPagesPdf("V1", 1), "v1", kSubfilter},
+      {"version 1 certificate, adbe.pkcs7.sha1",
+       testing::TextPagesPdf("V1", 1),
+       "v1",
+       {"--subfilter", "adbe.pkcs7.sha1"}},
+      // An invisible signature needs no page, on either road.
+      {"no pages, level BES", NoPages(), "s", kLevel},
+      {"no pages, adbe.pkcs7.detached", NoPages(), "s", kSubfilter},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path in = dir / "in.pdf", out = dir / "out.pdf";
+    WriteFile(in, c.input);
+    fs::remove(out);
+    const RunResult signed_ = Sign(in, out, c.cert, c.args);
+    ASSERT_EQ(signed_.exitCode, 0) << signed_.Describe();
+
+    const RunResult pdfsig = RunProgram({"env", "LC_ALL=C", "pdfsig", "-nocert", out.string()});
+    EXPECT_NE(pdfsig.out.find("Signature Validation: Signature is Valid."), std::string::npos)
+        << pdfsig.Describe() << pdfsig.out;
+    const RunResult ours = RunProgram({testing::BuildPath("tools/pdfdev"), "verify", out.string()});
+    EXPECT_EQ(ours.exitCode, 0) << ours.Describe() << ours.out;
+    EXPECT_NE(ours.out.find("integrity valid"), std::string::npos) << ours.out;
+    const RunResult check = RunProgram({"qpdf", "--check", out.string()});
+    EXPECT_EQ(check.exitCode, 0) << check.Describe() << check.out;
+  }
+}
+
+// What cannot be signed as asked is refused with a clear message on both roads, and no
+// output is created.
+TEST_F(PdfdevRoads, RefusedWithAClearMessageAndNoOutput) {
+  const std::string onePage = testing::TextPagesPdf("Far", 1);
+  const struct {
+    const char* name;
+    std::string input;
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {"visible without pages, level BES", NoPages(), With(kLevel, kVisible),
+       "No page to place the visible signature on"},
+      {"visible without pages, adbe.pkcs7.detached", NoPages(), With(kSubfilter, kVisible),
+       "page 1 is not in the document (0 pages)"},
+      {"custom text far off, level BES", onePage, With(kLevel, With(kVisible, {"--text", "1e100,2,5,far"})),
+       "Number cannot be written into the document (1e+100: beyond the range of a content-stream number)"},
+      {"custom text far off, adbe.pkcs7.detached", onePage,
+       With(kSubfilter, With(kVisible, {"--text", "1e100,2,5,far"})),
+       "Number cannot be written into the document (1e+100: beyond the range of a content-stream number)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path in = dir / "in.pdf", out = dir / "out.pdf";
+    WriteFile(in, c.input);
+    const RunResult r = Sign(in, out, "s", c.args);
+    EXPECT_EQ(r.exitCode, 1) << r.Describe();
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"in.pdf"});
+  }
+}
+
+}  // namespace
+}  // namespace tessolde
