@@ -86,6 +86,8 @@ void TElPDFDocument::Reset() {
   FFileInformationRead = false;
   FDecryptedObjectsCount = 0;
   ClearSecurityInformation();
+  // The signature records that used them are gone.
+  ClearActivatedSecurityHandlers();
   ClearDocumentRequirements();
   ClearPageInfos();
   ClearAttachedFiles();

@@ -285,6 +285,14 @@ class TElPDFDocument : public TPDFSecuredDocument {
   // ---- writing (document_close.cpp, signature_writer.cpp) ----
   void ReloadPDFFile(bool resave, bool redecrypt);
   void ReloadInfo();
+  // Puts each record of made back in place of the record just read for the same
+  // signature, pointed at the objects just read.
+  void RebindSignatureRecords(std::vector<std::unique_ptr<TElPDFSignature>>& made);
+  // Keeps a handler the document made, and hands it back.
+  TElPDFSecurityHandler* AdoptActivatedHandler(std::unique_ptr<TElPDFSecurityHandler> handler);
+  // Drops a handler the document made (freed, or left to the caller when it owns them);
+  // any other handler is left alone.
+  void ReleaseActivatedHandler(TElPDFSecurityHandler* handler);
   void PreCalculateSignatures(bool hadSignatures);
   void InsertActualSignatureInformation(bool hadSignatures);
   void SetupSignatureInfo(TElPDFSignature& sig, TElPDFDictionary* dict);
@@ -350,8 +358,9 @@ class TElPDFDocument : public TPDFSecuredDocument {
   bool FOwnActivatedSecurityHandlers = true;
   int32_t FDecryptedObjectsCount = 0;
   TElPDFSecurityHandler* FHandler = nullptr;
-  // Handlers the document created itself; owned unless OwnActivatedSecurityHandlers is off.
-  std::vector<TElPDFSecurityHandler*> FActivatedSecurityHandlers;
+  // Handlers the document created itself; when OwnActivatedSecurityHandlers is off the
+  // caller owns them and they are released, not freed, when dropped.
+  std::vector<std::unique_ptr<TElPDFSecurityHandler>> FActivatedSecurityHandlers;
   TSBPDFDecryptionMode FDecryptionMode = dmFull;
   TMaybeOwnedStream FTempStream;
   TStream* FRealStream = nullptr;

@@ -126,21 +126,72 @@ void TElPDFDocument::ReloadPDFFile(bool resave, bool redecrypt) {
     if (redecrypt) EncryptChangedObjects();
     file->Save();
   }
+  // The signatures made so far keep their records: the caller may hold them, and their
+  // handlers hold the run's results. The re-read below only finds their new objects.
+  std::vector<std::unique_ptr<TElPDFSignature>> made;
+  for (auto& sig : FSignatureEntries)
+    if (sig->Calculated()) made.push_back(std::move(sig));
+  std::erase(FSignatureEntries, nullptr);
   // The objects read so far stay alive (the file keeps owning them): records that were
   // not refreshed keep pointing at valid, if older, objects.
-  file->Clear(false);
-  file->SetStream(temp);
-  file->Load();
-  file->SetAssembleType(atAppendChanges);
-  if (redecrypt || file->IsEncrypted()) {
-    // Signatures and fields of an encrypted file are read once it is decrypted again.
-    FEncrypted = true;
-    FDecrypted = false;
-    FFileInformationRead = false;
-    ExtractSecurityInformation(false);
-    Decrypt();
+  try {
+    file->Clear(false);
+    file->SetStream(temp);
+    file->Load();
+    file->SetAssembleType(atAppendChanges);
+    if (redecrypt || file->IsEncrypted()) {
+      // Signatures and fields of an encrypted file are read once it is decrypted again.
+      FEncrypted = true;
+      FDecrypted = false;
+      FFileInformationRead = false;
+      ExtractSecurityInformation(false);
+      Decrypt();
+    }
+    ReloadInfo();
+  } catch (...) {
+    std::erase(made, nullptr);
+    FSignatureEntries.insert(FSignatureEntries.begin(), std::make_move_iterator(made.begin()),
+                             std::make_move_iterator(made.end()));
+    throw;
   }
-  ReloadInfo();
+  RebindSignatureRecords(made);
+}
+
+namespace {
+
+// The indirect object holding the signature dictionary's /Contents: what identifies a
+// signature across reloads of the same file.
+TElPDFIndirect* SignatureIndirect(const TElPDFSignature& sig) {
+  for (TElPDFObject* obj = sig.ContentsObj(); obj; obj = obj->Parent())
+    if (auto* ind = PDFCast<TElPDFIndirect>(obj)) return ind;
+  return nullptr;
+}
+
+bool SameIndirect(const TElPDFIndirect* a, const TElPDFIndirect* b) {
+  return a && b && a->ObjNumber() == b->ObjNumber() && a->GenNumber() == b->GenNumber();
+}
+
+}  // namespace
+
+void TElPDFDocument::RebindSignatureRecords(std::vector<std::unique_ptr<TElPDFSignature>>& made) {
+  for (auto& fresh : FSignatureEntries) {
+    if (!fresh->Calculated()) continue;
+    const TElPDFIndirect* key = SignatureIndirect(*fresh);
+    const auto old = std::find_if(made.begin(), made.end(),
+                                  [&](const auto& s) { return s && SameIndirect(SignatureIndirect(*s), key); });
+    if (old == made.end()) continue;
+    TElPDFSignature& record = **old;
+    record.SetPDFObject(fresh->PDFObject());
+    record.SetContentsObj(fresh->ContentsObj());
+    record.SetByteRangeObj(fresh->ByteRangeObj());
+    record.SetExplicitElement(fresh->ExplicitElement());
+    ReleaseActivatedHandler(fresh->Handler());
+    fresh = std::move(*old);
+  }
+  // A record the re-read did not find keeps its older objects, which stay alive.
+  std::erase(made, nullptr);
+  FSignatureEntries.insert(FSignatureEntries.begin(), std::make_move_iterator(made.begin()),
+                           std::make_move_iterator(made.end()));
 }
 
 void TElPDFDocument::ReloadInfo() {

@@ -150,9 +150,7 @@ void TElPDFDocument::ExtractEncryptionInformation(TElPDFDictionary* encrypt, TEl
     return;
   }
   if (!handler && FActivateSecurityHandlers) {
-    std::unique_ptr<TElPDFSecurityHandler> created = GetEncryptionSecurityHandler(filter, subFilter);
-    handler = created.get();
-    FActivatedSecurityHandlers.push_back(created.release());
+    handler = AdoptActivatedHandler(GetEncryptionSecurityHandler(filter, subFilter));
   }
   if (!handler) {
     FHandler = nullptr;
@@ -184,25 +182,32 @@ void TElPDFDocument::ExtractEncryptionInformation(TElPDFDictionary* encrypt, TEl
 }
 
 void TElPDFDocument::ClearSecurityInformation() {
-  // Only a handler the document created is freed; one the caller set stays the caller's.
-  for (auto it = FActivatedSecurityHandlers.begin(); it != FActivatedSecurityHandlers.end(); ++it) {
-    if (*it == FHandler) {
-      FActivatedSecurityHandlers.erase(it);
-      delete FHandler;
-      break;
-    }
-  }
+  // Only a handler the document created is dropped; one the caller set stays the caller's.
+  ReleaseActivatedHandler(FHandler);
   FHandler = nullptr;
 }
 
 void TElPDFDocument::ClearActivatedSecurityHandlers() {
-  if (FOwnActivatedSecurityHandlers) {
-    for (TElPDFSecurityHandler* h : FActivatedSecurityHandlers) {
-      if (h == FHandler) FHandler = nullptr;
-      delete h;
+  for (auto& h : FActivatedSecurityHandlers) {
+    if (!FOwnActivatedSecurityHandlers) {
+      (void)h.release();
+    } else if (h.get() == FHandler) {
+      FHandler = nullptr;
     }
   }
   FActivatedSecurityHandlers.clear();
+}
+
+TElPDFSecurityHandler* TElPDFDocument::AdoptActivatedHandler(std::unique_ptr<TElPDFSecurityHandler> handler) {
+  return FActivatedSecurityHandlers.emplace_back(std::move(handler)).get();
+}
+
+void TElPDFDocument::ReleaseActivatedHandler(TElPDFSecurityHandler* handler) {
+  const auto it = std::find_if(FActivatedSecurityHandlers.begin(), FActivatedSecurityHandlers.end(),
+                               [&](const auto& h) { return h.get() == handler; });
+  if (!handler || it == FActivatedSecurityHandlers.end()) return;
+  if (!FOwnActivatedSecurityHandlers) (void)it->release();
+  FActivatedSecurityHandlers.erase(it);
 }
 
 // ---- decryption -------------------------------------------------------------------------

@@ -281,9 +281,11 @@ std::vector<TElPDFDictionary*> TElPDFDocument::SignatureFieldCandidates(TElPDFDi
 // ---- reading ----------------------------------------------------------------------------
 
 void TElPDFDocument::ExtractFileSignatureInformation() {
-  FSignatureEntries.erase(
-      std::remove_if(FSignatureEntries.begin(), FSignatureEntries.end(), [](const auto& s) { return s->Calculated(); }),
-      FSignatureEntries.end());
+  // The records read before are replaced, and their handlers with them.
+  std::erase_if(FSignatureEntries, [this](const auto& s) {
+    if (s->Calculated()) ReleaseActivatedHandler(s->Handler());
+    return s->Calculated();
+  });
   ClearEmptySignatureFields();
   FUsedSignatureNames.clear();
   FAnnotPages.clear();
@@ -533,9 +535,7 @@ TElPDFSecurityHandler* TElPDFDocument::ActivateSignatureHandler(TElPDFDictionary
   const auto nameOf = [&](std::string_view key) { return NameEntry(sigDict, key); };
   TElPDFSecurityHandler* handler = nullptr;
   try {
-    std::unique_ptr<TElPDFSecurityHandler> created = GetSignatureSecurityHandler(nameOf("Filter"), nameOf("SubFilter"));
-    handler = created.get();
-    FActivatedSecurityHandlers.push_back(created.release());
+    handler = AdoptActivatedHandler(GetSignatureSecurityHandler(nameOf("Filter"), nameOf("SubFilter")));
   } catch (...) {
     RethrowIfFatal();
     return nullptr;  // no handler understands this signature: it is still listed

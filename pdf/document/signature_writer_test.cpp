@@ -16,6 +16,7 @@
 #include "pdf/document/signature.h"
 #include "pdf/document/widget_props.h"
 #include "pdf/security/security_handler.h"
+#include "pdf/security/security_registry.h"
 #include "pdf/syntax/containers.h"
 #include "platform/crypto.h"
 #include "platform/io_stream.h"
@@ -213,6 +214,91 @@ TEST_F(SignatureWriterTest, TwoSignaturesAreTwoRevisionsWithTheirOwnNames) {
   EXPECT_NE(bytes.find("(Signature1)"), std::string::npos);
   EXPECT_NE(bytes.find("(Signature2)"), std::string::npos);
   ExpectQpdfCheck(bytes);
+}
+
+TEST_F(SignatureWriterTest, RecordsOfOneCloseOutliveTheReloadsBetweenItsRevisions) {
+  // One signature already there, two made in one close: the file is read again after
+  // each revision, and every record the caller holds must stay its own.
+  TMemoryStream stream;
+  Fill(stream, Sign(MinimalPdf(OnePageBodies()), 1));
+  TElPDFDocument doc;
+  doc.Open(stream);
+  ASSERT_EQ(doc.SignatureCount(), 1);
+  TElPDFSignature* existing = doc.Signatures(0);
+  TDigestSigner first;
+  TDigestSigner second;
+  TElPDFSignature* made1 = doc.Signatures(doc.AddSignature());
+  made1->SetHandler(&first);
+  made1->Invisible = true;
+  TElPDFSignature* made2 = doc.Signatures(doc.AddSignature());
+  made2->SetHandler(&second);
+  made2->Invisible = true;
+  doc.Close(true);
+
+  ASSERT_EQ(doc.SignatureCount(), 3);
+  EXPECT_EQ(doc.Signatures(0), existing);
+  EXPECT_EQ(doc.Signatures(1), made1);
+  EXPECT_EQ(doc.Signatures(2), made2);
+  EXPECT_TRUE(made1->Calculated());
+  EXPECT_EQ(made1->Handler(), &first);
+  ASSERT_EQ(made1->ByteRangeCount(), 2);
+  // Pointed at the objects of the last read: its /Contents holds the value now.
+  ASSERT_NE(made1->ContentsObj(), nullptr);
+  EXPECT_EQ(made1->ContentsObj()->BinaryValue().substr(0, 32), Digest(algorithm::SHA256, first.hashed));
+  ExpectQpdfCheck(stream.Bytes());
+}
+
+// The handler the reader makes for a signature of TDigestSigner, counting those alive.
+class TCountedSigner : public TDigestSigner {
+ public:
+  static const TElPDFSecurityHandlerClass& Class() {
+    static const TSecurityHandlerClassOf<TCountedSigner> kClass;
+    return kClass;
+  }
+  const TElPDFSecurityHandlerClass& HandlerClass() const override { return Class(); }
+  TCountedSigner() { ++alive; }
+  ~TCountedSigner() override { --alive; }
+  static inline int alive = 0;
+};
+
+TEST_F(SignatureWriterTest, HandlersMadeForReadSignaturesAreReplacedNotPiledUp) {
+  const std::string signedTwice = Sign(MinimalPdf(OnePageBodies()), 2);
+  RegisterSecurityHandler(TCountedSigner::Class());
+  struct TUnregister {
+    ~TUnregister() { UnregisterSecurityHandler(TCountedSigner::Class()); }
+  } unregister;
+  TMemoryStream stream;
+  Fill(stream, signedTwice);
+  {
+    TElPDFDocument doc;
+    doc.Open(stream);
+    ASSERT_EQ(doc.SignatureCount(), 2);
+    EXPECT_EQ(TCountedSigner::alive, 2);
+    doc.ExtractFileSignatureInformation();  // a re-read
+    EXPECT_EQ(TCountedSigner::alive, 2);
+    stream.SetPosition(0);
+    doc.Open(stream);  // the reset before it
+    EXPECT_EQ(TCountedSigner::alive, 2);
+  }
+  EXPECT_EQ(TCountedSigner::alive, 0);
+
+  // Left to the caller, they survive both, and the caller frees them.
+  std::vector<std::unique_ptr<TElPDFSecurityHandler>> callers;
+  {
+    TElPDFDocument doc;
+    doc.SetOwnActivatedSecurityHandlers(false);
+    stream.SetPosition(0);
+    doc.Open(stream);
+    for (int32_t i = 0; i < doc.SignatureCount(); ++i) callers.emplace_back(doc.Signatures(i)->Handler());
+    doc.ExtractFileSignatureInformation();
+    for (int32_t i = 0; i < doc.SignatureCount(); ++i) callers.emplace_back(doc.Signatures(i)->Handler());
+    stream.SetPosition(0);
+    doc.Open(stream);
+    for (int32_t i = 0; i < doc.SignatureCount(); ++i) callers.emplace_back(doc.Signatures(i)->Handler());
+  }
+  EXPECT_EQ(TCountedSigner::alive, 6);
+  callers.clear();
+  EXPECT_EQ(TCountedSigner::alive, 0);
 }
 
 TEST_F(SignatureWriterTest, VisibleWidgetIsPlacedFromThePageCorner) {
