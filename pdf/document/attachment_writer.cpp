@@ -1,7 +1,7 @@
 // Writing the document's attachments into its objects: removed ones leave the
-// /EmbeddedFiles name tree with their objects freed; new and modified ones get their
-// embedded-file stream, /Filespec dictionary and name-tree entry. The save that follows
-// writes them.
+// /EmbeddedFiles name tree with their objects freed and every reference to them; new
+// and modified ones get their embedded-file stream, /Filespec dictionary and name-tree
+// entry. The save that follows writes them.
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "pdf/base/text_string.h"
 #include "pdf/document/document.h"
 #include "pdf/document/file_attachment.h"
+#include "pdf/document/freed_references.h"
 #include "pdf/document/modified_objects.h"
 #include "pdf/document/object_digest.h"
 #include "pdf/syntax/containers.h"
@@ -107,6 +108,7 @@ bool TElPDFDocument::RefreshAttachedFiles() {
   TElPDFFile* file = FPDFFile.get();
 
   // ---- removed attachments ----
+  TFreedReferences freed;
   for (auto it = FRemovedAttachedFiles.begin(); it != FRemovedAttachedFiles.end();) {
     TElPDFFileAttachment& att = **it;
     TElPDFArray* names = att.FNamesObj;
@@ -116,8 +118,8 @@ bool TElPDFDocument::RefreshAttachedFiles() {
       if (TElPDFDictionary* fileSpec = att.FAttObj) {
         if (auto* ef = GetDictionaryObjectFromDictionary(fileSpec, "EF", false))
           if (auto* stream = PDFCast<TElPDFStream>(FollowReferences(ef->GetItemByName(std::string_view("F")))))
-            if (TElPDFIndirect* ind = IndirectOf(stream)) ind->XrefFree();
-        if (TElPDFIndirect* ind = IndirectOf(fileSpec)) ind->XrefFree();
+            freed.Free(IndirectOf(stream));
+        freed.Free(IndirectOf(fileSpec));
       }
       TElPDFObject* key = names->Items(i);
       TElPDFObject* value = names->Items(i + 1);
@@ -134,6 +136,8 @@ bool TElPDFDocument::RefreshAttachedFiles() {
     changed = true;
     it = FRemovedAttachedFiles.erase(it);
   }
+  // What still names a removed file (an /AF array, an annotation's /FS) must not dangle.
+  freed.RemoveReferences(file->Trailer());
 
   // ---- new and modified attachments ----
   const bool utcPostfix = FAssemblyOptions.Contains(aoAdjustTimesToUTC);

@@ -217,14 +217,16 @@ TEST_F(AttachmentWriterTest, ANewNameGoesToTheLeafWhoseRangeItFalls) {
 }
 
 TEST_F(AttachmentWriterTest, ARemovedAttachmentLeavesTheTreeAndItsObjectsAreFreed) {
+  // a.txt is also an associated file of the document and the file of an annotation.
   const std::vector<std::string> bodies = {
-      "<</Type/Catalog/Pages 2 0 R/Names<</EmbeddedFiles<</Names[(a.txt) 4 0 R (b.txt) 6 0 R]>>>>>>",
+      "<</Type/Catalog/Pages 2 0 R/AF[4 0 R 6 0 R]/Names<</EmbeddedFiles<</Names[(a.txt) 4 0 R (b.txt) 6 0 R]>>>>>>",
       "<</Type/Pages/Kids[3 0 R]/Count 1>>",
-      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]>>",
+      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Annots[8 0 R]>>",
       "<</Type/Filespec/F(a.txt)/EF<</F 5 0 R>>>>",
       "<</Length 1>>stream\nA\nendstream",
       "<</Type/Filespec/F(b.txt)/EF<</F 7 0 R>>>>",
-      "<</Length 1>>stream\nB\nendstream"};
+      "<</Length 1>>stream\nB\nendstream",
+      "<</Type/Annot/Subtype/FileAttachment/Rect[0 0 10 10]/FS 4 0 R/Contents(a)>>"};
   const std::string saved = Save(MinimalPdf(bodies), [&](TElPDFDocument& doc) {
     ASSERT_EQ(doc.AttachedFileCount(), 2);
     auto& list = doc.AttachedFileList();
@@ -236,6 +238,12 @@ TEST_F(AttachmentWriterTest, ARemovedAttachmentLeavesTheTreeAndItsObjectsAreFree
   EXPECT_EQ(PdfdetachSave(saved, 1), "B");
   TempFile file(".pdf", saved);
   EXPECT_NE(RunProgram({"qpdf", "--show-object=4", file.Path()}).out.find("null"), std::string::npos);
+  // Nothing names the freed objects any more.
+  const std::string catalog = RunProgram({"qpdf", "--show-object=1", file.Path()}).out;
+  EXPECT_NE(catalog.find("/AF [ 6 0 R ]"), std::string::npos) << catalog;
+  const std::string annot = RunProgram({"qpdf", "--show-object=8", file.Path()}).out;
+  EXPECT_EQ(annot.find("/FS"), std::string::npos) << annot;
+  EXPECT_NE(annot.find("/FileAttachment"), std::string::npos) << annot;
 }
 
 TEST_F(AttachmentWriterTest, AttachmentsReadAndUnchangedAreNotWrittenAgain) {

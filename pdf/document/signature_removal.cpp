@@ -1,7 +1,7 @@
 // Dropping the fields of removed signatures and empty signature fields: each field goes
 // from its parent's /Kids or the form's /Fields, with its appearance and signature value
 // when the removal asks for it, and every reference left to a freed object is taken out
-// of the document, so that no reader meets a dangling one.
+// of the document (freed_references.cpp), so that no reader meets a dangling one.
 
 #include <cstdint>
 #include <set>
@@ -11,6 +11,7 @@
 
 #include "pdf/base/errors.h"
 #include "pdf/document/document.h"
+#include "pdf/document/freed_references.h"
 #include "pdf/document/modified_objects.h"
 #include "pdf/document/removed_signature.h"
 #include "pdf/document/signature.h"
@@ -23,8 +24,6 @@
 
 namespace tessolde {
 namespace {
-
-using TObjectKey = std::pair<int32_t, int32_t>;
 
 constexpr int kMaxFieldDepth = 256;
 
@@ -90,16 +89,7 @@ class TFieldRemoval {
     return false;
   }
 
-  // Takes every reference to a freed object out of the containers reachable from the
-  // trailer, again while a pass frees more (an emptied /OBJR).
-  void RemoveReferences(TElPDFDictionary* trailer) {
-    if (FFreed.empty()) return;
-    size_t before = 0;
-    do {
-      before = FFreed.size();
-      RemoveReferencesOnce(trailer);
-    } while (FFreed.size() > before);
-  }
+  void RemoveReferences(TElPDFDictionary* trailer) { FFreed.RemoveReferences(trailer); }
 
   bool Changed() const { return FChanged; }
 
@@ -119,11 +109,7 @@ class TFieldRemoval {
     return contents && own && contents->Data() == own->Data();
   }
 
-  void Free(TElPDFIndirect* ind) {
-    if (!ind) return;
-    ind->XrefFree();
-    FFreed.emplace(ind->ObjNumber(), ind->GenNumber());
-  }
+  void Free(TElPDFIndirect* ind) { FFreed.Free(ind); }
 
   void Remove(TElPDFObject* item, TElPDFDictionary* field, TElPDFArray* parent, TSBPDFSignatureRemoveOption option,
               bool signature) {
@@ -151,69 +137,9 @@ class TFieldRemoval {
     }
   }
 
-  void RemoveReferencesOnce(TElPDFDictionary* trailer) {
-    std::unordered_set<const TElPDFObject*> visited;
-    std::vector<TElPDFArray*> pending{trailer};
-    visited.insert(trailer);
-    const auto visit = [&](TElPDFObject* obj) {
-      if (auto* stream = PDFCast<TElPDFStream>(obj)) obj = stream->Dict();
-      auto* container = PDFCast<TElPDFArray>(obj);
-      if (container && visited.insert(container).second) pending.push_back(container);
-    };
-    while (!pending.empty()) {
-      TElPDFArray* container = pending.back();
-      pending.pop_back();
-      auto* dict = PDFCast<TElPDFDictionary>(container);
-      for (int64_t i = container->Count() - 1; i >= 0; --i) {
-        TElPDFObject* item = container->Items(i);
-        auto* ref = PDFCast<TElPDFRef>(item);
-        if (ref && FFreed.contains({ref->ObjNumber(), ref->GenNumber()})) {
-          if (dict && IsObjRef(dict)) {
-            DropObjRef(dict);
-            break;
-          }
-          if (dict)
-            dict->RemoveItemByName(std::string(dict->Names(i)));
-          else
-            container->Remove(item);
-          MarkContainerChanged(container);
-          continue;
-        }
-        if (ref) {
-          // Resolving may fail on a damaged file: that object is simply not searched.
-          try {
-            if (TElPDFIndirect* ind = ref->Obj()) visit(ind->Obj());
-          } catch (const EElPDFError&) {
-          }
-          continue;
-        }
-        visit(item);
-      }
-    }
-  }
-
-  static bool IsObjRef(TElPDFDictionary* dict) {
-    auto* type = PDFCast<TElPDFName>(dict->GetItemByName(std::string_view("Type")));
-    return type && type->Name() == u"OBJR";
-  }
-
-  // A marked-content reference to a freed object means nothing any more: it goes from
-  // its array, or, standing alone, it is emptied and references to it go next pass.
-  void DropObjRef(TElPDFDictionary* objr) {
-    TElPDFObject* parent = objr->Parent();
-    objr->Clear();
-    if (auto* array = PDFCast<TElPDFArray>(parent); array && !PDFCast<TElPDFDictionary>(array)) {
-      array->Remove(objr);
-      MarkContainerChanged(array);
-      return;
-    }
-    MarkContainerChanged(objr);
-    if (auto* ind = PDFCast<TElPDFIndirect>(parent)) FFreed.emplace(ind->ObjNumber(), ind->GenNumber());
-  }
-
   std::vector<std::unique_ptr<TElPDFRemovedSignatureInfo>>& FRemovals;
   std::unordered_set<const TElPDFDictionary*> FVisited;
-  std::set<TObjectKey> FFreed;
+  TFreedReferences FFreed;
   bool FChanged = false;
 };
 
