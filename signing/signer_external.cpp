@@ -43,11 +43,13 @@ std::string WindowedDigest(int32_t algorithm, std::string_view file, int64_t off
   return hash.Finish();
 }
 
-// A CMS checked against the content it signs; the reason when it does not verify.
-void RequireValidCMS(std::string_view cms, const TCMSVerifier::TContentDigest& digest, const char* what) {
+// A CMS checked against the content it signs; the reason when it does not verify. Returns
+// its signer's certificate (DER).
+std::string RequireValidCMS(std::string_view cms, const TCMSVerifier::TContentDigest& digest, const char* what) {
   TCMSVerifier verifier;
   const TCMSResult result = verifier.Verify(cms, digest);
   if (result != TCMSResult::Valid) throw EElException(std::string(what) + ": " + CMSResultText(result));
+  return verifier.SignerCertificate();
 }
 
 // Whether [offset, offset + length) is the gap of the newest signature's byte range, the one
@@ -98,17 +100,17 @@ void CPDFSigner::SetUpRemoteSigning(TElPDFAdvancedPublicKeySecurityHandler& hand
       FAsync.toSign = data;
       FAsync.hashAlgorithm = h.HashAlgorithm();
       FAsync.pss = h.UsePSS();
+      const TElX509Certificate* cert = h.CertStorage() && h.CertStorage()->Count() > 0
+                                           ? h.CertStorage()->Certificates(h.RemoteSigningParams().CertificateIndex)
+                                           : nullptr;
+      if (!cert) throw EElException("No signing certificate is provided");
+      FAsync.certificate = cert->DER();
       if (h.RemoteSigningParams().SignatureType == rstCMS) {
         FAsync.documentDigest = data;
         // Any value does until the party's CMS comes: the window is rewritten whole.
         signature = std::string(1, '\0');
         return;
       }
-      const TElX509Certificate* cert = h.CertStorage() && h.CertStorage()->Count() > 0
-                                           ? h.CertStorage()->Certificates(h.RemoteSigningParams().CertificateIndex)
-                                           : nullptr;
-      if (!cert) throw EElException("No signing certificate is provided");
-      FAsync.certificate = cert->DER();
       FAsync.documentDigest = MessageDigestOf(data);
       signature = PlaceholderSignature(*cert);
     };
@@ -189,9 +191,9 @@ std::string CPDFSigner::BuildAsyncRequest() {
     state.dataToSign = FAsync.toSign;
   } else {
     state.signedAttributes = FAsync.toSign;
-    state.certificate = FAsync.certificate;
     state.dataToSign = state.inputIsHash ? Digest(FAsync.hashAlgorithm, FAsync.toSign) : FAsync.toSign;
   }
+  state.certificate = FAsync.certificate;
   state.userData = FExternalCrypto.Data;
   state.keyId = FExternalCrypto.KeyID;
   FAsync = TAsyncCapture{};
@@ -243,6 +245,9 @@ void CPDFSigner::CompleteAsync(const TSigningState& state, std::string& file) {
   if (algorithm == algorithm::None || !THash::Supported(algorithm))
     throw EElException("Unsupported hash algorithm in the reply: " + state.hashAlgorithm);
   if (state.signatureValue.empty()) throw EElException("The reply holds no signature value");
+  // A run configured with a certificate takes no reply made for another one.
+  if (FSigningCertificate && FSigningCertificate->DER() != state.certificate)
+    throw EElException("The reply names another signing certificate than the configured one");
 
   // The window must be the /Contents token the first phase wrote, and everything around
   // it the bytes it hashed.
@@ -280,7 +285,9 @@ void CPDFSigner::CompleteAsync(const TSigningState& state, std::string& file) {
       throw EElException("The reply's signature value does not verify with the signing certificate");
     cms = ReplaceSignatureValue(presignature, state.signatureValue);
   }
-  RequireValidCMS(cms, contentDigest, "The completed signature does not verify");
+  // A CMS that verifies is not enough: anyone's key makes one over the document.
+  if (RequireValidCMS(cms, contentDigest, "The completed signature does not verify") != state.certificate)
+    throw EElException("The reply's CMS is not signed by the signing certificate");
 
   // The signature time stamp, set up as an ordinary run sets it up.
   if (!FTimestampServer.empty()) {

@@ -66,6 +66,9 @@ class ExternalSignerTest : public ::testing::Test {
     keyed_->LoadFromBufferAuto(pem + pki_->KeyPEM("signer", ""), "");
     bare_ = std::make_shared<TElX509Certificate>();
     bare_->LoadFromBufferAuto(pem, "");
+    const std::string otherPem = pki_->MakeSigner("other", "root", "/O=Tessolde/CN=Other Signer", "ec", "4343");
+    other_ = std::make_shared<TElX509Certificate>();
+    other_->LoadFromBufferAuto(otherPem + pki_->KeyPEM("other", ""), "");
   }
   static void TearDownTestSuite() { pki_.reset(); }
 
@@ -98,11 +101,12 @@ class ExternalSignerTest : public ::testing::Test {
   }
 
   static std::unique_ptr<testing::TTestPKI> pki_;
-  static std::shared_ptr<TElX509Certificate> keyed_, bare_, root_;
+  static std::shared_ptr<TElX509Certificate> keyed_, bare_, root_, other_;
 };
 
 std::unique_ptr<testing::TTestPKI> ExternalSignerTest::pki_;
-std::shared_ptr<TElX509Certificate> ExternalSignerTest::keyed_, ExternalSignerTest::bare_, ExternalSignerTest::root_;
+std::shared_ptr<TElX509Certificate> ExternalSignerTest::keyed_, ExternalSignerTest::bare_, ExternalSignerTest::root_,
+    ExternalSignerTest::other_;
 
 TEST_F(ExternalSignerTest, TheEventIsHandedWhatItsMethodSigns) {
   const struct {
@@ -244,6 +248,38 @@ TEST_F(ExternalSignerTest, TwoPhasesWithAWholeCMS) {
   const TRaised r = Raised([&] { wrongFile.SignAsyncEnd(reply); });
   EXPECT_EQ(r.message.rfind("Failed to sign the file", 0), 0u) << r.message;
   EXPECT_TRUE(wrongFile.OutputBytes().empty());
+}
+
+// A whole CMS that verifies over the document is refused unless its signer is the
+// certificate the first phase was configured with (and the second's, when it has one).
+TEST_F(ExternalSignerTest, TwoPhasesWithAWholeCMSFromAnotherSigner) {
+  auto first = Ready(asmdPKCS7);
+  const std::string request = first->SignAsyncBegin();
+  const std::string presigned = first->OutputBytes();
+  const TSigningState state = ReadSigningState(request, "");
+  EXPECT_EQ(state.certificate, bare_->DER());
+  const struct {
+    const char* name;
+    std::shared_ptr<TElX509Certificate> cmsSigner, configured;
+    const char* refusal;
+  } cases[] = {
+      {"signed by another key", other_, nullptr, "The reply's CMS is not signed by the signing certificate"},
+      {"run configured with another certificate", keyed_, other_, "names another signing certificate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSigningState reply = state;
+    reply.signatureValue = TCMSSigner(*c.cmsSigner).Sign(state.documentDigest);
+    TsbxPDFSigner second;
+    if (c.configured) {
+      const TsbxCertificate cert(c.configured);
+      second.SetSigningCertificate(&cert);
+    }
+    second.SetInputBytes(presigned);
+    const TRaised r = Raised([&] { second.SignAsyncEnd(WriteSigningState(reply, "")); });
+    EXPECT_NE(r.message.find(c.refusal), std::string::npos) << r.message;
+    EXPECT_TRUE(second.OutputBytes().empty());
+  }
 }
 
 }  // namespace

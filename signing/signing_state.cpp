@@ -98,7 +98,7 @@ std::string WriteSigningState(const TSigningState& s, std::string_view key) {
   hex("DocumentDigest", s.documentDigest);
   if (!s.pkcs7) hex("SignedAttributes", s.signedAttributes);
   hex("DataToSign", s.dataToSign);
-  if (!s.pkcs7) hex("Certificate", s.certificate);
+  hex("Certificate", s.certificate);
   hex("UserData", s.userData);
   if (!s.keyId.empty()) root.append_child("KeyID").text().set(s.keyId.c_str());
   if (!key.empty()) hex("MAC", HmacSHA256(key, MacInput(s)));
@@ -131,10 +131,9 @@ TSigningState ReadSigningState(std::string_view xml, std::string_view key) {
   s.windowLength = ReadCount(window, "length");
   s.documentDigest = ReadHex(root, "DocumentDigest", true);
   s.dataToSign = ReadHex(root, "DataToSign", true);
-  if (!s.pkcs7) {
-    s.signedAttributes = ReadHex(root, "SignedAttributes", true);
-    s.certificate = ReadHex(root, "Certificate", true);
-  }
+  if (!s.pkcs7) s.signedAttributes = ReadHex(root, "SignedAttributes", true);
+  // A whole CMS is checked against it too: its signer must be this certificate.
+  s.certificate = ReadHex(root, "Certificate", true);
   s.userData = ReadHex(root, "UserData", false);
   s.keyId = root.child("KeyID").text().get();
   if (!PlainText(s.keyId, 256)) Malformed("unreadable KeyID");

@@ -13,7 +13,8 @@
 //     <DataToSign>HEX</DataToSign>         what the party signs: the digest of the signed
 //                                          attributes (inputIsHash 1) or the attributes
 //                                          themselves (0); the document digest for PKCS7
-//     <Certificate>HEX</Certificate>       the signer's certificate (DER), PKCS1 only
+//     <Certificate>HEX</Certificate>       the signer's certificate (DER): the one the
+//                                          first phase was configured with
 //     <UserData>HEX</UserData>             the caller's data, UTF-8
 //     <KeyID>TEXT</KeyID>                  names the key of the MAC, when there is one
 //     <MAC>HEX</MAC>                       HMAC-SHA-256 of all the above, when a key is set
