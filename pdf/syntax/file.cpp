@@ -69,6 +69,11 @@ void TElPDFFile::Destroy(TElPDFOwned* obj) noexcept {
   FPool.Free(memory, size);
 }
 
+void TElPDFFile::ReleaseMadeSince(size_t mark) {
+  // Release moves only the last object, so objects older than the mark never move past it.
+  while (FOwnedObjects.size() > mark) Release(FOwnedObjects.back());
+}
+
 void TElPDFFile::Release(TElPDFOwned* obj) {
   const size_t i = obj ? obj->FOwnIndex : FOwnedObjects.size();
   if (i >= FOwnedObjects.size() || FOwnedObjects[i] != obj) return;  // not this file's

@@ -183,6 +183,8 @@ class TElPDFFile {
   // The scan of RebuildXRef over the objects that start before endPos: adds their
   // entries, passing over damage; returns the newest trailer it met (null when none).
   TElPDFDictionary* ScanForObjects(TStream* stream, int64_t endPos);
+  // Destroys the objects made since the owned list had mark entries.
+  void ReleaseMadeSince(size_t mark);
   void AddScannedObject(int32_t objN, int32_t genN, int64_t offset);
   // True when the entry of these numbers points at their own "n g obj".
   bool HeaderStandsAt(TStream* stream, int32_t objN, int32_t genN);
@@ -307,6 +309,8 @@ class TElPDFFile {
   // (a /Length or object-stream chain that comes back to one of them ends there), and
   // the depth of nested rebuilds.
   std::vector<std::pair<int32_t, int32_t>> FLoading;
+  // Loads started so far: a scan read that loaded nothing made only objects of its own.
+  uint64_t FLoadsStarted = 0;
   int32_t FRebuildDepth = 0;
   int64_t FHeaderOffset = 0;  // where "%PDF-" starts: bytes before it are not PDF
   // The object streams whose header was read, and the decoded bytes they hold together

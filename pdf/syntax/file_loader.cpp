@@ -541,16 +541,24 @@ bool IsKeywordAt(std::string_view data, int64_t pos, std::string_view keyword) {
 // or section keyword ("xref", "trailer") at or after from and before end; -1 when none.
 // A plain search, so that damage costs one pass over the bytes it spoils.
 int64_t NextResumePoint(TStream& s, int64_t from, int64_t end) {
-  constexpr int64_t kChunk = int64_t{1} << 20;
+  // Chunks start small and grow: damage is mostly followed closely by the next object,
+  // and a file of many short damaged objects must not read a large chunk for each.
+  constexpr int64_t kFirstChunk = int64_t{4} << 10;
+  constexpr int64_t kLargestChunk = int64_t{1} << 20;
   constexpr int64_t kLookBack = 64;  // an object header's numbers and spaces before "obj"
+  int64_t chunkSize = kFirstChunk;
   for (int64_t at = from; at < end;) {
     const int64_t base = std::max(from, at - kLookBack);
-    const std::string chunk = ReadAt(s, base, std::min(kChunk, s.Size() - base));
+    const std::string chunk = ReadAt(s, base, std::min(chunkSize, s.Size() - base));
+    chunkSize = std::min(chunkSize * 2, kLargestChunk);
     if (chunk.empty()) return -1;
-    const std::string_view view(chunk);
     int64_t best = -1;
     for (const std::string_view word :
          {std::string_view("obj"), std::string_view("xref"), std::string_view("trailer")}) {
+      // Past the best start found so far no word can win.
+      const std::string_view view =
+          best < 0 ? std::string_view(chunk)
+                   : std::string_view(chunk).substr(0, std::min<size_t>(chunk.size(), static_cast<size_t>(best) + 8));
       for (size_t i = view.find(word, static_cast<size_t>(at - base)); i != std::string_view::npos;
            i = view.find(word, i + 1)) {
         const auto pos = static_cast<int64_t>(i);
@@ -642,28 +650,49 @@ TElPDFDictionary* TElPDFFile::ScanForObjects(TStream* stream, int64_t endPos) {
     int32_t objN = 0, genN = 0;
   } lastIndirect;
 
+  // The scan keeps only the places of what it passes: a file of nothing but numbers,
+  // comments or objects of a plain value must not hold them all in memory. Objects of a
+  // container or stream stay, for the cross-reference stream that may be one of them.
+  const auto drop = [&](TElPDFObject* obj) {
+    if (obj && obj != lastNonComment && (PDFCast<TElPDFReal>(obj) || PDFCast<TElPDFComment>(obj))) Release(obj);
+  };
   const auto take = [&](TElPDFObject* obj, int64_t start) {
     const std::optional<int32_t> objN = ObjectNumberOf(prev2), genN = ObjectNumberOf(prev1);
-    if (PDFCast<TElPDFIndirect>(obj) && objN && genN) {
-      AddScannedObject(*objN, *genN, prev2Start);
-      lastIndirect = {obj, prev2Start, *objN, *genN};
+    if (auto* indirect = PDFCast<TElPDFIndirect>(obj)) {
+      TElPDFObject* value = indirect->Obj();
+      const bool plain = !PDFCast<TElPDFCpxObj>(value);
+      if (objN && genN) {
+        AddScannedObject(*objN, *genN, prev2Start);
+        lastIndirect = {plain ? nullptr : obj, prev2Start, *objN, *genN};
+      }
+      if (plain) {
+        if (value) Release(value);
+        Release(indirect);
+        obj = nullptr;
+      }
     }
+    if (!PDFCast<TElPDFComment>(obj)) lastNonComment = obj;
+    drop(prev2);
     prev2 = prev1;
     prev2Start = prev1Start;
     prev1 = obj;
     prev1Start = start;
-    if (!PDFCast<TElPDFComment>(obj)) lastNonComment = obj;
   };
 
   // One read of the scan: the object, or null with the non-fatal error it raised.
   std::exception_ptr failure;
   const auto read = [&]() -> TElPDFObject* {
     failure = nullptr;
+    const size_t mark = OwnedCount();
+    const uint64_t loads = FLoadsStarted;
     try {
       return Read1Obj(stream);
     } catch (...) {
       RethrowIfFatal();
       failure = std::current_exception();
+      // What a failed read made is reachable from nothing, unless it loaded an object
+      // (a /Length reference) that the file keeps.
+      if (FLoadsStarted == loads) ReleaseMadeSince(mark);
       return nullptr;
     }
   };
@@ -703,6 +732,9 @@ TElPDFDictionary* TElPDFFile::ScanForObjects(TStream* stream, int64_t endPos) {
       // damage costs no other object.
       const std::optional<int32_t> objN = ObjectNumberOf(prev2), genN = ObjectNumberOf(prev1);
       if (ReadAt(*stream, start, 3) == "obj" && objN && genN) AddScannedObject(*objN, *genN, prev2Start);
+      lastNonComment = nullptr;
+      drop(prev1);
+      drop(prev2);
       prev1 = prev2 = nullptr;
       lastIndirect.obj = nullptr;
       if (!budget.Charge(std::max<int64_t>(failedAt - start, 1))) break;
@@ -723,6 +755,7 @@ TElPDFDictionary* TElPDFFile::ScanForObjects(TStream* stream, int64_t endPos) {
 TElPDFIndirect* TElPDFFile::LoadObjByRef(TStream* stream, int32_t objN, int32_t genN) {
   if (!stream) return nullptr;
   TStreamPositionGuard guard(*stream);
+  ++FLoadsStarted;
   const std::pair<int32_t, int32_t> key(objN, genN);
   // An object that is loading further up (a loop through /Length or object streams), or
   // a chain of loads too deep, counts as not loadable.

@@ -543,6 +543,33 @@ TEST(FileLoader, SectionChainWithoutStartxrefLoadsInLinearWork) {
   EXPECT_LE(source.BytesRead(), 20 * source.Size());
 }
 
+// Object headers one after another, with no value, "endobj" or trailer: each is an
+// empty object, and the scan over them reads each byte a few times and keeps none of
+// them in memory, however many there are.
+TEST(FileLoader, FloodOfBareObjectHeadersScansInLinearWorkAndMemory) {
+  std::string bytes = "%PDF-1.4\n";
+  for (int i = 0; i < 20000; ++i) bytes += "1 0 obj\n";
+  TCountingStream source(bytes);
+  TElPDFFile file(&source);
+  EXPECT_THROW(file.Load(), EElPDFParseError);  // no trailer names a catalog
+  EXPECT_TRUE(file.XRefRebuilded());
+  EXPECT_LE(source.BytesRead(), 20 * source.Size());
+  EXPECT_LT(file.OwnedCount(), size_t{100});
+}
+
+// A header right after another one: the first object is empty, the number read as its
+// value is the second one's, and both load.
+TEST(FileLoader, HeaderAfterHeaderIsAnEmptyObject) {
+  PdfBuilder b;
+  b.Obj(1, "<< /Type /Catalog >>").Raw("2 0 obj\n3 0 obj\n(three)\nendobj\n");
+  b.Raw("trailer\n<< /Size 4 /Root 1 0 R >>\n%%EOF\n");
+  Loaded l(b.Bytes());
+  l.file.Load();
+  ASSERT_NE(l.Value(2), nullptr);
+  EXPECT_NE(dynamic_cast<TElPDFNull*>(l.Value(2)), nullptr);
+  EXPECT_EQ(l.ValueData(3), "(three)");
+}
+
 TEST(FileLoader, DuplicateOffsetsKeepOnlyTheMatchingObject) {
   PdfBuilder b;
   b.Obj(1, "<< /Type /Catalog >>").Obj(2, "(two)");
