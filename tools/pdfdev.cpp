@@ -247,6 +247,9 @@ int64_t LoadEverything(TElPDFFile& file, std::vector<TUnreadable>* unreadable = 
     for (const auto& [objN, genN] : file.SalvagedObjects())
       std::fprintf(stderr, "pdfdev: warning: object %d %d is damaged; read passing over what cannot be read\n", objN,
                    genN);
+    for (const auto& [objN, genN] : file.DroppedFilters())
+      std::fprintf(stderr, "pdfdev: warning: object %d %d: its /Filter array holds more than filter names; dropped\n",
+                   objN, genN);
     for (const TUnreadable& u : failed)
       std::fprintf(stderr, "pdfdev: warning: object %d %d cannot be read: %s\n", u.ref->ObjNumber(), u.ref->GenNumber(),
                    u.why.c_str());

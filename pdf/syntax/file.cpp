@@ -34,6 +34,7 @@ void TElPDFFile::Clear(bool freeObjects) {
   FXRefRebuilded = false;
   FRebuildFailed = false;
   FSalvaged.clear();
+  FDroppedFilters.clear();
   FXRefStreamsUsed = false;
   FXRefStreamObj = nullptr;
   FNewLine.assign(1, '\n');

@@ -130,6 +130,9 @@ class TElPDFFile {
   bool Salvaging() const { return FSalvaging; }
   // The objects read that way, so that a caller can say which ones were repaired.
   const std::vector<std::pair<int32_t, int32_t>>& SalvagedObjects() const { return FSalvaged; }
+  // Salvaged streams whose /Filter array held more than names (the array took in what
+  // followed it): their /Filter and /DecodeParms were dropped, as no reader could use them.
+  const std::vector<std::pair<int32_t, int32_t>>& DroppedFilters() const { return FDroppedFilters; }
   // What the parser's repairs learned about the file's stream, and their scan budget
   // (repair_index.cpp); forgotten by Clear and at the start of Load.
   TPDFRepairState& RepairState();
@@ -188,6 +191,8 @@ class TElPDFFile {
   void AddScannedObject(int32_t objN, int32_t genN, int64_t offset);
   // True when the entry of these numbers points at their own "n g obj".
   bool HeaderStandsAt(TStream* stream, int32_t objN, int32_t genN);
+  // Makes what a salvaging read yielded valid when written.
+  void ValidateSalvaged(TElPDFIndirect* salvaged);
   TElPDFIndirect* LoadObjFromObjStream(int32_t objN, int32_t streamObjN);
   void ReadRootObjs();
   // The entries that share an offset with another entry without their numbers standing
@@ -321,6 +326,7 @@ class TElPDFFile {
   TPDFParserSettings FParserSettings;
   bool FSalvaging = false;
   std::vector<std::pair<int32_t, int32_t>> FSalvaged;
+  std::vector<std::pair<int32_t, int32_t>> FDroppedFilters;
   TPDFParseSession FParseSession;  // of the parse running now (parser.cpp)
   static constexpr int64_t kObjStreamBudgetFloor = int64_t{256} << 20;
 };

@@ -796,6 +796,7 @@ TElPDFIndirect* TElPDFFile::LoadObjByRef(TStream* stream, int32_t objN, int32_t 
         RethrowIfFatal();
       }
       if (!salvaged) std::rethrow_exception(failure);
+      ValidateSalvaged(salvaged);
       FSalvaged.emplace_back(objN, genN);
       FPromptReassemble = true;
       return salvaged;
@@ -810,6 +811,23 @@ TElPDFIndirect* TElPDFFile::LoadObjByRef(TStream* stream, int32_t objN, int32_t 
     const int64_t offset = entry && entry->EntryType() == etGeneric && entry->Ofs > 0 ? entry->Ofs : -1;
     e.AddContext({"object", objN, genN, offset, {}});
     throw;
+  }
+}
+
+void TElPDFFile::ValidateSalvaged(TElPDFIndirect* salvaged) {
+  // An unclosed /Filter array ends at the dictionary's end and takes in the entries
+  // after it; written back, such an array names no filter any reader knows.
+  auto* stream = PDFCast<TElPDFStream>(salvaged->Obj());
+  TElPDFDictionary* dict = stream ? stream->Dict() : nullptr;
+  auto* filters = dict ? PDFCast<TElPDFArray>(dict->GetItemByName("Filter")) : nullptr;
+  if (!filters || PDFCast<TElPDFDictionary>(filters)) return;
+  for (int64_t i = 0; i < filters->Count(); ++i) {
+    if (!PDFCast<TElPDFName>(filters->Items(i))) {
+      dict->RemoveItemByName("Filter");
+      dict->RemoveItemByName("DecodeParms");
+      FDroppedFilters.emplace_back(salvaged->ObjNumber(), salvaged->GenNumber());
+      return;
+    }
   }
 }
 

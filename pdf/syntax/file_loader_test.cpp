@@ -490,6 +490,33 @@ TEST(FileLoader, DamagedObjectsAreReadPassingOverTheDamage) {
   }
 }
 
+// An unclosed /Filter array closes at the dictionary's end and takes in the entries
+// after it: a filter array holding anything but names is dropped, with /DecodeParms,
+// and the object named; one of names only stays.
+TEST(FileLoader, SalvagedFilterArrayOfMoreThanNamesIsDropped) {
+  struct Row {
+    const char* dict;
+    bool dropped;
+  } rows[] = {
+      {"<< /Filter [ /ASCII85Decode /FlateDecode U /Length 3 /DecodeParms [null null] >>", true},
+      {"<< /Filter [ /ASCIIHexDecode U >>", false},
+  };
+  for (const Row& r : rows) {
+    PdfBuilder b;
+    b.Obj(1, "<< /Type /Catalog >>").Obj(2, r.dict + "\nstream\nabc\nendstream"s);
+    b.Table({1, 2}, "<< /Size 3 /Root 1 0 R >>");
+    Loaded l(b.Bytes());
+    l.file.Load();
+    auto* stream = dynamic_cast<TElPDFStream*>(l.Value(2));
+    ASSERT_NE(stream, nullptr) << r.dict;
+    EXPECT_EQ(stream->Dict()->GetItemByName("Filter") == nullptr, r.dropped) << r.dict;
+    EXPECT_EQ(stream->Dict()->GetItemByName("DecodeParms"), nullptr) << r.dict;
+    EXPECT_EQ(l.file.DroppedFilters(), (r.dropped ? std::vector<std::pair<int32_t, int32_t>>{{2, 0}}
+                                                  : std::vector<std::pair<int32_t, int32_t>>{}))
+        << r.dict;
+  }
+}
+
 // A scan that finds nothing leaves the entries it was meant to repair as they were.
 TEST(FileLoader, FailedRebuildKeepsTheEntries) {
   PdfBuilder b;
