@@ -35,6 +35,7 @@ void TElPDFFile::Clear(bool freeObjects) {
   FRebuildFailed = false;
   FSalvaged.clear();
   FDroppedFilters.clear();
+  FCatalogFoundByScan = {-1, 0};
   FXRefStreamsUsed = false;
   FXRefStreamObj = nullptr;
   FNewLine.assign(1, '\n');

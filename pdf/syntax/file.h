@@ -133,6 +133,8 @@ class TElPDFFile {
   // Salvaged streams whose /Filter array held more than names (the array took in what
   // followed it): their /Filter and /DecodeParms were dropped, as no reader could use them.
   const std::vector<std::pair<int32_t, int32_t>>& DroppedFilters() const { return FDroppedFilters; }
+  // The catalog a rebuild found for a newest trailer that gave no /Root, or {-1, 0}.
+  std::pair<int32_t, int32_t> CatalogFoundByScan() const { return FCatalogFoundByScan; }
   // What the parser's repairs learned about the file's stream, and their scan budget
   // (repair_index.cpp); forgotten by Clear and at the start of Load.
   TPDFRepairState& RepairState();
@@ -183,9 +185,18 @@ class TElPDFFile {
   // marker lies before endPos.
   bool RebuildXRef(TStream* stream);
   bool RebuildXRef(TStream* stream, int64_t endPos);
+  // What the scan of RebuildXRef found besides the entries.
+  struct TScanFindings {
+    TElPDFDictionary* trailer = nullptr;  // the newest that names a catalog, else the newest
+    bool newestNamesCatalog = false;      // the last trailer of the file was read and has /Root
+    int32_t catalogN = -1, catalogG = 0;  // the last object of /Type /Catalog, or -1
+  };
   // The scan of RebuildXRef over the objects that start before endPos: adds their
-  // entries, passing over damage; returns the newest trailer it met (null when none).
-  TElPDFDictionary* ScanForObjects(TStream* stream, int64_t endPos);
+  // entries, passing over damage.
+  TScanFindings ScanForObjects(TStream* stream, int64_t endPos);
+  // When the newest trailer gives no /Root, the newest catalog of the file serves in it:
+  // an older trailer's /Root would read the document as it was before the update.
+  void UseNewestCatalog(const TScanFindings& found);
   // Destroys the objects made since the owned list had mark entries.
   void ReleaseMadeSince(size_t mark);
   void AddScannedObject(int32_t objN, int32_t genN, int64_t offset);
@@ -327,6 +338,7 @@ class TElPDFFile {
   bool FSalvaging = false;
   std::vector<std::pair<int32_t, int32_t>> FSalvaged;
   std::vector<std::pair<int32_t, int32_t>> FDroppedFilters;
+  std::pair<int32_t, int32_t> FCatalogFoundByScan{-1, 0};
   TPDFParseSession FParseSession;  // of the parse running now (parser.cpp)
   static constexpr int64_t kObjStreamBudgetFloor = int64_t{256} << 20;
 };

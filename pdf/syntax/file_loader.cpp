@@ -286,9 +286,10 @@ void TElPDFFile::Load() {
   FHeaderOffset = FindHeaderOffset(*fStream);
   ReadDocumentVersion();
   ReadCrossRefs();
-  // No trailer after all sections: the entries come from a scan (a scan that already
-  // ran found none either).
-  if (!fTrailer && !FXRefRebuilded && !FRebuildFailed) RebuildXRef(fStream);
+  // No trailer after all sections, or a newest one without /Root: the entries come from
+  // a scan, which also finds the newest catalog (a scan that already ran found none).
+  const bool noRoot = !fTrailer || !PDFCast<TElPDFRef>(fTrailer->GetItemByName("Root"));
+  if (noRoot && !FXRefRebuilded && !FRebuildFailed) RebuildXRef(fStream);
   fStream->SetPosition(0);
   ReadRootObjs();
   ExtractXRefStmObject();
@@ -606,14 +607,14 @@ bool TElPDFFile::RebuildXRef(TStream* stream, int64_t endPos) {
   TElPDFXRefs* const saved = FXrefs;
   TElPDFDictionary* const savedTrailer = fTrailer;
   FXrefs = New<TElPDFXRefs>();
-  TElPDFDictionary* lastTrailer = nullptr;
+  TScanFindings found;
   const auto restore = [&]() {
     FXrefs = saved;
     fTrailer = savedTrailer;
     FRebuildFailed = true;
   };
   try {
-    lastTrailer = ScanForObjects(stream, std::min(endPos, stream->Size()));
+    found = ScanForObjects(stream, std::min(endPos, stream->Size()));
   } catch (...) {
     restore();
     throw;
@@ -623,7 +624,8 @@ bool TElPDFFile::RebuildXRef(TStream* stream, int64_t endPos) {
     return false;
   }
   // The newest trailer wins, as the newest section would have.
-  if (!fTrailer) fTrailer = lastTrailer;
+  if (!fTrailer) fTrailer = found.trailer;
+  UseNewestCatalog(found);
   FPromptReassemble = true;
   FXRefRebuilded = true;
   if (fRoot->Count() > 0) {
@@ -633,16 +635,28 @@ bool TElPDFFile::RebuildXRef(TStream* stream, int64_t endPos) {
   return true;
 }
 
-TElPDFDictionary* TElPDFFile::ScanForObjects(TStream* stream, int64_t endPos) {
+void TElPDFFile::UseNewestCatalog(const TScanFindings& found) {
+  if (found.catalogN < 0 || (found.newestNamesCatalog && NamesCatalog(fTrailer))) return;
+  if (!fTrailer) fTrailer = New<TElPDFDictionary>();
+  auto* ref = New<TElPDFRef>();
+  ref->SetData("R");
+  ref->SetNumbers(found.catalogN, found.catalogG);
+  fTrailer->SetItemByName("Root", ref);
+  FCatalogFoundByScan = {found.catalogN, found.catalogG};
+}
+
+TElPDFFile::TScanFindings TElPDFFile::ScanForObjects(TStream* stream, int64_t endPos) {
   // The last two objects read (a pair of numbers before an indirect object gives an
   // entry) and the last indirect object found, with where its numbers start.
   TElPDFObject* prev1 = nullptr;
   TElPDFObject* prev2 = nullptr;
   int64_t prev2Start = 0, prev1Start = 0;
   TElPDFObject* lastNonComment = nullptr;
-  TElPDFDictionary* lastTrailer = nullptr;
-  const auto offerTrailer = [&lastTrailer](TElPDFDictionary* trailer) {
-    if (trailer && (NamesCatalog(trailer) || !NamesCatalog(lastTrailer))) lastTrailer = trailer;
+  TScanFindings found;
+  const auto offerTrailer = [&found](TElPDFDictionary* trailer) {
+    if (!trailer) return;
+    found.newestNamesCatalog = NamesCatalog(trailer);
+    if (found.newestNamesCatalog || !NamesCatalog(found.trailer)) found.trailer = trailer;
   };
   struct {
     TElPDFObject* obj = nullptr;
@@ -664,6 +678,12 @@ TElPDFDictionary* TElPDFFile::ScanForObjects(TStream* stream, int64_t endPos) {
       if (objN && genN) {
         AddScannedObject(*objN, *genN, prev2Start);
         lastIndirect = {plain ? nullptr : obj, prev2Start, *objN, *genN};
+        const auto* dict = PDFCast<TElPDFDictionary>(value);
+        const auto* type = dict ? PDFCast<TElPDFName>(dict->GetItemByName("Type")) : nullptr;
+        if (type && type->NameBytes() == "Catalog") {
+          found.catalogN = *objN;
+          found.catalogG = *genN;
+        }
       }
       if (plain) {
         if (value) Release(value);
@@ -727,6 +747,8 @@ TElPDFDictionary* TElPDFFile::ScanForObjects(TStream* stream, int64_t endPos) {
         pos = std::max(failedAt, start + 1);
         continue;
       }
+      // A trailer that cannot be read gives no /Root.
+      if (text.starts_with("trailer")) found.newestNamesCatalog = false;
       // Damage. An object whose header stands before it keeps its entry, so that loading
       // it reports its own error; the scan resumes at the next object or section, so the
       // damage costs no other object.
@@ -747,7 +769,7 @@ TElPDFDictionary* TElPDFFile::ScanForObjects(TStream* stream, int64_t endPos) {
     take(obj, start);
     pos = stream->Position();
   }
-  return lastTrailer;
+  return found;
 }
 
 // ---- loading objects ----------------------------------------------------------------------

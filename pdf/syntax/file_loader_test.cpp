@@ -356,6 +356,37 @@ TEST(FileLoader, DamagedNewestTableRebuildsInsteadOfServingAnOlderRevision) {
   }
 }
 
+// An update that brings a new catalog and page tree, whose trailer is then damaged so
+// that it gives no /Root: the newest catalog of the file serves, not the older trailer's,
+// which would read the document as it was before the update.
+TEST(FileLoader, NewestTrailerWithoutRootTakesTheNewestCatalog) {
+  struct Row {
+    const char* trailer;
+    std::pair<int32_t, int32_t> found;
+  } rows[] = {
+      {"<< /Size 7 /Root 5 0 R /Prev %PREV% >>", {-1, 0}},
+      {"<< xSize 7 /Root 5 0 R /Prev %PREV% >>", {5, 0}},  // the trailer cannot be read
+      {"<< /Size 7 /Rxot 5 0 R /Prev %PREV% >>", {5, 0}},  // it is read, without /Root
+  };
+  for (const Row& r : rows) {
+    PdfBuilder b;
+    b.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>").Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.Obj(3, "<< /Type /Page /Parent 2 0 R >>").Table({1, 2, 3}, "<< /Size 4 /Root 1 0 R >>");
+    const int64_t prev = b.LastXref();
+    b.Obj(4, "<< /Type /Page /Parent 6 0 R >>").Obj(5, "<< /Type /Catalog /Pages 6 0 R >>");
+    b.Obj(6, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+    std::string trailer = r.trailer;
+    trailer.replace(trailer.find("%PREV%"), 6, std::to_string(prev));
+    b.Table({4, 5, 6}, trailer);
+    Loaded l(b.Bytes());
+    l.file.Load();
+    auto* root = dynamic_cast<TElPDFRef*>(l.file.Trailer()->GetItemByName("Root"));
+    ASSERT_NE(root, nullptr) << r.trailer;
+    EXPECT_EQ(root->ObjNumber(), 5) << r.trailer;
+    EXPECT_EQ(l.file.CatalogFoundByScan(), r.found) << r.trailer;
+  }
+}
+
 TEST(FileLoader, PrevThatIsNoIntegerStillReadsItsSection) {
   PdfBuilder b = SimpleFile("1");
   b.Obj(3, "3");
@@ -614,9 +645,10 @@ TEST(FileLoader, DuplicateOffsetsKeepOnlyTheMatchingObject) {
   EXPECT_EQ(l.ValueData(2), "(two)");
 }
 
+// A trailer without /Root in a file that holds no catalog either (one there would serve).
 TEST(FileLoader, NoTrailerRootFails) {
   PdfBuilder b;
-  b.Obj(1, "<< /Type /Catalog >>").Table({1}, "<< /Size 2 >>");
+  b.Obj(1, "<< /Type /Pages >>").Table({1}, "<< /Size 2 >>");
   Loaded l(b.Bytes());
   try {
     l.file.Load();
