@@ -636,8 +636,9 @@ bool TElPDFFile::RebuildXRef(TStream* stream, int64_t endPos) {
 }
 
 void TElPDFFile::UseNewestCatalog(const TScanFindings& found) {
-  if (found.catalogN < 0 || (found.newestNamesCatalog && NamesCatalog(fTrailer))) return;
-  if (!fTrailer) fTrailer = New<TElPDFDictionary>();
+  // Without any trailer read there is none to mend: one made here would lack /Encrypt
+  // and /ID, and an encrypted file would be written as if it were not.
+  if (!fTrailer || found.catalogN < 0 || (found.newestNamesCatalog && NamesCatalog(fTrailer))) return;
   auto* ref = New<TElPDFRef>();
   ref->SetData("R");
   ref->SetNumbers(found.catalogN, found.catalogG);
