@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "pdf/codec/flate.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -666,6 +667,95 @@ std::string CaseName(const ::testing::TestParamInfo<std::string>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedBattery, ::testing::ValuesIn(FixtureFiles()), CaseName);
+
+// ---------------------------------------------------------------- generated shapes
+
+// Damage that random copies of the fixtures seldom make, generated whole: each runs once,
+// as one case of its own, under the same checks and caps.
+
+// One header line, then "1 0 obj" lines with no value, "endobj" or trailer.
+std::string HeaderFlood() {
+  std::string pdf = "%PDF-1.4\n";
+  for (int i = 0; i < 25000; ++i) pdf += "1 0 obj\n";
+  return pdf;
+}
+
+// A content stream whose /Filter array is not closed: it takes in /Length and ends at ">>".
+std::string UnclosedFilterArray() {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string hex;
+  for (const unsigned char c : DeflateData("BT /F1 12 Tf 72 712 Td (shape) Tj ET")) {
+    hex += kHex[c >> 4];
+    hex += kHex[c & 15];
+  }
+  hex += '>';
+  std::vector<std::string> bodies = testing::OnePageBodies();
+  bodies[2].insert(bodies[2].rfind(">>"), "/Contents 4 0 R");
+  bodies.push_back("<< /Filter [ /ASCIIHexDecode /FlateDecode U /Length " + std::to_string(hex.size()) +
+                   " >>\nstream\n" + hex + "\nendstream");
+  return testing::MinimalPdf(bodies);
+}
+
+// An update that brings a new catalog and page tree with a second page, whose trailer
+// is then damaged so that it cannot be read: the newest catalog must still serve.
+std::string DamagedNewestTrailer() {
+  std::string pdf = testing::MinimalPdf(testing::OnePageBodies());
+  const std::string firstXref = pdf.substr(pdf.rfind("startxref") + 10);
+  std::vector<int64_t> offsets;
+  for (const char* body : {"<< /Type /Page /Parent 6 0 R /MediaBox [0 0 612 792] >>",
+                           "<< /Type /Catalog /Pages 6 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"}) {
+    offsets.push_back(static_cast<int64_t>(pdf.size()));
+    pdf += std::to_string(offsets.size() + 3) + " 0 obj\n" + std::string(body) + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n4 3\n";
+  for (const int64_t offset : offsets) {
+    char entry[24];
+    std::snprintf(entry, sizeof entry, "%010lld 00000 n\r\n", static_cast<long long>(offset));
+    pdf += entry;
+  }
+  // "/Size" with its slash flipped: the trailer is no dictionary any more.
+  pdf += "trailer\n<< xSize 7 /Root 5 0 R /Prev " + std::to_string(std::stoll(firstXref)) + " >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+struct TGeneratedShape {
+  const char* name;
+  std::string (*make)();
+};
+
+const TGeneratedShape kGeneratedShapes[] = {
+    {"header_flood", HeaderFlood},
+    {"unclosed_filter_array", UnclosedFilterArray},
+    {"damaged_newest_trailer", DamagedNewestTrailer},
+};
+
+class DamagedShapes : public DamagedBattery {};
+
+TEST_P(DamagedShapes, StaysSafe) {
+  const auto* shape = std::find_if(std::begin(kGeneratedShapes), std::end(kGeneratedShapes),
+                                   [&](const TGeneratedShape& s) { return GetParam() == s.name; });
+  ASSERT_NE(shape, std::end(kGeneratedShapes));
+  const fs::path input = tmp_ / (GetParam() + ".pdf");
+  WriteFile(input, shape->make());
+  const CaseOutcome outcome = RunCase(pdfdev_, input, tmp_);
+  std::string all;
+  for (const std::string& f : outcome.faults) all += "\n  " + f;
+  EXPECT_TRUE(outcome.faults.empty()) << GetParam() << " (qpdf reads "
+                                      << (outcome.qpdfPagesIn >= 0 ? std::to_string(outcome.qpdfPagesIn) + " pages"
+                                                                   : "nothing")
+                                      << "):" << all;
+}
+
+std::vector<std::string> ShapeNames() {
+  std::vector<std::string> names;
+  for (const TGeneratedShape& s : kGeneratedShapes) names.emplace_back(s.name);
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Generated, DamagedShapes, ::testing::ValuesIn(ShapeNames()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
 }  // namespace tessolde

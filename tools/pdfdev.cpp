@@ -247,6 +247,13 @@ int64_t LoadEverything(TElPDFFile& file, std::vector<TUnreadable>* unreadable = 
     for (const auto& [objN, genN] : file.SalvagedObjects())
       std::fprintf(stderr, "pdfdev: warning: object %d %d is damaged; read passing over what cannot be read\n", objN,
                    genN);
+    if (const auto [objN, genN] = file.CatalogFoundByScan(); objN >= 0)
+      std::fprintf(stderr,
+                   "pdfdev: warning: the newest trailer gives no /Root; the newest catalog, object %d %d, serves\n",
+                   objN, genN);
+    for (const auto& [objN, genN] : file.DroppedFilters())
+      std::fprintf(stderr, "pdfdev: warning: object %d %d: its /Filter array holds more than filter names; dropped\n",
+                   objN, genN);
     for (const TUnreadable& u : failed)
       std::fprintf(stderr, "pdfdev: warning: object %d %d cannot be read: %s\n", u.ref->ObjNumber(), u.ref->GenNumber(),
                    u.why.c_str());

@@ -73,10 +73,13 @@ bool IsOfType(TElPDFDictionary* dict, std::u16string_view type) {
 }
 
 // The value of key in dict or, when inheritable, in the nearest ancestor through
-// /Parent that has it. A /Parent chain that loops ends where it comes back.
-TElPDFObject* FindEntry(TElPDFDictionary* dict, std::string_view key, bool inheritable) {
+// /Parent that has it. A /Parent chain that loops ends where it comes back. Each
+// dictionary looked at adds a step to steps: a deep tree looked up from each of its
+// leaves costs the square of its depth.
+TElPDFObject* FindEntry(TElPDFDictionary* dict, std::string_view key, bool inheritable, int64_t& steps) {
   std::unordered_set<const TElPDFDictionary*> seen;
   while (dict && seen.insert(dict).second) {
+    ++steps;
     if (TElPDFObject* value = dict->GetItemByName(key)) return value;
     if (!inheritable) return nullptr;
     dict = ResolveDict(dict->GetItemByName(std::string_view("Parent")));
@@ -85,9 +88,9 @@ TElPDFObject* FindEntry(TElPDFDictionary* dict, std::string_view key, bool inher
 }
 
 // Key absent from dict itself but present in one of its ancestors.
-bool IsInheritedDictionaryEntry(TElPDFDictionary* dict, std::string_view key) {
+bool IsInheritedDictionaryEntry(TElPDFDictionary* dict, std::string_view key, int64_t& steps) {
   if (!dict || dict->GetItemByName(key)) return false;
-  return FindEntry(dict, key, true) != nullptr;
+  return FindEntry(dict, key, true, steps) != nullptr;
 }
 
 std::string StringBytes(TElPDFString* s) {
@@ -107,12 +110,14 @@ bool ByteLess(std::string_view a, std::string_view b) {
   });
 }
 
-// The non-empty /T highest up the annotation's /Parent chain (itself included).
-std::string OldestTitle(TElPDFDictionary* annot) {
+// The non-empty /T highest up the annotation's /Parent chain (itself included); each
+// dictionary of the chain adds a step to steps.
+std::string OldestTitle(TElPDFDictionary* annot, int64_t& steps) {
   std::string oldest;
   std::unordered_set<const TElPDFDictionary*> seen;
   for (TElPDFDictionary* d = annot; d && seen.insert(d).second;
        d = ResolveDict(d->GetItemByName(std::string_view("Parent")))) {
+    ++steps;
     if (auto* t = PDFCast<TElPDFString>(Resolve(d->GetItemByName(std::string_view("T"))))) {
       std::string bytes = t->BinaryValue();
       if (!bytes.empty()) oldest = std::move(bytes);
@@ -286,7 +291,7 @@ void TElPDFObjectDigest::PushPage(std::vector<TFrame>& stack, THash* out, TElPDF
   using TTarget = TFrame::TTarget;
   TFrame frame{TFrame::TKind::kPage, page, out, NewHash(), nullptr, {}};
   const auto entry = [&](std::string_view key, bool inheritable, bool nullIfNotFound) {
-    if (TElPDFObject* value = FindEntry(page, key, inheritable)) {
+    if (TElPDFObject* value = FindEntry(page, key, inheritable, FWork)) {
       frame.Child(TTarget::kD, value);
       return true;
     }
@@ -295,7 +300,7 @@ void TElPDFObjectDigest::PushPage(std::vector<TFrame>& stack, THash* out, TElPDF
   };
   entry("MediaBox", true, false);
   if (!entry("CropBox", true, false)) entry("MediaBox", true, false);
-  if (IsInheritedDictionaryEntry(page, "Resources"))
+  if (IsInheritedDictionaryEntry(page, "Resources", FWork))
     frame.Bytes(TTarget::kD, std::string(FEmptyDigest.size(), '\0'));
   else
     entry("Resources", true, true);
@@ -303,16 +308,21 @@ void TElPDFObjectDigest::PushPage(std::vector<TFrame>& stack, THash* out, TElPDF
   entry("Rotate", true, true);
   entry("AA", false, false);
   frame.Finish();
+  CheckWork();
   FPath.insert(page);
   Push(stack, std::move(frame));
 }
 
 void TElPDFObjectDigest::Push(std::vector<TFrame>& stack, TFrame frame) {
   FWork += 1 + static_cast<int64_t>(frame.ops.size());
+  CheckWork();
+  stack.push_back(std::move(frame));
+}
+
+void TElPDFObjectDigest::CheckWork() const {
   if (FWork > FWorkLimit)
     throw EElPDFDocumentError(SB_PDF_ERROR_INVALID_DOCUMENT,
                               FormatMessage(pdfmsg::InvalidDocument, "object graph too costly to digest"));
-  stack.push_back(std::move(frame));
 }
 
 void TElPDFObjectDigest::Run(std::vector<TFrame>& stack) {
@@ -363,7 +373,9 @@ bool TElPDFObjectDigest::HashDictionaryElement(THash& out, TElPDFDictionary* dic
 
 bool TElPDFObjectDigest::HashDictionaryEntry(THash& out, TElPDFDictionary* dict, std::string_view key, bool inheritable,
                                              bool nullIfNotFound, bool trimStrings) {
-  if (TElPDFObject* value = FindEntry(dict, key, inheritable)) {
+  TElPDFObject* value = FindEntry(dict, key, inheritable, FWork);
+  CheckWork();
+  if (value) {
     HashObject(out, value, trimStrings);
     return true;
   }
@@ -373,7 +385,11 @@ bool TElPDFObjectDigest::HashDictionaryEntry(THash& out, TElPDFDictionary* dict,
 
 void TElPDFObjectDigest::HashFormField(THash& out, TElPDFDictionary* field) {
   std::unique_ptr<THash> f = NewHash();
-  const auto inherited = [&](std::string_view key) { return Resolve(FindEntry(field, key, true)); };
+  const auto inherited = [&](std::string_view key) {
+    TElPDFObject* value = FindEntry(field, key, true, FWork);
+    CheckWork();
+    return Resolve(value);
+  };
   if (TElPDFObject* t = inherited("T"); PDFCast<TElPDFString>(t)) HashObject(*f, t, false);
   if (TElPDFObject* ft = inherited("FT"); PDFCast<TElPDFName>(ft)) HashObject(*f, ft, false);
   if (!HashDictionaryEntry(*f, field, "DV", true, false, false)) f->Update(Tagged(kTagNull));
@@ -450,7 +466,8 @@ void TElPDFObjectDigest::HashPageAnnots(THash& out, TElPDFDictionary* page) {
     TElPDFDictionary* annot = ResolveDict(list->Items(i));
     if (!annot) invalid();
     auto* nm = PDFCast<TElPDFString>(Resolve(annot->GetItemByName(std::string_view("NM"))));
-    items.push_back({annot, OldestTitle(annot), nm != nullptr, nm ? nm->BinaryValue() : std::string()});
+    items.push_back({annot, OldestTitle(annot, FWork), nm != nullptr, nm ? nm->BinaryValue() : std::string()});
+    CheckWork();
   }
   std::stable_sort(items.begin(), items.end(), [](const TItem& a, const TItem& b) {
     if (a.annot == b.annot) return false;

@@ -86,6 +86,8 @@ class TElPDFObjectDigest {
   void PushPage(std::vector<TFrame>& stack, THash* out, TElPDFDictionary* page);
   // Counts the frame's steps against the work limit, then pushes it.
   void Push(std::vector<TFrame>& stack, TFrame frame);
+  // Fails the digest once its steps (frames and /Parent look-ups) pass the limit.
+  void CheckWork() const;
   void Run(std::vector<TFrame>& stack);
 
   int32_t FAlgorithm;

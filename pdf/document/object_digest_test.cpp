@@ -217,6 +217,30 @@ TEST(ObjectDigest, SharedArraysCostLinearWorkAndDeepChainsDoNotExhaustTheStack) 
   EXPECT_EQ(FedDigest(deepWalk, deep.Obj(2)).size(), 16U);
 }
 
+// A page deep below a chain of page tree nodes: each inherited value is looked up
+// through the whole chain, and those look-ups count against the work limit, or a tree of
+// many such pages costs the square of its depth.
+TEST(ObjectDigest, ParentLookUpsCountAgainstTheWorkLimit) {
+  constexpr int kDepth = 3000;
+  std::vector<std::string> bodies = {"<</Type/Catalog/Pages 2 0 R>>"};
+  for (int n = 2; n < kDepth; ++n)
+    bodies.push_back("<</Type/Pages/Count 1/Kids[" + std::to_string(n + 1) + " 0 R]" +
+                     (n > 2 ? "/Parent " + std::to_string(n - 1) + " 0 R" : "") + ">>");
+  bodies.push_back("<</Type/Page/Parent " + std::to_string(kDepth - 1) + " 0 R>>");
+  TOpened pdf(bodies);
+  TElPDFDictionary* page = pdf.Dict(kDepth);
+  TElPDFObjectDigest limited(kMD5, true);
+  limited.SetWorkLimit(kDepth);
+  THash out(kMD5);
+  EXPECT_EQ(ErrorOf([&] { limited.HashPage(out, page); }),
+            (TError{0xB0052, "Invalid document (object graph too costly to digest)", "EElPDFDocumentError"}));
+  TElPDFObjectDigest enough(kMD5, true);
+  enough.SetWorkLimit(20 * kDepth);
+  THash fine(kMD5);
+  enough.HashPage(fine, page);
+  EXPECT_EQ(fine.Finish().size(), 16U);
+}
+
 TEST(ObjectDigest, PagesFeedMediaBoxTwiceWithoutCropBoxAndZerosForInheritedResources) {
   TOpened pdf({"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R 4 0 R]/Count 2/Resources<</F 1>>>>",
                "<</Type/Page/Parent 2 0 R/MediaBox[0 0 10 20]/Contents 5 0 R>>",

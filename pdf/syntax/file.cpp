@@ -34,6 +34,8 @@ void TElPDFFile::Clear(bool freeObjects) {
   FXRefRebuilded = false;
   FRebuildFailed = false;
   FSalvaged.clear();
+  FDroppedFilters.clear();
+  FCatalogFoundByScan = {-1, 0};
   FXRefStreamsUsed = false;
   FXRefStreamObj = nullptr;
   FNewLine.assign(1, '\n');
@@ -67,6 +69,11 @@ void TElPDFFile::Destroy(TElPDFOwned* obj) noexcept {
   void* memory = dynamic_cast<void*>(obj);
   obj->~TElPDFOwned();
   FPool.Free(memory, size);
+}
+
+void TElPDFFile::ReleaseMadeSince(size_t mark) {
+  // Release moves only the last object, so objects older than the mark never move past it.
+  while (FOwnedObjects.size() > mark) Release(FOwnedObjects.back());
 }
 
 void TElPDFFile::Release(TElPDFOwned* obj) {

@@ -130,6 +130,11 @@ class TElPDFFile {
   bool Salvaging() const { return FSalvaging; }
   // The objects read that way, so that a caller can say which ones were repaired.
   const std::vector<std::pair<int32_t, int32_t>>& SalvagedObjects() const { return FSalvaged; }
+  // Salvaged streams whose /Filter array held more than names (the array took in what
+  // followed it): their /Filter and /DecodeParms were dropped, as no reader could use them.
+  const std::vector<std::pair<int32_t, int32_t>>& DroppedFilters() const { return FDroppedFilters; }
+  // The catalog a rebuild found for a newest trailer that gave no /Root, or {-1, 0}.
+  std::pair<int32_t, int32_t> CatalogFoundByScan() const { return FCatalogFoundByScan; }
   // What the parser's repairs learned about the file's stream, and their scan budget
   // (repair_index.cpp); forgotten by Clear and at the start of Load.
   TPDFRepairState& RepairState();
@@ -180,12 +185,25 @@ class TElPDFFile {
   // marker lies before endPos.
   bool RebuildXRef(TStream* stream);
   bool RebuildXRef(TStream* stream, int64_t endPos);
+  // What the scan of RebuildXRef found besides the entries.
+  struct TScanFindings {
+    TElPDFDictionary* trailer = nullptr;  // the newest that names a catalog, else the newest
+    bool newestNamesCatalog = false;      // the last trailer of the file was read and has /Root
+    int32_t catalogN = -1, catalogG = 0;  // the last object of /Type /Catalog, or -1
+  };
   // The scan of RebuildXRef over the objects that start before endPos: adds their
-  // entries, passing over damage; returns the newest trailer it met (null when none).
-  TElPDFDictionary* ScanForObjects(TStream* stream, int64_t endPos);
+  // entries, passing over damage.
+  TScanFindings ScanForObjects(TStream* stream, int64_t endPos);
+  // When the newest trailer gives no /Root, the newest catalog of the file serves in it:
+  // an older trailer's /Root would read the document as it was before the update.
+  void UseNewestCatalog(const TScanFindings& found);
+  // Destroys the objects made since the owned list had mark entries.
+  void ReleaseMadeSince(size_t mark);
   void AddScannedObject(int32_t objN, int32_t genN, int64_t offset);
   // True when the entry of these numbers points at their own "n g obj".
   bool HeaderStandsAt(TStream* stream, int32_t objN, int32_t genN);
+  // Makes what a salvaging read yielded valid when written.
+  void ValidateSalvaged(TElPDFIndirect* salvaged);
   TElPDFIndirect* LoadObjFromObjStream(int32_t objN, int32_t streamObjN);
   void ReadRootObjs();
   // The entries that share an offset with another entry without their numbers standing
@@ -307,6 +325,8 @@ class TElPDFFile {
   // (a /Length or object-stream chain that comes back to one of them ends there), and
   // the depth of nested rebuilds.
   std::vector<std::pair<int32_t, int32_t>> FLoading;
+  // Loads started so far: a scan read that loaded nothing made only objects of its own.
+  uint64_t FLoadsStarted = 0;
   int32_t FRebuildDepth = 0;
   int64_t FHeaderOffset = 0;  // where "%PDF-" starts: bytes before it are not PDF
   // The object streams whose header was read, and the decoded bytes they hold together
@@ -317,6 +337,8 @@ class TElPDFFile {
   TPDFParserSettings FParserSettings;
   bool FSalvaging = false;
   std::vector<std::pair<int32_t, int32_t>> FSalvaged;
+  std::vector<std::pair<int32_t, int32_t>> FDroppedFilters;
+  std::pair<int32_t, int32_t> FCatalogFoundByScan{-1, 0};
   TPDFParseSession FParseSession;  // of the parse running now (parser.cpp)
   static constexpr int64_t kObjStreamBudgetFloor = int64_t{256} << 20;
 };

@@ -286,9 +286,10 @@ void TElPDFFile::Load() {
   FHeaderOffset = FindHeaderOffset(*fStream);
   ReadDocumentVersion();
   ReadCrossRefs();
-  // No trailer after all sections: the entries come from a scan (a scan that already
-  // ran found none either).
-  if (!fTrailer && !FXRefRebuilded && !FRebuildFailed) RebuildXRef(fStream);
+  // No trailer after all sections, or a newest one without /Root: the entries come from
+  // a scan, which also finds the newest catalog (a scan that already ran found none).
+  const bool noRoot = !fTrailer || !PDFCast<TElPDFRef>(fTrailer->GetItemByName("Root"));
+  if (noRoot && !FXRefRebuilded && !FRebuildFailed) RebuildXRef(fStream);
   fStream->SetPosition(0);
   ReadRootObjs();
   ExtractXRefStmObject();
@@ -541,16 +542,24 @@ bool IsKeywordAt(std::string_view data, int64_t pos, std::string_view keyword) {
 // or section keyword ("xref", "trailer") at or after from and before end; -1 when none.
 // A plain search, so that damage costs one pass over the bytes it spoils.
 int64_t NextResumePoint(TStream& s, int64_t from, int64_t end) {
-  constexpr int64_t kChunk = int64_t{1} << 20;
+  // Chunks start small and grow: damage is mostly followed closely by the next object,
+  // and a file of many short damaged objects must not read a large chunk for each.
+  constexpr int64_t kFirstChunk = int64_t{4} << 10;
+  constexpr int64_t kLargestChunk = int64_t{1} << 20;
   constexpr int64_t kLookBack = 64;  // an object header's numbers and spaces before "obj"
+  int64_t chunkSize = kFirstChunk;
   for (int64_t at = from; at < end;) {
     const int64_t base = std::max(from, at - kLookBack);
-    const std::string chunk = ReadAt(s, base, std::min(kChunk, s.Size() - base));
+    const std::string chunk = ReadAt(s, base, std::min(chunkSize, s.Size() - base));
+    chunkSize = std::min(chunkSize * 2, kLargestChunk);
     if (chunk.empty()) return -1;
-    const std::string_view view(chunk);
     int64_t best = -1;
     for (const std::string_view word :
          {std::string_view("obj"), std::string_view("xref"), std::string_view("trailer")}) {
+      // Past the best start found so far no word can win.
+      const std::string_view view =
+          best < 0 ? std::string_view(chunk)
+                   : std::string_view(chunk).substr(0, std::min<size_t>(chunk.size(), static_cast<size_t>(best) + 8));
       for (size_t i = view.find(word, static_cast<size_t>(at - base)); i != std::string_view::npos;
            i = view.find(word, i + 1)) {
         const auto pos = static_cast<int64_t>(i);
@@ -598,14 +607,14 @@ bool TElPDFFile::RebuildXRef(TStream* stream, int64_t endPos) {
   TElPDFXRefs* const saved = FXrefs;
   TElPDFDictionary* const savedTrailer = fTrailer;
   FXrefs = New<TElPDFXRefs>();
-  TElPDFDictionary* lastTrailer = nullptr;
+  TScanFindings found;
   const auto restore = [&]() {
     FXrefs = saved;
     fTrailer = savedTrailer;
     FRebuildFailed = true;
   };
   try {
-    lastTrailer = ScanForObjects(stream, std::min(endPos, stream->Size()));
+    found = ScanForObjects(stream, std::min(endPos, stream->Size()));
   } catch (...) {
     restore();
     throw;
@@ -615,7 +624,8 @@ bool TElPDFFile::RebuildXRef(TStream* stream, int64_t endPos) {
     return false;
   }
   // The newest trailer wins, as the newest section would have.
-  if (!fTrailer) fTrailer = lastTrailer;
+  if (!fTrailer) fTrailer = found.trailer;
+  UseNewestCatalog(found);
   FPromptReassemble = true;
   FXRefRebuilded = true;
   if (fRoot->Count() > 0) {
@@ -625,16 +635,29 @@ bool TElPDFFile::RebuildXRef(TStream* stream, int64_t endPos) {
   return true;
 }
 
-TElPDFDictionary* TElPDFFile::ScanForObjects(TStream* stream, int64_t endPos) {
+void TElPDFFile::UseNewestCatalog(const TScanFindings& found) {
+  // Without any trailer read there is none to mend: one made here would lack /Encrypt
+  // and /ID, and an encrypted file would be written as if it were not.
+  if (!fTrailer || found.catalogN < 0 || (found.newestNamesCatalog && NamesCatalog(fTrailer))) return;
+  auto* ref = New<TElPDFRef>();
+  ref->SetData("R");
+  ref->SetNumbers(found.catalogN, found.catalogG);
+  fTrailer->SetItemByName("Root", ref);
+  FCatalogFoundByScan = {found.catalogN, found.catalogG};
+}
+
+TElPDFFile::TScanFindings TElPDFFile::ScanForObjects(TStream* stream, int64_t endPos) {
   // The last two objects read (a pair of numbers before an indirect object gives an
   // entry) and the last indirect object found, with where its numbers start.
   TElPDFObject* prev1 = nullptr;
   TElPDFObject* prev2 = nullptr;
   int64_t prev2Start = 0, prev1Start = 0;
   TElPDFObject* lastNonComment = nullptr;
-  TElPDFDictionary* lastTrailer = nullptr;
-  const auto offerTrailer = [&lastTrailer](TElPDFDictionary* trailer) {
-    if (trailer && (NamesCatalog(trailer) || !NamesCatalog(lastTrailer))) lastTrailer = trailer;
+  TScanFindings found;
+  const auto offerTrailer = [&found](TElPDFDictionary* trailer) {
+    if (!trailer) return;
+    found.newestNamesCatalog = NamesCatalog(trailer);
+    if (found.newestNamesCatalog || !NamesCatalog(found.trailer)) found.trailer = trailer;
   };
   struct {
     TElPDFObject* obj = nullptr;
@@ -642,28 +665,55 @@ TElPDFDictionary* TElPDFFile::ScanForObjects(TStream* stream, int64_t endPos) {
     int32_t objN = 0, genN = 0;
   } lastIndirect;
 
+  // The scan keeps only the places of what it passes: a file of nothing but numbers,
+  // comments or objects of a plain value must not hold them all in memory. Objects of a
+  // container or stream stay, for the cross-reference stream that may be one of them.
+  const auto drop = [&](TElPDFObject* obj) {
+    if (obj && obj != lastNonComment && (PDFCast<TElPDFReal>(obj) || PDFCast<TElPDFComment>(obj))) Release(obj);
+  };
   const auto take = [&](TElPDFObject* obj, int64_t start) {
     const std::optional<int32_t> objN = ObjectNumberOf(prev2), genN = ObjectNumberOf(prev1);
-    if (PDFCast<TElPDFIndirect>(obj) && objN && genN) {
-      AddScannedObject(*objN, *genN, prev2Start);
-      lastIndirect = {obj, prev2Start, *objN, *genN};
+    if (auto* indirect = PDFCast<TElPDFIndirect>(obj)) {
+      TElPDFObject* value = indirect->Obj();
+      const bool plain = !PDFCast<TElPDFCpxObj>(value);
+      if (objN && genN) {
+        AddScannedObject(*objN, *genN, prev2Start);
+        lastIndirect = {plain ? nullptr : obj, prev2Start, *objN, *genN};
+        const auto* dict = PDFCast<TElPDFDictionary>(value);
+        const auto* type = dict ? PDFCast<TElPDFName>(dict->GetItemByName("Type")) : nullptr;
+        if (type && type->NameBytes() == "Catalog") {
+          found.catalogN = *objN;
+          found.catalogG = *genN;
+        }
+      }
+      if (plain) {
+        if (value) Release(value);
+        Release(indirect);
+        obj = nullptr;
+      }
     }
+    if (!PDFCast<TElPDFComment>(obj)) lastNonComment = obj;
+    drop(prev2);
     prev2 = prev1;
     prev2Start = prev1Start;
     prev1 = obj;
     prev1Start = start;
-    if (!PDFCast<TElPDFComment>(obj)) lastNonComment = obj;
   };
 
   // One read of the scan: the object, or null with the non-fatal error it raised.
   std::exception_ptr failure;
   const auto read = [&]() -> TElPDFObject* {
     failure = nullptr;
+    const size_t mark = OwnedCount();
+    const uint64_t loads = FLoadsStarted;
     try {
       return Read1Obj(stream);
     } catch (...) {
       RethrowIfFatal();
       failure = std::current_exception();
+      // What a failed read made is reachable from nothing, unless it loaded an object
+      // (a /Length reference) that the file keeps.
+      if (FLoadsStarted == loads) ReleaseMadeSince(mark);
       return nullptr;
     }
   };
@@ -698,11 +748,16 @@ TElPDFDictionary* TElPDFFile::ScanForObjects(TStream* stream, int64_t endPos) {
         pos = std::max(failedAt, start + 1);
         continue;
       }
+      // A trailer that cannot be read gives no /Root.
+      if (text.starts_with("trailer")) found.newestNamesCatalog = false;
       // Damage. An object whose header stands before it keeps its entry, so that loading
       // it reports its own error; the scan resumes at the next object or section, so the
       // damage costs no other object.
       const std::optional<int32_t> objN = ObjectNumberOf(prev2), genN = ObjectNumberOf(prev1);
       if (ReadAt(*stream, start, 3) == "obj" && objN && genN) AddScannedObject(*objN, *genN, prev2Start);
+      lastNonComment = nullptr;
+      drop(prev1);
+      drop(prev2);
       prev1 = prev2 = nullptr;
       lastIndirect.obj = nullptr;
       if (!budget.Charge(std::max<int64_t>(failedAt - start, 1))) break;
@@ -715,7 +770,7 @@ TElPDFDictionary* TElPDFFile::ScanForObjects(TStream* stream, int64_t endPos) {
     take(obj, start);
     pos = stream->Position();
   }
-  return lastTrailer;
+  return found;
 }
 
 // ---- loading objects ----------------------------------------------------------------------
@@ -723,6 +778,7 @@ TElPDFDictionary* TElPDFFile::ScanForObjects(TStream* stream, int64_t endPos) {
 TElPDFIndirect* TElPDFFile::LoadObjByRef(TStream* stream, int32_t objN, int32_t genN) {
   if (!stream) return nullptr;
   TStreamPositionGuard guard(*stream);
+  ++FLoadsStarted;
   const std::pair<int32_t, int32_t> key(objN, genN);
   // An object that is loading further up (a loop through /Length or object streams), or
   // a chain of loads too deep, counts as not loadable.
@@ -763,6 +819,7 @@ TElPDFIndirect* TElPDFFile::LoadObjByRef(TStream* stream, int32_t objN, int32_t 
         RethrowIfFatal();
       }
       if (!salvaged) std::rethrow_exception(failure);
+      ValidateSalvaged(salvaged);
       FSalvaged.emplace_back(objN, genN);
       FPromptReassemble = true;
       return salvaged;
@@ -777,6 +834,23 @@ TElPDFIndirect* TElPDFFile::LoadObjByRef(TStream* stream, int32_t objN, int32_t 
     const int64_t offset = entry && entry->EntryType() == etGeneric && entry->Ofs > 0 ? entry->Ofs : -1;
     e.AddContext({"object", objN, genN, offset, {}});
     throw;
+  }
+}
+
+void TElPDFFile::ValidateSalvaged(TElPDFIndirect* salvaged) {
+  // An unclosed /Filter array ends at the dictionary's end and takes in the entries
+  // after it; written back, such an array names no filter any reader knows.
+  auto* stream = PDFCast<TElPDFStream>(salvaged->Obj());
+  TElPDFDictionary* dict = stream ? stream->Dict() : nullptr;
+  auto* filters = dict ? PDFCast<TElPDFArray>(dict->GetItemByName("Filter")) : nullptr;
+  if (!filters || PDFCast<TElPDFDictionary>(filters)) return;
+  for (int64_t i = 0; i < filters->Count(); ++i) {
+    if (!PDFCast<TElPDFName>(filters->Items(i))) {
+      dict->RemoveItemByName("Filter");
+      dict->RemoveItemByName("DecodeParms");
+      FDroppedFilters.emplace_back(salvaged->ObjNumber(), salvaged->GenNumber());
+      return;
+    }
   }
 }
 

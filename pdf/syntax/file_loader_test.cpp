@@ -356,6 +356,37 @@ TEST(FileLoader, DamagedNewestTableRebuildsInsteadOfServingAnOlderRevision) {
   }
 }
 
+// An update that brings a new catalog and page tree, whose trailer is then damaged so
+// that it gives no /Root: the newest catalog of the file serves, not the older trailer's,
+// which would read the document as it was before the update.
+TEST(FileLoader, NewestTrailerWithoutRootTakesTheNewestCatalog) {
+  struct Row {
+    const char* trailer;
+    std::pair<int32_t, int32_t> found;
+  } rows[] = {
+      {"<< /Size 7 /Root 5 0 R /Prev %PREV% >>", {-1, 0}},
+      {"<< xSize 7 /Root 5 0 R /Prev %PREV% >>", {5, 0}},  // the trailer cannot be read
+      {"<< /Size 7 /Rxot 5 0 R /Prev %PREV% >>", {5, 0}},  // it is read, without /Root
+  };
+  for (const Row& r : rows) {
+    PdfBuilder b;
+    b.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>").Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.Obj(3, "<< /Type /Page /Parent 2 0 R >>").Table({1, 2, 3}, "<< /Size 4 /Root 1 0 R >>");
+    const int64_t prev = b.LastXref();
+    b.Obj(4, "<< /Type /Page /Parent 6 0 R >>").Obj(5, "<< /Type /Catalog /Pages 6 0 R >>");
+    b.Obj(6, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+    std::string trailer = r.trailer;
+    trailer.replace(trailer.find("%PREV%"), 6, std::to_string(prev));
+    b.Table({4, 5, 6}, trailer);
+    Loaded l(b.Bytes());
+    l.file.Load();
+    auto* root = dynamic_cast<TElPDFRef*>(l.file.Trailer()->GetItemByName("Root"));
+    ASSERT_NE(root, nullptr) << r.trailer;
+    EXPECT_EQ(root->ObjNumber(), 5) << r.trailer;
+    EXPECT_EQ(l.file.CatalogFoundByScan(), r.found) << r.trailer;
+  }
+}
+
 TEST(FileLoader, PrevThatIsNoIntegerStillReadsItsSection) {
   PdfBuilder b = SimpleFile("1");
   b.Obj(3, "3");
@@ -490,6 +521,33 @@ TEST(FileLoader, DamagedObjectsAreReadPassingOverTheDamage) {
   }
 }
 
+// An unclosed /Filter array closes at the dictionary's end and takes in the entries
+// after it: a filter array holding anything but names is dropped, with /DecodeParms,
+// and the object named; one of names only stays.
+TEST(FileLoader, SalvagedFilterArrayOfMoreThanNamesIsDropped) {
+  struct Row {
+    const char* dict;
+    bool dropped;
+  } rows[] = {
+      {"<< /Filter [ /ASCII85Decode /FlateDecode U /Length 3 /DecodeParms [null null] >>", true},
+      {"<< /Filter [ /ASCIIHexDecode U >>", false},
+  };
+  for (const Row& r : rows) {
+    PdfBuilder b;
+    b.Obj(1, "<< /Type /Catalog >>").Obj(2, r.dict + "\nstream\nabc\nendstream"s);
+    b.Table({1, 2}, "<< /Size 3 /Root 1 0 R >>");
+    Loaded l(b.Bytes());
+    l.file.Load();
+    auto* stream = dynamic_cast<TElPDFStream*>(l.Value(2));
+    ASSERT_NE(stream, nullptr) << r.dict;
+    EXPECT_EQ(stream->Dict()->GetItemByName("Filter") == nullptr, r.dropped) << r.dict;
+    EXPECT_EQ(stream->Dict()->GetItemByName("DecodeParms"), nullptr) << r.dict;
+    EXPECT_EQ(l.file.DroppedFilters(), (r.dropped ? std::vector<std::pair<int32_t, int32_t>>{{2, 0}}
+                                                  : std::vector<std::pair<int32_t, int32_t>>{}))
+        << r.dict;
+  }
+}
+
 // A scan that finds nothing leaves the entries it was meant to repair as they were.
 TEST(FileLoader, FailedRebuildKeepsTheEntries) {
   PdfBuilder b;
@@ -543,6 +601,33 @@ TEST(FileLoader, SectionChainWithoutStartxrefLoadsInLinearWork) {
   EXPECT_LE(source.BytesRead(), 20 * source.Size());
 }
 
+// Object headers one after another, with no value, "endobj" or trailer: each is an
+// empty object, and the scan over them reads each byte a few times and keeps none of
+// them in memory, however many there are.
+TEST(FileLoader, FloodOfBareObjectHeadersScansInLinearWorkAndMemory) {
+  std::string bytes = "%PDF-1.4\n";
+  for (int i = 0; i < 20000; ++i) bytes += "1 0 obj\n";
+  TCountingStream source(bytes);
+  TElPDFFile file(&source);
+  EXPECT_THROW(file.Load(), EElPDFParseError);  // no trailer names a catalog
+  EXPECT_TRUE(file.XRefRebuilded());
+  EXPECT_LE(source.BytesRead(), 20 * source.Size());
+  EXPECT_LT(file.OwnedCount(), size_t{100});
+}
+
+// A header right after another one: the first object is empty, the number read as its
+// value is the second one's, and both load.
+TEST(FileLoader, HeaderAfterHeaderIsAnEmptyObject) {
+  PdfBuilder b;
+  b.Obj(1, "<< /Type /Catalog >>").Raw("2 0 obj\n3 0 obj\n(three)\nendobj\n");
+  b.Raw("trailer\n<< /Size 4 /Root 1 0 R >>\n%%EOF\n");
+  Loaded l(b.Bytes());
+  l.file.Load();
+  ASSERT_NE(l.Value(2), nullptr);
+  EXPECT_NE(dynamic_cast<TElPDFNull*>(l.Value(2)), nullptr);
+  EXPECT_EQ(l.ValueData(3), "(three)");
+}
+
 TEST(FileLoader, DuplicateOffsetsKeepOnlyTheMatchingObject) {
   PdfBuilder b;
   b.Obj(1, "<< /Type /Catalog >>").Obj(2, "(two)");
@@ -560,9 +645,10 @@ TEST(FileLoader, DuplicateOffsetsKeepOnlyTheMatchingObject) {
   EXPECT_EQ(l.ValueData(2), "(two)");
 }
 
+// A trailer without /Root in a file that holds no catalog either (one there would serve).
 TEST(FileLoader, NoTrailerRootFails) {
   PdfBuilder b;
-  b.Obj(1, "<< /Type /Catalog >>").Table({1}, "<< /Size 2 >>");
+  b.Obj(1, "<< /Type /Pages >>").Table({1}, "<< /Size 2 >>");
   Loaded l(b.Bytes());
   try {
     l.file.Load();

@@ -344,6 +344,9 @@ class TPDFParser {
   int64_t FNoObjectAfter = std::numeric_limits<int64_t>::max();
   // Containers being read now: a cross-reference section cannot stand inside one.
   int32_t FContainerDepth = 0;
+  // Set while the missing-endobj repair looks at what follows: an "obj" met there is
+  // the next object's header, never parsed as a nested object.
+  bool FPeekingPastObject = false;
   std::string FWhitespaceScratch;
   std::string FKeywordScratch;
 };
@@ -434,7 +437,10 @@ void TPDFParser::ReadBOM() {
 
 TElPDFObject* TPDFParser::ReadKeyword(int64_t start) {
   const std::string keyword(Keyword());
-  if (keyword == "obj") return ReadIndirect(start);
+  if (keyword == "obj") {
+    if (FPeekingPastObject) Fail(SB_PDF_ERROR_BAD_OBJECT, pdfmsg::BadObject);
+    return ReadIndirect(start);
+  }
   if (keyword == "R") return Finish(FFile.New<TElPDFRef>(), keyword);
   if (keyword == "null") return Finish(FFile.New<TElPDFNull>(), keyword);
   if (keyword == "true" || keyword == "false") return Finish(FFile.New<TElPDFBoolean>(), keyword);
@@ -999,6 +1005,27 @@ TElPDFObject* TPDFParser::ReadIndirect(int64_t start) {
   }
 
   if (FIn.AtEnd()) Fail(SB_PDF_ERROR_UNEXPECTED_EOF, pdfmsg::UnexpectedEOF);
+  const int64_t afterValue = FIn.Pos();
+  if (auto* number = PDFCast<TElPDFReal>(value);
+      number != nullptr && IsIntegerToken(number->Data()) && FollowedByNextObject(value->OrigOffset())) {
+    // The next object's header right after this one's: this object is empty, and the
+    // number taken for its value is the next one's. Read as the empty object it is, a
+    // run of bare headers costs no failed parse each.
+    const int64_t nextAt = value->OrigOffset();
+    FFile.Release(value);
+    FIn.Seek(nextAt);
+    value = FFile.New<TElPDFNull>();
+    value->SetAfter("");
+    value->SetOrigOffset(nextAt);
+    FFile.SetPromptReassemble(true);
+    auto* indirect = FFile.New<TElPDFIndirect>();
+    indirect->SetBefore(before);
+    indirect->SetAfter("");
+    indirect->SetObjLoaded(value);
+    indirect->SetWritePosition(0, nextAt - start);
+    return indirect;
+  }
+  FIn.Seek(afterValue);
   int64_t keywordStart = FIn.Pos();
   std::string keyword(Keyword());
   if (keyword.empty() && FIn.Peek() == '%') {
@@ -1101,6 +1128,16 @@ TPDFParser::TEndObjRepair TPDFParser::RepairMissingEndObj(const std::string& key
                                                           int64_t& resume) {
   resume = keywordStart;
   FIn.Seek(keywordStart);
+  // Parsing the next object here would nest: in a run of headers without values or
+  // "endobj" ("1 0 obj" again and again) each read would take in every later object up
+  // to the depth cap, a few hundred parses per header kept in memory.
+  const bool peeking = FPeekingPastObject;
+  FPeekingPastObject = true;
+  struct TRestore {
+    bool& flag;
+    bool value;
+    ~TRestore() { flag = value; }
+  } restore{FPeekingPastObject, peeking};
   try {
     TElPDFObject* next = ReadObj();
     while (next != nullptr && Is<TElPDFComment>(next)) next = ReadObj();
@@ -1114,8 +1151,12 @@ TPDFParser::TEndObjRepair TPDFParser::RepairMissingEndObj(const std::string& key
       // object would run its own repairs, and a run of objects that all lack "endobj"
       // would nest one trial per object (hundreds of parses per read, each kept in
       // memory); a fault further on is found when that object is read.
-      TElPDFObject* gen = ReadObj();
-      if (!Is<TElPDFReal>(gen)) return TEndObjRepair::kIncomplete;
+      // The generation is taken as text: an "obj" in its place (the value took the
+      // object number) must cost no parse and no error.
+      FIn.TakeWhile(kSps, nullptr);
+      const std::string_view gen = Keyword();
+      if (gen.empty() || !std::all_of(gen.begin(), gen.end(), [](char c) { return tessolde::isdigit(c); }))
+        return TEndObjRepair::kIncomplete;
       FIn.TakeWhile(kSps, nullptr);
       return Keyword() == "obj" ? TEndObjRepair::kComplete : TEndObjRepair::kIncomplete;
     }
