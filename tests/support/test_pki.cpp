@@ -32,21 +32,23 @@ namespace {
 // tree: the n-th key of a kind that a process asks for is the pool's n-th, so that keys are
 // distinct within a process (a "foreign" certificate never shares a key with the one it
 // stands beside) and are made only once across processes.
-std::string PooledKey(const std::string& spec) {
+std::string PooledKey(const std::string& keyType) {
+  if (keyType != "dsa" && keyType.rfind("rsa:", 0) != 0)
+    throw std::runtime_error("no pooled key of type " + keyType + " (\"rsa:BITS\" or \"dsa\")");
   static std::mutex lock;
   static std::map<std::string, int> taken;
   int index = 0;
   {
     std::lock_guard<std::mutex> guard(lock);
-    index = taken[spec]++;
+    index = taken[keyType]++;
   }
-  std::string kind = spec;
-  for (char& c : kind)
+  std::string folder = keyType;
+  for (char& c : folder)
     if (c == ':') c = '-';
-  const fs::path dir = SharedArtifact("pki-key-" + kind + "-" + std::to_string(index), [&](const fs::path& work) {
+  const fs::path dir = SharedArtifact("pki-key-" + folder + "-" + std::to_string(index), [&](const fs::path& work) {
     const std::string out = (work / "key.pem").string();
     std::vector<std::string> argv;
-    if (spec == "dsa") {
+    if (keyType == "dsa") {
       const std::string param = (work / "param.pem").string();
       if (RunProgram({"openssl", "genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt", "dsa_paramgen_bits:2048",
                       "-out", param},
@@ -55,19 +57,20 @@ std::string PooledKey(const std::string& spec) {
         return false;
       argv = {"openssl", "genpkey", "-paramfile", param, "-out", out};
     } else {
-      argv = {"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:" + spec.substr(4), "-out", out};
+      argv = {"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:" + keyType.substr(4),
+              "-out",    out};
     }
     return RunProgram(argv, 120).exitCode == 0;
   });
-  if (dir.empty()) throw std::runtime_error("cannot make a " + spec + " key");
+  if (dir.empty()) throw std::runtime_error("cannot make a " + keyType + " key");
   std::ifstream in(dir / "key.pem", std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
 
-std::vector<std::string> TTestPKI::NewKey(const std::string& name, const std::string& spec) {
-  std::ofstream(Path(name + ".key"), std::ios::binary) << PooledKey(spec);
+std::vector<std::string> TTestPKI::NewKey(const std::string& name, const std::string& keyType) {
+  std::ofstream(Path(name + ".key"), std::ios::binary) << PooledKey(keyType);
   return {"-key", Path(name + ".key")};
 }
 

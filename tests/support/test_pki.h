@@ -104,9 +104,9 @@ class TTestPKI {
   std::string Read(const std::string& file) const;
   static std::string ReadPath(const std::string& path);
   static std::string Run(const std::vector<std::string>& argv);
-  // Writes a fresh private key of spec ("rsa:BITS" or "dsa") as name's key, the "-key"
+  // Writes a fresh private key of keyType ("rsa:BITS" or "dsa") as name's key, the "-key"
   // arguments of "openssl req" to use it.
-  std::vector<std::string> NewKey(const std::string& name, const std::string& spec);
+  std::vector<std::string> NewKey(const std::string& name, const std::string& keyType);
   void IssueWithCA(const std::string& name, const std::string& issuer, const std::string& subject,
                    const TIssue& options, const std::string& extensions);
 
