@@ -469,12 +469,13 @@ std::string TElHTTPTSPClient::Timestamp(int32_t hashAlgorithm, std::string_view 
 
   const std::string_view own = TokenBytes(reply);
   std::string der = own.empty() ? TokenDER(token) : std::string(own);
-  FLastTokenSize = static_cast<int64_t>(der.size());
+  FLastTokenSizes[FURL] = static_cast<int64_t>(der.size());
   return der;
 }
 
 int64_t TElHTTPTSPClient::EstimatedTokenSize() const {
-  return FLastTokenSize > 0 ? FLastTokenSize + kTokenSizeMargin : TElCustomTSPClient::EstimatedTokenSize();
+  const auto last = FLastTokenSizes.find(FURL);
+  return last != FLastTokenSizes.end() ? last->second + kTokenSizeMargin : TElCustomTSPClient::EstimatedTokenSize();
 }
 
 bool ParseTimestampToken(std::string_view tokenDER, TTimestampInfo& info) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,7 +104,9 @@ class TElHTTPTSPClient : public TElCustomTSPClient {
   //  "Time-stamp reply signature is not valid: <reason>",
   //  "libcurl is not available: <reason>" (it is opened on the first request).
   std::string Timestamp(int32_t hashAlgorithm, std::string_view digest) override;
-  // The default before the first token; then the last token's size and some room.
+  // For the authority at URL(): the default before its first token, then its last
+  // token's size and some room. Each address has its own, so that a change of authority
+  // never reserves by another's tokens.
   int64_t EstimatedTokenSize() const override;
 
  private:
@@ -117,7 +120,7 @@ class TElHTTPTSPClient : public TElCustomTSPClient {
   }();
   std::vector<std::string> FAnchors;  // DER
   bool FUseSystemTrust = true;
-  int64_t FLastTokenSize = 0;
+  std::map<std::string, int64_t> FLastTokenSizes;  // by URL
 };
 
 // What a token says, for display and for the verifier's reports.

@@ -204,6 +204,27 @@ TEST_F(TimestampClient, RedirectToAnotherAuthorityIsFollowed) {
   EXPECT_EQ(info.tsaCertificateDER, DERof(other->CertPEM()));
 }
 
+// Each address keeps its own estimate: after an authority with small tokens, another one
+// starts from the default, and going back finds the first one's size again.
+TEST_F(TimestampClient, EstimateFollowsTheAuthority) {
+  TempFile roots(".pem", tsa->RootPEM() + other->RootPEM());
+  auto client = Client(roots.Path());
+  const std::string digest = Digest(algorithm::SHA256, "estimate");
+  const auto small = static_cast<int64_t>(client->Timestamp(algorithm::SHA256, digest).size());
+  EXPECT_EQ(client->EstimatedTokenSize(), small + 512);
+
+  other->SetBehaviour(TTSABehaviour::Padded, "2");
+  client->SetURL(other->Url());
+  EXPECT_EQ(client->EstimatedTokenSize(), 8192);
+  std::string large;
+  ASSERT_NO_THROW(large = client->Timestamp(algorithm::SHA256, digest)) << other->Log();
+  EXPECT_GT(static_cast<int64_t>(large.size()), small + 2048);
+  EXPECT_EQ(client->EstimatedTokenSize(), static_cast<int64_t>(large.size()) + 512);
+
+  client->SetURL(tsa->Url());
+  EXPECT_EQ(client->EstimatedTokenSize(), small + 512);
+}
+
 TEST_F(TimestampClient, ReplyLargerThanTheCapIsRefused) {
   auto client = Client();
   client->SetMaxReplySize(100);

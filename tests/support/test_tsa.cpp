@@ -95,8 +95,8 @@ void TTestTSA::WriteConfig() const {
 }
 
 void TTestTSA::SetBehaviour(TTSABehaviour behaviour, const std::string& argument) {
-  static constexpr const char* kModes[] = {"normal",  "other-digest", "replay", "reject",
-                                           "garbage", "http-error",   "slow",   "redirect"};
+  static constexpr const char* kModes[] = {"normal",     "other-digest", "replay",   "reject", "garbage",
+                                           "http-error", "slow",         "redirect", "padded", "growing"};
   const std::string line = std::string(kModes[static_cast<int>(behaviour)]) + " " + argument + "\n";
   // Replaced in one step: the server may read it at any moment.
   std::ofstream(Path("mode.tmp")) << line;

@@ -20,6 +20,11 @@ enum class TTSABehaviour {
   HTTPError,    // HTTP 500
   Slow,         // a normal reply after argument seconds (default 5)
   Redirect,     // HTTP 307 to the URL in argument
+  // A normal reply whose token also carries argument (default 1) copies of a filler
+  // certificate of about 1.4 KB: tokens larger than the usual ones by that much each.
+  Padded,
+  // As Padded, and each reply carries one copy more than the one before.
+  Growing,
 };
 
 class TTestTSA {

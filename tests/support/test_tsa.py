@@ -4,7 +4,10 @@
 Usage: test_tsa.py FOLDER
 FOLDER holds tsa.cnf (the openssl ts configuration) and, read on each request, the file
 "mode": one line "normal", "other-digest", "replay" (the reply to the query before this one),
-"reject", "garbage", "http-error", "slow SECONDS" or "redirect URL". The port listened on is written to FOLDER/port once the server is up;
+"reject", "garbage", "http-error", "slow SECONDS", "redirect URL", "padded N" (a normal reply whose token
+also carries N copies of a filler certificate of about 1.4 KB, for tokens larger than the usual ones)
+or "growing N" (as "padded N", and the next reply carries one copy more). The port listened on is
+written to FOLDER/port once the server is up;
 each query received adds a line to FOLDER/requests.
 """
 
@@ -28,14 +31,35 @@ def run(argv):
     subprocess.run(argv, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=30)
 
 
-def reply(query, section):
+def filler_chain(work, copies):
+    """A PEM file with copies of one filler certificate, made on first use; None for none."""
+    if copies <= 0:
+        return None
+    filler = os.path.join(FOLDER, "filler.pem")
+    if not os.path.exists(filler):
+        run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+             "-keyout", os.path.join(work, "filler.key"), "-out", filler, "-subj", "/CN=Test TSA Filler",
+             "-days", "30", "-addext", "nsComment=" + "x" * 1000])
+    with open(filler, "rb") as f:
+        pem = f.read()
+    chain = os.path.join(work, "chain.pem")
+    with open(chain, "wb") as f:
+        f.write(pem * copies)
+    return chain
+
+
+def reply(query, section, filler_copies=0):
     with LOCK, tempfile.TemporaryDirectory(dir=FOLDER) as work:
         query_path = os.path.join(work, "query.tsq")
         reply_path = os.path.join(work, "reply.tsr")
         with open(query_path, "wb") as f:
             f.write(query)
-        run(["openssl", "ts", "-reply", "-config", CONFIG, "-section", section, "-queryfile", query_path,
-             "-out", reply_path])
+        argv = ["openssl", "ts", "-reply", "-config", CONFIG, "-section", section, "-queryfile", query_path,
+                "-out", reply_path]
+        chain = filler_chain(work, filler_copies)
+        if chain:
+            argv += ["-chain", chain]
+        run(argv)
         with open(reply_path, "rb") as f:
             return f.read()
 
@@ -47,6 +71,14 @@ def query_for_other_digest():
         run(["openssl", "ts", "-query", "-digest", "ab" * 32, "-sha256", "-cert", "-out", path])
         with open(path, "rb") as f:
             return f.read()
+
+
+def set_mode(line):
+    """Replaces the mode in one step, as the tests do."""
+    path = os.path.join(FOLDER, "mode")
+    with open(path + ".next", "w", encoding="utf-8") as f:
+        f.write(line + "\n")
+    os.rename(path + ".next", path)
 
 
 def current_mode():
@@ -88,6 +120,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, reply(previous or query, "tsa_config"))
         elif mode == "other-digest":
             self.answer(200, reply(query_for_other_digest(), "tsa_config"))
+        elif mode in ("padded", "growing"):
+            copies = int(argument or "1")
+            if mode == "growing":
+                set_mode("growing %d" % (copies + 1))
+            self.answer(200, reply(query, "tsa_config", copies))
         else:
             self.answer(200, reply(query, "tsa_config"))
 
