@@ -521,6 +521,7 @@ void TElPDFAdvancedPublicKeySecurityHandler::Initialize() {
   FCustomRevocationInfo.Clear();
   FCollectedRevocationInfo.Clear();
   FTimestampRevocationInfo.Clear();
+  FEstimatedTokenSize = FMinimumTokenSize = FReceivedTokenSize = 0;
   FAutoCollectRevocationInfo = true;
   FIgnoreChainValidationErrors = false;
   FForceCompleteChainValidation = false;
@@ -799,6 +800,7 @@ std::string TElPDFAdvancedPublicKeySecurityHandler::DocumentTimestamp(std::strin
                                                       FormatMessage(pdfmsg::TimestampingFailed, e.what()), 0,
                                                       std::current_exception());
   }
+  FReceivedTokenSize = static_cast<int64_t>(token.size());
   // The client checks the reply against its request; what goes into the document must
   // also be over this document's digest.
   TTimestampInfo info;
@@ -907,6 +909,7 @@ std::string TElPDFAdvancedPublicKeySecurityHandler::SignCMSEncoded(std::string_v
   if (TElCustomTSPClient* client = TSPClient()) {
     try {
       const std::string token = client->Timestamp(HashAlgorithm(), Digest(HashAlgorithm(), SignatureValue(cms)));
+      FReceivedTokenSize = static_cast<int64_t>(token.size());
       TCMSAdditions stamp;
       stamp.timestampTokens.push_back(token);
       cms = AddToCMS(cms, stamp);
@@ -938,6 +941,7 @@ int64_t TElPDFAdvancedPublicKeySecurityHandler::GetEstimatedSignatureSize(bool a
   const bool trial = client != nullptr && (FStrategy == psesSmartAndTrialTimestamp ||
                                            (FAutoCollectRevocationInfo && FCollectRevInfoForTimestamps));
   FTimestampRevocationInfo.Clear();
+  FReceivedTokenSize = 0;
   FEstimatedTokenSize = client ? client->EstimatedTokenSize() : 0;
   if (trial) {
     // A real token over a dummy digest: its size, and its authority's chain to collect.
@@ -952,6 +956,7 @@ int64_t TElPDFAdvancedPublicKeySecurityHandler::GetEstimatedSignatureSize(bool a
       Log("Trial time stamp failed (ignored): " + ExceptionText(std::current_exception()));
     }
   }
+  if (client) FEstimatedTokenSize = std::max(FEstimatedTokenSize, FMinimumTokenSize);
 
   if (FPAdESSignatureType == pastDocumentTimestamp) {
     if (client == nullptr) Raise(SB_PDF_ERROR_NO_TSP_CLIENT, pdfmsg::NoTSPClient);
@@ -976,6 +981,11 @@ int64_t TElPDFAdvancedPublicKeySecurityHandler::GetEstimatedSignatureSize(bool a
     Raise(SB_PDF_ERROR_NO_SIGNING_CERTIFICATE, pdfmsg::NoSigningCertificate);
   }
   return std::max(floor, EstimateCMS());
+}
+
+int64_t TElPDFAdvancedPublicKeySecurityHandler::OutgrownTokenSize() const {
+  if (FStrategy == psesPredefinedSize || FReceivedTokenSize <= FEstimatedTokenSize) return 0;
+  return FReceivedTokenSize + kTokenSlack;
 }
 
 int64_t TElPDFAdvancedPublicKeySecurityHandler::EstimateCMS() {

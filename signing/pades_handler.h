@@ -276,6 +276,14 @@ class TElPDFAdvancedPublicKeySecurityHandler : public TElPDFPublicKeySecurityHan
   void SetOfflineMode(bool value) { FOfflineMode = value; }
   bool CollectRevInfoForTimestamps() const { return FCollectRevInfoForTimestamps; }
   void SetCollectRevInfoForTimestamps(bool value) { FCollectRevInfoForTimestamps = value; }
+  // The least room the estimate reserves for a time-stamp token, whatever it would count
+  // on otherwise (0, the default, adds nothing).
+  void SetMinimumTokenSize(int64_t bytes) { FMinimumTokenSize = bytes; }
+  // After the last signature: when its time-stamp token outgrew the room the estimate had
+  // reserved for it, the room a new estimate should give it (for SetMinimumTokenSize);
+  // 0 when the token fitted, none came, or the room does not follow the estimate
+  // (psesPredefinedSize).
+  int64_t OutgrownTokenSize() const;
   // The policy of an EPES signature; none by default.
   void SetSignaturePolicy(const TPAdESSignaturePolicy& policy) { FPolicy = policy; }
   void ClearSignaturePolicy() { FPolicy = TPAdESSignaturePolicy{}; }
@@ -350,8 +358,11 @@ class TElPDFAdvancedPublicKeySecurityHandler : public TElPDFPublicKeySecurityHan
   TElPDFPublicKeyRevocationInfo FCollectedRevocationInfo;
   // The authority's revocation data, measured by the estimate.
   TElPDFPublicKeyRevocationInfo FTimestampRevocationInfo;
-  // The token size the estimate counts on.
+  // The token size the estimate counts on, its floor, and the size of the token the last
+  // signature received.
   int64_t FEstimatedTokenSize = 0;
+  int64_t FMinimumTokenSize = 0;
+  int64_t FReceivedTokenSize = 0;
   bool FAutoCollectRevocationInfo = true;
   bool FIgnoreChainValidationErrors = false;
   bool FForceCompleteChainValidation = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pdf/base/bytes.h"
+#include "pdf/base/errors.h"
 #include "pdf/document/signature.h"
 #include "pdf/document/signature_info.h"
 #include "pdf/document/widget_props.h"
@@ -220,127 +221,151 @@ std::string CPDFSigner::InternalSign(bool external, bool async) {
     }
     if ((external || async) && level == pslDocumentTimestamp)
       throw CoreException::Direct("The signature type is not supported with DC", kNotSupportedWithDC);
-    ClearOutputBytes();
-    OpenPDFDocument();
-
-    auto handler = std::make_unique<TElPDFAdvancedPublicKeySecurityHandler>();
-    bool success = false;
-    std::exception_ptr preparation;
-    TElPDFSignature* entry = nullptr;
-    try {
-      DecryptDocumentIfEncrypted();
-      if (FSink) FSink->FireNotification("DocumentLoaded", "");
-      handler->Initialize();
-      PrepareHandler(*handler, external || async);
-
-      // The empty field to sign into, found by its full name in this document only.
-      int32_t emptyIndex = FEmptyFieldIndex;
-      if (!FEmptyFullFieldName.empty()) {
-        const std::u16string wanted = Utf8ToUtf16(FEmptyFullFieldName);
-        for (int32_t i = 0; i < FDocument->EmptySignatureFieldCount(); ++i)
-          if (FDocument->EmptySignatureFields(i)->FullFieldName() == wanted) {
-            emptyIndex = i;
-            break;
-          }
-      }
-      const int32_t index = emptyIndex < 0 ? FDocument->AddSignature() : FDocument->AddSignature(emptyIndex);
-      entry = FDocument->Signatures(index);
-      entry->SetHandler(handler.get());
-
-      FSignature->AssignToSignature(*entry, *FDocument);
-      TElPDFSignatureWidgetProps& widget = *entry->WidgetProps();
-      if (emptyIndex >= 0 && widget.AutoSize) {
-        const TElPDFSignatureInfo& field = *FDocument->EmptySignatureFields(emptyIndex);
-        widget.Width = field.Width();
-        widget.Height = field.Height();
-        widget.AutoSize = false;
-      }
-
-      FDocument->SetAssemblyOptions(FAssemblyOptions);
-      entry->Options = FSignatureOptions;
-      entry->UseHexEncoding = FTextObjEncoding == 2;
-      widget.UseLegacyVisualStyle = FUseLegacyVisualStyle;
-      if (!FFontName.empty()) AddConfiguredFont(widget, true);
-
-      handler->SetCustomName(FSignature->FilterName().empty() ? std::string("Adobe.PPKLite")
-                                                              : FSignature->FilterName());
-      handler->SetOfflineMode(FOfflineMode);
-      handler->SetHashAlgorithm(HashAlgorithmByName(FSignature->HashAlgorithm()));
-      handler->SetUsePSS(FUsePSS);
-      TSBPAdESOptions options = handler->PAdESOptions();
-      options.Include(poUseSigningCertificateV2);
-      handler->SetPAdESOptions(options);
-
-      FNativeCertificates->Clear();
-      if (FSigningCertificate) FNativeCertificates->Add(FSigningCertificate->Clone());
-      for (int32_t i = 0; i < FSigningChain->Count(); ++i) FNativeCertificates->Add(*FSigningChain->Certificates(i));
-      handler->SetCertStorage(FNativeCertificates.get());
-
-      CheckAndSetSignatureLevel(level, *handler);
-
-      if (FTimestampServer.empty()) {
-        handler->SetTSPClient(nullptr);
-      } else {
-        FTSPClient->SetURL(FTimestampServer);
-        FValidatorSettings.ApplyHTTPClientSettings(*FTSPClient);
-        handler->SetTSPClient(FTSPClient.get());
-      }
-
-      if (FIncludeKnownRevocationInfoToSignature) CopyToLocalRevInfo(handler->CustomRevocationInfo());
-      handler->SetIncludeRevocationInfoToAdbeAttribute(FIncludeRevocationInfoToAdbeAttribute);
-      handler->SetAutoCollectRevocationInfo(FAutoCollectRevocationInfo);
-      handler->SetIgnoreChainValidationErrors(FValidatorSettings.IgnoreChainValidationErrors);
-      handler->SetForceCompleteChainValidation(level == pslLTV ? true
-                                                               : FValidatorSettings.ForceCompleteChainValidation);
-      handler->SetSignatureSizeEstimationStrategy(
-          static_cast<TSBPAdESSignatureSizeEstimationStrategy>(FSignatureSizeEstimationStrategy));
-      handler->SetPredefinedSignatureSize(FPredefinedSignatureSize);
-      handler->SetIgnoreTimestampFailure(FIgnoreTimestampFailure);
-      handler->SetCollectRevInfoForTimestamps(FCollectRevInfoForTimestamps);
-      entry->ExtraSpace = FExtraSpace;
-      if (async) {
-        // The time stamp is the second phase's, over the value the party returns: the
-        // first phase only reserves room for it.
-        handler->SetTSPClient(nullptr);
-        if (!FTimestampServer.empty()) entry->ExtraSpace += FTSPClient->EstimatedTokenSize();
-        FAsync.entry = entry;
-      }
-      success = true;
-    } catch (const std::exception& e) {
-      RethrowIfFatal();
-      preparation = std::make_exception_ptr(CoreException::Wrapped("", e));
-    }
-    // A handler that throws here ends the run like a failed preparation: the document is
-    // closed without saving, so that no output and no temporary file outlive the run.
-    std::exception_ptr interception;
-    if (success) {
-      try {
-        Intercept("PDFSigner.BeforeSign.PdfSignature", entry);
-        Intercept("PDFSigner.BeforeSign.SecurityHandler", handler.get());
-        Intercept("PDFSigner.BeforeSign.PDFDocument", FDocument.get());
-      } catch (...) {
-        interception = std::current_exception();
-        success = false;
-      }
-    }
-    // What the handler let pass (an ignored chain or time-stamp failure) joins the log.
-    struct TCarryLog {
-      CPDFSigner& signer;
-      TElPDFAdvancedPublicKeySecurityHandler& handler;
-      ~TCarryLog() {
-        for (const std::string& line : handler.ValidationLog()) signer.FSignature->AppendValidationLog(line + "\r\n");
-      }
-    } carry{*this, *handler};
-    ClosePDFDocument(success);
-    if (preparation) std::rethrow_exception(preparation);
-    if (interception) std::rethrow_exception(interception);
-    return async ? BuildAsyncRequest() : std::string();
+    std::string result;
+    RetryForLargerToken(
+        [&](int64_t minimum, int64_t& outgrown) { result = SignAttempt(external, async, level, minimum, outgrown); });
+    return result;
   } catch (const CoreException&) {
     throw;
   } catch (const std::exception& e) {
     RethrowIfFatal();
     throw CoreException::Wrapped("Operation failed", e);
   }
+}
+
+void CPDFSigner::RetryForLargerToken(const std::function<void(int64_t minimum, int64_t& outgrown)>& attempt) {
+  int64_t outgrown = 0;
+  try {
+    attempt(0, outgrown);
+    return;
+  } catch (const EElException& e) {
+    if (outgrown == 0 || e.ErrorCode() != SB_PDF_ERROR_SIGNATURE_SIZE_TOO_LARGE) throw;
+  }
+  int64_t again = 0;
+  attempt(outgrown, again);
+}
+
+std::string CPDFSigner::SignAttempt(bool external, bool async, int32_t level, int64_t minimumTokenSize,
+                                    int64_t& outgrownTokenSize) {
+  ClearOutputBytes();
+  OpenPDFDocument();
+
+  auto handler = std::make_unique<TElPDFAdvancedPublicKeySecurityHandler>();
+  bool success = false;
+  std::exception_ptr preparation;
+  TElPDFSignature* entry = nullptr;
+  try {
+    DecryptDocumentIfEncrypted();
+    if (FSink) FSink->FireNotification("DocumentLoaded", "");
+    handler->Initialize();
+    PrepareHandler(*handler, external || async);
+
+    // The empty field to sign into, found by its full name in this document only.
+    int32_t emptyIndex = FEmptyFieldIndex;
+    if (!FEmptyFullFieldName.empty()) {
+      const std::u16string wanted = Utf8ToUtf16(FEmptyFullFieldName);
+      for (int32_t i = 0; i < FDocument->EmptySignatureFieldCount(); ++i)
+        if (FDocument->EmptySignatureFields(i)->FullFieldName() == wanted) {
+          emptyIndex = i;
+          break;
+        }
+    }
+    const int32_t index = emptyIndex < 0 ? FDocument->AddSignature() : FDocument->AddSignature(emptyIndex);
+    entry = FDocument->Signatures(index);
+    entry->SetHandler(handler.get());
+
+    FSignature->AssignToSignature(*entry, *FDocument);
+    TElPDFSignatureWidgetProps& widget = *entry->WidgetProps();
+    if (emptyIndex >= 0 && widget.AutoSize) {
+      const TElPDFSignatureInfo& field = *FDocument->EmptySignatureFields(emptyIndex);
+      widget.Width = field.Width();
+      widget.Height = field.Height();
+      widget.AutoSize = false;
+    }
+
+    FDocument->SetAssemblyOptions(FAssemblyOptions);
+    entry->Options = FSignatureOptions;
+    entry->UseHexEncoding = FTextObjEncoding == 2;
+    widget.UseLegacyVisualStyle = FUseLegacyVisualStyle;
+    if (!FFontName.empty()) AddConfiguredFont(widget, true);
+
+    handler->SetCustomName(FSignature->FilterName().empty() ? std::string("Adobe.PPKLite") : FSignature->FilterName());
+    handler->SetOfflineMode(FOfflineMode);
+    handler->SetHashAlgorithm(HashAlgorithmByName(FSignature->HashAlgorithm()));
+    handler->SetUsePSS(FUsePSS);
+    TSBPAdESOptions options = handler->PAdESOptions();
+    options.Include(poUseSigningCertificateV2);
+    handler->SetPAdESOptions(options);
+
+    FNativeCertificates->Clear();
+    if (FSigningCertificate) FNativeCertificates->Add(FSigningCertificate->Clone());
+    for (int32_t i = 0; i < FSigningChain->Count(); ++i) FNativeCertificates->Add(*FSigningChain->Certificates(i));
+    handler->SetCertStorage(FNativeCertificates.get());
+
+    CheckAndSetSignatureLevel(level, *handler);
+
+    if (FTimestampServer.empty()) {
+      handler->SetTSPClient(nullptr);
+    } else {
+      FTSPClient->SetURL(FTimestampServer);
+      FValidatorSettings.ApplyHTTPClientSettings(*FTSPClient);
+      handler->SetTSPClient(FTSPClient.get());
+    }
+
+    if (FIncludeKnownRevocationInfoToSignature) CopyToLocalRevInfo(handler->CustomRevocationInfo());
+    handler->SetIncludeRevocationInfoToAdbeAttribute(FIncludeRevocationInfoToAdbeAttribute);
+    handler->SetAutoCollectRevocationInfo(FAutoCollectRevocationInfo);
+    handler->SetIgnoreChainValidationErrors(FValidatorSettings.IgnoreChainValidationErrors);
+    handler->SetForceCompleteChainValidation(level == pslLTV ? true : FValidatorSettings.ForceCompleteChainValidation);
+    handler->SetSignatureSizeEstimationStrategy(
+        static_cast<TSBPAdESSignatureSizeEstimationStrategy>(FSignatureSizeEstimationStrategy));
+    handler->SetPredefinedSignatureSize(FPredefinedSignatureSize);
+    handler->SetIgnoreTimestampFailure(FIgnoreTimestampFailure);
+    handler->SetCollectRevInfoForTimestamps(FCollectRevInfoForTimestamps);
+    handler->SetMinimumTokenSize(minimumTokenSize);
+    entry->ExtraSpace = FExtraSpace;
+    if (async) {
+      // The time stamp is the second phase's, over the value the party returns: the
+      // first phase only reserves room for it.
+      handler->SetTSPClient(nullptr);
+      if (!FTimestampServer.empty()) entry->ExtraSpace += FTSPClient->EstimatedTokenSize();
+      FAsync.entry = entry;
+    }
+    success = true;
+  } catch (const std::exception& e) {
+    RethrowIfFatal();
+    preparation = std::make_exception_ptr(CoreException::Wrapped("", e));
+  }
+  // A handler that throws here ends the run like a failed preparation: the document is
+  // closed without saving, so that no output and no temporary file outlive the run.
+  std::exception_ptr interception;
+  if (success) {
+    try {
+      Intercept("PDFSigner.BeforeSign.PdfSignature", entry);
+      Intercept("PDFSigner.BeforeSign.SecurityHandler", handler.get());
+      Intercept("PDFSigner.BeforeSign.PDFDocument", FDocument.get());
+    } catch (...) {
+      interception = std::current_exception();
+      success = false;
+    }
+  }
+  // What the handler let pass (an ignored chain or time-stamp failure) joins the log.
+  struct TCarryLog {
+    CPDFSigner& signer;
+    TElPDFAdvancedPublicKeySecurityHandler& handler;
+    ~TCarryLog() {
+      for (const std::string& line : handler.ValidationLog()) signer.FSignature->AppendValidationLog(line + "\r\n");
+    }
+  } carry{*this, *handler};
+  try {
+    ClosePDFDocument(success);
+  } catch (...) {
+    outgrownTokenSize = handler->OutgrownTokenSize();
+    throw;
+  }
+  if (preparation) std::rethrow_exception(preparation);
+  if (interception) std::rethrow_exception(interception);
+  return async ? BuildAsyncRequest() : std::string();
 }
 
 void CPDFSigner::OpenPDFDocument() {

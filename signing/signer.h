@@ -136,6 +136,9 @@ class CPDFSigner : public CPDFCustomDecryptionProcessor {
   ~CPDFSigner() override;
 
   // One signing run. Failures: CoreException with the texts and codes of the source.
+  // A time-stamp token that outgrows the room reserved for it (an authority whose tokens
+  // grew) makes the run sign once more from the input, reserving by that token; only a
+  // second overflow fails, and a failed attempt writes nothing.
   void Do_Sign();
   // A signing run whose signature value comes from the external-sign event
   // (ExternalCrypto().Method says which value). The value is checked before it is
@@ -150,7 +153,8 @@ class CPDFSigner : public CPDFCustomDecryptionProcessor {
   // the reply answers, after checking the reply against the document.
   void Do_SignAsyncEnd(const std::string& asyncReply);
   // The LTV update of the signature at FieldIndex, with a document time stamp in the
-  // same run when a time-stamp server is set.
+  // same run when a time-stamp server is set (signed once more, as Do_Sign does, when
+  // its token outgrows its room).
   void Do_Update();
   // The caller's data carried by a distributed-signing state.
   std::string Do_ExtractAsyncData(const std::string& asyncReply);
@@ -222,6 +226,16 @@ class CPDFSigner : public CPDFCustomDecryptionProcessor {
 
  private:
   std::string InternalSign(bool external, bool async);
+  // One attempt of InternalSign: minimumTokenSize is the room the estimate gives a
+  // time-stamp token at least; outgrownTokenSize is set to what the token received needs
+  // when it did not fit (0 otherwise).
+  std::string SignAttempt(bool external, bool async, int32_t level, int64_t minimumTokenSize,
+                          int64_t& outgrownTokenSize);
+  void UpdateAttempt(int64_t minimumTokenSize, int64_t& outgrownTokenSize);
+  // Calls attempt, and once more when it failed only because its time-stamp token
+  // outgrew the window: the token's size is known then, and the failed attempt wrote
+  // nothing.
+  static void RetryForLargerToken(const std::function<void(int64_t minimum, int64_t& outgrown)>& attempt);
   void OpenPDFDocument();
   void ClosePDFDocument(bool save);
   // External and distributed signing: the handler signs through the event or captures

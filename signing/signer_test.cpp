@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <any>
+#include <cctype>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "pdf/appearance/widget_appearance.h"
+#include "pdf/base/errors.h"
 #include "pdf/document/document.h"
 #include "pdf/document/signature.h"
 #include "pdf/document/widget_props.h"
@@ -31,6 +33,7 @@
 #include "signing/test_encrypted_files.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/test_support.h"
+#include "tests/support/test_tsa.h"
 
 namespace tessolde {
 namespace {
@@ -674,6 +677,82 @@ TEST_F(SignerTest, TwoRunsInARowAreIndependent) {
   EXPECT_EQ(RunProgram({"qpdf", "--show-npages", (dir / "b-signed.pdf").string()}).out, "3\n");
   EXPECT_EQ(signer->OutputBytes(), "");  // an output file was written, not bytes
   EXPECT_EQ(signer->EmptyFieldIndex(), -1);
+}
+
+// ---------------------------------------------------------------- time-stamp room
+
+// Whether the file's /Contents carry the filler certificate a padded authority adds.
+bool CarriesFiller(const std::string& pdf) {
+  std::string hex = testing::ToHex("Test TSA Filler");
+  std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return std::toupper(c); });
+  return pdf.find(hex) != std::string::npos;
+}
+
+// The same component signs with an authority of small tokens, then with one whose tokens
+// are larger: the second server's room is its own (the default on first use), not the
+// first server's last token, so it signs at the first attempt.
+TEST_F(SignerTest, TimeStampRoomFollowsTheServer) {
+  TESSOLDE_REQUIRE_PROGRAM("python3");
+  testing::TTestTSA small(pki_->Path("root.pem"), pki_->Path("root.key"));
+  testing::TTestTSA large(pki_->Path("root.pem"), pki_->Path("root.key"));
+  small.Start();
+  large.Start();
+  large.SetBehaviour(testing::TTSABehaviour::Padded, "3");
+  TempDir dir;
+  WriteFile(dir / "in.pdf", Document(1, "Two authorities"));
+  const auto signer = Ready();
+  signer->SetInputFile((dir / "in.pdf").string());
+  for (testing::TTestTSA* tsa : {&small, &large}) {
+    const std::string out = (dir / (tsa == &small ? "small.pdf" : "large.pdf")).string();
+    signer->SetTimestampServer(tsa->Url());
+    signer->SetOutputFile(out);
+    ASSERT_EQ(Raised([&] { signer->Sign(); }).message, "") << tsa->Log();
+    EXPECT_EQ(tsa->RequestCount(), 1);
+    const TPdfsig v = Pdfsig(out);
+    EXPECT_EQ(v.listed, 1) << v.out;
+    EXPECT_EQ(v.valid, 1) << v.out;
+    EXPECT_EQ(CarriesFiller(ReadFile(out)), tsa == &large);
+  }
+}
+
+// An authority whose tokens grow past the room reserved for them: the run signs once
+// more, reserving by the token it just received, and asks the server once per attempt.
+// When the second token outgrows its room too, the run fails with the window's error
+// and the output of the run before stays as it was.
+TEST_F(SignerTest, TokenThatOutgrowsItsRoomSignsOnceMore) {
+  TESSOLDE_REQUIRE_PROGRAM("python3");
+  testing::TTestTSA tsa(pki_->Path("root.pem"), pki_->Path("root.key"));
+  tsa.Start();
+  TempDir dir;
+  WriteFile(dir / "in.pdf", Document(1, "Growing tokens"));
+  const auto signer = Ready();
+  signer->SetInputFile((dir / "in.pdf").string());
+  signer->SetOutputFile((dir / "out.pdf").string());
+  signer->SetTimestampServer(tsa.Url());
+  ASSERT_EQ(Raised([&] { signer->Sign(); }).message, "") << tsa.Log();  // the room is now a small token's
+  ASSERT_EQ(tsa.RequestCount(), 1);
+
+  tsa.SetBehaviour(testing::TTSABehaviour::Padded, "2");
+  ASSERT_EQ(Raised([&] { signer->Sign(); }).message, "") << tsa.Log();
+  EXPECT_EQ(tsa.RequestCount(), 3);
+  const std::string input = ReadFile(dir / "in.pdf");
+  const std::string output = ReadFile(dir / "out.pdf");
+  EXPECT_EQ(output.substr(0, input.size()), input);
+  EXPECT_TRUE(CarriesFiller(output));
+  const TPdfsig v = Pdfsig((dir / "out.pdf").string());
+  EXPECT_EQ(v.listed, 1) << v.out;
+  EXPECT_EQ(v.valid, 1) << v.out;
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.pdf", "out.pdf"}));
+
+  // Four filler copies outgrow the room of two, and the retry's five outgrow that of four.
+  tsa.SetBehaviour(testing::TTSABehaviour::Growing, "4");
+  const TRaised raised = Raised([&] { signer->Sign(); });
+  EXPECT_EQ(raised.code, SB_PDF_ERROR_SIGNATURE_SIZE_TOO_LARGE) << raised.message;
+  EXPECT_NE(raised.message.find("Signature is too large to fit in the allocated window"), std::string::npos)
+      << raised.message;
+  EXPECT_EQ(tsa.RequestCount(), 5);
+  EXPECT_EQ(ReadFile(dir / "out.pdf"), output);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.pdf", "out.pdf"}));
 }
 
 TEST_F(SignerTest, BytesAndStreamsInAndOut) {

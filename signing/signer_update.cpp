@@ -20,6 +20,10 @@ constexpr int32_t kCannotUpdate = 0x1900009;
 }  // namespace
 
 void CPDFSigner::Do_Update() {
+  RetryForLargerToken([this](int64_t minimum, int64_t& outgrown) { UpdateAttempt(minimum, outgrown); });
+}
+
+void CPDFSigner::UpdateAttempt(int64_t minimumTokenSize, int64_t& outgrownTokenSize) {
   ClearOutputBytes();
   FAsync = TAsyncCapture{};
   FAsyncRun = false;
@@ -89,6 +93,7 @@ void CPDFSigner::Do_Update() {
           static_cast<TSBPAdESSignatureSizeEstimationStrategy>(FSignatureSizeEstimationStrategy));
       stampHandler->SetPredefinedSignatureSize(FPredefinedSignatureSize);
       stampHandler->SetIgnoreTimestampFailure(FIgnoreTimestampFailure);
+      stampHandler->SetMinimumTokenSize(minimumTokenSize);
       entry->ExtraSpace = FExtraSpace;
       last = entry;
     }
@@ -107,7 +112,12 @@ void CPDFSigner::Do_Update() {
     if (dynamic_cast<const CoreException*>(&e)) throw;
     throw CoreException::Wrapped("", e);
   }
-  ClosePDFDocument(true);
+  try {
+    ClosePDFDocument(true);
+  } catch (...) {
+    if (stampHandler) outgrownTokenSize = stampHandler->OutgrownTokenSize();
+    throw;
+  }
 }
 
 }  // namespace tessolde
