@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "platform/errors.h"
 #include "platform/io_stream.h"
 #include "platform/x509.h"
+#include "signing/der.h"
 #include "signing/pades_handler.h"
 #include "signing/signer_component.h"
 #include "signing/test_encrypted_files.h"
@@ -688,6 +690,21 @@ bool CarriesFiller(const std::string& pdf) {
   return pdf.find(hex) != std::string::npos;
 }
 
+// openssl's verdict on the file's last signature as a document time stamp over the
+// bytes its ranges cover, trusting rootPath.
+RunResult VerifyLastTimeStamp(const std::string& pdf, const std::string& rootPath) {
+  const size_t at = pdf.rfind("/ByteRange");
+  std::istringstream in(pdf.substr(pdf.find('[', at) + 1, 80));
+  size_t r[4] = {};
+  in >> r[0] >> r[1] >> r[2] >> r[3];
+  const std::string window = testing::FromHex(pdf.substr(r[1] + 1, r[2] - r[1] - 2));
+  const auto token = ReadDer(window);
+  const TempFile covered(".bin", pdf.substr(r[0], r[1]) + pdf.substr(r[2], r[3]));
+  const TempFile stamp(".der", token ? std::string(token->whole) : window);
+  return RunProgram(
+      {"openssl", "ts", "-verify", "-data", covered.Path(), "-in", stamp.Path(), "-token_in", "-CAfile", rootPath});
+}
+
 // The same component signs with an authority of small tokens, then with one whose tokens
 // are larger: the second server's room is its own (the default on first use), not the
 // first server's last token, so it signs at the first attempt.
@@ -717,8 +734,8 @@ TEST_F(SignerTest, TimeStampRoomFollowsTheServer) {
 
 // An authority whose tokens grow past the room reserved for them: the run signs once
 // more, reserving by the token it just received, and asks the server once per attempt.
-// When the second token outgrows its room too, the run fails with the window's error
-// and the output of the run before stays as it was.
+// The update run's document time stamp does the same. When the second token outgrows
+// its room too, the run fails with the window's error and the file stays as it was.
 TEST_F(SignerTest, TokenThatOutgrowsItsRoomSignsOnceMore) {
   TESSOLDE_REQUIRE_PROGRAM("python3");
   testing::TTestTSA tsa(pki_->Path("root.pem"), pki_->Path("root.key"));
@@ -744,13 +761,30 @@ TEST_F(SignerTest, TokenThatOutgrowsItsRoomSignsOnceMore) {
   EXPECT_EQ(v.valid, 1) << v.out;
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.pdf", "out.pdf"}));
 
-  // Four filler copies outgrow the room of two, and the retry's five outgrow that of four.
-  tsa.SetBehaviour(testing::TTSABehaviour::Growing, "4");
+  // The update run's document time stamp alike.
+  tsa.SetBehaviour(testing::TTSABehaviour::Padded, "4");
+  signer->SetInputFile((dir / "out.pdf").string());
+  signer->SetOutputFile((dir / "updated.pdf").string());
+  ASSERT_EQ(Raised([&] { signer->Update(); }).message, "") << tsa.Log();
+  EXPECT_EQ(tsa.RequestCount(), 5);
+  const TPdfsig u = Pdfsig((dir / "updated.pdf").string());
+  EXPECT_EQ(u.listed, 2) << u.out;
+  EXPECT_EQ(u.valid, 1) << u.out;  // pdfsig judges the signature, not the time stamp
+  const std::string updated = ReadFile(dir / "updated.pdf");
+  EXPECT_TRUE(CarriesFiller(updated.substr(output.size())));
+  const RunResult stamp = VerifyLastTimeStamp(updated, pki_->Path("root.pem"));
+  EXPECT_EQ(stamp.exitCode, 0) << stamp.Describe() << stamp.out;
+  ASSERT_EQ(std::remove((dir / "updated.pdf").c_str()), 0);
+
+  // Six filler copies outgrow the room of four, and the retry's seven outgrow that of six;
+  // the file signed in place stays whole.
+  tsa.SetBehaviour(testing::TTSABehaviour::Growing, "6");
+  signer->SetOutputFile((dir / "out.pdf").string());
   const TRaised raised = Raised([&] { signer->Sign(); });
   EXPECT_EQ(raised.code, SB_PDF_ERROR_SIGNATURE_SIZE_TOO_LARGE) << raised.message;
   EXPECT_NE(raised.message.find("Signature is too large to fit in the allocated window"), std::string::npos)
       << raised.message;
-  EXPECT_EQ(tsa.RequestCount(), 5);
+  EXPECT_EQ(tsa.RequestCount(), 7);
   EXPECT_EQ(ReadFile(dir / "out.pdf"), output);
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.pdf", "out.pdf"}));
 }
