@@ -137,8 +137,9 @@ class CPDFSigner : public CPDFCustomDecryptionProcessor {
 
   // One signing run. Failures: CoreException with the texts and codes of the source.
   // A time-stamp token that outgrows the room reserved for it (an authority whose tokens
-  // grew) makes the run sign once more from the input, reserving by that token; only a
-  // second overflow fails, and a failed attempt writes nothing.
+  // grew) makes the run sign once more from the input, reserving by that token (the
+  // run's events and the signing key serve again); only a second overflow fails, and a
+  // failed attempt writes nothing.
   void Do_Sign();
   // A signing run whose signature value comes from the external-sign event
   // (ExternalCrypto().Method says which value). The value is checked before it is
