@@ -1,6 +1,7 @@
 // The signer engine through its component, in-process: the texts and codes of every
 // failure a caller can meet, the configuration keys, and what one signing run keeps for
-// the next and what it must not. Signed results are judged by pdfsig and qpdf.
+// the next and what it must not. Signed results are judged by pdfsig and qpdf, document
+// time stamps by openssl ts.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <any>
 #include <cctype>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -694,9 +696,11 @@ bool CarriesFiller(const std::string& pdf) {
 // bytes its ranges cover, trusting rootPath.
 RunResult VerifyLastTimeStamp(const std::string& pdf, const std::string& rootPath) {
   const size_t at = pdf.rfind("/ByteRange");
+  if (at == std::string::npos) return RunResult{};
   std::istringstream in(pdf.substr(pdf.find('[', at) + 1, 80));
   size_t r[4] = {};
   in >> r[0] >> r[1] >> r[2] >> r[3];
+  if (!in || r[1] >= r[2] || r[2] + r[3] > pdf.size()) return RunResult{};
   const std::string window = testing::FromHex(pdf.substr(r[1] + 1, r[2] - r[1] - 2));
   const auto token = ReadDer(window);
   const TempFile covered(".bin", pdf.substr(r[0], r[1]) + pdf.substr(r[2], r[3]));
