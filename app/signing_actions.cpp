@@ -8,7 +8,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "pdf/appearance/widget_appearance.h"
 #include "pdf/base/bytes.h"
 #include "platform/errors.h"
 #include "platform/x509.h"
@@ -146,8 +145,6 @@ TFinFichero FirmaUnFichero(const std::string& ruta, bool subcarpeta, const TFirm
     const fs::path salida = subcarpeta ? original.parent_path() / "Firmados" / original.filename() : original;
     if (!salida.parent_path().empty()) fs::create_directories(salida.parent_path());
 
-    // The widget's builder lives above the document layer, which calls it through this hook.
-    RegisterWidgetAppearance();
     signer.SetInputFile(entrada);
     signer.SetOutputFile(salida.string());
     CPDFSignature& firma = signer.Signature()->Unwrap();

@@ -19,6 +19,7 @@
 #include "platform/crypto.h"
 #include "platform/errors.h"
 #include "platform/io_stream.h"
+#include "signing/appearance.h"
 #include "signing/password_handler.h"
 
 namespace {
@@ -83,6 +84,8 @@ void CheckOutput(const std::string& out) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool registered = [] {
     RegisterPasswordSecurityHandler();
+    // The digest handler is not the signing layer's, which would install the builder.
+    EnsureWidgetAppearanceBuilder();
     return true;
   }();
   (void)registered;

@@ -16,6 +16,7 @@
 #include "platform/errors.h"
 #include "platform/tsp_client.h"
 #include "platform/x509.h"
+#include "signing/appearance.h"
 #include "signing/der.h"
 #include "signing/pades_verifier.h"
 
@@ -149,7 +150,10 @@ EElPDFPublicKeySecurityHandlerPKCS7Error::EElPDFPublicKeySecurityHandlerPKCS7Err
 // ---- class ----
 
 TElPDFPublicKeySecurityHandler::TElPDFPublicKeySecurityHandler()
-    : FCertificates(std::make_unique<TElMemoryCertStorage>()), FHashAlgorithm(algorithm::SHA1) {}
+    : FCertificates(std::make_unique<TElMemoryCertStorage>()), FHashAlgorithm(algorithm::SHA1) {
+  // A visible signature this handler makes is drawn without its user asking.
+  EnsureWidgetAppearanceBuilder();
+}
 
 TElPDFPublicKeySecurityHandler::~TElPDFPublicKeySecurityHandler() {
   WipeKeys();

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "pdf/appearance/widget_appearance.h"
 #include "pdf/base/bytes.h"
 #include "platform/cms.h"
 #include "platform/crypto.h"
@@ -56,7 +55,6 @@ class ExternalSignerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!testing::HaveProgram("openssl")) return;
-    RegisterWidgetAppearance();
     pki_ = std::make_unique<testing::TTestPKI>();
     const std::string rootPem = pki_->MakeRoot("root", "External Test Root");
     root_ = std::make_shared<TElX509Certificate>();

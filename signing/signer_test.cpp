@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "pdf/appearance/widget_appearance.h"
 #include "pdf/base/errors.h"
 #include "pdf/document/document.h"
 #include "pdf/document/signature.h"
@@ -146,7 +145,6 @@ class SignerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!testing::HaveProgram("openssl")) return;
-    RegisterWidgetAppearance();
     pki_ = std::make_unique<testing::TTestPKI>();
     const std::string rootPem = pki_->MakeRoot("root", "Signer Test Root");
     const std::string pem = pki_->MakeSigner("signer", "root", "/O=Tessolde/CN=Signer Test", "rsa", "4242");
@@ -972,6 +970,34 @@ TEST_F(SignerTest, PageListBeyondTheDocumentIsClamped) {
   std::sort(pages.begin(), pages.end());
   EXPECT_EQ(pages, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(Pdfsig((dir / "out.pdf").string()).valid, 1);
+}
+
+// The page as the poppler renderer draws it, coarse and grey.
+std::string Rendered(const std::string& pdf) {
+  const TempDir dir;
+  const std::string prefix = (dir / "page").string();
+  const RunResult r = RunProgram({"pdftoppm", "-r", "24", "-gray", "-singlefile", pdf, prefix});
+  EXPECT_EQ(r.exitCode, 0) << r.Describe();
+  return ReadFile(prefix + ".pgm");
+}
+
+// Nobody installs the widget builder: the engine draws the visible signature itself, and
+// the signed page looks different from the unsigned one.
+TEST_F(SignerTest, VisibleSignatureIsDrawnWithoutTheCallerInstallingABuilder) {
+  TESSOLDE_REQUIRE_PROGRAM("pdftoppm");
+  struct TRestore {
+    TWidgetAppearanceBuilder previous = SetWidgetAppearanceBuilder(nullptr);
+    ~TRestore() { SetWidgetAppearanceBuilder(previous); }
+  } restore;
+  TempDir dir;
+  WriteFile(dir / "in.pdf", Document(1, "Drawn"));
+  const auto signer = Ready();
+  signer->Signature()->Unwrap().SetInvisible(false);
+  signer->SetInputFile((dir / "in.pdf").string());
+  signer->SetOutputFile((dir / "out.pdf").string());
+  ASSERT_EQ(Raised([&] { signer->Sign(); }).message, "");
+  EXPECT_EQ(Pdfsig((dir / "out.pdf").string()).valid, 1);
+  EXPECT_NE(Rendered((dir / "out.pdf").string()), Rendered((dir / "in.pdf").string()));
 }
 
 // The events of one run in order, with the objects they name; the open document's keys

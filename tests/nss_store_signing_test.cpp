@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "pdf/appearance/widget_appearance.h"
 #include "platform/nss_store.h"
 #include "signing/signer_component.h"
 #include "tests/support/test_nss.h"
@@ -50,7 +49,6 @@ class NssStoreSigning : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!testing::HaveProgram("openssl") || !testing::HaveProgram("certutil") || !testing::HaveProgram("pk12util"))
       return;
-    RegisterWidgetAppearance();
     pki_ = std::make_unique<testing::TTestPKI>();
     pki_->MakeRoot("root", "Store Signing Root");
     pki_->MakeSigner("rsa", "root", "/O=Tessolde/CN=Store RSA", "rsa", "81");

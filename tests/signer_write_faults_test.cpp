@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "pdf/appearance/widget_appearance.h"
 #include "platform/errors.h"
 #include "platform/x509.h"
 #include "signing/pades_handler.h"
@@ -113,7 +112,6 @@ class SignerWriteFaultsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!testing::HaveProgram("openssl")) return;
-    RegisterWidgetAppearance();
     pki_ = std::make_unique<testing::TTestPKI>();
     const std::string rootPem = pki_->MakeRoot("root", "Write Faults Root");
     const std::string pem = pki_->MakeSigner("signer", "root", "/O=Tessolde/CN=Write Faults", "rsa", "5151");

@@ -9,7 +9,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include "pdf/appearance/widget_appearance.h"
 #include "pdf/base/bytes.h"
 #include "pdf/base/errors.h"
 #include "pdf/document/document.h"
@@ -265,7 +264,6 @@ void SetUpComponent(TsbxPDFSigner& signer, const TSignOptions& o, bool requireKe
   for (const auto& [name, value] : kLevels)
     if (o.level == name) level = value;
   if (level < 0) throw EElException("unknown level " + o.level + " (Legacy, BES, EPES, LTV or DocumentTimestamp)");
-  RegisterWidgetAppearance();
   const auto cert = TsbxCertificate::FromFile(o.certPath, o.certPassword);
   if (requireKey && !cert->Unwrap().HasPrivateKey())
     throw EElException("the certificate file holds no private key: " + o.certPath);
@@ -386,7 +384,6 @@ int Sign(const TSignOptions& o) {
   if (!o.level.empty() && !o.subfilter.empty())
     throw EElException("--level and --subfilter are never combined: a level chooses its own subfilter");
   if (!o.level.empty()) return SignWithComponent(o);
-  RegisterWidgetAppearance();
   RegisterPublicKeySecurityHandler();
   TElX509Certificate cert;
   cert.LoadFromFileAuto(o.certPath, o.certPassword);

@@ -1,7 +1,7 @@
 // The normal appearance of a signature widget: a form (N) that draws a frame form (FRM),
 // which draws an empty layer (n0) and the text layer (n2) with its background, texts and
-// caller-supplied items. The document's signature writer reaches it through the hook
-// RegisterWidgetAppearance installs.
+// caller-supplied items. The document's signature writer reaches it through the hook the
+// signing layer installs (or RegisterWidgetAppearance, for other users of the writer).
 
 #include "pdf/appearance/widget_appearance.h"
 

@@ -93,7 +93,8 @@ void BuildSignatureWidgetAppearance(TElPDFDocument& doc, TElPDFSignature& sig, T
                                     int64_t height);
 
 // Makes the document's signature writer draw visible widgets with
-// BuildSignatureWidgetAppearance. Call once before signing (idempotent).
+// BuildSignatureWidgetAppearance (idempotent). The signing layer's handlers install it
+// themselves; this is for code that drives the document writer with a handler of its own.
 void RegisterWidgetAppearance();
 
 }  // namespace tessolde

@@ -244,6 +244,7 @@ inline constexpr const char* SignatureSizeTooLarge =
 inline constexpr const char* MDPSignatureNotFirst =
     "There is only one MDP signature allowed (it should be a first signature over a document)";
 inline constexpr const char* NoPageForVisibleSignature = "No page to place the visible signature on";
+inline constexpr const char* NoAppearanceBuilder = "No appearance builder for the visible signature";
 inline constexpr const char* Adobe8CompatibilityWarning =
     "Current signature settings will make existent MDP signature invalid in Adobe Acrobat 8 and lower. Please "
     "either disable compatibility mode (Adobe8Compatibility property) or make signature invisible.";

@@ -300,9 +300,13 @@ class TElPDFDocument : public TPDFSecuredDocument {
   void SetupAcrobatWorkaroundForSignature(TElPDFDictionary* acroForm);
   void ExcludeDuplicateAnnotsReferences(TElPDFIndirect* pageObj);
   void CreateInvisibleSignatureWidgetAppearance(TElPDFDictionary* widget);
-  // The normal appearance of a visible widget of width x height: the installed builder's
-  // (SetWidgetAppearanceBuilder), else an empty form of that size.
+  // The normal appearance of a visible widget of width x height, by the installed builder
+  // (SetWidgetAppearanceBuilder); with none installed it refuses rather than leave the
+  // widget blank.
   void CreateSignatureWidgetAppearance(TElPDFSignature& sig, TElPDFDictionary* widget, int64_t width, int64_t height);
+  // Refuses, before anything is written, new signatures whose widget would have to be
+  // drawn while no builder is installed.
+  void CheckWidgetAppearanceBuilder() const;
   // Gives widget /AP with /N a new empty form of that size.
   void AddEmptyAppearance(TElPDFDictionary* widget, int64_t width, int64_t height);
   // Feeds count bytes of the working copy from start to the handler's hash; a short read
@@ -376,9 +380,14 @@ class TElPDFDocument : public TPDFSecuredDocument {
 };
 
 // Draws the normal appearance of a visible signature widget. The appearance library
-// (above the document) provides it and installs it; the document only calls it.
+// (above the document) provides it and the signing layer installs it; the document only
+// calls it. A visible widget to be drawn while none is installed is an error, never a
+// blank widget; an invisible one needs no builder.
 using TWidgetAppearanceBuilder = void (*)(TElPDFDocument& doc, TElPDFSignature& sig, TElPDFDictionary* widget,
                                           int64_t width, int64_t height);
-void SetWidgetAppearanceBuilder(TWidgetAppearanceBuilder builder);
+// Installs builder (nullptr: none) for the whole process; returns the one it replaces.
+TWidgetAppearanceBuilder SetWidgetAppearanceBuilder(TWidgetAppearanceBuilder builder);
+// Installs builder only when none is installed, so that one installed on purpose stays.
+void InstallWidgetAppearanceBuilderIfNone(TWidgetAppearanceBuilder builder);
 
 }  // namespace tessolde

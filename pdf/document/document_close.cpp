@@ -40,6 +40,8 @@ void TElPDFDocument::Close(bool saveChanges) {
     if (FSignatureUpdatePerformed) {
       RefreshUpdatedSignatures();
     } else {
+      // Before any work: a signature whose widget cannot be drawn is not made at all.
+      CheckWidgetAppearanceBuilder();
       file->OnProgress = [this](TElPDFFile*, int percent, bool& cancel) { cancel = !DoProgress(percent); };
       const bool anyEntries = !FSignatureEntries.empty() || !FRemovedSignatures.empty();
       const bool hasNew = std::any_of(FSignatureEntries.begin(), FSignatureEntries.end(),

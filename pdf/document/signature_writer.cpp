@@ -704,8 +704,30 @@ namespace {
 std::atomic<TWidgetAppearanceBuilder> gWidgetAppearanceBuilder{nullptr};
 }  // namespace
 
-void SetWidgetAppearanceBuilder(TWidgetAppearanceBuilder builder) {
-  gWidgetAppearanceBuilder.store(builder);
+TWidgetAppearanceBuilder SetWidgetAppearanceBuilder(TWidgetAppearanceBuilder builder) {
+  return gWidgetAppearanceBuilder.exchange(builder);
+}
+
+void InstallWidgetAppearanceBuilderIfNone(TWidgetAppearanceBuilder builder) {
+  TWidgetAppearanceBuilder none = nullptr;
+  gWidgetAppearanceBuilder.compare_exchange_strong(none, builder);
+}
+
+namespace {
+[[noreturn]] void RaiseNoAppearanceBuilder() {
+  throw EElPDFSignatureError(SB_PDF_ERROR_UNSUPPORTED_FEATURE, pdfmsg::NoAppearanceBuilder);
+}
+}  // namespace
+
+// The same choice PreCalculateSignatures makes: a visible signature gets a drawn widget
+// unless it goes into an existing field whose appearance it keeps.
+void TElPDFDocument::CheckWidgetAppearanceBuilder() const {
+  if (gWidgetAppearanceBuilder.load()) return;
+  for (const auto& sig : FSignatureEntries) {
+    if (sig->Calculated() || sig->Invisible) continue;
+    const bool existingField = PDFCast<TElPDFDictionary>(sig->PDFObject()) != nullptr;
+    if (!existingField || sig->WidgetProps()->IgnoreExistingAppearance) RaiseNoAppearanceBuilder();
+  }
 }
 
 // An appearance dictionary must have its normal appearance (/N): an invisible widget gets
@@ -716,11 +738,11 @@ void TElPDFDocument::CreateInvisibleSignatureWidgetAppearance(TElPDFDictionary* 
 
 void TElPDFDocument::CreateSignatureWidgetAppearance(TElPDFSignature& sig, TElPDFDictionary* widget, int64_t width,
                                                      int64_t height) {
-  if (TWidgetAppearanceBuilder build = gWidgetAppearanceBuilder.load()) {
-    build(*this, sig, widget, width, height);
-    return;
-  }
-  AddEmptyAppearance(widget, width, height);
+  // Checked before writing began; a builder removed since is still no licence to leave
+  // the widget blank.
+  TWidgetAppearanceBuilder build = gWidgetAppearanceBuilder.load();
+  if (!build) RaiseNoAppearanceBuilder();
+  build(*this, sig, widget, width, height);
 }
 
 void TElPDFDocument::AddEmptyAppearance(TElPDFDictionary* widget, int64_t width, int64_t height) {

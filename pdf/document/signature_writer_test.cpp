@@ -18,6 +18,11 @@
 #include "pdf/security/security_handler.h"
 #include "pdf/security/security_registry.h"
 #include "pdf/syntax/containers.h"
+#include "pdf/syntax/dict_helpers.h"
+#include "pdf/syntax/file.h"
+#include "pdf/syntax/indirect.h"
+#include "pdf/syntax/references.h"
+#include "pdf/syntax/stream.h"
 #include "platform/crypto.h"
 #include "platform/io_stream.h"
 #include "tests/support/test_errors.h"
@@ -103,8 +108,42 @@ std::string Squeezed(const std::string& bytes) {
   return out;
 }
 
+// Draws a frame of the widget's size. The real builder lives above the document; the
+// writer only needs one that leaves its mark.
+void DrawFrame(TElPDFDocument& doc, TElPDFSignature&, TElPDFDictionary* widget, int64_t width, int64_t height) {
+  TElPDFFile* file = doc.PDFFile();
+  TElPDFStream* form = CreateStream(file);
+  AddNameObjectToDictionary(form->Dict(), "Type", u"XObject");
+  AddNameObjectToDictionary(form->Dict(), "Subtype", u"Form");
+  AddRectangleObjectToDictionary(form->Dict(), "BBox", 0, 0, width, height);
+  form->Dict()->setRender(true);
+  form->SetStream("0 0 " + std::to_string(width) + " " + std::to_string(height) + " re S");
+  int32_t objNum = 0;
+  int32_t genNum = 0;
+  doc.CreateIndirectObject(form, objNum, genNum);
+  auto* ap = file->New<TElPDFDictionary>();
+  ap->setRender(true);
+  ap->Add(std::string_view("N"), doc.CreateReference(objNum, genNum));
+  widget->RemoveItemByName("AP");
+  widget->Add(std::string_view("AP"), ap);
+}
+
+// The builder the writer calls, for the life of the object; the one before comes back.
+class TBuilderScope {
+ public:
+  explicit TBuilderScope(TWidgetAppearanceBuilder builder) : FPrevious(SetWidgetAppearanceBuilder(builder)) {}
+  ~TBuilderScope() { SetWidgetAppearanceBuilder(FPrevious); }
+  TBuilderScope(const TBuilderScope&) = delete;
+  TBuilderScope& operator=(const TBuilderScope&) = delete;
+
+ private:
+  TWidgetAppearanceBuilder FPrevious;
+};
+
 class SignatureWriterTest : public ::testing::Test {
  protected:
+  TBuilderScope builder{&DrawFrame};
+
   // Opens input, adds count signatures (set up by setup), closes with saving.
   std::string Sign(const std::string& input, int count, const std::function<void(TElPDFSignature&)>& setup = {}) {
     TMemoryStream stream;
@@ -551,6 +590,56 @@ TEST_F(SignatureWriterTest, DocumentWithoutPagesTakesOnlyAnInvisibleSignature) {
       ErrorOf([&] { doc.Close(true); }),
       (TError{SB_PDF_ERROR_INVALID_PARAMATER, "No page to place the visible signature on", "EElPDFSignatureError"}));
   EXPECT_EQ(stream.Bytes(), input);
+}
+
+// A widget that would have to be drawn with no builder installed is refused before the
+// handler is asked for anything; one that needs no drawing is made as before.
+TEST_F(SignatureWriterTest, WidgetWithoutBuilderIsRefusedBeforeWriting) {
+  const TBuilderScope none(nullptr);
+  auto bodies = OnePageBodies();
+  bodies[0] = "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[4 0 R]>>>>";
+  bodies.push_back("<</FT/Sig/T(Empty)/Type/Annot/Subtype/Widget/Rect[10 10 90 40]/P 3 0 R/AP<</N 5 0 R>>>>");
+  bodies.push_back("<</Type/XObject/Subtype/Form/BBox[0 0 80 30]/Length 1>>stream\nn\nendstream");
+  const std::string input = MinimalPdf(bodies);
+  struct TCase {
+    const char* name;
+    bool invisible;
+    bool intoField;         // into the empty field, which has an appearance of its own
+    bool ignoreAppearance;  // ...that the signature is to replace
+    bool refused;
+  };
+  const TCase cases[] = {
+      {"visible, new field", false, false, false, true},
+      {"visible, replacing the field's appearance", false, true, true, true},
+      {"visible, keeping the field's appearance", false, true, false, false},
+      {"invisible", true, false, false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMemoryStream stream;
+    Fill(stream, input);
+    TElPDFDocument doc;
+    doc.Open(stream);
+    TDigestSigner handler;
+    TElPDFSignature* sig = doc.Signatures(c.intoField ? doc.AddSignature(0) : doc.AddSignature());
+    sig->SetHandler(&handler);
+    sig->Invisible = c.invisible;
+    sig->WidgetProps()->IgnoreExistingAppearance = c.ignoreAppearance;
+    if (c.refused) {
+      EXPECT_EQ(ErrorOf([&] { doc.Close(true); }),
+                (TError{SB_PDF_ERROR_UNSUPPORTED_FEATURE, "No appearance builder for the visible signature",
+                        "EElPDFSignatureError"}));
+      EXPECT_EQ(stream.Bytes(), input);
+      EXPECT_TRUE(handler.hashed.empty()) << "nothing was signed";
+      EXPECT_TRUE(doc.Opened());
+    } else {
+      doc.Close(true);
+      const std::string bytes = stream.Bytes();
+      EXPECT_EQ(bytes.compare(0, input.size(), input), 0);
+      EXPECT_EQ(ParseLastSignature(bytes).range.size(), 4u);
+      ExpectQpdfCheck(bytes);
+    }
+  }
 }
 
 TEST(PatchSignatureWindowTest, ChecksTheWindowBeforeWriting) {
