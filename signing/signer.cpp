@@ -345,6 +345,7 @@ std::string CPDFSigner::InternalSign(bool external, bool async) {
 
 void CPDFSigner::OpenPDFDocument() {
   FSignature->ResetValidationResults();
+  FInputRewrittenForRepairs = FInputEncryptMalformed = false;
   OpenPDFStreamForModifying();
   try {
     FDocument = std::make_unique<TElPDFDocument>();
@@ -374,6 +375,10 @@ void CPDFSigner::ClosePDFDocument(bool save) {
   std::exception_ptr failure;
   try {
     FDocument->Close(save);
+    if (save) {
+      FInputRewrittenForRepairs = FDocument->RewrittenForRepairs();
+      FInputEncryptMalformed = FDocument->InputEncryptMalformed();
+    }
     if (save && FAsync.entry) CaptureAsyncWindow();
   } catch (const std::exception& e) {
     RethrowIfFatal();
