@@ -589,6 +589,7 @@ int Ltv(const std::string& in, const std::string& out, const std::string& trustP
   const int64_t size = writer.Stream().Size();
   writer.Commit();
   std::printf("%s: %d signatures extended, %lld bytes\n", out.c_str(), extended, static_cast<long long>(size));
+  NoteRepairs(in, doc.InputEncryptMalformed(), doc.RewrittenForRepairs());
   return 0;
 }
 
