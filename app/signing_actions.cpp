@@ -32,6 +32,18 @@ constexpr const char* kAvisoDSA =
 constexpr const char* kAvisoDSAFichero =
     "The certificate was found to contain a DSA key. The hash algorithm has been switched to SHA1.";
 
+// The signed file is more than the original with its signature: the user is told.
+std::string AvisoReparaciones(const std::string& ruta, TsbxPDFSigner& signer) {
+  std::string aviso;
+  if (signer.InputRewrittenForRepairs())
+    aviso = "El fichero " + ruta +
+            " necesitaba reparaciones: se ha reescrito entero al firmarlo, no solo se ha añadido la firma";
+  if (signer.InputEncryptMalformed())
+    aviso += (aviso.empty() ? "El fichero " + ruta : std::string(". Además")) +
+             " tenía una entrada /Encrypt que no describe ningún cifrado: se ha quitado al firmarlo";
+  return aviso;
+}
+
 // The rotations of cborientacion, by item index.
 constexpr const char* kOrientaciones[] = {"0", "90", "180", "270"};
 
@@ -163,6 +175,7 @@ TFinFichero FirmaUnFichero(const std::string& ruta, bool subcarpeta, const TFirm
       ui.Error(e.what());
       return TFinFichero::FalloFirma;
     }
+    if (const std::string aviso = AvisoReparaciones(ruta, signer); !aviso.empty()) ui.Aviso(aviso);
     return TFinFichero::Firmado;
   } catch (const std::exception&) {
     RethrowIfFatal();

@@ -262,6 +262,32 @@ TEST_F(SigningActions, FailingFileKeepsItsContentAndTheLoopGoesOn) {
   EXPECT_EQ(raiz.Names(), (std::vector<std::string>{"a.pdf", "b.pdf", "c.pdf"})) << "a temporary file was left";
 }
 
+// A file whose signed copy is more than the original with a signature (rewritten for
+// repairs, or its malformed /Encrypt taken out) is signed, and the user is told so, naming
+// the file; a sound file gets no such notice.
+TEST_F(SigningActions, ARepairedFileIsSignedAndTheUserIsTold) {
+  TempDir raiz;
+  Documentos(raiz.Path(), {"a.pdf"});
+  std::string roto = testing::MinimalPdf(testing::OnePageBodies());
+  const size_t at = roto.rfind("startxref\n");
+  roto = roto.substr(0, at) + "startxref\n9" + roto.substr(at + 10);
+  Escribe(raiz / "b.pdf", roto);
+  Escribe(raiz / "c.pdf", testing::MinimalPdf(testing::OnePageBodies(), "/Encrypt[]"));
+  TsbxPDFSigner signer;
+  TUIRegistro ui;
+  TFirmaOpciones o = Opciones();
+  const TResultadoFirma r = FirmarLista(Listado(raiz.Path()), false, o, signer, ui);
+  EXPECT_EQ(r.firmados, 3);
+  for (const char* nombre : {"a.pdf", "b.pdf", "c.pdf"}) EsperaFirmado(raiz / nombre);
+  const std::vector<std::string> avisos = ui.De("Aviso");
+  ASSERT_EQ(avisos.size(), 2u);
+  EXPECT_EQ(avisos[0],
+            "El fichero " + (raiz / "b.pdf").string() +
+                " necesitaba reparaciones: se ha reescrito entero al firmarlo, no solo se ha añadido la firma");
+  EXPECT_EQ(avisos[1], "El fichero " + (raiz / "c.pdf").string() +
+                           " tenía una entrada /Encrypt que no describe ningún cifrado: se ha quitado al firmarlo");
+}
+
 TEST_F(SigningActions, BadNumbersOrNoOrientationStopTheRunEvenWhenInvisible) {
   struct Caso {
     const char* nombre;

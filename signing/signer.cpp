@@ -370,6 +370,7 @@ std::string CPDFSigner::SignAttempt(bool external, bool async, int32_t level, in
 
 void CPDFSigner::OpenPDFDocument() {
   FSignature->ResetValidationResults();
+  FInputRewrittenForRepairs = FInputEncryptMalformed = false;
   OpenPDFStreamForModifying();
   try {
     FDocument = std::make_unique<TElPDFDocument>();
@@ -399,6 +400,10 @@ void CPDFSigner::ClosePDFDocument(bool save) {
   std::exception_ptr failure;
   try {
     FDocument->Close(save);
+    if (save) {
+      FInputRewrittenForRepairs = FDocument->RewrittenForRepairs();
+      FInputEncryptMalformed = FDocument->InputEncryptMalformed();
+    }
     if (save && FAsync.entry) CaptureAsyncWindow();
   } catch (const std::exception& e) {
     RethrowIfFatal();

@@ -210,6 +210,11 @@ class CPDFSigner : public CPDFCustomDecryptionProcessor {
   std::string ClaimedSigningTime() const { return FSignature->ClaimedSigningTime(); }
   void SetClaimedSigningTime(const std::string& value) { FSignature->SetClaimedSigningTime(value); }
   std::string ValidationLog() const { return FSignature->ValidationLog(); }
+  // What the last run's output changed in the input besides the signature: the input was
+  // rewritten in full for repairs (TElPDFDocument::RewrittenForRepairs), or its trailer's
+  // malformed /Encrypt was left out (TElPDFDocument::InputEncryptMalformed).
+  bool InputRewrittenForRepairs() const { return FInputRewrittenForRepairs; }
+  bool InputEncryptMalformed() const { return FInputEncryptMalformed; }
   bool IgnoreChainValidationErrors() const { return FValidatorSettings.IgnoreChainValidationErrors; }
   void SetIgnoreChainValidationErrors(bool value) { FValidatorSettings.IgnoreChainValidationErrors = value; }
   TsbxRevocationCheckKinds RevocationCheck() const { return FValidatorSettings.RevocationCheck; }
@@ -304,6 +309,8 @@ class CPDFSigner : public CPDFCustomDecryptionProcessor {
   std::unique_ptr<TElPDFDocument> FDocument;  // the current run's document
   CExternalCrypto FExternalCrypto;
   bool FAsyncRun = false;
+  bool FInputRewrittenForRepairs = false;
+  bool FInputEncryptMalformed = false;
   // The first phase's capture: what the remote party signs and where the value goes.
   struct TAsyncCapture {
     TElPDFSignature* entry = nullptr;

@@ -195,6 +195,12 @@ void TsbxPDFSigner::SetProfile(const std::string& value) {
 std::string TsbxPDFSigner::ValidationLog() {
   return Guard([&] { return FObj->ValidationLog(); });
 }
+bool TsbxPDFSigner::InputRewrittenForRepairs() {
+  return Guard([&] { return FObj->InputRewrittenForRepairs(); });
+}
+bool TsbxPDFSigner::InputEncryptMalformed() {
+  return Guard([&] { return FObj->InputEncryptMalformed(); });
+}
 
 std::shared_ptr<TsbxCertificateList> TsbxPDFSigner::TrustedCertificates() {
   return Guard([&] { return ListView(FTrustedCertificates, FObj->ValidatorSettings().TrustedCertificates, false); });

@@ -178,6 +178,9 @@ class TsbxPDFSigner : public IPdfsignerEvents {
   std::string Profile();
   void SetProfile(const std::string& value);
   std::string ValidationLog();
+  // Whether the last run's output changed the input beyond the signature (CPDFSigner).
+  bool InputRewrittenForRepairs();
+  bool InputEncryptMalformed();
   std::shared_ptr<TsbxCertificateList> TrustedCertificates();
   void SetTrustedCertificates(const TsbxCertificateList* list);
   std::shared_ptr<TsbxCertificateList> KnownCertificates();

@@ -43,13 +43,16 @@ std::string WindowedDigest(int32_t algorithm, std::string_view file, int64_t off
   return hash.Finish();
 }
 
-// A CMS checked against the content it signs; the reason when it does not verify. Returns
-// its signer's certificate (DER).
-std::string RequireValidCMS(std::string_view cms, const TCMSVerifier::TContentDigest& digest, const char* what) {
+// A CMS checked against the content it signs (the reason when it does not verify) and
+// against its signer: anyone's key makes a CMS that verifies over the document, so its
+// signer must be the certificate (DER) the run was configured with.
+void RequireCMSBySigner(std::string_view cms, const TCMSVerifier::TContentDigest& digest, const char* what,
+                        const std::string& certificate) {
   TCMSVerifier verifier;
   const TCMSResult result = verifier.Verify(cms, digest);
   if (result != TCMSResult::Valid) throw EElException(std::string(what) + ": " + CMSResultText(result));
-  return verifier.SignerCertificate();
+  if (verifier.SignerCertificate() != certificate)
+    throw EElException("The reply's CMS is not signed by the signing certificate");
 }
 
 // Whether [offset, offset + length) is the gap of the newest signature's byte range, the one
@@ -150,16 +153,16 @@ void CPDFSigner::CheckExternalValue(TElPDFAdvancedPublicKeySecurityHandler& hand
                                     const std::string& value) {
   const TElRemoteSigningParams& params = handler.RemoteSigningParams();
   const int32_t algorithm = handler.HashAlgorithm();
-  if (params.SignatureType == rstCMS) {
-    RequireValidCMS(
-        value, [&](int32_t used) { return used == algorithm ? data : std::string(); },
-        "The external signer's CMS does not verify");
-    return;
-  }
   TElMemoryCertStorage* storage = handler.CertStorage();
   if (!storage || params.CertificateIndex < 0 || params.CertificateIndex >= storage->Count())
     throw EElException("No signing certificate is provided");
   const TElX509Certificate& cert = *storage->Certificates(params.CertificateIndex);
+  if (params.SignatureType == rstCMS) {
+    RequireCMSBySigner(
+        value, [&](int32_t used) { return used == algorithm ? data : std::string(); },
+        "The external signer's CMS does not verify", cert.DER());
+    return;
+  }
   const std::string digest = params.ExternalHashCalculation ? Digest(algorithm, data) : data;
   if (!cert.VerifyDigest(algorithm, digest, value, handler.UsePSS()))
     throw EElException("The external signer's value does not verify with the signing certificate");
@@ -285,9 +288,7 @@ void CPDFSigner::CompleteAsync(const TSigningState& state, std::string& file) {
       throw EElException("The reply's signature value does not verify with the signing certificate");
     cms = ReplaceSignatureValue(presignature, state.signatureValue);
   }
-  // A CMS that verifies is not enough: anyone's key makes one over the document.
-  if (RequireValidCMS(cms, contentDigest, "The completed signature does not verify") != state.certificate)
-    throw EElException("The reply's CMS is not signed by the signing certificate");
+  RequireCMSBySigner(cms, contentDigest, "The completed signature does not verify", state.certificate);
 
   // The signature time stamp, set up as an ordinary run sets it up.
   if (!FTimestampServer.empty()) {

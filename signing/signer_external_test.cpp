@@ -167,6 +167,12 @@ TEST_F(ExternalSignerTest, AnswersThatDoNotVerifyFailTheRunWithoutOutput) {
        "The external signer's CMS does not verify"},
       {"garbage for a CMS", asmdPKCS7, [](const std::string&, const std::string&) { return std::string("3000"); },
        "The external signer's CMS does not verify"},
+      // It verifies over the document, but its signer is not the configured certificate.
+      {"a CMS by another certificate", asmdPKCS7,
+       [&](const std::string&, const std::string& hex) {
+         return UpperHex(TCMSSigner(*other_).Sign(DecodeHexOrEmpty(hex)));
+       },
+       "The reply's CMS is not signed by the signing certificate"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,12 +2,15 @@
 // signer component, on inputs where they failed their own output or disagreed: a
 // version 1 certificate, a document without pages, a number no content stream can hold.
 // What is signed is judged by pdfsig and qpdf besides our own verify; what is refused
-// leaves no output behind.
+// leaves no output behind. What a repair changes beyond the signature is said on standard
+// error.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +30,11 @@ constexpr const char* kPassword = "roads-p12";
 
 void WriteFile(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string ReadBytes(const fs::path& p) {
+  std::ifstream file(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 // A document whose page tree has no page.
@@ -162,6 +170,88 @@ TEST_F(PdfdevRoads, RefusedWithAClearMessageAndNoOutput) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"in.pdf"});
+  }
+}
+
+// An input whose cross-reference table points nowhere: it loads only by a scan, and an
+// update on top of it would still be damaged.
+std::string DamagedXref() {
+  std::string pdf = testing::MinimalPdf(testing::OnePageBodies());
+  const size_t at = pdf.rfind("startxref\n");
+  return pdf.substr(0, at) + "startxref\n9" + pdf.substr(at + 10);
+}
+
+// Where the output changes the input beyond what was asked, pdfdev says so on standard
+// error, on every command and both signing roads; standard output and the exit stay as
+// for sound input. A trailer /Encrypt that names no dictionary reads as no encryption and
+// is left out of the trailer written, so that the output claims no encryption it lacks.
+TEST_F(PdfdevRoads, WhatARepairChangesIsSaidAndNoMalformedEncryptIsPassedOn) {
+  const std::string rewritten = "needed repairs; writing a full rewrite";
+  const std::string encrypt = "its /Encrypt names no encryption dictionary; read as not encrypted and left out";
+  const struct {
+    const char* name;
+    std::string input;
+    std::string note;  // empty: standard error says nothing of repairs
+  } inputs[] = {
+      {"sound", testing::MinimalPdf(testing::OnePageBodies()), ""},
+      {"damaged cross-references", DamagedXref(), rewritten},
+      {"/Encrypt an empty array", testing::MinimalPdf(testing::OnePageBodies(), "/Encrypt[]"), encrypt},
+      {"/Encrypt an integer", testing::MinimalPdf(testing::OnePageBodies(), "/Encrypt 7"), encrypt},
+      {"/Encrypt a reference to an integer",
+       testing::MinimalPdf(With(testing::OnePageBodies(), {"42"}), "/Encrypt 4 0 R"), encrypt},
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> args;  // after IN OUT; empty: append
+    const char* says;               // in standard output
+    bool rewrites;                  // the whole output is new
+  } commands[] = {
+      {"rewrite", {}, "full rewrite", true},
+      {"append", {}, "", false},
+      {"sign --level", kLevel, "signed", false},
+      {"sign --subfilter", kSubfilter, "signed", false},
+  };
+  const std::string pdfdev = testing::BuildPath("tools/pdfdev");
+  for (const auto& in : inputs) {
+    for (const auto& c : commands) {
+      SCOPED_TRACE(std::string(in.name) + ", " + c.name);
+      const fs::path inPath = dir / "in.pdf", out = dir / "out.pdf";
+      WriteFile(inPath, in.input);
+      fs::remove(out);
+      const bool signs = std::string(c.name).starts_with("sign");
+      const RunResult r =
+          signs ? Sign(inPath, out, "s", c.args) : RunProgram({pdfdev, c.name, inPath.string(), out.string()});
+      ASSERT_EQ(r.exitCode, 0) << r.Describe();
+      // One line on standard output, as ever.
+      EXPECT_EQ(r.out.rfind(out.string() + ": ", 0), 0u) << r.out;
+      EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+      // A full rewrite needs no saying where it is the command.
+      const std::string note = c.rewrites && in.note == rewritten ? "" : in.note;
+      if (note.empty()) {
+        EXPECT_EQ(r.err.find("pdfdev:"), std::string::npos) << r.err;
+      } else {
+        EXPECT_NE(r.err.find("pdfdev: " + inPath.string()), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(note), std::string::npos) << r.err;
+      }
+
+      const std::string bytes = ReadBytes(out);
+      // What was written: the whole file, or the update after the input's bytes.
+      const bool whole = c.rewrites || in.note == rewritten;
+      const std::string written = whole ? bytes : bytes.substr(std::min(bytes.size(), in.input.size()));
+      if (!whole) {
+        EXPECT_EQ(bytes.compare(0, in.input.size(), in.input), 0) << "an update keeps the input";
+      }
+      EXPECT_EQ(written.find("/Encrypt"), std::string::npos);
+      const RunResult check = RunProgram({"qpdf", "--check", out.string()});
+      EXPECT_EQ(check.exitCode, 0) << check.Describe() << check.out;
+      EXPECT_NE(RunProgram({"qpdf", "--show-encryption", out.string()}).out.find("File is not encrypted"),
+                std::string::npos);
+      if (signs) {
+        const RunResult pdfsig = RunProgram({"env", "LC_ALL=C", "pdfsig", "-nocert", out.string()});
+        EXPECT_NE(pdfsig.out.find("Signature Validation: Signature is Valid."), std::string::npos) << pdfsig.out;
+      }
+    }
   }
 }
 

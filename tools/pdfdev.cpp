@@ -423,6 +423,7 @@ int Rewrite(const std::string& in, const std::string& out, const TPassword& pass
   RequireCatalog(doc.File());
   RequireStructureIntact(doc.File(), unreadable);
   KeepUnreadableAsNull(doc.File(), unreadable);
+  pdfdev::NoteRepairs(in, doc.File().MalformedEncrypt(), false);
   doc.File().PrepareFullRewrite();
   const int64_t size = doc.SaveAndPublish();
   std::printf("%s: full rewrite, %lld bytes\n", out.c_str(), static_cast<long long>(size));
@@ -481,8 +482,8 @@ int Append(const std::string& in, const std::string& out, const TPassword& passw
     throw EElException("the encrypted input needs repairs that an update cannot carry; " +
                        std::string("pdfdev rewrite writes it repaired and decrypted"));
   SetInfoValue(file);
+  pdfdev::NoteRepairs(in, file.MalformedEncrypt(), rewrite);
   if (rewrite) {
-    std::fprintf(stderr, "pdfdev: %s needed repairs; writing a full rewrite\n", in.c_str());
     RequireStructureIntact(file, unreadable);
     KeepUnreadableAsNull(file, unreadable);
     file.PrepareFullRewrite();

@@ -51,6 +51,14 @@ std::string ReadFile(const std::string& path) {
   return bytes;
 }
 
+void NoteRepairs(const std::string& in, bool encryptDropped, bool rewritten) {
+  if (encryptDropped)
+    std::fprintf(stderr,
+                 "pdfdev: %s: its /Encrypt names no encryption dictionary; read as not encrypted and left out\n",
+                 in.c_str());
+  if (rewritten) std::fprintf(stderr, "pdfdev: %s needed repairs; writing a full rewrite\n", in.c_str());
+}
+
 std::vector<std::string> LoadAnchors(const std::string& path) {
   std::vector<std::string> anchors;
   if (path.empty()) return anchors;
@@ -351,6 +359,7 @@ void RunComponent(TsbxPDFSigner& signer, const std::string& in, const std::strin
   signer.SetOutputFile(out);
   signer.Sign();
   std::printf("%s: signed, %lld bytes\n", out.c_str(), static_cast<long long>(std::filesystem::file_size(out)));
+  NoteRepairs(in, signer.InputEncryptMalformed(), signer.InputRewrittenForRepairs());
   for (const std::string& line : SplitLines(signer.ValidationLog()))
     if (line.find("(ignored)") != std::string::npos) std::fprintf(stderr, "validation: %s\n", line.c_str());
 }
@@ -509,6 +518,7 @@ int Sign(const TSignOptions& o) {
   const int64_t size = writer.Stream().Size();
   writer.Commit();
   std::printf("%s: signed, %lld bytes\n", o.out.c_str(), static_cast<long long>(size));
+  NoteRepairs(o.in, doc.InputEncryptMalformed(), doc.RewrittenForRepairs());
   if (pades)
     for (const std::string& line : pades->ValidationLog()) std::fprintf(stderr, "validation: %s\n", line.c_str());
   return 0;
@@ -576,6 +586,7 @@ int Ltv(const std::string& in, const std::string& out, const std::string& trustP
   const int64_t size = writer.Stream().Size();
   writer.Commit();
   std::printf("%s: %d signatures extended, %lld bytes\n", out.c_str(), extended, static_cast<long long>(size));
+  NoteRepairs(in, doc.InputEncryptMalformed(), doc.RewrittenForRepairs());
   return 0;
 }
 

@@ -67,6 +67,11 @@ int Sign(const TSignOptions& options);
 // The whole content of a file.
 std::string ReadFile(const std::string& path);
 
+// Says on standard error where the output of in differs from it beyond what was asked:
+// its malformed /Encrypt left out (TElPDFFile::MalformedEncrypt), or the whole file
+// rewritten for repairs an update cannot carry.
+void NoteRepairs(const std::string& in, bool encryptDropped, bool rewritten);
+
 // Every certificate (DER) of a PEM file (any number of blocks), or the one of a DER
 // file; none for an empty path.
 std::vector<std::string> LoadAnchors(const std::string& path);

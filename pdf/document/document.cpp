@@ -82,6 +82,8 @@ void TElPDFDocument::Reset() {
   FLinearized = false;
   FSignatureUpdatePerformed = false;
   FDocChangedBySecHandler = false;
+  FRewrittenForRepairs = false;
+  FInputEncryptMalformed = false;
   FDecrypted = false;
   FFileInformationRead = false;
   FDecryptedObjectsCount = 0;
@@ -115,6 +117,7 @@ void TElPDFDocument::Open(TStream& stream, TStream& destination) {
   FStream = temp;
   try {
     LoadFromStream(temp);
+    FInputEncryptMalformed = FPDFFile->MalformedEncrypt();
   } catch (...) {
     FStream = nullptr;
     ReleaseTempStream();

@@ -202,6 +202,13 @@ class TElPDFDocument : public TPDFSecuredDocument {
   std::vector<std::unique_ptr<TElPDFRemovedSignatureInfo>>& RemovedSignatureList() { return FRemovedSignatures; }
   bool SignatureUpdatePerformed() const { return FSignatureUpdatePerformed; }
   void SetSignatureUpdatePerformed(bool value) { FSignatureUpdatePerformed = value; }
+  // The last save rewrote the input in full: it needed repairs an update cannot carry
+  // (cross-references rebuilt by a scan, objects read passing over damage), so the output
+  // differs from the input beyond the changes made.
+  bool RewrittenForRepairs() const { return FRewrittenForRepairs; }
+  // The input's trailer had an /Encrypt that names no dictionary (TElPDFFile::
+  // MalformedEncrypt): it reads as not encrypted, and what is saved leaves the entry out.
+  bool InputEncryptMalformed() const { return FInputEncryptMalformed; }
   bool DocChangedBySecHandler() const { return FDocChangedBySecHandler; }
   void SetDocChangedBySecHandler(bool value) { FDocChangedBySecHandler = value; }
   TSBPDFDecryptionMode DecryptionMode() const { return FDecryptionMode; }
@@ -355,6 +362,8 @@ class TElPDFDocument : public TPDFSecuredDocument {
   bool FOpened = false;
   bool FSignatureUpdatePerformed = false;
   bool FDocChangedBySecHandler = false;
+  bool FRewrittenForRepairs = false;
+  bool FInputEncryptMalformed = false;
   bool FDecrypted = false;
   bool FFileInformationRead = false;  // pages and the rest, which signatures refer to
   bool FCompress = false;

@@ -82,6 +82,7 @@ void TElPDFDocument::Close(bool saveChanges) {
         // An encrypted document is updated under its own scheme, never rewritten: a
         // rewrite would have to encrypt every object again.
         if (needReencrypt) throw EElPDFDocumentError(SB_PDF_ERROR_CANNOT_SIGN_ENCRYPTED, pdfmsg::CannotSignEncrypted);
+        FRewrittenForRepairs = LoadedWithRepairs(*file);
         file->SetAssembleType(atReassemble);
         RemovePrev(file);
         ReloadPDFFile(true, false);

@@ -118,9 +118,11 @@ void TElPDFDocument::ExtractSecurityInformation(bool clearFirst) {
   TElPDFDictionary* trailer = FPDFFile->Trailer();
   TElPDFObject* entry = trailer ? trailer->GetItemByName("Encrypt") : nullptr;
   TElPDFObject* value = nullptr;
+  // Only a dictionary encrypts: an entry of another kind is no encryption (and is left out
+  // of what is written).
   if (auto* ref = PDFCast<TElPDFRef>(entry)) {
     TElPDFIndirect* ind = ref->Obj();
-    if (ind) {
+    if (ind && PDFCast<TElPDFDictionary>(ind->Obj())) {
       FEncrypted = true;
       value = ind->Obj();
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "pdf/base/checked_list.h"
@@ -72,6 +73,41 @@ std::string Lower(std::string text) {
 bool IsSignatureField(const TElPDFDictionary* field) {
   return Lower(NameEntry(field, "FT")) == "sig";
 }
+
+// A node of the field tree that is a field in its own right rather than only a widget of
+// its parent: it names itself, or holds a type or a value of its own.
+bool IsOwnField(const TElPDFDictionary* node) {
+  return node->GetItemByName("T") || node->GetItemByName("FT") || node->GetItemByName("V");
+}
+
+// /FT is inherited: a kid without one has its nearest ancestor's. Each answer is kept, so
+// that a deep tree costs one step per node instead of one per node and ancestor.
+class TInheritedFieldType {
+ public:
+  bool IsSignature(const TElPDFDictionary* field) {
+    std::vector<const TElPDFDictionary*> path;
+    std::unordered_set<const TElPDFDictionary*> onPath;
+    bool signature = false;
+    for (const TElPDFDictionary* node = field; node; node = DictOf(node->GetItemByName("Parent"))) {
+      if (const auto known = FKnown.find(node); known != FKnown.end()) {
+        signature = known->second;
+        break;
+      }
+      // A loop in /Parent gives no type; the field's name walk reports the loop.
+      if (!onPath.insert(node).second) break;
+      path.push_back(node);
+      if (node->GetItemByName("FT")) {
+        signature = IsSignatureField(node);
+        break;
+      }
+    }
+    for (const TElPDFDictionary* node : path) FKnown.emplace(node, signature);
+    return signature;
+  }
+
+ private:
+  std::unordered_map<const TElPDFDictionary*, bool> FKnown;
+};
 
 // The items of an array entry, each after following one reference.
 template <class T, class F>
@@ -206,7 +242,8 @@ std::u16string TElPDFDocument::FullFieldName(TElPDFDictionary* field) const {
     if (!parent || parent == node) break;
     if (!seen.insert(parent).second) RaiseFieldLoop("the /Parent chain of a form field", field);
     const std::u16string partial = GetTextStringFromDictionary(parent, "T");
-    if (!partial.empty()) name = partial + u"." + name;
+    // A kid without a name of its own (a signed widget) is known by its parent's.
+    if (!partial.empty()) name = name.empty() ? partial : partial + u"." + name;
     node = parent;
   }
   return name;
@@ -272,7 +309,9 @@ std::vector<TElPDFDictionary*> TElPDFDocument::SignatureFieldCandidates(TElPDFDi
   }
   for (TElPDFDictionary* page : pages) {
     ForEachItem<TElPDFDictionary>(page, "Annots", [&](TElPDFDictionary* annot) {
-      if (annot->GetItemByName("Kids") || IsSignatureField(annot)) candidates.push_back(annot);
+      // A kid widget may take its type from a parent that no list names.
+      if (annot->GetItemByName("Kids") || annot->GetItemByName("Parent") || IsSignatureField(annot))
+        candidates.push_back(annot);
     });
   }
   return candidates;
@@ -327,8 +366,9 @@ void TElPDFDocument::ExtractFileSignatureInformation() {
     }
   }
 
+  TInheritedFieldType fieldType;
   for (TElPDFDictionary* field : ExpandFields(SignatureFieldCandidates(catalog))) {
-    if (!IsSignatureField(field)) continue;
+    if (!IsOwnField(field) || !fieldType.IsSignature(field)) continue;
     const std::u16string name = GetTextStringFromDictionary(field, "T");
     if (!name.empty()) FUsedSignatureNames.push_back(name);
     TElPDFObject* v = field->GetItemByName("V");
@@ -336,7 +376,12 @@ void TElPDFDocument::ExtractFileSignatureInformation() {
     TElPDFIndirect* ind = ref ? ref->Obj() : nullptr;
     // null, or a reference to no object, is no value: the field is empty.
     if (!v || PDFCast<TElPDFNull>(v) || (ref && (!ind || !ind->Obj() || PDFCast<TElPDFNull>(ind->Obj())))) {
-      FEmptySigFields.push_back(ReadEmptyField(field, name));
+      // A parent whose kids are fields of their own has no widget to sign into: its kids
+      // are the fields.
+      bool parentOfFields = false;
+      ForEachItem<TElPDFDictionary>(field, "Kids",
+                                    [&](TElPDFDictionary* kid) { parentOfFields = parentOfFields || IsOwnField(kid); });
+      if (!parentOfFields) FEmptySigFields.push_back(ReadEmptyField(field, name));
       continue;
     }
     auto* sigDict = ind ? PDFCast<TElPDFDictionary>(ind->Obj()) : nullptr;

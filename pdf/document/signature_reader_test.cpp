@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -275,6 +276,79 @@ TEST(SignatureReaderFields, AValueOfNullIsNoValue) {
     Opened f(Doc{.fields = "5 0 R", .objects = {"<</FT/Sig/T(E)" + v + ">>"}}.Bytes());
     EXPECT_EQ(f.doc.SignatureCount(), 0);
     EXPECT_EQ(f.doc.EmptySignatureFieldCount(), 1);
+  }
+}
+
+// The field names pdfsig lists, sorted.
+Names PdfsigFieldNames(const std::string& pdf) {
+  const testing::TempFile file(".pdf", pdf);
+  const testing::RunResult r = testing::RunProgram({"env", "LC_ALL=C", "pdfsig", "-nocert", file.Path()});
+  Names names;
+  static constexpr std::string_view kLabel = "- Signature Field Name: ";
+  for (size_t at = r.out.find(kLabel); at != std::string::npos; at = r.out.find(kLabel, at + 1)) {
+    const size_t start = at + kLabel.size();
+    const std::string name = r.out.substr(start, r.out.find('\n', start) - start);
+    names.emplace_back(name.begin(), name.end());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// /FT is inherited: a kid holding a value under a signature parent is a signed field of
+// its own, however many siblings it has, and is named as pdfsig names it.
+TEST(SignatureReaderFields, SignedKidsTakeTheTypeOfTheirParent) {
+  const std::string widget = "/Type/Annot/Subtype/Widget/P 3 0 R/Rect[0 0 10 10]";
+  const struct {
+    const char* what;
+    Doc doc;
+    Names signatures;  // full names, sorted
+    Names empty;
+  } cases[] = {
+      {"three signed kids, one of them without a name",
+       {.fields = "5 0 R",
+        .objects = {"<</FT/Sig/T(pair)/Kids[6 0 R 7 0 R 8 0 R]>>", "<</Parent 5 0 R/T(one)/V 9 0 R" + widget + ">>",
+                    "<</Parent 5 0 R/V 10 0 R" + widget + ">>", "<</Parent 5 0 R/T(three)/V 11 0 R" + widget + ">>",
+                    Sig{}.Body(), Sig{.contents = "/Contents<8899>"}.Body(), Sig{.contents = "/Contents<AABB>"}.Body()},
+        .annots3 = "6 0 R 7 0 R 8 0 R"},
+       {u"pair", u"pair.one", u"pair.three"},
+       {}},
+      {"the type two levels up, and an unsigned kid",
+       {.fields = "5 0 R",
+        .objects = {"<</FT/Sig/T(g)/Kids[6 0 R]>>", "<</T(p)/Parent 5 0 R/Kids[7 0 R 8 0 R]>>",
+                    "<</T(k)/Parent 6 0 R/V 9 0 R>>", "<</T(e)/Parent 6 0 R" + widget + ">>", Sig{}.Body()}},
+       {u"g.p.k"},
+       {u"g.p.e"}},
+      {"kids reached only from the page",
+       {.fields = "",
+        .objects = {"<</FT/Sig/T(pair)/Kids[6 0 R 7 0 R]>>", "<</Parent 5 0 R/T(one)/V 8 0 R" + widget + ">>",
+                    "<</Parent 5 0 R/T(two)/V 9 0 R" + widget + ">>", Sig{}.Body(),
+                    Sig{.contents = "/Contents<8899>"}.Body()},
+        .annots3 = "6 0 R 7 0 R"},
+       {u"pair.one", u"pair.two"},
+       {}},
+      {"kids of a text field",
+       {.fields = "5 0 R", .objects = {"<</FT/Tx/T(t)/Kids[6 0 R]>>", "<</Parent 5 0 R/T(k)/V 7 0 R>>", Sig{}.Body()}},
+       {},
+       {}},
+  };
+  const bool pdfsig = testing::HaveProgram("pdfsig");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Opened f(c.doc.Bytes());
+    Names signatures, empty;
+    for (int32_t i = 0; i < f.doc.SignatureCount(); ++i) signatures.push_back(f.doc.Signatures(i)->FullSignatureName());
+    for (int32_t i = 0; i < f.doc.EmptySignatureFieldCount(); ++i)
+      empty.push_back(f.doc.EmptySignatureFields(i)->FullFieldName());
+    std::sort(signatures.begin(), signatures.end());
+    EXPECT_EQ(signatures, c.signatures);
+    EXPECT_EQ(empty, c.empty);
+    // pdfsig lists signed and unsigned fields alike.
+    Names all = signatures;
+    all.insert(all.end(), empty.begin(), empty.end());
+    std::sort(all.begin(), all.end());
+    if (pdfsig) {
+      EXPECT_EQ(PdfsigFieldNames(c.doc.Bytes()), all);
+    }
   }
 }
 

@@ -60,22 +60,19 @@ std::string SignedForm() {
   });
 }
 
-// Moves every signature the reader found into the removal list, and adds records for
-// the values of the kid fields (11, 12), which the reader does not list.
-void RemoveAll(TElPDFDocument& doc, TSBPDFSignatureRemoveOption option) {
-  const auto add = [&](std::unique_ptr<TElPDFSignature> sig) {
+// Moves the signatures the reader found whose values are among values (every one when
+// values is empty) into the removal list.
+void Remove(TElPDFDocument& doc, TSBPDFSignatureRemoveOption option, const std::set<int32_t>& values = {}) {
+  auto& entries = doc.SignatureEntries();
+  for (auto& sig : entries) {
+    const auto* ind = PDFCast<TElPDFIndirect>(sig->PDFObject()->Parent());
+    if (!values.empty() && !(ind && values.contains(ind->ObjNumber()))) continue;
     auto removal = std::make_unique<TElPDFRemovedSignatureInfo>();
     removal->FSignature = std::move(sig);
     removal->FRemoveOption = option;
     doc.RemovedSignatureList().push_back(std::move(removal));
-  };
-  for (auto& sig : doc.SignatureEntries()) add(std::move(sig));
-  doc.SignatureEntries().clear();
-  for (int32_t value : {11, 12}) {
-    auto sig = std::make_unique<TElPDFSignature>(&doc);
-    sig->SetPDFObject(doc.PDFFile()->FindObj(value, 0)->Obj()->Obj());
-    add(std::move(sig));
   }
+  std::erase(entries, nullptr);
 }
 
 struct TQpdfView {
@@ -106,7 +103,7 @@ std::string Saved(TSBPDFSignatureRemoveOption option, int32_t* signatures = null
   TElPDFDocument doc;
   doc.Open(stream);
   if (signatures) *signatures = doc.SignatureCount();
-  RemoveAll(doc, option);
+  Remove(doc, option);
   doc.Close(true);
   return stream.Bytes();
 }
@@ -123,7 +120,7 @@ TEST(SignatureRemoval, EveryKindOfRemovalLeavesNoDanglingReference) {
     SCOPED_TRACE(static_cast<int>(c.option));
     int32_t found = 0;
     const std::string saved = Saved(c.option, &found);
-    EXPECT_EQ(found, 1);
+    EXPECT_EQ(found, 3) << "the certification and both kids of the pair";
     const TQpdfView view = Inspect(saved);
     EXPECT_EQ(view.checkExit, 0) << view.checkOutput;
     for (const std::string& r : view.references) EXPECT_TRUE(view.objects.contains(r)) << "dangling " << r;
@@ -140,29 +137,45 @@ TEST(SignatureRemoval, EveryKindOfRemovalLeavesNoDanglingReference) {
   }
 }
 
+// Removing kids of the pair, as the reader lists them, leaves the other signatures.
 TEST(SignatureRemoval, WhileASignatureStaysTheRemovalIsAnUpdate) {
   TESSOLDE_REQUIRE_PROGRAM("qpdf");
+  const struct {
+    const char* what;
+    std::set<int32_t> values;
+    std::vector<const char*> gone, kept;
+    std::vector<std::u16string> left;  // full names of the signatures read again
+  } cases[] = {
+      {"both kids", {11, 12}, {"9 0 R", "10 0 R", "11 0 R", "12 0 R"}, {"5 0 R", "6 0 R", "7 0 R", "8 0 R"}, {u"cert"}},
+      {"one kid", {11}, {"9 0 R", "11 0 R"}, {"5 0 R", "6 0 R", "8 0 R", "10 0 R", "12 0 R"}, {u"cert", u"pair.two"}},
+  };
   const std::string input = SignedForm();
-  TMemoryStream stream(input);
-  {
-    TElPDFDocument doc;
-    doc.Open(stream);
-    ASSERT_EQ(doc.SignatureCount(), 1);
-    for (int32_t value : {11, 12}) {
-      auto removal = std::make_unique<TElPDFRemovedSignatureInfo>();
-      removal->FSignature = std::make_unique<TElPDFSignature>(&doc);
-      removal->FSignature->SetPDFObject(doc.PDFFile()->FindObj(value, 0)->Obj()->Obj());
-      doc.RemovedSignatureList().push_back(std::move(removal));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TMemoryStream stream(input);
+    {
+      TElPDFDocument doc;
+      doc.Open(stream);
+      ASSERT_EQ(doc.SignatureCount(), 3);
+      Remove(doc, sroFull, c.values);
+      ASSERT_EQ(doc.RemovedSignatureList().size(), c.values.size());
+      doc.Close(true);
     }
-    doc.Close(true);
+    const std::string saved = stream.Bytes();
+    EXPECT_EQ(saved.compare(0, input.size(), input), 0) << "the signed revision is kept as it was";
+    const TQpdfView view = Inspect(saved);
+    EXPECT_EQ(view.checkExit, 0) << view.checkOutput;
+    for (const std::string& r : view.references) EXPECT_TRUE(view.objects.contains(r)) << "dangling " << r;
+    for (const char* gone : c.gone) EXPECT_FALSE(view.objects.contains(gone)) << gone;
+    for (const char* kept : c.kept) EXPECT_TRUE(view.objects.contains(kept)) << kept;
+
+    TMemoryStream reread(saved);
+    TElPDFDocument doc;
+    doc.Open(reread);
+    std::vector<std::u16string> left;
+    for (int32_t i = 0; i < doc.SignatureCount(); ++i) left.push_back(doc.Signatures(i)->FullSignatureName());
+    EXPECT_EQ(left, c.left);
   }
-  const std::string saved = stream.Bytes();
-  EXPECT_EQ(saved.compare(0, input.size(), input), 0) << "the signed revision is kept as it was";
-  const TQpdfView view = Inspect(saved);
-  EXPECT_EQ(view.checkExit, 0) << view.checkOutput;
-  for (const std::string& r : view.references) EXPECT_TRUE(view.objects.contains(r)) << "dangling " << r;
-  for (const char* gone : {"9 0 R", "10 0 R", "11 0 R", "12 0 R"}) EXPECT_FALSE(view.objects.contains(gone)) << gone;
-  for (const char* kept : {"5 0 R", "6 0 R", "7 0 R", "8 0 R"}) EXPECT_TRUE(view.objects.contains(kept)) << kept;
 }
 
 TEST(SignatureRemoval, NothingToRemoveWritesNoRevision) {

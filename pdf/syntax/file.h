@@ -162,8 +162,13 @@ class TElPDFFile {
   int64_t GetRootObjectIndex(TElPDFObject* obj) const;
   // The largest object number among the cross-reference entries (0 when none).
   int32_t GetLastObjectNum() const;
-  // True when the trailer's /Encrypt is a dictionary or a reference that resolves.
+  // True when the trailer's /Encrypt is a dictionary or a reference to one.
   bool IsEncrypted() const;
+  // True when the trailer has /Encrypt but it names no dictionary: a value of another kind,
+  // or a reference to no object or to a readable one of another kind. The file reads as not
+  // encrypted, and no trailer written carries the entry, which would claim an encryption
+  // the output cannot have.
+  bool MalformedEncrypt() const;
   bool Encrypted() const { return IsEncrypted(); }
   // Stores a new header version; a change makes the file need a full rewrite.
   void SetVersion(int32_t version);

@@ -1142,7 +1142,26 @@ bool TElPDFFile::IsEncrypted() const {
   TElPDFObject* v = fTrailer->GetItemByName("Encrypt");
   if (PDFCast<TElPDFDictionary>(v)) return true;
   auto* ref = PDFCast<TElPDFRef>(v);
-  return ref && ref->Obj() != nullptr;
+  TElPDFIndirect* ind = ref ? ref->Obj() : nullptr;
+  return ind && PDFCast<TElPDFDictionary>(ind->Obj());
+}
+
+bool TElPDFFile::MalformedEncrypt() const {
+  TElPDFObject* v = fTrailer ? fTrailer->GetItemByName("Encrypt") : nullptr;
+  if (!v || PDFCast<TElPDFDictionary>(v)) return false;
+  auto* ref = PDFCast<TElPDFRef>(v);
+  if (!ref) return true;
+  // An object that cannot be read is damage for the caller to judge, not a value of the
+  // wrong kind: it may have been the encryption dictionary.
+  TElPDFIndirect* ind = nullptr;
+  try {
+    ind = ref->Obj();
+  } catch (const std::exception&) {
+    RethrowIfFatal();
+    return false;
+  }
+  // A reference to no object is null to every reader.
+  return !ind || !PDFCast<TElPDFDictionary>(ind->Obj());
 }
 
 void TElPDFFile::SetVersion(int32_t version) {

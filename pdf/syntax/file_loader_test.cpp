@@ -697,18 +697,39 @@ TEST(FileLoader, ClearAndLoadAgain) {
   EXPECT_EQ(l.Int(2), 42);
 }
 
+// Only a dictionary encrypts. Any other /Encrypt is malformed (and left out of what is
+// written), except a reference to an object that cannot be read: that is damage, which
+// the caller judges.
 TEST(FileLoader, EncryptedTrailer) {
-  PdfBuilder b;
-  b.Obj(1, "<< /Type /Catalog >>").Obj(2, "<< /Filter /Standard >>");
-  b.Table({1, 2}, "<< /Size 3 /Root 1 0 R /Encrypt 2 0 R >>");
-  Loaded l(b.Bytes());
-  l.file.Load();
-  EXPECT_TRUE(l.file.IsEncrypted());
-  PdfBuilder c;
-  c.Obj(1, "<< /Type /Catalog >>").Table({1}, "<< /Size 3 /Root 1 0 R /Encrypt 9 0 R >>");
-  Loaded m(c.Bytes());
-  m.file.Load();
-  EXPECT_FALSE(m.file.IsEncrypted());  // a reference that does not resolve
+  const struct {
+    const char* encrypt;
+    bool encrypted, malformed;
+  } cases[] = {
+      {"/Encrypt 2 0 R", true, false},
+      {"/Encrypt << /Filter /Standard >>", true, false},
+      {"", false, false},
+      {"/Encrypt 9 0 R", false, true},  // a reference that does not resolve
+      {"/Encrypt []", false, true},
+      {"/Encrypt 7", false, true},
+      {"/Encrypt null", false, true},
+      {"/Encrypt 3 0 R", false, true},   // a number
+      {"/Encrypt 4 0 R", false, true},   // a stream
+      {"/Encrypt 5 0 R", false, false},  // an object that cannot be read: not malformed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encrypt);
+    PdfBuilder b;
+    b.Obj(1, "<< /Type /Catalog >>").Obj(2, "<< /Filter /Standard >>").Obj(3, "42");
+    b.Obj(4, "<< /Length 2 >>\nstream\nab\nendstream").Obj(5, "5\nstream\nab\nendstream");
+    b.Table({1, 2, 3, 4, 5}, "<< /Size 6 /Root 1 0 R " + std::string(c.encrypt) + " >>");
+    Loaded l(b.Bytes());
+    l.file.Load();
+    EXPECT_EQ(l.file.MalformedEncrypt(), c.malformed);
+    // Whether an unreadable object encrypts is not asked: reading it is the error.
+    if (std::string_view(c.encrypt) != "/Encrypt 5 0 R") {
+      EXPECT_EQ(l.file.IsEncrypted(), c.encrypted);
+    }
+  }
 }
 
 // ---- cross-reference streams and object streams --------------------------------------------

@@ -413,7 +413,8 @@ void TElPDFFile::RepointLazyStreams(const std::vector<TElPDFIndirect*>& written)
 
 std::string TElPDFFile::TrailerBytes(bool keepXRefStm) {
   fTrailer->setRender(true);
-  bool clean = true;
+  const bool dropEncrypt = MalformedEncrypt();
+  bool clean = !dropEncrypt;
   for (int64_t i = 0; i < fTrailer->Count() && clean; ++i) {
     const std::string& key = fTrailer->Names(i);
     TElPDFObject* value = fTrailer->Items(i);
@@ -430,6 +431,7 @@ std::string TElPDFFile::TrailerBytes(bool keepXRefStm) {
     TElPDFObject* value = fTrailer->Items(i);
     if (!value || IsStreamDictionaryKey(key, value)) continue;
     if (key == "XRefStm" && !(keepXRefStm && PDFCast<TElPDFReal>(value))) continue;
+    if (key == "Encrypt" && dropEncrypt) continue;
     value->Refresh();
     text += "/" + FormatName(std::string_view(key)) + " " + value->Data();
     text += value->After();

@@ -651,6 +651,43 @@ TEST(FileWriter, ClassicStreamAndHybridUpdatesPassQpdf) {
   }
 }
 
+// A trailer /Encrypt that names no dictionary claims an encryption the output cannot
+// have: it is left out of every trailer written, a classic one or a cross-reference
+// stream's, in a rewrite and in an update. One that names a dictionary stays.
+TEST(FileWriter, AMalformedEncryptIsLeftOutOfTheTrailersWritten) {
+  const SampleFile sample = WriteSample();
+  const struct {
+    const char* encrypt;
+    bool kept;
+  } values[] = {{"[]", false}, {"7", false}, {"4 0 R", false}, {"9 0 R", false}, {"5 0 R", true}};
+  enum class Form { kRewrite, kClassic, kStream };
+  for (const auto& v : values) {
+    for (const Form form : {Form::kRewrite, Form::kClassic, Form::kStream}) {
+      SCOPED_TRACE(std::string(v.encrypt) + " " + std::to_string(static_cast<int>(form)));
+      const std::string trailer = "<< /Size 6 /Root 1 0 R /Info 5 0 R /Encrypt " + std::string(v.encrypt) + " >>";
+      TMemoryStream stream(form == Form::kRewrite ? std::string() : sample.bytes);
+      std::unique_ptr<TTestFile> file;
+      if (form == Form::kRewrite) {
+        file = std::make_unique<TTestFile>(&stream);
+        BuildSample(*file);
+        file->SetAssembleType(atReassemble);
+      } else {
+        file = OpenSample(stream, sample);
+        file->SetXRefStreamsUsed(form == Form::kStream);
+        file->FindObj(5, 0)->Obj()->XrefAdd();
+      }
+      file->SetTrailer(dynamic_cast<TElPDFDictionary*>(file->Parse(trailer)));
+      file->Save();
+      const std::string& out = stream.Bytes();
+      const std::string written = form == Form::kRewrite ? out : out.substr(sample.bytes.size());
+      EXPECT_EQ(written.find("/Encrypt") != std::string::npos, v.kept) << written;
+      if (!v.kept) {
+        ExpectQpdfClean(out, "written without /Encrypt");
+      }
+    }
+  }
+}
+
 // An object rewritten in an update copies its stream data out of the very stream the
 // update is appended to.
 TEST(FileWriter, LazyStreamCopiedIntoItsOwnSource) {

@@ -347,10 +347,12 @@ int32_t TElPDFFile::WriteXrefStream(TStream* stream, std::vector<TElPDFXrefEntry
 
   // The trailer's own values go into the stream dictionary as they are; they keep the
   // trailer as their parent, so a later change to one of them refreshes the trailer.
+  // A malformed /Encrypt is left out (MalformedEncrypt).
   if (fTrailer) {
+    const bool dropEncrypt = MalformedEncrypt();
     for (int64_t i = 0; i < fTrailer->Count(); ++i) {
       const std::string& key = fTrailer->Names(i);
-      if (!IsStreamKey(key)) dict->Add(key, fTrailer->Items(i));
+      if (!IsStreamKey(key) && !(key == "Encrypt" && dropEncrypt)) dict->Add(key, fTrailer->Items(i));
     }
     for (int64_t i = 0; i < fTrailer->Count(); ++i)
       if (TElPDFObject* v = fTrailer->Items(i)) v->SetParent(fTrailer);
