@@ -91,6 +91,9 @@ class TElPDFFile {
   // The stream the next Load reads.
   void SetStream(TStream* stream) { fStream = stream; }
   TElPDFRefSortedArray* Root() const { return fRoot; }
+  // An object stream every member of which has been read out of it: a full rewrite
+  // writes the members as objects of their own and leaves the stream out.
+  bool Unpacked(const TElPDFIndirect* obj) const;
   std::vector<TElPDFXrefEntry*>& Touched() { return fTouched; }
   const std::vector<TElPDFXrefEntry*>& Touched() const { return fTouched; }
   // The entry of the touched list for these numbers, or null.
@@ -226,8 +229,6 @@ class TElPDFFile {
   // Fills the stream's decoded cache when it is empty, within the file's budget.
   void DecodeObjectStream(TElPDFStream* objStream);
   TElPDFIndirect* ParseObjectStreamMember(TElPDFStream* objStream, int32_t streamObjN, int64_t first, size_t i);
-  // An object stream every member of which has been read out of it.
-  bool Unpacked(const TElPDFIndirect* obj) const;
 
  public:
   // ---- cross-reference streams and the entry list (xref_stream.cpp, xref_list.cpp) ----
