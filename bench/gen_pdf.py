@@ -6,9 +6,14 @@
                              one uncompressed RGB image of about 1 MB per page
   gen_pdf.py images MB OUT --count N
                              the same megabytes in exactly N images (N pages)
+  gen_pdf.py padded-objstm N OUT [--pad-mb MB]
+                             one page and N compressed object streams of four
+                             small members each, padded with MB megabytes of
+                             blanks and a long comment per stream (default 8)
 """
 import os
 import sys
+import zlib
 
 
 class Writer:
@@ -95,8 +100,55 @@ def images(megabytes, path, count=None):
         w.finish(1)
 
 
+def padded_member(index, pad):
+    """A small dictionary with pad bytes of blanks around and inside it, a quarter in
+    each place a parser may keep them, and a comment line one of the quarters long."""
+    q = pad // 4
+    blanks = b" " * q
+    return (blanks + b"<< /Index" + blanks + b"%d /Values [1" % index + blanks +
+            b"2 3] /Note (padded) %" + b"-" * (q // 2) + b"\n" + b" " * (q - q // 2) + b">>" + blanks)
+
+
+def padded_objstm(count, path, pad_mb):
+    # 1 catalog, 2 page tree, 3 page, 4 the array of every member, 5.. the object
+    # streams, then their members (four each), then the cross-reference stream.
+    members = 4
+    first_member = 5 + count
+    xref_num = first_member + count * members
+    pad = int(pad_mb * 1024 * 1024) // members
+    with open(path, "wb") as f:
+        w = Writer(f)
+        refs = b" ".join(b"%d 0 R" % (first_member + i) for i in range(count * members))
+        w.obj(1, b"<< /Type /Catalog /Pages 2 0 R /Padded 4 0 R >>")
+        w.obj(2, b"<< /Type /Pages /Count 1 /Kids [3 0 R] >>")
+        w.obj(3, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>")
+        w.obj(4, b"[" + refs + b"]")
+        for s in range(count):
+            head, data = b"", b""
+            for m in range(members):
+                head += b"%d %d " % (first_member + s * members + m, len(data))
+                data += padded_member(s * members + m, pad)
+            packed = zlib.compress(head + data, 9)
+            w.obj(5 + s, b"<< /Type /ObjStm /N %d /First %d /Filter /FlateDecode /Length %d >>"
+                         % (members, len(head), len(packed)), [packed])
+        rows = [(0, 0, 65535)] + [(1, w.offsets[n], 0) for n in range(1, first_member)]
+        rows += [(2, 5 + i // members, i % members) for i in range(count * members)]
+        rows.append((1, w.pos, 0))
+        table = b"".join(bytes([t]) + a.to_bytes(4, "big") + b.to_bytes(2, "big") for t, a, b in rows)
+        xref = w.pos
+        w.put(b"%d 0 obj\n<< /Type /XRef /Size %d /W [1 4 2] /Root 1 0 R /Length %d >>\nstream\n"
+              % (xref_num, xref_num + 1, len(table)) + table + b"\nendstream\nendobj\n")
+        w.put(b"startxref\n%d\n%%%%EOF\n" % xref)
+
+
 def main():
     args = sys.argv[1:]
+    if len(args) in (3, 5) and args[0] == "padded-objstm":
+        pad_mb = int(args[4]) if len(args) == 5 and args[3] == "--pad-mb" else 8
+        if len(args) == 5 and args[3] != "--pad-mb":
+            sys.exit(__doc__)
+        padded_objstm(int(args[1]), args[2], pad_mb)
+        return
     count = None
     if len(args) == 5 and args[0] == "images" and args[3] == "--count" and int(args[4]) > 0:
         count = int(args[4])

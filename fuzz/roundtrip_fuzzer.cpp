@@ -268,6 +268,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::string rewrite = source.Bytes();
+  // An object stream whose members were all read is written as those members alone.
+  std::erase_if(snapshots, [&](const auto& entry) { return file.Unpacked(objects[entry.first]); });
   for (auto& [n, s] : snapshots) {
     s.writtenOffset = objects[n]->Offset();
     s.writtenSize = objects[n]->Size();

@@ -720,15 +720,73 @@ std::string DamagedNewestTrailer() {
   return pdf;
 }
 
+// Object streams whose members are padded with blanks and a long comment at every place
+// a parser may keep whitespace: a few kilobytes of file, a quarter of a megabyte of
+// padding in each stream once decoded. Padding kept byte for byte would make a rewrite
+// hundreds of times the size of the file.
+std::string PaddedObjectStreams() {
+  constexpr int kStreams = 3;
+  constexpr int kMembers = 4;
+  constexpr int kFirstMember = 5 + kStreams;
+  constexpr int kXref = kFirstMember + kStreams * kMembers;
+  const std::string pad(size_t{16} << 10, ' ');
+  const std::string comment = "%" + std::string(size_t{16} << 10, '-') + "\n";
+  std::string pdf = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<int64_t> offsets(kXref + 1, 0);
+  const auto obj = [&](int n, const std::string& body) {
+    offsets[n] = static_cast<int64_t>(pdf.size());
+    pdf += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  std::string refs;
+  for (int n = kFirstMember; n < kXref; ++n) refs += std::to_string(n) + " 0 R ";
+  obj(1, "<< /Type /Catalog /Pages 2 0 R /Padded 4 0 R >>");
+  obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+  obj(4, "[" + refs + "]");
+  for (int s = 0; s < kStreams; ++s) {
+    std::string header, members;
+    for (int m = 0; m < kMembers; ++m) {
+      header += std::to_string(kFirstMember + s * kMembers + m) + " " + std::to_string(members.size()) + " ";
+      members += pad + "<< /Index" + pad + std::to_string(s * kMembers + m) + " /Values [1" + pad + "2 3]" + comment +
+                 pad + "/Note (padded) >>" + pad;
+    }
+    const std::string packed = DeflateData(header + members);
+    obj(5 + s, "<< /Type /ObjStm /N " + std::to_string(kMembers) + " /First " + std::to_string(header.size()) +
+                   " /Filter /FlateDecode /Length " + std::to_string(packed.size()) + " >>\nstream\n" + packed +
+                   "\nendstream");
+  }
+  offsets[kXref] = static_cast<int64_t>(pdf.size());
+  // Rows of /W [1 4 2]: type, offset or object stream, generation or index.
+  std::string rows;
+  const auto row = [&rows](int type, int64_t field2, int field3) {
+    rows += static_cast<char>(type);
+    for (int shift = 24; shift >= 0; shift -= 8) rows += static_cast<char>((field2 >> shift) & 0xFF);
+    rows += static_cast<char>((field3 >> 8) & 0xFF);
+    rows += static_cast<char>(field3 & 0xFF);
+  };
+  row(0, 0, 65535);
+  for (int n = 1; n < kFirstMember; ++n) row(1, offsets[n], 0);
+  for (int i = 0; i < kStreams * kMembers; ++i) row(2, 5 + i / kMembers, i % kMembers);
+  row(1, offsets[kXref], 0);
+  pdf += std::to_string(kXref) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(kXref + 1) +
+         " /W [1 4 2] /Root 1 0 R /Length " + std::to_string(rows.size()) + " >>\nstream\n" + rows +
+         "\nendstream\nendobj\nstartxref\n" + std::to_string(offsets[kXref]) + "\n%%EOF\n";
+  return pdf;
+}
+
 struct TGeneratedShape {
   const char* name;
   std::string (*make)();
+  // When set, the rewrite may be at most twice the size of qpdf's own rewrite of the
+  // same input (`qpdf IN OUT`, which packs its objects into object streams again).
+  bool nearQpdfSize = false;
 };
 
 const TGeneratedShape kGeneratedShapes[] = {
     {"header_flood", HeaderFlood},
     {"unclosed_filter_array", UnclosedFilterArray},
     {"damaged_newest_trailer", DamagedNewestTrailer},
+    {"padded_object_streams", PaddedObjectStreams, true},
 };
 
 class DamagedShapes : public DamagedBattery {};
@@ -746,6 +804,17 @@ TEST_P(DamagedShapes, StaysSafe) {
                                       << (outcome.qpdfPagesIn >= 0 ? std::to_string(outcome.qpdfPagesIn) + " pages"
                                                                    : "nothing")
                                       << "):" << all;
+  if (shape->nearQpdfSize) {
+    const fs::path ours = tmp_ / "out-rewrite.pdf";
+    const fs::path theirs = tmp_ / "qpdf-rewrite.pdf";
+    const ChildResult q = Spawn({"qpdf", input.string(), theirs.string()}, tmp_);
+    ASSERT_TRUE(q.Exited({0, 3})) << "qpdf: " << q.Describe();
+    ASSERT_TRUE(fs::exists(ours)) << "no rewrite was written";
+    EXPECT_LE(fs::file_size(ours), 2 * fs::file_size(theirs))
+        << "our rewrite " << fs::file_size(ours) << " bytes, qpdf's " << fs::file_size(theirs);
+    const ChildResult check = Spawn({"qpdf", "--check", ours.string()}, tmp_);
+    EXPECT_TRUE(check.Exited({0})) << "qpdf --check: " << check.Describe() << " " << check.out.substr(0, 600);
+  }
 }
 
 std::vector<std::string> ShapeNames() {

@@ -90,8 +90,11 @@ TDecodeResult DecodeStream(std::string encoded, const TDecodeRequest& request) {
   result.data = std::move(encoded);
   for (size_t i = 0; i < result.decoded; ++i) {
     const TStreamFilter& filter = request.filters[i];
-    result.data = AtPlace(subject, FilterDetail(request.filters, i),
-                          [&] { return UndoPredictor(InflateData(result.data, cap), filter.parms); });
+    result.data = AtPlace(subject, FilterDetail(request.filters, i), [&] {
+      std::string out = i == 0 && request.reuse ? std::move(*request.reuse) : std::string();
+      InflateInto(result.data, cap, out);
+      return UndoPredictor(std::move(out), filter.parms);
+    });
   }
   return result;
 }

@@ -75,6 +75,8 @@ struct TDecodeRequest {
   int64_t maxOutput = -1;
   TStreamDecryptHook decrypt;
   TUnsupportedFilter unsupported = TUnsupportedFilter::kRaise;
+  // A buffer whose capacity the first inflate of the chain takes over (see InflateInto).
+  std::string* reuse = nullptr;
 };
 
 struct TDecodeResult {

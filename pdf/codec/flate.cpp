@@ -66,6 +66,12 @@ int64_t InflateLimit(int64_t inputSize) {
 }
 
 std::string InflateData(std::string_view data, int64_t maxOutput) {
+  std::string out;
+  InflateInto(data, maxOutput, out);
+  return out;
+}
+
+void InflateInto(std::string_view data, int64_t maxOutput, std::string& out) {
   if (maxOutput < 0) maxOutput = InflateLimit(static_cast<int64_t>(data.size()));
   z_stream zs{};
   int rc = inflateInit(&zs);
@@ -73,20 +79,28 @@ std::string InflateData(std::string_view data, int64_t maxOutput) {
   if (rc != Z_OK) RaiseInflateError(ZlibMessage(zs, rc));
   InflateGuard guard{zs};
 
-  std::string out;
-  char buf[kOutChunk];
+  // zlib writes straight into out, which grows by doubling; one byte past the cap is
+  // room enough to see the cap exceeded.
+  out.clear();
+  const auto room = static_cast<size_t>(std::min<int64_t>(maxOutput, std::numeric_limits<int64_t>::max() - 1)) + 1;
+  size_t used = 0;
   size_t fed = 0;
   for (;;) {
     FeedInput(zs, data, fed);
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
+    if (used == out.size()) out.resize(std::min(std::max({out.capacity(), kOutChunk, used * 2}), room));
+    zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    zs.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - used, kMaxChunk));
+    const uInt before = zs.avail_out;
     rc = inflate(&zs, Z_NO_FLUSH);
     if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-    const size_t produced = sizeof buf - zs.avail_out;
-    if (static_cast<int64_t>(out.size() + produced) > maxOutput)
+    const size_t produced = before - zs.avail_out;
+    used += produced;
+    if (static_cast<int64_t>(used) > maxOutput)
       RaiseInflateError("output exceeds the limit of " + std::to_string(maxOutput) + " bytes");
-    out.append(buf, produced);
-    if (rc == Z_STREAM_END) return out;
+    if (rc == Z_STREAM_END) {
+      out.resize(used);
+      return;
+    }
     if (rc == Z_BUF_ERROR) {
       // No progress: either the input is used up (truncated data) or zlib is stuck.
       if (zs.avail_in == 0 && fed >= data.size()) RaiseInflateError("unexpected end of data");

@@ -29,6 +29,10 @@ int64_t InflateLimit(int64_t inputSize);
 // with zlib's message, for truncated data, and when the output would exceed maxOutput
 // (InflateLimit of the input when negative).
 std::string InflateData(std::string_view data, int64_t maxOutput = -1);
+// As InflateData, into out (emptied first), whose capacity is used before more is
+// taken: a caller that inflates one large stream after another keeps one buffer instead
+// of allocating, growing and faulting in a new one for each.
+void InflateInto(std::string_view data, int64_t maxOutput, std::string& out);
 
 // Deflates at level 6 in the zlib format (2-byte header, Adler-32 trailer): one partial
 // flush over the whole input, then finish. Raises EElException

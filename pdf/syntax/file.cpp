@@ -47,6 +47,8 @@ void TElPDFFile::Clear(bool freeObjects) {
   OnDecryptStream = nullptr;
   FObjStreams.clear();
   FObjStreamBytes = 0;
+  FObjStreamWork = 0;
+  std::string().swap(FSpareDecoded);
   FRepairState.reset();
   if (freeObjects) {
     DestroyOwnedObjects();

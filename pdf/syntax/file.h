@@ -91,6 +91,9 @@ class TElPDFFile {
   // The stream the next Load reads.
   void SetStream(TStream* stream) { fStream = stream; }
   TElPDFRefSortedArray* Root() const { return fRoot; }
+  // An object stream every member of which has been read out of it: a full rewrite
+  // writes the members as objects of their own and leaves the stream out.
+  bool Unpacked(const TElPDFIndirect* obj) const;
   std::vector<TElPDFXrefEntry*>& Touched() { return fTouched; }
   const std::vector<TElPDFXrefEntry*>& Touched() const { return fTouched; }
   // The entry of the touched list for these numbers, or null.
@@ -224,6 +227,7 @@ class TElPDFFile {
   struct TObjStreamIndex {
     int64_t first = 0;
     std::unordered_map<int32_t, int64_t> members;
+    size_t parsed = 0;  // members parsed so far: once all are, the decoded data go
     bool failed = false;
   };
   TObjStreamIndex ParseObjectStream(TElPDFStream* objStream);
@@ -336,8 +340,14 @@ class TElPDFFile {
   int64_t FHeaderOffset = 0;  // where "%PDF-" starts: bytes before it are not PDF
   // The object streams whose header was read, and the decoded bytes they hold together
   // (bounded by kObjStreamBudgetFloor or four times the file size, whichever is more).
+  // A stream whose members are all parsed holds none. The bytes decoded over the file's
+  // life are bounded too (FObjStreamWork), so that time stays in proportion to the file.
   std::unordered_map<const TElPDFStream*, TObjStreamIndex> FObjStreams;
   int64_t FObjStreamBytes = 0;
+  int64_t FObjStreamWork = 0;
+  // The buffer of the last object stream whose members were all read, for the next one
+  // to decode into: at most one stream's decoded size.
+  std::string FSpareDecoded;
   std::shared_ptr<TPDFRepairState> FRepairState;  // shared_ptr: the type stays incomplete here
   TPDFParserSettings FParserSettings;
   bool FSalvaging = false;
@@ -346,6 +356,10 @@ class TElPDFFile {
   std::pair<int32_t, int32_t> FCatalogFoundByScan{-1, 0};
   TPDFParseSession FParseSession;  // of the parse running now (parser.cpp)
   static constexpr int64_t kObjStreamBudgetFloor = int64_t{256} << 20;
+  // Deflate packs at most 1032 bytes into one, so honest object streams decode to less
+  // than 2048 times the file; only stacked filters (a bomb) go beyond it.
+  static constexpr int64_t kObjStreamWorkFloor = int64_t{1} << 30;
+  static constexpr int64_t kObjStreamWorkFactor = 2048;
 };
 
 }  // namespace tessolde

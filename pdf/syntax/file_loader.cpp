@@ -919,12 +919,13 @@ TElPDFIndirect* TElPDFFile::LoadObjFromObjStream(int32_t objN, int32_t streamObj
     } catch (EElPDFError& e) {
       // Its data are not decoded and checked again for every member asked for, nor kept.
       FObjStreams[objStream].failed = true;
+      FObjStreamBytes -= static_cast<int64_t>(objStream->DecompressedCache().capacity());
       objStream->ReleaseDecompressedCache();
       inObjectStream(e);
       throw;
     }
   }
-  const TObjStreamIndex& index = it->second;
+  TObjStreamIndex& index = it->second;
   try {
     if (index.failed) RaiseInvalidObjectStream();
     const auto member = index.members.find(objN);
@@ -934,12 +935,24 @@ TElPDFIndirect* TElPDFFile::LoadObjFromObjStream(int32_t objN, int32_t streamObj
       // New data given to the stream (its decryption, say) drop the decoded copy.
       DecodeObjectStream(objStream);
       objStream->Objs()[i] = ParseObjectStreamMember(objStream, streamObjN, index.first, i);
+      // Every member read: nothing needs the decoded data any more. Kept, the decoded
+      // data of all streams would be held at once while a document loads everything.
+      if (++index.parsed == index.members.size()) {
+        FObjStreamBytes -= static_cast<int64_t>(objStream->DecompressedCache().capacity());
+        FSpareDecoded = objStream->TakeDecompressedCache();
+      }
     }
     return static_cast<TElPDFIndirect*>(objStream->Objs()[i]);
   } catch (EElPDFError& e) {
     inObjectStream(e);
     throw;
   }
+}
+
+bool TElPDFFile::Unpacked(const TElPDFIndirect* obj) const {
+  const auto* stream = PDFCast<TElPDFStream>(obj->Obj());
+  const auto it = stream ? FObjStreams.find(stream) : FObjStreams.end();
+  return it != FObjStreams.end() && !it->second.failed && it->second.parsed == it->second.members.size();
 }
 
 TElPDFFile::TObjStreamIndex TElPDFFile::ParseObjectStream(TElPDFStream* objStream) {
@@ -992,13 +1005,18 @@ void TElPDFFile::DecodeObjectStream(TElPDFStream* objStream) {
   // file is bounded, so that many small "zip bombs" cannot hold gigabytes together: each
   // stream is inflated only up to what is left of the budget.
   const int64_t budget = std::max(kObjStreamBudgetFloor, 4 * fStream->Size());
-  if (FObjStreamBytes >= budget) RaiseInvalidObjectStream();
+  const int64_t work = std::max(kObjStreamWorkFloor, kObjStreamWorkFactor * fStream->Size());
+  const int64_t room = std::min(budget - FObjStreamBytes, work - FObjStreamWork);
+  if (room <= 0) RaiseInvalidObjectStream();
   // Every filter is undone, with its predictor; the members need the plain bytes.
   TDecodeRequest request;
-  request.maxOutput = budget - FObjStreamBytes;
+  request.maxOutput = room;
+  request.reuse = &FSpareDecoded;
   std::string decoded = objStream->Decode(std::move(request)).data;
-  if (static_cast<int64_t>(decoded.size()) > budget - FObjStreamBytes) RaiseInvalidObjectStream();
-  FObjStreamBytes += static_cast<int64_t>(decoded.size());
+  if (static_cast<int64_t>(decoded.size()) > room) RaiseInvalidObjectStream();
+  // The buffer is what memory holds: up to twice the bytes, as it grew by doubling.
+  FObjStreamBytes += static_cast<int64_t>(decoded.capacity());
+  FObjStreamWork += static_cast<int64_t>(decoded.size());
   objStream->SetDecompressedCache(std::move(decoded));
 }
 
@@ -1009,7 +1027,10 @@ TElPDFIndirect* TElPDFFile::ParseObjectStreamMember(TElPDFStream* objStream, int
   TElPDFObject* value = nullptr;
   try {
     value = Read1Obj(&body);
-    while (PDFCast<TElPDFComment>(value)) value = Read1Obj(&body);
+    while (PDFCast<TElPDFComment>(value)) {
+      Release(value);
+      value = Read1Obj(&body);
+    }
   } catch (const EElPDFParseError&) {
     // Damage inside the stream's data is damage of the object stream; the parser's
     // error, with its position in the decoded data, stays as the cause.

@@ -900,10 +900,12 @@ TEST(FileLoader, ObjectStreamHeaderChecks) {
 }
 
 // Object streams decode within one budget per file; a stream that does not fit is not
-// inflated past what is left, and keeps no memory.
+// inflated past what is left, and keeps no memory. A stream whose members were all read
+// holds nothing: the first one's buffer goes to the second, then each takes a 64 MiB
+// buffer, and the sixth finds the 256 MiB budget spent.
 TEST(FileLoader, ObjectStreamBudgetFreesWhatItRefuses) {
   constexpr int kStreams = 6;
-  constexpr size_t kDecoded = size_t{48} << 20;  // five fit the 256 MiB budget, the sixth does not
+  constexpr size_t kDecoded = size_t{48} << 20;
   PdfBuilder b;
   b.Obj(1, "<< /Type /Catalog >>");
   // Every stream holds object 100: asking for 101 to 105 decodes their streams all the same.
@@ -962,6 +964,64 @@ TEST(FileLoader, ObjectStreamMembersAreParsedWhenAskedFor) {
   EXPECT_EQ(std::count(objStream->Objs().begin(), objStream->Objs().end(), nullptr), members - 1);
   EXPECT_THROW(l.file.LoadObjByRef(&l.source, 107, 0), EElPDFError);
   EXPECT_EQ(l.ValueData(103), "(m3)");
+}
+
+// Members padded with a megabyte of blanks at every place a parser keeps whitespace, and
+// with a megabyte-long comment (all of it deflates to a few kilobytes): the runs are read
+// collapsed, short runs byte for byte, and the values as written. A full rewrite writes
+// the members, not the padding, nor the object stream they came from.
+TEST(FileLoader, PaddedObjectStreamMembersAreRewrittenCollapsed) {
+  const std::string pad(size_t{1} << 20, ' ');
+  const std::string comment = "%" + std::string(size_t{1} << 20, '-') + "\n";
+  const std::string padded = pad + "<<" + pad + "/A" + pad + "1 /B [1" + pad + "2 (x)\r\n" + pad + "]" + comment + pad +
+                             "/C /N" + pad + ">>" + pad;
+  const std::string plain = "[1  2\t3]\n";
+  const std::string header = "10 0 11 " + std::to_string(padded.size()) + " ";
+  const std::string packed = DeflateData(header + padded + plain);
+  PdfBuilder b;
+  b.Obj(1, "<< /Type /Catalog /Padded [10 0 R 11 0 R] >>");
+  b.Obj(5, "<< /Type /ObjStm /N 2 /First " + std::to_string(header.size()) + " /Filter /FlateDecode /Length " +
+               std::to_string(packed.size()) + " >>\nstream\n" + packed + "\nendstream");
+  const int64_t x = b.Pos();
+  b.Raw(XRefStreamObject(6,
+                         {{1, static_cast<uint64_t>(b.Offset(1)), 0},
+                          {1, static_cast<uint64_t>(b.Offset(5)), 0},
+                          {1, static_cast<uint64_t>(x), 0},
+                          {2, 5, 0},
+                          {2, 5, 1}},
+                         "/Size 12 /Index [1 1 5 2 10 2] /Root 1 0 R", 4));
+  b.Raw("startxref\n" + std::to_string(x) + "\n%%EOF\n");
+  Loaded l(b.Bytes());
+  l.file.Load();
+  auto* objStream = dynamic_cast<TElPDFStream*>(l.Value(5));
+  ASSERT_NE(objStream, nullptr);
+
+  auto* dict = dynamic_cast<TElPDFDictionary*>(l.Value(10));
+  ASSERT_NE(dict, nullptr);
+  EXPECT_LT(dict->Data().size(), 64u) << dict->Data().substr(0, 300);
+  EXPECT_EQ(dict->Data().find("  "), std::string::npos) << dict->Data();
+  EXPECT_NE(dict->Data().find("(x)\r\n]"), std::string::npos) << "a run with a line break keeps its first one";
+  EXPECT_EQ(GetIntObjectFromDictionary(dict, "A", -1, false), 1);
+  auto* array = dynamic_cast<TElPDFArray*>(dict->GetItemByName("B"));
+  ASSERT_NE(array, nullptr);
+  ASSERT_EQ(array->Count(), 3);
+  EXPECT_EQ(array->Items(1)->Data(), "2");
+  EXPECT_EQ(array->Items(2)->Data(), "(x)");
+  EXPECT_EQ(dict->GetItemByName("C")->Data(), "/N");
+  // Decoded data are kept while a member is still to be read, and no longer.
+  EXPECT_FALSE(objStream->DecompressedCache().empty());
+  EXPECT_EQ(l.ValueData(11), "[1  2\t3]");
+  EXPECT_TRUE(objStream->DecompressedCache().empty());
+
+  l.file.PrepareFullRewrite();
+  l.file.Save();
+  const std::string out = l.source.Bytes();
+  EXPECT_LT(out.size(), 1024u);
+  EXPECT_EQ(out.find("/ObjStm"), std::string::npos) << out;
+  Loaded again(out);
+  again.file.Load();
+  EXPECT_EQ(again.ValueData(10), dict->Data());
+  EXPECT_EQ(again.ValueData(11), "[1  2\t3]");
 }
 
 TEST(FileLoader, HybridFileReadsTheStreamAfterItsTable) {

@@ -311,6 +311,10 @@ bool TElPDFFile::WriteAllObjects(TStream& out, std::vector<TElPDFXrefEntry*>& se
     if (!rebuiltBefore && FXRefRebuilded) return false;
     const TElPDFXrefEntry* touched = FindTouched(ref->ObjNumber(), ref->GenNumber());
     if (!obj || obj->ObjNumber() <= 0 || (touched && touched->Ofs == 0)) continue;
+    // Its members are written as objects of their own; the stream would carry them all a
+    // second time, packed, with whatever padding they had. Readers find them through the
+    // new table.
+    if (Unpacked(obj)) continue;
 
     auto* e = New<TElPDFXrefEntry>();
     e->ObjN = obj->ObjNumber();

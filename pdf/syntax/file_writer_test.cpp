@@ -773,11 +773,18 @@ TEST(FileWriter, LoadedFilesUpdateAndRewrite) {
       TMemoryStream stream(input);
       TElPDFFile file(&stream);
       file.Load();
-      const std::vector<TElPDFIndirect*> objects = LoadAll(file);
+      std::vector<TElPDFIndirect*> objects = LoadAll(file);
+      // Object streams, whose members were all read, are written as those members alone.
+      const size_t packed = std::erase_if(objects, [](TElPDFIndirect* obj) {
+        auto* s = dynamic_cast<TElPDFStream*>(obj->Obj());
+        auto* type = s ? dynamic_cast<TElPDFName*>(s->Dict()->GetItemByName("Type")) : nullptr;
+        return type && type->NameBytes() == "ObjStm";
+      });
       file.Trailer()->RemoveItemByName("Prev");
       file.SetAssembleType(atReassemble);
       file.Save();
       ExpectEveryObjectInPlace(stream.Bytes(), objects);
+      if (packed > 0) EXPECT_EQ(stream.Bytes().find("/ObjStm"), std::string::npos);
       ExpectQpdfClean(stream.Bytes(), "rewrite");
       EXPECT_EQ(QpdfPages(stream.Bytes()), pages);
     }

@@ -39,6 +39,23 @@ constexpr auto kNsps = [](uint8_t c) { return cndNsps(c); };
 constexpr auto kNeol = [](uint8_t c) { return cndNeol(c); };
 constexpr auto kSpsDelims = [](uint8_t c) { return cndSpsDelims(c); };
 
+// Whitespace and comments are kept byte for byte so that a rewrite reproduces the input's
+// text, but only while that is cheap. 255 bytes hold any indentation, alignment or
+// comment a writer makes; a longer run is padding, which kept would be written out in
+// full by every rewrite (megabytes of blanks deflate to a few kilobytes inside an object
+// stream) and copied again into the text of every container around it.
+constexpr size_t kMaxKeptRun = 255;
+
+// The run as kept: a long one becomes its first end of line, or one blank when it has
+// none. Either separates the tokens as the run did; a comment before it still ends.
+std::string_view Kept(std::string_view run) {
+  if (run.size() <= kMaxKeptRun) return run;
+  const size_t lf = run.find('\n');
+  const size_t cr = run.substr(0, lf).find('\r');
+  if (cr != std::string_view::npos) return cr + 1 == lf ? "\r\n" : "\r";
+  return lf != std::string_view::npos ? "\n" : " ";
+}
+
 }  // namespace
 
 // ---- the parser ---------------------------------------------------------------------------
@@ -288,6 +305,8 @@ class TPDFParser {
   // The whitespace or the word at the position, read past. Each view lasts until the next
   // call of the same function: a caller that keeps the bytes longer copies them.
   std::string_view Whitespace() { return FIn.TakeView(kSps, FWhitespaceScratch); }
+  // The whitespace at the position as an object keeps it (see Kept).
+  std::string_view KeptWhitespace() { return Kept(Whitespace()); }
   std::string_view Keyword() { return FIn.TakeView(kNsps, FKeywordScratch); }
   // Comments, and the whitespace after each, where a keyword is expected: they are as
   // good as whitespace between a value and "stream" or "endobj".
@@ -413,7 +432,7 @@ TElPDFObject* TPDFParser::ReadToken(int64_t start) {
 
 // The whitespace after a scalar token is its After; SetData validates the token.
 TElPDFObject* TPDFParser::Finish(TElPDFObject* obj, std::string_view token) {
-  obj->SetAfter(Whitespace());
+  obj->SetAfter(KeptWhitespace());
   obj->SetData(token);
   return obj;
 }
@@ -561,6 +580,15 @@ int64_t TPDFParser::StringClose(int64_t start) {
 // "endobj". The next occurrence of each from any position is kept by the index.
 bool TPDFParser::SwallowsEndObj(int64_t start, int64_t closeAt) {
   if (closeAt - start < 7) return false;  // too short to hold ">>" and "endobj"
+  if (FLocalIndex) {
+    // Bytes of their own (a decoded object stream) are parsed a member at a time, each
+    // parse with a fresh index: searching on past the string, as the index does, would
+    // cost every member the rest of the data. Within the string the search costs what
+    // reading the string did.
+    FBudget.Charge(closeAt - start);
+    const int64_t dictEnd = FIn.Find(">>", start, closeAt - 1);
+    return dictEnd >= 0 && FIn.Find("endobj", dictEnd + 2, closeAt - 5) >= 0;
+  }
   int64_t scanned = 0;
   const int64_t dictEnd = FIndex->NextDictEnd().Next(start, FIn.Size(), Finder(">>"), scanned);
   bool swallows = false;
@@ -647,8 +675,18 @@ bool TPDFParser::ObjectStartsAt(int64_t eolPos) {
 }
 
 TElPDFObject* TPDFParser::ReadComment() {
+  // A comment is kept up to the bound of whitespace runs (see Kept); the rest of its line
+  // is passed over.
   std::string token;
-  FIn.TakeWhile(kNeol, &token);
+  size_t room = kMaxKeptRun;
+  FIn.TakeWhile(
+      [&room](uint8_t c) {
+        if (room == 0 || !cndNeol(c)) return false;
+        --room;
+        return true;
+      },
+      &token);
+  FIn.TakeWhile(kNeol, nullptr);
   if (FIn.Peek() == '\r') {
     token += '\r';
     FIn.Skip();
@@ -667,7 +705,7 @@ TElPDFObject* TPDFParser::ReadComment() {
 
 // The opening "[" or "<<" has been read.
 TElPDFObject* TPDFParser::ReadContainer(TElPDFArray* container, int32_t mode) {
-  container->SetBefore(Whitespace());
+  container->SetBefore(KeptWhitespace());
   ++FContainerDepth;
   try {
     ReadObjs(container, mode);
@@ -676,7 +714,7 @@ TElPDFObject* TPDFParser::ReadContainer(TElPDFArray* container, int32_t mode) {
     throw;
   }
   --FContainerDepth;
-  container->SetAfter(Whitespace());
+  container->SetAfter(KeptWhitespace());
   // Rendered when its text is first asked for, together with the containers inside it:
   // rendering each as it ends would render every subtree again at every level above it,
   // and most containers a document opens are never printed or written.
@@ -857,7 +895,7 @@ void TPDFParser::ReadChildren(TElPDFArray* container, int32_t mode, TChildren* c
         const int64_t start = FIn.Pos();
         FIn.Skip();
         const std::string_view word = FIn.TakeView(kNsps, nameScratch);
-        const std::string_view nameAfter = FIn.TakeView(kSps, nameAfterScratch);
+        const std::string_view nameAfter = Kept(FIn.TakeView(kSps, nameAfterScratch));
         cleanUpNums();
         if (!keyPending && word.find('#') == std::string_view::npos) {
           // A token without escapes spells its key; a lone "/" is the empty key.
@@ -886,7 +924,7 @@ void TPDFParser::ReadChildren(TElPDFArray* container, int32_t mode, TChildren* c
         const int64_t start = FIn.Pos();
         auto* number = FFile.New<TElPDFReal>();
         const std::string_view token = Keyword();
-        number->SetAfter(Whitespace());
+        number->SetAfter(KeptWhitespace());
         number->SetData(token);
         number->SetOrigOffset(start);
         number->SetWritePosition(number->Offset(), static_cast<int64_t>(number->Data().size()));
@@ -979,14 +1017,16 @@ void TPDFParser::ReadChildren(TElPDFArray* container, int32_t mode, TChildren* c
 // ---- indirect objects ---------------------------------------------------------------------
 
 TElPDFObject* TPDFParser::ReadIndirect(int64_t start) {
-  std::string before(Whitespace());
-  if (before.empty() || !IsEol(static_cast<uint8_t>(before[0]))) {
+  const std::string_view space = Whitespace();
+  std::string before(Kept(space));
+  if (space.empty() || !IsEol(static_cast<uint8_t>(space[0]))) {
     before = FFile.NewLineBytes();
     FFile.SetPromptReassemble(true);
   }
   TElPDFObject* value = ReadObj();
   while (value != nullptr && Is<TElPDFComment>(value)) {
     before = value->After();
+    FFile.Release(value);
     value = ReadObj();
   }
   if (value == nullptr) Fail(SB_PDF_ERROR_UNEXPECTED_EOF, pdfmsg::UnexpectedEOF);
@@ -1074,7 +1114,7 @@ TElPDFObject* TPDFParser::ReadIndirect(int64_t start) {
 
   auto* indirect = FFile.New<TElPDFIndirect>();
   indirect->SetBefore(before);
-  indirect->SetAfter(Whitespace());
+  indirect->SetAfter(KeptWhitespace());
   indirect->SetObjLoaded(value);
   indirect->SetWritePosition(0, end - start);
   return indirect;
@@ -1114,7 +1154,7 @@ TElPDFRef* TPDFParser::ReadPlainReference() {
   }
   FIn.Skip();
   auto* ref = FFile.New<TElPDFRef>();
-  ref->SetAfter(Whitespace());
+  ref->SetAfter(KeptWhitespace());
   ref->SetData("R");
   ref->SetOrigOffset(keywordAt);
   ref->SetWritePosition(ref->Offset(), 1);
@@ -1274,12 +1314,12 @@ TElPDFStream* TPDFParser::ReadStream(TElPDFDictionary* dict, int64_t start) {
       // "endstream", so the object writes back well formed. Reading goes on at "endobj".
       stream->SetBefore(newLine);
       FIn.Seek(dataStart + length + static_cast<int64_t>(space.size()));
-      after = space.empty() ? newLine : space;
+      after = space.empty() ? newLine : std::string(Kept(space));
       space = newLine;
     }
   }
   if (space.empty()) space = newLine;
-  if (after.empty()) after = Whitespace();
+  if (after.empty()) after = KeptWhitespace();
 
   stream->SetCR2(space);
   stream->SetSource(&FStream, dataStart, size, space + "endstream");

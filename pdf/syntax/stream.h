@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pdf/codec/decode.h"
@@ -61,6 +62,8 @@ class TElPDFStream : public TElPDFCpxObj {
   void SetDecompressedCache(std::string bytes) { FDecompressed = std::move(bytes); }
   // Frees the cache's memory (assigning an empty string may keep the buffer).
   void ReleaseDecompressedCache() { std::string().swap(FDecompressed); }
+  // The decoded bytes with their buffer, for the caller to use again.
+  std::string TakeDecompressedCache() { return std::exchange(FDecompressed, std::string()); }
 
   TElPDFDictionary* Dict() const { return fDict; }
   // Makes the stream the dictionary's Parent.

@@ -589,10 +589,10 @@ TEST(StreamDecoding, ThreeUsersDecodeAlike) {
     TElPDFIndirect* ten = file.LoadObjByRef(&source, 10, 0);
     ASSERT_NE(ten, nullptr);
     EXPECT_EQ(ten->Obj()->Data(), "(ten)");
-    EXPECT_EQ(file.LoadObjByRef(&source, 11, 0)->Obj()->Data(), "(eleven)");
     TElPDFStream* objStream = StreamObject(file, 5);
     ASSERT_NE(objStream, nullptr);
-    EXPECT_EQ(objStream->DecompressedCache(), kObjStreamData);
+    EXPECT_EQ(objStream->DecompressedCache(), kObjStreamData);  // kept until the last member is read
+    EXPECT_EQ(file.LoadObjByRef(&source, 11, 0)->Obj()->Data(), "(eleven)");
     // The plain stream, both ways it is decoded.
     TElPDFStream* content = StreamObject(file, 7);
     ASSERT_NE(content, nullptr);

@@ -170,3 +170,13 @@ packed = base(
     o3=page(b"/Rotate 7 0 R% c\n", b" /Nums [1% c\n2% c\n]"),
     o7=b"% c\n180% c")
 objstm_file("in_object_stream.pdf", {4: packed.pop(4)}, packed)
+
+# The same objects padded inside the object stream: runs of blanks far longer than a
+# writer keeps, one with a line break, and a comment as long, between every kind of token.
+PAD = b" " * 65536
+LONG = b"%" + b"-" * 65536 + b"\n"
+packed = base(
+    o2=b"<< /Type" + PAD + b"/Pages /Kids [" + PAD + b"3 0 R" + PAD + b"] /Count" + PAD + b"1" + LONG + b">>",
+    o3=page(b"/Rotate" + PAD + b"90" + PAD, b" /Nums [1" + PAD + b"\r\n" + PAD + b"2" + LONG + PAD + b"]"),
+    o6=PAD + b"<< /Title" + PAD + b"(padded)" + LONG + b"/Producer (make_comments.py) >>" + PAD)
+objstm_file("padded_object_stream.pdf", {4: packed.pop(4)}, packed)
