@@ -784,7 +784,9 @@ TEST(FileWriter, LoadedFilesUpdateAndRewrite) {
       file.SetAssembleType(atReassemble);
       file.Save();
       ExpectEveryObjectInPlace(stream.Bytes(), objects);
-      if (packed > 0) EXPECT_EQ(stream.Bytes().find("/ObjStm"), std::string::npos);
+      if (packed > 0) {
+        EXPECT_EQ(stream.Bytes().find("/ObjStm"), std::string::npos);
+      }
       ExpectQpdfClean(stream.Bytes(), "rewrite");
       EXPECT_EQ(QpdfPages(stream.Bytes()), pages);
     }
