@@ -144,7 +144,7 @@ def padded_objstm(count, path, pad_mb):
 def main():
     args = sys.argv[1:]
     if len(args) in (3, 5) and args[0] == "padded-objstm":
-        pad_mb = int(args[4]) if len(args) == 5 and args[3] == "--pad-mb" else 8
+        pad_mb = float(args[4]) if len(args) == 5 and args[3] == "--pad-mb" else 8
         if len(args) == 5 and args[3] != "--pad-mb":
             sys.exit(__doc__)
         padded_objstm(int(args[1]), args[2], pad_mb)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Full rewrite of a file of object streams whose members are padded with megabytes of
-# blanks and a long comment (about 1.6 MB on disk, over a gigabyte once decoded): the
+# blanks and a long comment (1.3 MB of padding per stream by default, 260 MB in all, as the
+# file that showed the fault; BENCH_PAD_MB=6 gives 1.6 MB on disk and 1.2 GB decoded): the
 # padding must be read collapsed, not written out, and the decoded data of the streams
 # must not be held all at once. `pdfdev rewrite` is timed beside `qpdf IN OUT` (which
 # packs its objects into new object streams) on the same input in the same run;
@@ -10,14 +11,14 @@
 #   pdfdev rewrite: peak RSS    (target < 256 MB)
 # Usage: bench/padded_objstm_bench.sh [BUILD_DIR]   (default: build/; pdfdev is built when missing)
 # Environment: BENCH_RUNS (runs per figure, median taken; default 3), BENCH_STREAMS (200),
-# BENCH_PAD_MB (megabytes of padding per stream; 6).
+# BENCH_PAD_MB (megabytes of padding per stream; 1.3).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 runs=${BENCH_RUNS:-3}
 streams=${BENCH_STREAMS:-200}
-pad_mb=${BENCH_PAD_MB:-6}
+pad_mb=${BENCH_PAD_MB:-1.3}
 
 # shellcheck source=bench/bench_lib.sh
 source "$root/bench/bench_lib.sh"
