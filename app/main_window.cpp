@@ -39,18 +39,13 @@
 #include <filesystem>
 
 #include "app/split_dialog.h"
-#include "app/update_actions.h"
 #include "platform/errors.h"
+#include "platform/nss_store.h"
 #include "signing/signer_component.h"
 #include "util/idioma.h"
 #include "util/ini_file.h"
 #include "util/message_hook.h"
 #include "util/paths.h"
-
-#if __has_include("platform/nss_store.h")
-#include "platform/nss_store.h"
-#define TESSOLDE_HAVE_NSS_STORE 1
-#endif
 
 namespace tessolde {
 
@@ -717,14 +712,12 @@ void TFrPral::closeEvent(QCloseEvent* event) {
 
 void TFrPral::CargarCertificadosAlmacenWindows() {
   std::vector<TEntradaAlmacen> entradas;
-#ifdef TESSOLDE_HAVE_NSS_STORE
   TNssStore almacen;
   almacen.Open(FBaseDatosAlmacen);
   for (int32_t i = 0; i < almacen.Count(); ++i) {
     const TNssStoreEntry& e = almacen.Entries(i);
     entradas.push_back({e.Subject, e.Issuer, e.ValidTo, e.Fingerprint});
   }
-#endif
   CargarCertificadosAlmacen(entradas);
 }
 
@@ -912,6 +905,23 @@ void TFrPral::EjecutaHerramienta(const std::function<void(const TEjecucionPdftk&
   }
 }
 
+// ---- the update's status and progress
+
+QString TFrPral::TextoEstado() const {
+  return LEstado->text();
+}
+
+void TFrPral::MuestraEstado(const QString& texto) {
+  LEstado->setText(texto);
+  LEstado->repaint();
+}
+
+void TFrPral::MuestraProgreso(int hecho, int total) {
+  Barra->setMaximum(total);
+  Barra->setValue(hecho);
+  Barra->repaint();
+}
+
 std::vector<TElementoLista> TFrPral::ElementosLista() const {
   std::vector<TElementoLista> elementos;
   const QModelIndex raiz = ShellList->rootIndex();
@@ -968,7 +978,7 @@ void TFrPral::AcSepararPDFExecute() {
   fPdftkPath = p.fPdftkPath;
   dirpdf = p.dirpdf;
   const std::string fichero = TUtilCadena::Checkslash(dirpdf, true) + fs::path(seleccion.front()).filename().string();
-  TFrSepararExtraer dialogo(*this, std::move(p));
+  TFrSepararExtraer dialogo(this, *this, std::move(p));
   dialogo.EFicheroPDF->setText(Q(fichero));
   dialogo.exec();
 }

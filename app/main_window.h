@@ -12,6 +12,7 @@
 
 #include "app/pdftk_actions.h"
 #include "app/signing_actions.h"
+#include "app/update_actions.h"
 
 class QAction;
 class QButtonGroup;
@@ -71,7 +72,9 @@ struct TEntradaAlmacen {
 // ASCII letters folded and every other character by its code, negated when descending.
 int ListViewCompare(const QTreeWidgetItem& a, const QTreeWidgetItem& b, int column, bool descending);
 
-class TFrPral : public QMainWindow {
+// The window runs the tool for its dialogs (IEjecutorPdftk) and shows the update's
+// progress (IVentanaActualizacion).
+class TFrPral : public QMainWindow, public IEjecutorPdftk, public IVentanaActualizacion {
  public:
   explicit TFrPral(QWidget* parent = nullptr);
   ~TFrPral() override;
@@ -141,13 +144,13 @@ class TFrPral : public QMainWindow {
   // Runs an action that starts the external tool: one at a time, with the window's actions
   // disabled and the wait cursor while it runs; a failure is shown in the error box. The
   // action gets how the run is watched (events processed, cancelled when the window closes).
-  void EjecutaHerramienta(const std::function<void(const TEjecucionPdftk&)>& accion);
-  bool Ocupado() const { return FOcupado; }
+  void EjecutaHerramienta(const std::function<void(const TEjecucionPdftk&)>& accion) override;
+  bool Ocupado() const override { return FOcupado; }
   // Stops the tool that runs (the action then ends without a message).
-  void CancelaEjecucion() { FCancelar = true; }
+  void CancelaEjecucion() override { FCancelar = true; }
   // The program run for pdftk (empty: found beside the executable or in PATH).
   void SetProgramaPdftk(std::string programa) { FProgramaPdftk = std::move(programa); }
-  IFirmaUI& FirmaUI() { return *FUI; }
+  IFirmaUI& FirmaUI() override { return *FUI; }
 
   // Saves a PNG of each page into folder (created when needed); false when one failed.
   bool GuardarCapturas(const QString& carpeta);
@@ -156,8 +159,14 @@ class TFrPral : public QMainWindow {
   void SetFirmaUI(IFirmaUI* ui) { FUI = ui != nullptr ? ui : &FUIVentana; }
   // The NSS database the store list opens ("sql:FOLDER"; empty: the user's own).
   void SetBaseDatosAlmacen(std::string base) { FBaseDatosAlmacen = std::move(base); }
-  // Closing then ends without saving (the command-line road and the screenshots).
-  void SinGuardarAlCerrar() { FGuardarAlCerrar = false; }
+  // Closing then ends without saving (the command-line road, the screenshots, the update).
+  void SinGuardarAlCerrar() override { FGuardarAlCerrar = false; }
+
+  // The update's view of the window: RutaConfig, LEstado and Barra.
+  std::string RutaAjustes() const override { return RutaConfig(); }
+  QString TextoEstado() const override;
+  void MuestraEstado(const QString& texto) override;
+  void MuestraProgreso(int hecho, int total) override;
   const std::vector<TEntradaAlmacen>& EntradasAlmacen() const { return FEntradas; }
   TsbxPDFSigner& Signer() { return *FSigner; }
 

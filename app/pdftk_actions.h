@@ -38,6 +38,21 @@ struct TEjecucionPdftk {
   std::chrono::milliseconds Timeout{0};
 };
 
+// The window that runs the tool, as a dialog of it sees it (the main window is one): the
+// dialog hands its action over and asks whether a run is going on.
+class IEjecutorPdftk {
+ public:
+  virtual ~IEjecutorPdftk() = default;
+  // Runs an action that starts the tool: one at a time, the window busy while it runs; a
+  // failure is shown in the error box. The action gets how the run is watched.
+  virtual void EjecutaHerramienta(const std::function<void(const TEjecucionPdftk&)>& accion) = 0;
+  virtual bool Ocupado() const = 0;
+  // Stops the tool that runs (the action then ends without a message).
+  virtual void CancelaEjecucion() = 0;
+  // Who the actions ask and tell.
+  virtual IFirmaUI& FirmaUI() = 0;
+};
+
 // What the actions share: the tool, the folder of the listed files and the passwords of the
 // merged document. The passwords are wiped when the object goes away.
 struct TPreparacionPdftk {

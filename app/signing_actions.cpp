@@ -8,16 +8,12 @@
 #include <string_view>
 #include <system_error>
 
-#include "pdf/base/bytes.h"
 #include "platform/errors.h"
+#include "platform/nss_store.h"
 #include "platform/x509.h"
 #include "signing/signer_component.h"
 #include "util/paths.h"
-
-#if __has_include("platform/nss_store.h")
-#include "platform/nss_store.h"
-#define TESSOLDE_HAVE_NSS_STORE 1
-#endif
+#include "util/text.h"
 
 namespace tessolde {
 namespace {
@@ -127,17 +123,11 @@ void CopiaEntrada(const std::string& origen, const std::string& destino) {
 // The store entry with the fingerprint, or null when there is none. Its key stays in the
 // store; the certificate keeps it usable after the store is closed.
 std::shared_ptr<TsbxCertificate> CertificadoDelAlmacen(const std::string& almacen, const std::string& huella) {
-#ifdef TESSOLDE_HAVE_NSS_STORE
   TNssStore store;
   store.Open(almacen);
   const int32_t indice = store.IndexOfFingerprint(huella);
   if (huella.empty() || indice < 0) return nullptr;
   return std::make_shared<TsbxCertificate>(store.Entries(indice).Certificate);
-#else
-  (void)almacen;
-  (void)huella;
-  return nullptr;
-#endif
 }
 
 TFinFichero FirmaUnFichero(const std::string& ruta, bool subcarpeta, const TFirmaOpciones& o, TsbxPDFSigner& signer,
@@ -285,7 +275,8 @@ TResultadoFirma FirmarLista(const std::vector<std::string>& rutas, bool subcarpe
 }
 
 std::string BinaryToString(const std::string& bytes) {
-  return UpperHex(bytes);
+  // The digits are ASCII: their UTF-8 is the same text.
+  return TUtilCadena::Utf16ToUtf8(TUtilCadena::bintostr(bytes));
 }
 
 bool AnadirCertificadoCadena(const std::string& fichero, TsbxPDFSigner& signer, IFirmaUI& ui) {

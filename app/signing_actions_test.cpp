@@ -547,9 +547,6 @@ TEST_F(SigningActions, CertificateThatDoesNotLoadEndsTheActionBeforeAnyFile) {
 }
 
 TEST_F(SigningActions, StoreEntryChosenByFingerprintSigns) {
-#if !__has_include("platform/nss_store.h")
-  GTEST_SKIP() << "built without the certificate store";
-#else
   TESSOLDE_REQUIRE_PROGRAM("certutil");
   TESSOLDE_REQUIRE_PROGRAM("pk12util");
   testing::TTestNSS nss;
@@ -576,7 +573,6 @@ TEST_F(SigningActions, StoreEntryChosenByFingerprintSigns) {
   const TResultadoFirma r = FirmarLista(Listado(raiz.Path()), true, o, signer, ui);
   EXPECT_EQ(r.firmados, 1) << (ui.vistos.empty() ? "" : ui.vistos.front().second);
   EsperaFirmado(raiz / "Firmados" / "a.pdf");
-#endif
 }
 
 TEST_F(SigningActions, ChainCertificatesAreListedWithTheirSerialNumbers) {

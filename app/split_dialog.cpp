@@ -12,12 +12,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/main_window.h"
-
 namespace tessolde {
 
-TFrSepararExtraer::TFrSepararExtraer(TFrPral& ventana, TPreparacionPdftk preparacion)
-    : QDialog(&ventana), FVentana(ventana), FPreparacion(std::move(preparacion)) {
+TFrSepararExtraer::TFrSepararExtraer(QWidget* padre, IEjecutorPdftk& ejecutor, TPreparacionPdftk preparacion)
+    : QDialog(padre), FEjecutor(ejecutor), FPreparacion(std::move(preparacion)) {
   setObjectName(QStringLiteral("FrSepararExtraer"));
   setWindowTitle(QStringLiteral("Separar/Extraer"));
   auto* caja = new QVBoxLayout(this);
@@ -76,19 +74,19 @@ void TFrSepararExtraer::AcSepararExecute() {
   const std::string desde = eSplitPagesFrom->text().toStdString();
   const std::string hasta = eSplitPagesTo->text().toStdString();
   const bool separar = CBSepararporPagina->isChecked();
-  FVentana.EjecutaHerramienta([&](const TEjecucionPdftk& ejecucion) {
-    SepararExtraer(FPreparacion, fichero, desde, hasta, separar, ejecucion, FVentana.FirmaUI());
+  FEjecutor.EjecutaHerramienta([&](const TEjecucionPdftk& ejecucion) {
+    SepararExtraer(FPreparacion, fichero, desde, hasta, separar, ejecucion, FEjecutor.FirmaUI());
   });
 }
 
 void TFrSepararExtraer::AcCancelarExecute() {
-  if (FVentana.Ocupado()) return;
+  if (FEjecutor.Ocupado()) return;
   QDialog::reject();
 }
 
 void TFrSepararExtraer::reject() {
-  if (FVentana.Ocupado()) {
-    FVentana.CancelaEjecucion();
+  if (FEjecutor.Ocupado()) {
+    FEjecutor.CancelaEjecucion();
     return;
   }
   QDialog::reject();

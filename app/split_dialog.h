@@ -10,16 +10,16 @@ class QAction;
 class QCheckBox;
 class QLineEdit;
 class QToolBar;
+class QWidget;
 
 namespace tessolde {
 
-class TFrPral;
-
 class TFrSepararExtraer : public QDialog {
  public:
-  // The window runs the tool (its busy state, cursor and error box); preparacion holds the
-  // tool and the folder the results go to.
-  TFrSepararExtraer(TFrPral& ventana, TPreparacionPdftk preparacion);
+  // The dialog stands over padre; ejecutor runs the tool (its busy state, cursor and error
+  // box), and is the main window in the program. preparacion holds the tool and the
+  // folder the results go to.
+  TFrSepararExtraer(QWidget* padre, IEjecutorPdftk& ejecutor, TPreparacionPdftk preparacion);
 
   // "Extraer/Separar": one run with the values shown; failures are shown and the dialog stays.
   void AcSepararExecute();
@@ -36,7 +36,7 @@ class TFrSepararExtraer : public QDialog {
   void reject() override;
 
  private:
-  TFrPral& FVentana;
+  IEjecutorPdftk& FEjecutor;
   TPreparacionPdftk FPreparacion;
 };
 

@@ -1,13 +1,11 @@
 #include "app/update_actions.h"
 
 #include <QCoreApplication>
-#include <QLabel>
-#include <QProgressBar>
 #include <algorithm>
 #include <cstdint>
 #include <string>
 
-#include "app/main_window.h"
+#include "app/signing_actions.h"
 #include "platform/crypto.h"
 #include "util/desktop_entry.h"
 #include "util/file_utils.h"
@@ -25,16 +23,15 @@ std::string Ejecutable() {
 // Shows "Descargando actualización" and puts the label's text back on every way out.
 class TEstadoDescarga {
  public:
-  explicit TEstadoDescarga(QLabel* estado) : FEstado(estado), FTexto(estado->text()) {
-    FEstado->setText(QStringLiteral("Descargando actualización"));
-    FEstado->repaint();
+  explicit TEstadoDescarga(IVentanaActualizacion& ventana) : FVentana(ventana), FTexto(ventana.TextoEstado()) {
+    FVentana.MuestraEstado(QStringLiteral("Descargando actualización"));
   }
-  ~TEstadoDescarga() { FEstado->setText(FTexto); }
+  ~TEstadoDescarga() { FVentana.MuestraEstado(FTexto); }
   TEstadoDescarga(const TEstadoDescarga&) = delete;
   TEstadoDescarga& operator=(const TEstadoDescarga&) = delete;
 
  private:
-  QLabel* FEstado;
+  IVentanaActualizacion& FVentana;
   QString FTexto;
 };
 
@@ -61,18 +58,17 @@ void AcRegMenuContextualExecute(IFirmaUI& ui) {
   }
 }
 
-void AcActualizarExecute(TFrPral& ventana, IFirmaUI& ui, const std::function<void()>& terminar) {
+void AcActualizarExecute(IVentanaActualizacion& ventana, IFirmaUI& ui, const std::function<void()>& terminar) {
   try {
-    const TAjustesActualizacion ajustes = TAjustesActualizacion::Leer(TIniFile::Load(TFrPral::RutaConfig()));
+    const TAjustesActualizacion ajustes = TAjustesActualizacion::Leer(TIniFile::Load(ventana.RutaAjustes()));
     TClave clave;
     if (!ui.PedirPassword("Contraseña del servidor de actualizaciones", clave.Texto())) return;
     {
-      const TEstadoDescarga estado(ventana.LEstado);
-      QProgressBar* barra = ventana.Barra;
-      TUtilFicheros::Actualizar(ajustes, clave.Texto(), [barra](int64_t hecho, int64_t total) {
-        barra->setMaximum(static_cast<int>(std::min<int64_t>(total / 1024, INT32_MAX)));
-        barra->setValue(static_cast<int>(std::min<int64_t>(hecho / 1024, INT32_MAX)));
-        barra->repaint();
+      const TEstadoDescarga estado(ventana);
+      // In KiB, so that a large download fits the bar's range.
+      TUtilFicheros::Actualizar(ajustes, clave.Texto(), [&ventana](int64_t hecho, int64_t total) {
+        ventana.MuestraProgreso(static_cast<int>(std::min<int64_t>(hecho / 1024, INT32_MAX)),
+                                static_cast<int>(std::min<int64_t>(total / 1024, INT32_MAX)));
       });
     }
     ventana.SinGuardarAlCerrar();

@@ -4,14 +4,19 @@
 Each folder is one library; a file may include headers of its own library and of the
 libraries below it, never above. A third-party header is included only inside the
 library that wraps it. Unit tests (*_test.cpp) and test-only headers (test_*.h) belong
-to their folder's library and may also use the shared test support. Exits 1 and names every offending line.
+to their folder's library and may also use the shared test support. Some libraries
+(DIRECT) may include the headers of a few libraries only, whatever the arrows let them
+reach. No file tests for one of the project's own headers with __has_include: they are
+always there. Exits 1 and names every offending line.
 
     tools/check_layers.py [ROOT]
+    tools/check_layers.py --self-test
 """
 
 import os
 import re
 import sys
+import tempfile
 
 # Each library and the ones it may use directly; the rule is applied transitively.
 USES = {
@@ -25,6 +30,12 @@ USES = {
     "signing": ["pdf/appearance"],
     "util": ["platform"],
     "app": ["signing", "util"],
+}
+# Libraries whose direct includes are limited to a list, besides the arrows above: the
+# application reaches the document engine only through the signing layer and the utilities
+# (the platform for what has no other home).
+DIRECT = {
+    "app": ["app", "signing", "util", "platform"],
 }
 # Folders that are no library: they may use any library.
 FREE = ["tools", "tests", "fuzz", "bench"]
@@ -43,6 +54,7 @@ THIRD_PARTY = [
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+HAS_INCLUDE = re.compile(r'__has_include\s*\(\s*[<"]([^>"]+)[>"]\s*\)')
 
 
 def closure(lib):
@@ -80,6 +92,11 @@ def check(root):
             allowed = closure(lib) | {lib}
             with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
                 for number, line in enumerate(f, 1):
+                    for target in HAS_INCLUDE.findall(line):
+                        if library_of(target) is not None:
+                            faults.append(
+                                f"{path}:{number}: {line.strip()}: {target} is the project's own: include it plainly"
+                            )
                     m = INCLUDE.match(line)
                     if not m:
                         continue
@@ -93,6 +110,10 @@ def check(root):
                             continue
                         if used not in allowed:
                             faults.append(f"{where}: {lib} may not use {used}")
+                        elif lib in DIRECT and used not in DIRECT[lib]:
+                            faults.append(
+                                f"{where}: {lib} includes only {', '.join(DIRECT[lib])} directly, not {used}"
+                            )
                         continue
                     for pattern, owners in THIRD_PARTY:
                         if pattern.match(target):
@@ -103,7 +124,38 @@ def check(root):
     return faults
 
 
+def self_test():
+    """The rules over small made-up trees: each case names the lines that must fail."""
+    cases = [
+        ({"app/a.cpp": '#include "app/b.h"\n#include "signing/s.h"\n#include "util/u.h"\n#include "platform/p.h"\n'}, []),
+        ({"app/a.cpp": '#include "app/b.h"\n#include "pdf/base/bytes.h"\n'}, ["app/a.cpp:2"]),
+        ({"app/a_test.cpp": '#include "pdf/document/document.h"\n#include "tests/support/t.h"\n'}, ["app/a_test.cpp:1"]),
+        ({"signing/s.cpp": '#include "pdf/base/bytes.h"\n'}, []),
+        ({"util/u.cpp": '#include "signing/s.h"\n'}, ["util/u.cpp:1"]),
+        ({"app/a.cpp": '#if __has_include("platform/nss_store.h")\n#endif\n#if __has_include(<QtCore>)\n#endif\n'},
+         ["app/a.cpp:1"]),
+        ({"tools/t.cpp": '#if __has_include(<signing/s.h>)\n#endif\n#include "pdf/base/bytes.h"\n'}, ["tools/t.cpp:1"]),
+    ]
+    failed = 0
+    for number, (files, expected) in enumerate(cases, 1):
+        with tempfile.TemporaryDirectory() as root:
+            for path, text in files.items():
+                os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+                with open(os.path.join(root, path), "w", encoding="utf-8") as f:
+                    f.write(text)
+            got = sorted(":".join(fault.split(":")[:2]) for fault in check(root))
+            if got != sorted(expected):
+                failed += 1
+                print(f"self-test case {number}: faults at {got}, expected {sorted(expected)}", file=sys.stderr)
+    if failed:
+        return 1
+    print(f"layering self-test: {len(cases)} cases pass")
+    return 0
+
+
 def main():
+    if sys.argv[1:] == ["--self-test"]:
+        return self_test()
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     faults = check(os.path.abspath(root))
     for fault in faults:

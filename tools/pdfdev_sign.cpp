@@ -25,8 +25,10 @@
 #include "platform/tsp_http.h"
 #include "platform/validation.h"
 #include "platform/x509.h"
+#include "signing/document_open.h"
+#include "signing/document_verifier.h"
+#include "signing/ltv_update.h"
 #include "signing/pades_handler.h"
-#include "signing/password_handler.h"
 #include "signing/publickey_handler.h"
 #include "signing/signer_component.h"
 
@@ -80,16 +82,6 @@ std::vector<std::string> LoadAnchors(const std::string& path) {
 }
 
 namespace {
-
-// Opens a document (decrypting it with the password when it is encrypted).
-void OpenDocument(TElPDFDocument& doc, TStream& source, TStream& destination, const std::u16string& password) {
-  doc.OnDecryptionInfoNeeded = [&password](TElPDFDocument* d) { GiveDocumentPassword(*d, password); };
-  doc.Open(source, destination);
-  if (doc.Encrypted()) {
-    GiveDocumentPassword(doc, password);
-    doc.Decrypt();
-  }
-}
 
 // The background image of --image (JPEG) or --image-raw (RGB samples).
 void SetUpBackground(const TSignOptions& o, TElPDFImage& image) {
@@ -229,32 +221,6 @@ bool ParseRawImage(const std::string& text, int& width, int& height, std::string
   }
   path.assign(p, end);
   return !path.empty();
-}
-
-bool JpegSize(std::string_view bytes, int& width, int& height) {
-  const auto byte = [&](size_t at) { return static_cast<unsigned char>(bytes[at]); };
-  if (bytes.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) return false;
-  size_t at = 2;
-  while (at + 4 <= bytes.size()) {
-    if (byte(at) != 0xFF) return false;
-    const unsigned char marker = byte(at + 1);
-    if (marker == 0xFF) {  // fill byte
-      ++at;
-      continue;
-    }
-    const size_t length = (static_cast<size_t>(byte(at + 2)) << 8) | byte(at + 3);
-    // Start-of-frame markers, except the DHT, JPG and DAC ones that share the range.
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (frame) {
-      if (length < 7 || at + 9 > bytes.size()) return false;
-      height = (byte(at + 5) << 8) | byte(at + 6);
-      width = (byte(at + 7) << 8) | byte(at + 8);
-      return width > 0 && height > 0;
-    }
-    if (length < 2) return false;
-    at += 2 + length;
-  }
-  return false;
 }
 
 namespace {
@@ -402,19 +368,8 @@ int Sign(const TSignOptions& o) {
   const TElMemoryCertStorage& chain = cert.CACertificates();
   for (int32_t i = 0; i < chain.Count(); ++i) storage.Add(*chain.Certificates(i));
 
-  if (!o.level.empty() && !o.subfilter.empty())
-    throw EElException("--level and --subfilter are never combined: a level chooses its own subfilter");
-  std::unique_ptr<TElPDFPublicKeySecurityHandler> owned;
-  TElPDFAdvancedPublicKeySecurityHandler* pades = nullptr;
-  if (o.level.empty()) {
-    owned = std::make_unique<TElPDFPublicKeySecurityHandler>();
-  } else {
-    RegisterPAdESSecurityHandler();
-    auto made = std::make_unique<TElPDFAdvancedPublicKeySecurityHandler>();
-    pades = made.get();
-    owned = std::move(made);
-  }
-  TElPDFPublicKeySecurityHandler& handler = *owned;
+  // Without a level: the public-key handler alone (a level signs through the component).
+  TElPDFPublicKeySecurityHandler handler;
   handler.Initialize();
   handler.SetCertStorage(&storage);
   handler.SetIgnoreTimestampFailure(o.ignoreTimestampFailure);
@@ -423,38 +378,7 @@ int Sign(const TSignOptions& o) {
   // The filter readers know signatures by; our class names are only for our registry.
   handler.SetCustomName("Adobe.PPKLite");
   const std::string subfilter = o.subfilter.empty() ? "adbe.pkcs7.detached" : o.subfilter;
-  if (pades) {
-    pades->SetHashAlgorithm(algorithm::SHA256);
-    pades->SetPAdESOptions([&] {
-      TSBPAdESOptions options = pades->PAdESOptions();
-      options.Include(poUseSigningCertificateV2);
-      return options;
-    }());
-    if (o.level == "Legacy") {
-      pades->SetPAdESSignatureType(pastBasic);
-    } else if (o.level == "BES" || o.level == "EPES") {
-      pades->SetPAdESSignatureType(pastEnhanced);
-    } else if (o.level == "DocumentTimestamp") {
-      if (o.tsaUrl.empty()) throw EElException("a document time stamp needs --tsa URL");
-      pades->SetPAdESSignatureType(pastDocumentTimestamp);
-    } else {
-      throw EElException("unknown level " + o.level + " (Legacy, BES, EPES or DocumentTimestamp)");
-    }
-    if ((o.level == "EPES") != !o.policy.oid.empty())
-      throw EElException(o.level == "EPES" ? "EPES needs --policy OID,HASH-ALGORITHM,HEX"
-                                           : "--policy belongs to the EPES level");
-    if (!o.policy.oid.empty()) pades->SetSignaturePolicy(o.policy);
-    pades->SetAutoCollectRevocationInfo(o.collectRevocation);
-    pades->SetIgnoreChainValidationErrors(o.ignoreChainErrors);
-    if (o.collectRevocation) {
-      TValidationSettings settings;
-      settings.trustAnchorsDER = LoadAnchors(o.trustPath);
-      settings.fetch = [limits](const std::string& url, const std::string& body, const std::string& contentType) {
-        return HttpFetch(url, body, contentType, limits);
-      };
-      pades->SetValidationSettings(std::move(settings));
-    }
-  } else if (subfilter == "adbe.pkcs7.detached") {
+  if (subfilter == "adbe.pkcs7.detached") {
     handler.SetSignatureType(pstPKCS7SHA1);
     handler.SetDetached(true);
     handler.SetHashAlgorithm(algorithm::SHA256);
@@ -472,8 +396,8 @@ int Sign(const TSignOptions& o) {
   } else {
     throw EElException("unknown subfilter " + subfilter);
   }
-  if (o.collectRevocation && !pades) throw EElException("--collect-revocation needs --level");
-  if (o.ignoreChainErrors && !pades) throw EElException("--ignore-chain-errors needs --level");
+  if (o.collectRevocation) throw EElException("--collect-revocation needs --level");
+  if (o.ignoreChainErrors) throw EElException("--ignore-chain-errors needs --level");
   TElHTTPTSPClient tsp;
   if (!o.tsaUrl.empty()) {
     if (subfilter == "adbe.x509.rsa_sha1") throw EElException("adbe.x509.rsa_sha1 carries no time stamp");
@@ -491,7 +415,7 @@ int Sign(const TSignOptions& o) {
   TElPDFDocument& doc = NewDocument();
   // The document stays encrypted: what the signature adds is encrypted like the rest.
   doc.SetDecryptionMode(dmSign);
-  OpenDocument(doc, source, writer.Stream(), o.password);
+  OpenDocumentWithPassword(doc, source, writer.Stream(), o.password);
   TElPDFSignature* sig = doc.Signatures(doc.AddSignature());
   sig->SetHandler(&handler);
   sig->Reason = o.reason;
@@ -519,230 +443,36 @@ int Sign(const TSignOptions& o) {
   writer.Commit();
   std::printf("%s: signed, %lld bytes\n", o.out.c_str(), static_cast<long long>(size));
   NoteRepairs(o.in, doc.InputEncryptMalformed(), doc.RewrittenForRepairs());
-  if (pades)
-    for (const std::string& line : pades->ValidationLog()) std::fprintf(stderr, "validation: %s\n", line.c_str());
   return 0;
 }
 
 int Ltv(const std::string& in, const std::string& out, const std::string& trustPath, const std::u16string& password,
         int timeoutSeconds) {
   if (trustPath.empty()) throw EElException("ltv needs --trust FILE: the anchors the chains are validated against");
-  RegisterPublicKeySecurityHandler();
-  RegisterPAdESSecurityHandler();
-  TValidationSettings settings;
-  settings.trustAnchorsDER = LoadAnchors(trustPath);
-  THttpLimits limits;
-  if (timeoutSeconds > 0) limits.connectTimeout = limits.timeout = std::chrono::seconds(timeoutSeconds);
-  settings.fetch = [limits](const std::string& url, const std::string& body, const std::string& contentType) {
-    return HttpFetch(url, body, contentType, limits);
-  };
-
-  TFileStream source(in, TFileStream::fmOpenRead);
-  TSafeFileWriter writer(out);
-  TElPDFDocument& doc = NewDocument();
-  doc.SetDecryptionMode(dmSign);
-  OpenDocument(doc, source, writer.Stream(), password);
-  // Without a signature the document would be written anew, extending nothing.
-  if (doc.SignatureCount() == 0) throw EElException(in + " has no signatures to extend");
-  std::vector<std::unique_ptr<TElPDFAdvancedPublicKeySecurityHandler>> handlers;
-  int extended = 0;
-  bool changed = false;
-  for (int32_t i = 0; i < doc.SignatureCount(); ++i) {
-    TElPDFSignature& sig = *doc.Signatures(i);
-    auto* dict = PDFCast<TElPDFDictionary>(sig.PDFObject());
-    if (dict == nullptr) throw EElException("signature " + std::to_string(i + 1) + " has no dictionary");
-    auto* pades = dynamic_cast<TElPDFAdvancedPublicKeySecurityHandler*>(sig.Handler());
-    auto* subfilter = PDFCast<TElPDFName>(dict->GetItemByName(std::string_view("SubFilter")));
-    // A PKCS#1 value (adbe.x509.rsa_sha1) has no place for validation data of its own kind;
-    // it is left as it is.
-    if (pades == nullptr &&
-        (!subfilter || !TElPDFAdvancedPublicKeySecurityHandler::IsSignatureFormatSupported(subfilter->NameBytes())))
-      continue;
-    if (pades == nullptr) {
-      // A signature another handler answered for is read again by the PAdES handler,
-      // which knows the same formats and how to extend them.
-      auto& made = handlers.emplace_back(std::make_unique<TElPDFAdvancedPublicKeySecurityHandler>());
-      pades = made.get();
-      pades->Initialize();
-      pades->SetDocument(&doc);
-      pades->LoadCustomDocumentInfo(doc.PDFFile());
-      pades->LoadCustomSignatureProps(dict, sig.SignatureType);
-      sig.SetHandler(pades);
-    }
-    pades->SetValidationSettings(settings);
-    pades->SetAutoCollectRevocationInfo(true);
-    TSBPAdESOptions options = pades->PAdESOptions();
-    options.Include(poCreateVRIDictionaries);
-    pades->SetPAdESOptions(options);
-    sig.Update();
-    if (doc.DocChangedBySecHandler()) {
-      ++extended;
-      changed = true;
-    }
-  }
-  // Each update sets the flag for its own signature only: the document changed when any did.
-  doc.SetDocChangedBySecHandler(changed);
-  doc.Close(true);
-  const int64_t size = writer.Stream().Size();
-  writer.Commit();
-  std::printf("%s: %d signatures extended, %lld bytes\n", out.c_str(), extended, static_cast<long long>(size));
-  NoteRepairs(in, doc.InputEncryptMalformed(), doc.RewrittenForRepairs());
+  TLtvOptions options;
+  options.trustAnchorsDER = LoadAnchors(trustPath);
+  options.timeoutSeconds = timeoutSeconds;
+  const TLtvResult r = UpdateForLtv(in, out, password, options, &NewDocument());
+  std::printf("%s: %d signatures extended, %lld bytes\n", out.c_str(), r.extended, static_cast<long long>(r.size));
+  NoteRepairs(in, r.encryptDropped, r.rewritten);
   return 0;
 }
 
-namespace {
-
-// The material a document's security store holds, for chain validation.
-void AddStoreMaterial(const TElPDFDocument& doc, TValidationSettings& settings) {
-  TElPDFDictionary* catalog = doc.GetDocumentCatalog();
-  if (catalog == nullptr || catalog->GetItemByName("DSS") == nullptr || doc.DSSRevocationInfo() == nullptr) return;
-  const TElPDFPublicKeyRevocationInfo& dss = *doc.DSSRevocationInfo();
-  for (int32_t i = 0; i < dss.Certificates().Count(); ++i)
-    settings.knownCertificatesDER.push_back(dss.Certificates().Certificates(i)->DER());
-  for (int32_t i = 0; i < dss.GetCRLCount(); ++i) settings.knownCRLsDER.push_back(dss.GetCRL(i)->SaveToBuffer());
-  for (int32_t i = 0; i < dss.GetOCSPResponseCount(); ++i)
-    settings.knownOCSPResponsesDER.push_back(dss.GetOCSPResponse(i));
-}
-
-// Feeds the signature's byte ranges to handler's hashing and returns the digest.
-std::string HashRanges(TElPDFSignature& sig, TStream& file, TElPDFPublicKeySecurityHandler& handler) {
-  handler.BeginHashCalculation();
-  std::string buffer(1 << 16, '\0');
-  for (int32_t r = 0; r < sig.ByteRangeCount(); ++r) {
-    int64_t left = sig.ByteRanges(r).Count();
-    file.SetPosition(sig.ByteRanges(r).StartOffset());
-    while (left > 0) {
-      const int64_t got = file.Read(buffer.data(), std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
-      if (got <= 0) throw EElException("the file ends inside the byte range");
-      handler.HashBlock(std::string_view(buffer.data(), static_cast<size_t>(got)));
-      left -= got;
-    }
-  }
-  return handler.EndHashCalculation();
-}
-
-const char* ChainText(TPAdESChainStatus status) {
-  switch (status) {
-    case TPAdESChainStatus::Trusted:
-      return "trusted";
-    case TPAdESChainStatus::Untrusted:
-      return "untrusted";
-    default:
-      return "unchecked";
-  }
-}
-
-struct TVerdict {
-  bool valid = false;
-  TPAdESChainStatus chain = TPAdESChainStatus::Unchecked;
-  std::string timestamp;  // "valid", "invalid" or empty when the value carries none
-  std::vector<std::string> why;
-};
-
-// A signature value the PAdES handler knows, read again by a handler of its own that
-// checks its chain with settings.
-TVerdict VerifyPAdES(TElPDFDocument& doc, TElPDFSignature& sig, TElPDFDictionary* dict,
-                     const TValidationSettings* settings) {
-  TVerdict v;
-  TElPDFAdvancedPublicKeySecurityHandler handler;
-  handler.Initialize();
-  handler.SetDocument(&doc);
-  handler.LoadCustomDocumentInfo(doc.PDFFile());
-  handler.LoadCustomSignatureProps(dict, sig.SignatureType);
-  handler.SetDeepValidation(settings != nullptr);
-  if (settings) handler.SetValidationSettings(*settings);
-  handler.InitializeVerifying(doc.PDFFile());
-  v.valid = handler.ValidateHash(HashRanges(sig, *doc.Stream(), handler));
-  v.chain = handler.ChainStatus();
-  if (!v.valid && !handler.ValidationMessage().empty()) v.why.push_back(handler.ValidationMessage());
-  if (v.chain == TPAdESChainStatus::Untrusted) v.why.push_back("chain: " + handler.ChainMessage());
-  if (handler.PAdESSignatureType() != pastDocumentTimestamp &&
-      (!handler.Timestamps().empty() || handler.RejectedTimestampCount() > 0)) {
-    v.timestamp = handler.RejectedTimestampCount() > 0 ? "invalid" : "valid";
-    if (handler.RejectedTimestampCount() > 0)
-      v.why.push_back("a signature time stamp does not stamp this signature value");
-  }
-  return v;
-}
-
-// A value only the public-key handler knows (adbe.x509.rsa_sha1).
-TVerdict VerifyPublicKey(TElPDFDocument& doc, TElPDFSignature& sig, TElPDFPublicKeySecurityHandler& handler,
-                         const TValidationSettings* settings) {
-  TVerdict v;
-  handler.InitializeVerifying(doc.PDFFile());
-  v.valid = handler.ValidateHash(HashRanges(sig, *doc.Stream(), handler));
-  if (!v.valid)
-    v.why.push_back("signature does not match (result " + std::to_string(handler.LastValidationResult()) + ")");
-  const TElX509Certificate* signer = handler.GetSignerCertificate();
-  if (settings && signer) {
-    TValidationSettings withCarried = *settings;
-    for (int32_t k = 0; k < handler.Certificates().Count(); ++k)
-      withCarried.knownCertificatesDER.push_back(handler.Certificates().Certificates(k)->DER());
-    std::string why;
-    v.chain = CertificateChainStatus(std::move(withCarried), signer->DER(), why);
-    if (v.chain == TPAdESChainStatus::Untrusted) v.why.push_back("chain: " + why);
-  }
-  return v;
-}
-
-}  // namespace
-
 int Verify(const std::string& path, const std::u16string& password, const std::string& trustPath, int timeoutSeconds) {
-  RegisterPublicKeySecurityHandler();
-  RegisterPAdESSecurityHandler();
-  TFileStream source(path, TFileStream::fmOpenRead);
-  TElPDFDocument& doc = NewDocument();
-  OpenDocument(doc, source, source, password);
-  // With anchors the chains are checked as of now, with the revocation data the
-  // signatures and the store carry and what their responders and distribution points
-  // give; the anchors are the only ones trusted.
-  std::unique_ptr<TValidationSettings> settings;
-  if (!trustPath.empty()) {
-    settings = std::make_unique<TValidationSettings>();
-    settings->trustAnchorsDER = LoadAnchors(trustPath);
-    settings->useSystemTrust = false;
-    THttpLimits limits;
-    if (timeoutSeconds > 0) limits.connectTimeout = limits.timeout = std::chrono::seconds(timeoutSeconds);
-    settings->fetch = [limits](const std::string& url, const std::string& body, const std::string& contentType) {
-      return HttpFetch(url, body, contentType, limits);
-    };
-    AddStoreMaterial(doc, *settings);
-  }
-  const int64_t size = doc.Stream()->Size();
+  TDocumentCheckOptions options;
+  options.trustAnchorsDER = LoadAnchors(trustPath);
+  options.timeoutSeconds = timeoutSeconds;
   bool anyInvalid = false;
-  for (int32_t i = 0; i < doc.SignatureCount(); ++i) {
-    TElPDFSignature& sig = *doc.Signatures(i);
-    auto* dict = PDFCast<TElPDFDictionary>(sig.PDFObject());
-    auto* subfilter = dict ? PDFCast<TElPDFName>(dict->GetItemByName(std::string_view("SubFilter"))) : nullptr;
-    const std::string sub = subfilter ? subfilter->NameBytes() : "none";
-    const std::u16string& name = sig.FullSignatureName().empty() ? sig.SignatureName : sig.FullSignatureName();
-
-    TVerdict v;
-    auto* pk = dynamic_cast<TElPDFPublicKeySecurityHandler*>(sig.Handler());
-    if (sig.ByteRangeCoverage(size) == TByteRangeCoverage::kInvalid) {
-      v.why.push_back("byte range does not match the file");
-    } else {
-      try {
-        if (dict && TElPDFAdvancedPublicKeySecurityHandler::IsSignatureFormatSupported(sub))
-          v = VerifyPAdES(doc, sig, dict, settings.get());
-        else if (pk)
-          v = VerifyPublicKey(doc, sig, *pk, settings.get());
-        else
-          v.why.push_back("no handler for this signature");
-      } catch (const std::exception& e) {
-        v.valid = false;
-        v.why.push_back(e.what());
-      }
-    }
+  int number = 0;
+  for (const TSignatureVerdict& v : VerifyDocument(path, password, options, &NewDocument())) {
     anyInvalid = anyInvalid || !v.valid;
     std::string why;
     for (const std::string& w : v.why) why += (why.empty() ? "" : "; ") + w;
-    std::printf("signature %d: field %s subfilter %s integrity %s chain %s%s%s\n", i + 1, Quoted(name).c_str(),
-                sub.c_str(), v.valid ? "valid" : "invalid", ChainText(v.chain),
+    std::printf("signature %d: field %s subfilter %s integrity %s chain %s%s%s\n", ++number, Quoted(v.field).c_str(),
+                v.subfilter.c_str(), v.valid ? "valid" : "invalid", ChainStatusText(v.chain),
                 v.timestamp.empty() ? "" : (" timestamp " + v.timestamp).c_str(),
                 why.empty() ? "" : (" (" + why + ")").c_str());
   }
-  doc.Close(false);
   return anyInvalid ? 1 : 0;
 }
 

@@ -86,16 +86,14 @@ void SetUpComponent(TsbxPDFSigner& signer, const TSignOptions& o, bool requireKe
 // line for each and then "N files signed".
 int SignFolder(const TSignOptions& options, const std::string& folder, const std::string& outFolder);
 
-// The LTV update: for every signature of in, its signer's chain is validated against the
-// anchors of trustPath (fetching what is missing), and what the document security store
-// lacks is appended, with the signature's /VRI entry, in one incremental update written
-// safely to out. Prints "OUT: N signatures extended, M bytes". Throws on failure.
+// The LTV update of signing/ltv_update.h against the anchors of trustPath, in into out
+// (written safely). Prints "OUT: N signatures extended, M bytes". Throws on failure.
 // timeoutSeconds (above 0) limits each download's connection and whole exchange.
 int Ltv(const std::string& in, const std::string& out, const std::string& trustPath, const std::u16string& password,
         int timeoutSeconds = 0);
 
-// One line per signature: "signature N: field "NAME" subfilter SUB integrity
-// valid|invalid chain trusted|untrusted|unchecked", then " timestamp valid|invalid" when
+// The check of signing/document_verifier.h, one line per signature: "signature N: field
+// "NAME" subfilter SUB integrity valid|invalid chain trusted|untrusted|unchecked", then " timestamp valid|invalid" when
 // the value carries signature time stamps (invalid when one does not stamp it), then what
 // was found wrong in parentheses. Integrity is the value's own soundness over the signed
 // bytes; the chain is checked only with trustPath's anchors (as of now, with revocation
@@ -119,9 +117,5 @@ bool ParseText(const std::string& text, TSignOptions::TText& item);
 
 // Parses "W,H,FILE" of a raw RGB image; false when the sizes are not positive integers.
 bool ParseRawImage(const std::string& text, int& width, int& height, std::string& path);
-
-// The pixel size of a baseline or progressive JPEG (its first frame header); false when
-// bytes hold none.
-bool JpegSize(std::string_view bytes, int& width, int& height);
 
 }  // namespace tessolde::pdfdev

@@ -4,7 +4,8 @@
 # threads, and each fuzz target over its seed corpus. Fails when anything fails.
 #
 #   tools/test.sh [STAGE...]
-#     checks    include arrows (tools/check_layers.py) and clang-format
+#     checks    include arrows (tools/check_layers.py), include cycles (tools/include_cycles.py),
+#               each with its self-test, and clang-format
 #     release   the release build (preset "release") and its tests
 #     sanitize  the ASan+UBSan build (preset "sanitize") and its tests: every unit test, the
 #               damaged-file battery and the failure tests, and each fuzz target replayed
@@ -53,7 +54,11 @@ need_clang_format() {
 
 stage_checks() {
   echo "== include arrows"
+  python3 tools/check_layers.py --self-test
   python3 tools/check_layers.py
+  echo "== include cycles"
+  python3 tools/include_cycles.py --self-test
+  python3 tools/include_cycles.py
   echo "== formatting"
   need_clang_format
   local out

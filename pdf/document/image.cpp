@@ -1,6 +1,7 @@
 #include "pdf/document/image.h"
 
 #include <string>
+#include <string_view>
 
 #include "pdf/base/errors.h"
 #include "pdf/document/document.h"
@@ -146,6 +147,32 @@ TElPDFStream* TElPDFImage::BuildStream(TElPDFDocument& document, TElPDFIndirect*
   stream->SetStream(FData);
   if (FImageType == pitCustom || IsMask(FImageType)) CompressStream(stream, false);
   return stream;
+}
+
+bool JpegSize(std::string_view bytes, int32_t& width, int32_t& height) {
+  const auto byte = [&](size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  if (bytes.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) return false;
+  size_t at = 2;
+  while (at + 4 <= bytes.size()) {
+    if (byte(at) != 0xFF) return false;
+    const unsigned char marker = byte(at + 1);
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    const size_t length = (static_cast<size_t>(byte(at + 2)) << 8) | byte(at + 3);
+    // Start-of-frame markers, except the DHT, JPG and DAC ones that share the range.
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (length < 7 || at + 9 > bytes.size()) return false;
+      height = (byte(at + 5) << 8) | byte(at + 6);
+      width = (byte(at + 7) << 8) | byte(at + 8);
+      return width > 0 && height > 0;
+    }
+    if (length < 2) return false;
+    at += 2 + length;
+  }
+  return false;
 }
 
 TElPDFIndirect* TElPDFImage::AddToDocument(TElPDFDocument& document) {

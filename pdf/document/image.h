@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessolde {
@@ -19,6 +20,11 @@ class TElPDFStream;
 // file) is one to refuse, not undefined behaviour.
 enum TSBPDFImageType : int32_t { pitJPEG2000 = 0, pitJPEG = 1, pitMask = 2, pitMaskInverted = 3, pitCustom = 4 };
 enum TSBPDFColorSpaceType : int32_t { pcstNone = 0, pcstGray = 1, pcstRGB = 2, pcstCMYK = 3 };
+
+// The pixel size of a baseline or progressive JPEG file (its first frame header): what
+// an image of type pitJPEG takes as Width and Height. False when bytes hold no JPEG start
+// or no frame header before they end, or the frame is zero wide or high.
+bool JpegSize(std::string_view bytes, int32_t& width, int32_t& height);
 
 class TElPDFImage {
  public:

@@ -77,6 +77,52 @@ std::function<void(TElPDFImage&)> Typed(TSBPDFImageType type, int32_t width, int
   };
 }
 
+// Tiny JPEG headers, byte by byte: what JpegSize reads from each.
+TEST(JpegSizeTest, ReadsTheFirstFrameHeader) {
+  const std::string soi = "\xFF\xD8";
+  const std::string app0 = std::string("\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 18);
+  const std::string dht = std::string("\xFF\xC4\x00\x04\x00\x00", 6);
+  // A frame header of 3 components: precision 8, then height and width.
+  const auto frame = [](char marker, int h, int w) {
+    std::string f = {'\xFF',
+                     marker,
+                     0,
+                     17,
+                     8,
+                     static_cast<char>(h >> 8),
+                     static_cast<char>(h & 0xFF),
+                     static_cast<char>(w >> 8),
+                     static_cast<char>(w & 0xFF),
+                     3};
+    return f + std::string(9, '\x11');
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool read;
+    int32_t width, height;
+  };
+  const Case cases[] = {
+      {"baseline", soi + app0 + frame('\xC0', 48, 64), true, 64, 48},
+      {"progressive", soi + app0 + frame('\xC2', 0x0102, 0x0304), true, 0x0304, 0x0102},
+      {"fill bytes and a table first", soi + "\xFF\xFF" + dht + frame('\xC1', 1, 1), true, 1, 1},
+      {"truncated in the frame header", soi + app0 + frame('\xC0', 48, 64).substr(0, 7), false, 0, 0},
+      {"truncated in a segment", soi + app0.substr(0, 10), false, 0, 0},
+      {"no frame header", soi + app0 + dht + "\xFF\xD9", false, 0, 0},
+      {"zero high", soi + frame('\xC0', 0, 64), false, 0, 0},
+      {"not a JPEG start", "\x89PNG\r\n\x1A\n" + frame('\xC0', 48, 64), false, 0, 0},
+      {"empty", "", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t width = 0, height = 0;
+    EXPECT_EQ(JpegSize(c.bytes, width, height), c.read) << c.what;
+    if (c.read) {
+      EXPECT_EQ(width, c.width) << c.what;
+      EXPECT_EQ(height, c.height) << c.what;
+    }
+  }
+}
+
 TEST_F(ImageTest, SetImageTypeSetsColourSpaceAndBits) {
   struct Case {
     TSBPDFImageType type;
