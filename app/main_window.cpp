@@ -41,6 +41,7 @@
 #include "app/split_dialog.h"
 #include "platform/errors.h"
 #include "platform/nss_store.h"
+#include "platform/user_dirs.h"
 #include "signing/signer_component.h"
 #include "util/idioma.h"
 #include "util/ini_file.h"
@@ -587,15 +588,7 @@ void TFrPral::InicializaArray() {
 // ---- start-up and settings
 
 std::string TFrPral::RutaConfig() {
-  std::string base;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-    base = std::string(home) + "/.config";
-  } else {
-    base = S(QDir::homePath()) + "/.config";
-  }
-  return base + "/tessolde/config.ini";
+  return XdgBaseDir("XDG_CONFIG_HOME", "/.config") + "/tessolde/config.ini";
 }
 
 void TFrPral::showEvent(QShowEvent* event) {

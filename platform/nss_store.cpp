@@ -5,9 +5,7 @@
 #include <nss.h>
 #include <pk11pub.h>
 #include <prerror.h>
-#include <pwd.h>
 #include <secerr.h>
-#include <unistd.h>
 // This header lacks the C linkage block the others have.
 extern "C" {
 #include <utilpars.h>
@@ -16,7 +14,6 @@ extern "C" {
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <tuple>
@@ -25,6 +22,7 @@ extern "C" {
 #include "platform/civil_date.h"
 #include "platform/crypto.h"
 #include "platform/errors.h"
+#include "platform/user_dirs.h"
 
 namespace tessolde {
 namespace {
@@ -78,12 +76,6 @@ std::string StripScheme(const std::string& database) {
     if (database.compare(0, s.size(), s) == 0) return database.substr(s.size());
   }
   return database;
-}
-
-std::string HomeFolder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  const passwd* pw = getpwuid(getuid());
-  return pw && pw->pw_dir ? pw->pw_dir : "";
 }
 
 std::string UtcText(int64_t unixTime) {
@@ -294,7 +286,7 @@ TNssStore::~TNssStore() {
 }
 
 std::string TNssStore::DefaultDatabase() {
-  return "sql:" + (std::filesystem::path(HomeFolder()) / ".pki" / "nssdb").string();
+  return "sql:" + (std::filesystem::path(HomeDir()) / ".pki" / "nssdb").string();
 }
 
 void TNssStore::Open(const std::string& database) {

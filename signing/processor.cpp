@@ -14,6 +14,7 @@
 #include "platform/errors.h"
 #include "platform/io_stream.h"
 #include "platform/safe_file.h"
+#include "signing/trim.h"
 
 namespace tessolde {
 
@@ -22,12 +23,6 @@ namespace config {
 namespace {
 char Lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-    text.remove_suffix(1);
-  return text;
 }
 }  // namespace
 
@@ -108,12 +103,6 @@ namespace {
 constexpr int32_t kBadArgument = 0x100002;
 constexpr int32_t kBadProperty = 0x100004;
 constexpr int32_t kInputFileMissing = 0x1900001;
-
-std::string Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return std::string(text);
-}
 
 // Halves to even, as the coordinates are reported.
 std::string RoundedText(double value) {
@@ -222,8 +211,9 @@ void CPrimaryComponentBase::SetConfigProperty(const std::string& name, const std
 
 std::string CPrimaryComponentBase::Config(const std::string& configuration) {
   const size_t equals = configuration.find('=');
-  if (equals == std::string::npos) return GetConfigProperty(Trimmed(configuration));
-  SetConfigProperty(Trimmed(std::string_view(configuration).substr(0, equals)), configuration.substr(equals + 1));
+  if (equals == std::string::npos) return GetConfigProperty(std::string(Trim(configuration)));
+  SetConfigProperty(std::string(Trim(std::string_view(configuration).substr(0, equals))),
+                    configuration.substr(equals + 1));
   return "";
 }
 
@@ -281,23 +271,20 @@ void CPDFBaseProcessor::OpenPDFStreamForModifying() {
   // The document copies the input into a working stream of its own and writes its result
   // to the destination: the input is only ever read.
   if (!FInputFile.empty()) {
-    FOwnedSource = std::make_unique<TFileStream>(FInputFile, TFileStream::fmOpenRead);
-    FSource = FOwnedSource.get();
+    FSource.Own(std::make_unique<TFileStream>(FInputFile, TFileStream::fmOpenRead));
   } else if (FInputStream) {
     FInputStreamPosition = FInputStream->Position();
     FInputStream->SetPosition(0);
-    FSource = FInputStream;
+    FSource.Borrow(FInputStream);
   } else {
-    FOwnedSource = std::make_unique<TByteViewStream>(FInputBytes);
-    FSource = FOwnedSource.get();
+    FSource.Own(std::make_unique<TByteViewStream>(FInputBytes));
   }
   try {
     if (!FOutputFile.empty()) {
       FWriter = std::make_unique<TSafeFileWriter>(FOutputFile);
-      FDestination = &FWriter->Stream();
+      FDestination.Borrow(&FWriter->Stream());
     } else {
-      FMemoryDestination = std::make_unique<TMemoryStream>();
-      FDestination = FMemoryDestination.get();
+      FDestination.Own(std::make_unique<TMemoryStream>());
     }
   } catch (const std::exception& e) {
     ClosePDFStreamForModifying(false);
@@ -311,8 +298,8 @@ void CPDFBaseProcessor::ClosePDFStreamForModifying(bool saveChanges) {
     try {
       if (FWriter) {
         FWriter->Commit();
-      } else if (FMemoryDestination) {
-        auto& result = static_cast<TMemoryStream&>(*FMemoryDestination).Bytes();
+      } else if (FDestination.Owned()) {
+        auto& result = static_cast<TMemoryStream&>(*FDestination.Get()).Bytes();
         if (FOutputStream)
           FOutputStream->WriteBuffer(result.data(), static_cast<int64_t>(result.size()));
         else
@@ -322,27 +309,23 @@ void CPDFBaseProcessor::ClosePDFStreamForModifying(bool saveChanges) {
       failure = std::current_exception();
     }
   }
-  if (FInputStream && FSource == FInputStream) {
+  if (FInputStream && FSource.Get() == FInputStream) {
     try {
       FInputStream->SetPosition(FInputStreamPosition);
     } catch (...) {
       RethrowIfFatal();
     }
   }
-  FSource = nullptr;
-  FOwnedSource.reset();
-  FDestination = nullptr;
-  FMemoryDestination.reset();
+  FSource.Reset();
+  FDestination.Reset();
   FWriter.reset();  // an uncommitted temporary file is removed here
   if (failure) std::rethrow_exception(failure);
 }
 
 void CPDFBaseProcessor::CreateTemporaryStream(TStream*& stream, bool& freeOnFinish) {
+  if (FTempPath.empty()) return;
+  stream = CreateScratchFile(FTempPath).release();
   freeOnFinish = true;
-  if (FTempPath.empty())
-    stream = new TMemoryStream;
-  else
-    stream = CreateScratchFile(FTempPath).release();
 }
 
 }  // namespace tessolde

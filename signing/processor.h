@@ -15,13 +15,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/io_stream.h"
+
 namespace tessolde {
 
-class TStream;
 class TElPDFDocument;
 class TSafeFileWriter;
 
-// Values of configuration strings.
+// Values of configuration strings. Blanks and control characters around a value read are
+// ignored, as everywhere in the signing layer (signing/trim.h).
 namespace config {
 // true for "true", "1" or "yes", false for "false", "0" or "no" (any letter case); any
 // other text gives current.
@@ -91,15 +93,16 @@ class CPDFBaseProcessor : public CPrimaryComponentBase {
   // the input and prepares the destination the document writes its result to.
   void OpenPDFStreamForModifying();
   // The input the document is opened on, positioned at its start.
-  TStream& PDFSource() const { return *FSource; }
+  TStream& PDFSource() const { return *FSource.Get(); }
   // Where the document writes its result (Close with saving).
-  TStream& PDFDestination() const { return *FDestination; }
+  TStream& PDFDestination() const { return *FDestination.Get(); }
   // With saveChanges, delivers the result to the output; always releases the run's
   // streams and removes every temporary file. A failure while delivering raises after
   // the clean-up.
   void ClosePDFStreamForModifying(bool saveChanges);
-  // A temporary stream for the document: in memory, or with a TempPath an unnamed file
-  // there (mode 0600, gone when closed).
+  // A temporary stream for the document: with a TempPath an unnamed file there (mode
+  // 0600, gone when closed); without one none, and the document keeps its copy in a
+  // memory stream of its own.
   void CreateTemporaryStream(TStream*& stream, bool& freeOnFinish);
   // Nothing to do for unnamed temporary files; kept as the run's last step.
   void DeleteTemporaryFiles() {}
@@ -116,12 +119,10 @@ class CPDFBaseProcessor : public CPrimaryComponentBase {
   std::string FOutputBytes;
   std::string FTempPath;
 
-  std::unique_ptr<TStream> FOwnedSource;
-  TStream* FSource = nullptr;
+  TMaybeOwnedStream FSource;  // over the input file or bytes, or the caller's stream
   int64_t FInputStreamPosition = 0;
   std::unique_ptr<TSafeFileWriter> FWriter;
-  std::unique_ptr<TStream> FMemoryDestination;
-  TStream* FDestination = nullptr;
+  TMaybeOwnedStream FDestination;  // the writer's stream, or an own memory stream
 };
 
 }  // namespace tessolde

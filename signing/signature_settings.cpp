@@ -22,6 +22,7 @@
 #include "platform/errors.h"
 #include "signing/der.h"
 #include "signing/publickey_handler.h"
+#include "signing/trim.h"
 
 namespace tessolde {
 
@@ -30,12 +31,6 @@ namespace {
 constexpr int32_t kUnsupportedValueCode = 0x100004;
 
 // ---- text helpers ----
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return text;
-}
 
 std::string AsciiLower(std::string_view text) {
   std::string lower(text);

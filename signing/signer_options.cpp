@@ -6,6 +6,7 @@
 
 #include "pdf/document/permissions.h"
 #include "platform/errors.h"
+#include "signing/trim.h"
 
 namespace tessolde {
 
@@ -17,13 +18,6 @@ constexpr int32_t kInvalidValueCode = 0x100004;
 constexpr std::array<std::string_view, 2> kAssemblyOptionNames = {"AcrobatFriendlyAcroForm", "AdjustTimesToUTC"};
 constexpr std::array<std::string_view, 2> kSignatureOptionNames = {"SuppressEmptyAuthorName",
                                                                    "AddAnnotationForInvisibleSignature"};
-
-// Blanks and control characters go, as for any configuration value.
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return text;
-}
 
 char AsciiLower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;

@@ -11,6 +11,7 @@
 #include "platform/io_stream.h"
 #include "platform/text_encoding.h"
 #include "platform/truetype.h"
+#include "signing/trim.h"
 
 namespace tessolde {
 namespace {
@@ -31,13 +32,6 @@ std::string ReadWhole(const std::string& path) {
 bool IsFile(const std::string& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);
-}
-
-// Blanks and control characters off both ends.
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return text;
 }
 
 // The non-empty trimmed lines of a text file.

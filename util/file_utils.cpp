@@ -18,10 +18,10 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <utility>
 
 #include "platform/errors.h"
+#include "platform/user_dirs.h"
 #include "util/paths.h"
 #include "util/version.h"
 
@@ -33,44 +33,6 @@ constexpr const char* kFamilia = "mirvo40";
 constexpr int64_t kMaxLog = 1048576;
 // Deeper trees than this are not searched rather than holding one descriptor per level.
 constexpr int kMaxSearchDepth = 64;
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-std::string Home() {
-  std::string home = Env("HOME");
-  if (!home.empty()) return home;
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
-  passwd entry{};
-  passwd* found = nullptr;
-  while (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
-    buffer.resize(buffer.size() * 2);
-  return found != nullptr && found->pw_dir != nullptr ? found->pw_dir : "/";
-}
-
-// An XDG base folder: the variable when it holds an absolute path, else home + fallback.
-std::string XdgBase(const char* variable, const char* fallback) {
-  const std::string value = Env(variable);
-  if (!value.empty() && value.front() == '/') return value;
-  return Home() + fallback;
-}
-
-// A user folder from user-dirs.dirs ("$HOME/..." or an absolute path), else its default.
-std::string XdgUserDir(const std::string& key, const std::string& fallback) {
-  std::ifstream in(XdgBase("XDG_CONFIG_HOME", "/.config") + "/user-dirs.dirs");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.compare(0, key.size() + 1, key + "=") != 0) continue;
-    std::string value = line.substr(key.size() + 1);
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    if (value.compare(0, 5, "$HOME") == 0) return Home() + value.substr(5);
-    if (!value.empty() && value.front() == '/') return value;
-  }
-  return fallback;
-}
 
 std::string CreaCarpeta(const std::string& carpeta) {
   std::error_code error;
@@ -146,18 +108,18 @@ std::string GetSpecialFolder(int csidl) {
   switch (csidl) {
     case 0:
     case kCarpetaEscritorio:
-      return XdgUserDir("XDG_DESKTOP_DIR", Home() + "/Desktop");
+      return XdgUserDir("XDG_DESKTOP_DIR", HomeDir() + "/Desktop");
     case kCarpetaDocumentos:
-      return XdgUserDir("XDG_DOCUMENTS_DIR", Home());
+      return XdgUserDir("XDG_DOCUMENTS_DIR", HomeDir());
     case kCarpetaDatosRoaming:
     case kCarpetaDatosLocales:
-      return XdgBase("XDG_DATA_HOME", "/.local/share");
+      return XdgBaseDir("XDG_DATA_HOME", "/.local/share");
     case kCarpetaImagenes:
-      return XdgUserDir("XDG_PICTURES_DIR", Home());
+      return XdgUserDir("XDG_PICTURES_DIR", HomeDir());
     case kCarpetaMusica:
-      return XdgUserDir("XDG_MUSIC_DIR", Home());
+      return XdgUserDir("XDG_MUSIC_DIR", HomeDir());
     case kCarpetaVideos:
-      return XdgUserDir("XDG_VIDEOS_DIR", Home());
+      return XdgUserDir("XDG_VIDEOS_DIR", HomeDir());
     default:
       return "";
   }
@@ -192,16 +154,15 @@ std::string RutaApp() {
 }
 
 std::string GetUserTempDir() {
-  const std::string tmp = Env("TMPDIR");
-  return TUtilCadena::Checkslash(!tmp.empty() && tmp.front() == '/' ? tmp : "/tmp", true);
+  return TUtilCadena::Checkslash(TempBaseDir(), true);
 }
 
 std::string DataDir() {
-  return CreaCarpeta(XdgBase("XDG_DATA_HOME", "/.local/share") + "/" + kPrograma);
+  return CreaCarpeta(XdgBaseDir("XDG_DATA_HOME", "/.local/share") + "/" + kPrograma);
 }
 
 std::string StateDir() {
-  return CreaCarpeta(XdgBase("XDG_STATE_HOME", "/.local/state") + "/" + kPrograma);
+  return CreaCarpeta(XdgBaseDir("XDG_STATE_HOME", "/.local/state") + "/" + kPrograma);
 }
 
 std::string GetWindowsDir() {

@@ -47,7 +47,8 @@ std::string RoamingDir();
 std::string GetMirvo40TempDir();
 // The executable's folder (AppDir).
 std::string RutaApp();
-// $TMPDIR when it is an absolute folder, else "/tmp/".
+// TempBaseDir() with a final "/": $TMPDIR (a relative one taken from the working folder),
+// else "/tmp/"; "" when a relative $TMPDIR meets an unreadable working folder.
 std::string GetUserTempDir();
 // The program's XDG data folder ($XDG_DATA_HOME, else ~/.local/share, then "tessolde/"),
 // where its manifest and downloads go; created when missing.

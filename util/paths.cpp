@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/user_dirs.h"
 
 namespace tessolde {
 
@@ -72,15 +73,9 @@ std::vector<std::string> EntryNames(int dirFd) {
 }
 
 TUserTempDir::TUserTempDir() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  std::string path = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-  // Removal must find the same folder after the process changes its working folder.
-  if (path.front() != '/') {
-    char* cwd = getcwd(nullptr, 0);
-    if (cwd == nullptr) ThrowCreateError(path, errno);
-    path = TUtilCadena::Checkslash(std::string(cwd), true) + path;
-    std::free(cwd);
-  }
+  // Absolute, so that removal finds the same folder after the working folder changes.
+  std::string path = TempBaseDir();
+  if (path.empty()) ThrowCreateError("$TMPDIR", errno);
   path = TUtilCadena::Checkslash(path, true) + "tessolde-XXXXXX";
   if (mkdtemp(path.data()) == nullptr) ThrowCreateError(path, errno);
   FPath = path + "/";

@@ -8,8 +8,9 @@
 namespace tessolde {
 
 // A new private work folder, removed with everything in it when the object goes away.
-// Made with mkdtemp under $TMPDIR (else /tmp): mode 0700, a fresh name every time (an
-// existing path is never reused or followed), with the subfolders "PRIV" and "NET".
+// Made with mkdtemp under TempBaseDir() ($TMPDIR, else /tmp): mode 0700, a fresh name
+// every time (an existing path is never reused or followed), with the subfolders "PRIV"
+// and "NET".
 // Removal never follows a symbolic link found inside, so nothing outside the folder is
 // touched. Failing to create it raises EElException naming the path and the system error.
 class TUserTempDir {
