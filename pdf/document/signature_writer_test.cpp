@@ -144,6 +144,16 @@ class SignatureWriterTest : public ::testing::Test {
  protected:
   TBuilderScope builder{&DrawFrame};
 
+  // A document opened over a stream of its own that holds input.
+  struct TOpenedCopy {
+    explicit TOpenedCopy(const std::string& input) {
+      Fill(stream, input);
+      doc.Open(stream);
+    }
+    TMemoryStream stream;
+    TElPDFDocument doc;
+  };
+
   // Opens input, adds count signatures (set up by setup), closes with saving.
   std::string Sign(const std::string& input, int count, const std::function<void(TElPDFSignature&)>& setup = {}) {
     TMemoryStream stream;
@@ -616,10 +626,9 @@ TEST_F(SignatureWriterTest, WidgetWithoutBuilderIsRefusedBeforeWriting) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TMemoryStream stream;
-    Fill(stream, input);
-    TElPDFDocument doc;
-    doc.Open(stream);
+    TOpenedCopy opened(input);
+    TMemoryStream& stream = opened.stream;
+    TElPDFDocument& doc = opened.doc;
     TDigestSigner handler;
     TElPDFSignature* sig = doc.Signatures(c.intoField ? doc.AddSignature(0) : doc.AddSignature());
     sig->SetHandler(&handler);
@@ -674,10 +683,9 @@ TEST_F(SignatureWriterTest, CertificationComesFirstAndShapesWhatFollows) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TMemoryStream stream;
-    Fill(stream, input);
-    TElPDFDocument doc;
-    doc.Open(stream);
+    TOpenedCopy opened(input);
+    TMemoryStream& stream = opened.stream;
+    TElPDFDocument& doc = opened.doc;
     doc.SetAdobe8Compatibility(c.compatibility);
     TDigestSigner handlers[2];
     for (int i = 0; i < 2; ++i) {
