@@ -93,7 +93,7 @@ class TSignatureWriter {
 
   TElPDFDocument& FDoc;
   TElStringList& FUsedSignatureNames;
-  bool FAsyncMode = false;
+  bool FAsyncMode = false;  // no operation sets it
 };
 
 }  // namespace tessolde
