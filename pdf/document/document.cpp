@@ -16,6 +16,7 @@
 #include "pdf/document/requirement.h"
 #include "pdf/document/signature.h"
 #include "pdf/document/signature_info.h"
+#include "pdf/document/signature_writer.h"
 #include "pdf/security/revocation_info.h"
 #include "pdf/syntax/containers.h"
 #include "pdf/syntax/dict_helpers.h"
@@ -51,7 +52,8 @@ TElPDFDictionary* TrailerDictionary(TElPDFFile* file, std::string_view key, int3
 TElPDFDocument::TElPDFDocument()
     : FPDFFile(std::make_unique<TElPDFFile>(nullptr)),
       FDSSRevocationInfo(std::make_unique<TElPDFPublicKeyRevocationInfo>()),
-      FLegalContentAttestation(std::make_unique<TElPDFLegalContentAttestation>()) {}
+      FLegalContentAttestation(std::make_unique<TElPDFLegalContentAttestation>()),
+      FSignatureWriter(std::make_unique<TSignatureWriter>(*this, FUsedSignatureNames)) {}
 
 TElPDFDocument::~TElPDFDocument() {
   Close(false);
@@ -141,6 +143,10 @@ TStream* TElPDFDocument::CreateTemporaryStream() {
 
 TElPDFSignature* TElPDFDocument::Signatures(int32_t index) const {
   return CheckedItem(FSignatureEntries, index);
+}
+
+void TElPDFDocument::WriteChunkToStream(TStream& stream, std::string_view bytes, int64_t position) {
+  TSignatureWriter::WriteChunkToStream(stream, bytes, position);
 }
 
 TElPDFPageInfo* TElPDFDocument::GetPageInfo(int32_t index) const {

@@ -38,6 +38,7 @@ class TElPDFPublicKeyRevocationInfo;
 class TElPDFSecurityHandler;
 class TElPDFLegalContentAttestation;
 struct TPageInheritance;  // what a page-tree node passes down to its pages
+class TSignatureWriter;
 
 class TElPDFDocument;
 
@@ -289,7 +290,7 @@ class TElPDFDocument : public TPDFSecuredDocument {
 
  private:
   void Reset();
-  // ---- writing (document_close.cpp, signature_writer.cpp) ----
+  // ---- writing (document_close.cpp; new signatures by FSignatureWriter) ----
   void ReloadPDFFile(bool resave, bool redecrypt);
   void ReloadInfo();
   // Puts each record of made back in place of the record just read for the same
@@ -300,25 +301,6 @@ class TElPDFDocument : public TPDFSecuredDocument {
   // Drops a handler the document made (freed, or left to the caller when it owns them);
   // any other handler is left alone.
   void ReleaseActivatedHandler(TElPDFSecurityHandler* handler);
-  void PreCalculateSignatures(bool hadSignatures);
-  void InsertActualSignatureInformation(bool hadSignatures);
-  void SetupSignatureInfo(TElPDFSignature& sig, TElPDFDictionary* dict);
-  std::u16string GenerateSignatureName();
-  void SetupAcrobatWorkaroundForSignature(TElPDFDictionary* acroForm);
-  void ExcludeDuplicateAnnotsReferences(TElPDFIndirect* pageObj);
-  void CreateInvisibleSignatureWidgetAppearance(TElPDFDictionary* widget);
-  // The normal appearance of a visible widget of width x height, by the installed builder
-  // (SetWidgetAppearanceBuilder); with none installed it refuses rather than leave the
-  // widget blank.
-  void CreateSignatureWidgetAppearance(TElPDFSignature& sig, TElPDFDictionary* widget, int64_t width, int64_t height);
-  // Refuses, before anything is written, new signatures whose widget would have to be
-  // drawn while no builder is installed.
-  void CheckWidgetAppearanceBuilder() const;
-  // Gives widget /AP with /N a new empty form of that size.
-  void AddEmptyAppearance(TElPDFDictionary* widget, int64_t width, int64_t height);
-  // Feeds count bytes of the working copy from start to the handler's hash; a short read
-  // is an error.
-  void HashStreamChunk(TElPDFSecurityHandler* handler, int64_t start, int64_t count);
   // Writes removed, new and modified attachments into the file's objects; true when
   // anything changed (attachment_writer.cpp).
   bool RefreshAttachedFiles();
@@ -379,13 +361,14 @@ class TElPDFDocument : public TPDFSecuredDocument {
   TStream* FRealStream = nullptr;
   TSBPDFAssemblyOptions FAssemblyOptions{aoAcrobatFriendlyAcroForm};
   bool FAdobe8Compatibility = true;
-  bool FAsyncMode = false;
   bool FSignAndEncrypt = false;  // no operation sets it
   std::vector<std::unique_ptr<TElPDFRequirement>> FDocumentRequirements;
   std::vector<std::unique_ptr<TElPDFPageInfo>> FPageInfos;
   std::vector<std::unique_ptr<TElPDFFileAttachment>> FAttachedFiles;
   std::vector<std::unique_ptr<TElPDFFileAttachment>> FRemovedAttachedFiles;
   std::unique_ptr<TElPDFLegalContentAttestation> FLegalContentAttestation;
+  // Writes new signatures; it adds the names it gives to FUsedSignatureNames.
+  std::unique_ptr<TSignatureWriter> FSignatureWriter;
 };
 
 // Draws the normal appearance of a visible signature widget. The appearance library

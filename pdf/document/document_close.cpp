@@ -8,6 +8,7 @@
 #include "pdf/document/document.h"
 #include "pdf/document/removed_signature.h"
 #include "pdf/document/signature.h"
+#include "pdf/document/signature_writer.h"
 #include "pdf/security/security_handler.h"
 #include "pdf/syntax/containers.h"
 #include "pdf/syntax/file.h"
@@ -41,7 +42,7 @@ void TElPDFDocument::Close(bool saveChanges) {
       RefreshUpdatedSignatures();
     } else {
       // Before any work: a signature whose widget cannot be drawn is not made at all.
-      CheckWidgetAppearanceBuilder();
+      FSignatureWriter->CheckWidgetAppearanceBuilder();
       file->OnProgress = [this](TElPDFFile*, int percent, bool& cancel) { cancel = !DoProgress(percent); };
       const bool anyEntries = !FSignatureEntries.empty() || !FRemovedSignatures.empty();
       const bool hasNew = std::any_of(FSignatureEntries.begin(), FSignatureEntries.end(),
@@ -94,12 +95,12 @@ void TElPDFDocument::Close(bool saveChanges) {
       for (const auto& s : FSignatureEntries)
         if (!s->Calculated()) newList.push_back(s.get());
       for (size_t i = 0; i < newList.size(); ++i) {
-        PreCalculateSignatures(!FSignatureEntries.empty());
+        FSignatureWriter->PreCalculateSignatures(!FSignatureEntries.empty());
         if (OnBeforeSign) OnBeforeSign(this, newList[i]);
         // What the revision adds is encrypted under the document's scheme.
         if (needReencrypt) EncryptChangedObjects();
         file->Save();
-        InsertActualSignatureInformation(!FSignatureEntries.empty());
+        FSignatureWriter->InsertActualSignatureInformation(!FSignatureEntries.empty());
         newList[i]->SetCalculated(true);
         if (i + 1 < newList.size()) ReloadPDFFile(false, needReencrypt);
       }

@@ -144,6 +144,16 @@ class SignatureWriterTest : public ::testing::Test {
  protected:
   TBuilderScope builder{&DrawFrame};
 
+  // A document opened over a stream of its own that holds input.
+  struct TOpenedCopy {
+    explicit TOpenedCopy(const std::string& input) {
+      Fill(stream, input);
+      doc.Open(stream);
+    }
+    TMemoryStream stream;
+    TElPDFDocument doc;
+  };
+
   // Opens input, adds count signatures (set up by setup), closes with saving.
   std::string Sign(const std::string& input, int count, const std::function<void(TElPDFSignature&)>& setup = {}) {
     TMemoryStream stream;
@@ -616,10 +626,9 @@ TEST_F(SignatureWriterTest, WidgetWithoutBuilderIsRefusedBeforeWriting) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TMemoryStream stream;
-    Fill(stream, input);
-    TElPDFDocument doc;
-    doc.Open(stream);
+    TOpenedCopy opened(input);
+    TMemoryStream& stream = opened.stream;
+    TElPDFDocument& doc = opened.doc;
     TDigestSigner handler;
     TElPDFSignature* sig = doc.Signatures(c.intoField ? doc.AddSignature(0) : doc.AddSignature());
     sig->SetHandler(&handler);
@@ -639,6 +648,67 @@ TEST_F(SignatureWriterTest, WidgetWithoutBuilderIsRefusedBeforeWriting) {
       EXPECT_EQ(ParseLastSignature(bytes).range.size(), 4u);
       ExpectQpdfCheck(bytes);
     }
+  }
+}
+
+// A certification must be the first signature; a signature made after one gets a widget
+// that does not break it (locked, and invisible while the compatibility setting is on),
+// and the certification names every other annotation so that later changes show.
+TEST_F(SignatureWriterTest, CertificationComesFirstAndShapesWhatFollows) {
+  auto bodies = OnePageBodies();
+  bodies[2] = "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Annots[4 0 R]>>";
+  bodies.push_back("<</Type/Annot/Subtype/Text/Rect[0 0 1 1]/Contents(note)>>");
+  const std::string input = MinimalPdf(bodies);
+  // The last object written that holds text.
+  const auto objectWith = [](const std::string& bytes, const std::string& text) {
+    const size_t at = bytes.rfind(text);
+    if (at == std::string::npos) return std::string();
+    const size_t start = bytes.rfind(" obj", at);
+    return Squeezed(bytes.substr(start, bytes.find("endobj", at) - start));
+  };
+  struct TCase {
+    const char* name;
+    TSBPDFSignatureType first;
+    TSBPDFSignatureType second;
+    bool invisible;
+    bool compatibility;
+    int32_t error;      // 0: made
+    const char* flags;  // of the second widget
+  };
+  const TCase cases[] = {
+      {"invisible after, compatible", stMDP, stDocument, true, true, 0, "/F 128"},
+      {"visible after, compatible", stMDP, stDocument, false, true, SB_PDF_ERROR_ADOBE8_COMPATIBILITY_WARNING, ""},
+      {"visible after, not compatible", stMDP, stDocument, false, false, 0, "/F 132"},
+      {"certification second", stDocument, stMDP, true, true, SB_PDF_ERROR_MDP_SIGNATURE_NOT_FIRST, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TOpenedCopy opened(input);
+    TMemoryStream& stream = opened.stream;
+    TElPDFDocument& doc = opened.doc;
+    doc.SetAdobe8Compatibility(c.compatibility);
+    TDigestSigner handlers[2];
+    for (int i = 0; i < 2; ++i) {
+      TElPDFSignature* sig = doc.Signatures(doc.AddSignature());
+      sig->SetHandler(&handlers[i]);
+      sig->SignatureType = i == 0 ? c.first : c.second;
+      sig->Invisible = i == 0 || c.invisible;
+    }
+    if (c.error != 0) {
+      EXPECT_EQ(ErrorOf([&] { doc.Close(true); }).code, c.error);
+      EXPECT_EQ(stream.Bytes(), input);
+      continue;
+    }
+    doc.Close(true);
+    const std::string bytes = stream.Bytes();
+    // The second signature's field, which is its own widget.
+    const std::string widget = objectWith(bytes, "(Signature2)");
+    EXPECT_NE(widget.find(c.flags), std::string::npos) << widget;
+    EXPECT_EQ(widget.find("/NM"), std::string::npos) << widget;
+    const std::string note = objectWith(bytes, "(note)");
+    EXPECT_TRUE(std::regex_search(note, std::regex(R"(/NM \(\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}\))")))
+        << note;
+    ExpectQpdfCheck(bytes);
   }
 }
 
