@@ -2,8 +2,8 @@
 
 #include <optional>
 
+#include "platform/der.h"
 #include "platform/errors.h"
-#include "signing/der.h"
 
 namespace tessolde {
 namespace {

@@ -14,12 +14,12 @@
 #include "pdf/syntax/references.h"
 #include "pdf/syntax/stream.h"
 #include "platform/crypto.h"
+#include "platform/der.h"
 #include "platform/errors.h"
 #include "platform/tsp_client.h"
 #include "platform/tsp_http.h"
 #include "platform/x509.h"
 #include "signing/cms_edit.h"
-#include "signing/der.h"
 
 namespace tessolde {
 namespace {

@@ -10,10 +10,10 @@
 #include "pdf/base/errors.h"
 #include "platform/cms.h"
 #include "platform/crypto.h"
+#include "platform/der.h"
 #include "platform/errors.h"
 #include "platform/validation.h"
 #include "platform/x509.h"
-#include "signing/der.h"
 #include "signing/pades_handler.h"
 
 namespace tessolde {

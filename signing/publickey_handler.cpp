@@ -13,11 +13,11 @@
 #include "pdf/syntax/object.h"
 #include "pdf/syntax/references.h"
 #include "platform/crypto.h"
+#include "platform/der.h"
 #include "platform/errors.h"
 #include "platform/tsp_client.h"
 #include "platform/x509.h"
 #include "signing/appearance.h"
-#include "signing/der.h"
 #include "signing/pades_verifier.h"
 
 namespace tessolde {
