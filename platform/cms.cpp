@@ -14,91 +14,17 @@
 #include <new>
 
 #include "platform/crypto.h"
+#include "platform/der.h"
 #include "platform/errors.h"
 #include "platform/openssl_digest.h"
+#include "platform/openssl_ptr.h"
 #include "platform/x509.h"
 
 namespace tessolde {
 namespace {
 
-// Indefinite lengths nest by recursion; real signatures are a handful of levels deep.
-constexpr int kMaxBERDepth = 64;
-
-// One BER object: its first identifier byte, its contents (without the end-of-contents
-// of an indefinite length) and the length of the whole encoding.
-struct TBer {
-  uint8_t tag = 0;
-  std::string_view content;
-  std::string_view whole;
-};
-
-std::optional<TBer> ReadBer(std::string_view data, int depth) {
-  if (depth > kMaxBERDepth || data.size() < 2) return std::nullopt;
-  const auto byte = [&](size_t i) { return static_cast<uint8_t>(data[i]); };
-  TBer item;
-  item.tag = byte(0);
-  size_t pos = 1;
-  if ((item.tag & 0x1F) == 0x1F) {  // high tag number: base-128 digits
-    int digits = 0;
-    while (true) {
-      if (pos >= data.size() || ++digits > 4) return std::nullopt;
-      if ((byte(pos++) & 0x80) == 0) break;
-    }
-  }
-  if (pos >= data.size()) return std::nullopt;
-  const uint8_t first = byte(pos++);
-  if (first == 0x80) {
-    if ((item.tag & 0x20) == 0) return std::nullopt;  // only constructed encodings may be indefinite
-    const size_t start = pos;
-    while (true) {
-      if (data.size() - pos >= 2 && byte(pos) == 0 && byte(pos + 1) == 0) break;
-      const auto child = ReadBer(data.substr(pos), depth + 1);
-      if (!child) return std::nullopt;
-      pos += child->whole.size();
-    }
-    item.content = data.substr(start, pos - start);
-    item.whole = data.substr(0, pos + 2);
-    return item;
-  }
-  uint64_t length = first;
-  if (first > 0x80) {
-    const size_t count = first & 0x7F;
-    if (count > 8 || data.size() - pos < count) return std::nullopt;
-    length = 0;
-    for (size_t i = 0; i < count; ++i) {
-      if (length > (std::numeric_limits<uint64_t>::max() >> 8)) return std::nullopt;
-      length = (length << 8) | byte(pos++);
-    }
-  }
-  if (length > data.size() - pos) return std::nullopt;
-  item.content = data.substr(pos, static_cast<size_t>(length));
-  item.whole = data.substr(0, pos + static_cast<size_t>(length));
-  return item;
-}
-
-// The children of a constructed object, in order; nothing when one does not parse.
-std::optional<std::vector<TBer>> Children(const TBer& parent) {
-  std::vector<TBer> out;
-  std::string_view rest = parent.content;
-  while (!rest.empty()) {
-    auto child = ReadBer(rest, 1);
-    if (!child) return std::nullopt;
-    rest.remove_prefix(child->whole.size());
-    out.push_back(*child);
-  }
-  return out;
-}
-
-std::string Length(size_t n) {
-  if (n < 0x80) return std::string(1, static_cast<char>(n));
-  std::string digits;
-  for (; n; n >>= 8) digits.insert(digits.begin(), static_cast<char>(n & 0xFF));
-  return static_cast<char>(0x80 | digits.size()) + digits;
-}
-
-std::string Tlv(uint8_t tag, std::string_view content) {
-  return static_cast<char>(tag) + Length(content.size()) + std::string(content);
-}
+// Nested constructed strings of a BER encoder are shallow; deeper is crafted.
+constexpr int kMaxStringDepth = 64;
 
 std::string Oid(std::string_view contentOctets) {
   return Tlv(0x06, contentOctets);
@@ -195,7 +121,7 @@ std::string EncodeTime(int64_t unixTime) {
   return Tlv(0x18, text);
 }
 
-std::optional<int64_t> DecodeTime(const TBer& t) {
+std::optional<int64_t> DecodeTime(const TDer& t) {
   std::string s(t.content);
   if (t.tag == 0x17 && s.size() == 13) s = (s[0] < '5' ? "20" : "19") + s;
   if ((t.tag != 0x17 && t.tag != 0x18) || s.size() != 15 || s[14] != 'Z') return std::nullopt;
@@ -228,12 +154,12 @@ std::string DerSetOf(std::vector<std::string> members) {
 // one is simply no match; index 0 is the serial number whether a version is there or not.
 // The six required fields are counted after the version is dropped: a version 1
 // certificate has no version field and nothing after its key.
-std::optional<std::vector<TBer>> TbsFields(std::string_view certDER) {
-  const auto cert = ReadBer(certDER, 0);
+std::optional<std::vector<TDer>> TbsFields(std::string_view certDER) {
+  const auto cert = ReadBer(certDER);
   if (!cert || cert->tag != 0x30) return std::nullopt;
-  const auto parts = Children(*cert);
+  const auto parts = BerChildren(*cert);
   if (!parts || parts->empty() || (*parts)[0].tag != 0x30) return std::nullopt;
-  auto tbs = Children((*parts)[0]);
+  auto tbs = BerChildren((*parts)[0]);
   if (!tbs) return std::nullopt;
   if (!tbs->empty() && (*tbs)[0].tag == 0xA0) tbs->erase(tbs->begin());
   if (tbs->size() < 6) return std::nullopt;
@@ -253,19 +179,19 @@ bool IssuerAndSerial(std::string_view certDER, std::string_view& issuer, std::st
 std::string_view PublicKeyAlgorithm(std::string_view certDER) {
   const auto tbs = TbsFields(certDER);
   if (!tbs || (*tbs)[5].tag != 0x30) return {};
-  const auto spki = Children((*tbs)[5]);
+  const auto spki = BerChildren((*tbs)[5]);
   if (!spki || spki->empty() || (*spki)[0].tag != 0x30) return {};
-  const auto alg = Children((*spki)[0]);
+  const auto alg = BerChildren((*spki)[0]);
   if (!alg || alg->empty() || (*alg)[0].tag != 0x06) return {};
   return (*alg)[0].content;
 }
 
 // The contents of a string type, also of a constructed encoding (BER splits long
 // strings into primitive OCTET STRING pieces); the caller checks the tag.
-std::optional<std::string> OctetString(const TBer& item, int depth = 0) {
+std::optional<std::string> OctetString(const TDer& item, int depth = 0) {
   if ((item.tag & 0x20) == 0) return std::string(item.content);
-  if (depth > kMaxBERDepth) return std::nullopt;
-  const auto pieces = Children(item);
+  if (depth > kMaxStringDepth) return std::nullopt;
+  const auto pieces = BerChildren(item);
   if (!pieces) return std::nullopt;
   std::string out;
   for (const auto& piece : *pieces) {
@@ -284,16 +210,16 @@ std::string SubjectKeyId(std::string_view certDER) {
   if (!tbs) return {};
   for (size_t i = 6; i < tbs->size(); ++i) {
     if ((*tbs)[i].tag != 0xA3) continue;
-    const auto wrapped = Children((*tbs)[i]);
+    const auto wrapped = BerChildren((*tbs)[i]);
     if (!wrapped || wrapped->size() != 1 || (*wrapped)[0].tag != 0x30) return {};
-    const auto extensions = Children((*wrapped)[0]);
+    const auto extensions = BerChildren((*wrapped)[0]);
     if (!extensions) return {};
     for (const auto& e : *extensions) {
-      const auto fields = Children(e);
+      const auto fields = BerChildren(e);
       if (e.tag != 0x30 || !fields || fields->size() < 2 || (*fields)[0].tag != 0x06 ||
           (*fields)[0].content != kSubjectKeyIdentifier || fields->back().tag != 0x04)
         continue;
-      const auto id = ReadBer(fields->back().content, 1);
+      const auto id = ReadBer(fields->back().content);
       if (id && id->tag == 0x04 && id->whole.size() == fields->back().content.size()) return std::string(id->content);
       return {};
     }
@@ -302,7 +228,7 @@ std::string SubjectKeyId(std::string_view certDER) {
 }
 
 // A small non-negative INTEGER (a salt length); nothing when it is not one.
-std::optional<int> SmallInteger(const TBer& item) {
+std::optional<int> SmallInteger(const TDer& item) {
   if (item.tag != 0x02 || item.content.empty() || item.content.size() > 3 || (item.content[0] & 0x80))
     return std::nullopt;
   int value = 0;
@@ -311,26 +237,26 @@ std::optional<int> SmallInteger(const TBer& item) {
 }
 
 // The hash an AlgorithmIdentifier names.
-int32_t HashOfAlgorithmIdentifier(const TBer& identifier) {
-  const auto alg = Children(identifier);
+int32_t HashOfAlgorithmIdentifier(const TDer& identifier) {
+  const auto alg = BerChildren(identifier);
   if (identifier.tag != 0x30 || !alg || alg->empty() || (*alg)[0].tag != 0x06) return algorithm::None;
   return HashAlgorithmFromOID((*alg)[0].content);
 }
 
 // RSASSA-PSS parameters; nothing when they do not read or use what we cannot check.
-std::optional<TPSSParameters> ReadPSSParameters(const std::vector<TBer>& sigAlg) {
+std::optional<TPSSParameters> ReadPSSParameters(const std::vector<TDer>& sigAlg) {
   TPSSParameters out;
   if (sigAlg.size() < 2) return out;  // all defaults, written without the SEQUENCE
   if (sigAlg.size() > 2 || sigAlg[1].tag != 0x30) return std::nullopt;
-  const auto fields = Children(sigAlg[1]);
+  const auto fields = BerChildren(sigAlg[1]);
   if (!fields) return std::nullopt;
   for (const auto& f : *fields) {
-    const auto inner = Children(f);
+    const auto inner = BerChildren(f);
     if (!inner || inner->size() != 1) return std::nullopt;
     if (f.tag == 0xA0) {
       out.hash = HashOfAlgorithmIdentifier((*inner)[0]);
     } else if (f.tag == 0xA1) {
-      const auto mgf = Children((*inner)[0]);
+      const auto mgf = BerChildren((*inner)[0]);
       if ((*inner)[0].tag != 0x30 || !mgf || mgf->size() != 2 || (*mgf)[0].tag != 0x06 || (*mgf)[0].content != kMGF1)
         return std::nullopt;
       out.mgfHash = HashOfAlgorithmIdentifier((*mgf)[1]);
@@ -351,14 +277,14 @@ std::optional<TPSSParameters> ReadPSSParameters(const std::vector<TBer>& sigAlg)
 bool VerifySignature(const std::string& certDER, int32_t hash, std::string_view digest, std::string_view signature,
                      const std::optional<TPSSParameters>& pss) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(certDER.data());
-  std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(certDER.size())), X509_free);
+  TX509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(certDER.size())));
   if (!cert) return false;
   EVP_PKEY* key = X509_get0_pubkey(cert.get());
   if (!key) return false;
   const int type = EVP_PKEY_get_base_id(key);
   const bool rsa = type == EVP_PKEY_RSA || type == EVP_PKEY_RSA_PSS;
   if (pss && !rsa) return false;
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
+  TPKeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) return false;
   if (EVP_PKEY_CTX_set_signature_md(ctx.get(), OpenSSLDigest(hash)) != 1) return false;
   if (pss) {
@@ -378,20 +304,20 @@ bool VerifySignature(const std::string& certDER, int32_t hash, std::string_view 
 // does not read.
 struct TAttribute {
   std::string_view type;
-  std::vector<TBer> values;
+  std::vector<TDer> values;
   std::string_view whole;
 };
 
-std::optional<std::vector<TAttribute>> Attributes(const TBer& set) {
-  const auto list = Children(set);
+std::optional<std::vector<TAttribute>> Attributes(const TDer& set) {
+  const auto list = BerChildren(set);
   if (!list) return std::nullopt;
   std::vector<TAttribute> out;
   for (const auto& a : *list) {
-    const auto typeAndValues = Children(a);
+    const auto typeAndValues = BerChildren(a);
     if (a.tag != 0x30 || !typeAndValues || typeAndValues->size() != 2 || (*typeAndValues)[0].tag != 0x06 ||
         (*typeAndValues)[1].tag != 0x31)
       return std::nullopt;
-    auto values = Children((*typeAndValues)[1]);
+    auto values = BerChildren((*typeAndValues)[1]);
     if (!values) return std::nullopt;
     out.push_back({(*typeAndValues)[0].content, std::move(*values), a.whole});
   }
@@ -402,7 +328,7 @@ std::optional<std::vector<TAttribute>> Attributes(const TBer& set) {
 
 int64_t BERObjectLength(std::string_view data) {
   if (!data.empty() && data[0] == 0) return -1;  // end-of-contents or padding, not an object
-  const auto item = ReadBer(data, 0);
+  const auto item = ReadBer(data);
   return item ? static_cast<int64_t>(item->whole.size()) : -1;
 }
 
@@ -580,16 +506,16 @@ namespace {
 
 // A SignerInfo's fields by name; absent optional parts are null.
 struct TSignerInfoParts {
-  TBer sid;
-  TBer digestAlgorithm;
-  std::optional<TBer> signedAttributes;
-  TBer signatureAlgorithm;
-  TBer signature;
-  std::optional<TBer> unsignedAttributes;
+  TDer sid;
+  TDer digestAlgorithm;
+  std::optional<TDer> signedAttributes;
+  TDer signatureAlgorithm;
+  TDer signature;
+  std::optional<TDer> unsignedAttributes;
 };
 
-std::optional<TSignerInfoParts> SignerInfoParts(const TBer& info) {
-  const auto si = Children(info);
+std::optional<TSignerInfoParts> SignerInfoParts(const TDer& info) {
+  const auto si = BerChildren(info);
   if (info.tag != 0x30 || !si || si->size() < 5 || (*si)[0].tag != 0x02 || (*si)[2].tag != 0x30) return std::nullopt;
   TSignerInfoParts parts{(*si)[1], (*si)[2], std::nullopt, {}, {}, std::nullopt};
   size_t next = 3;
@@ -604,10 +530,10 @@ std::optional<TSignerInfoParts> SignerInfoParts(const TBer& info) {
 }
 
 // The signer identifier: issuer and serial, or [0] subject key identifier.
-std::optional<TCMSSignerId> SignerIdOf(const TBer& sid) {
+std::optional<TCMSSignerId> SignerIdOf(const TDer& sid) {
   TCMSSignerId id;
   if (sid.tag == 0x30) {
-    const auto fields = Children(sid);
+    const auto fields = BerChildren(sid);
     if (!fields || fields->size() != 2 || (*fields)[0].tag != 0x30 || (*fields)[1].tag != 0x02) return std::nullopt;
     id.issuerDER = (*fields)[0].whole;
     id.serial = (*fields)[1].content;
@@ -624,20 +550,20 @@ std::optional<TCMSSignerId> SignerIdOf(const TBer& sid) {
 
 TCMSResult TCMSVerifier::Check(std::string_view cms, const TContentDigest* contentDigest) {
   using R = TCMSResult;
-  const auto info = ReadBer(cms, 0);
+  const auto info = ReadBer(cms);
   if (!info || info->tag != 0x30) return R::Malformed;
-  const auto infoParts = Children(*info);
+  const auto infoParts = BerChildren(*info);
   if (!infoParts || infoParts->size() != 2 || (*infoParts)[0].tag != 0x06 || (*infoParts)[0].content != kIdSignedData ||
       (*infoParts)[1].tag != 0xA0)
     return R::Malformed;
-  const auto explicitParts = Children((*infoParts)[1]);
+  const auto explicitParts = BerChildren((*infoParts)[1]);
   if (!explicitParts || explicitParts->size() != 1 || (*explicitParts)[0].tag != 0x30) return R::Malformed;
-  const auto sd = Children((*explicitParts)[0]);
+  const auto sd = BerChildren((*explicitParts)[0]);
   if (!sd || sd->size() < 4 || (*sd)[0].tag != 0x02 || (*sd)[1].tag != 0x31 || (*sd)[2].tag != 0x30)
     return R::Malformed;
-  std::optional<TBer> certs, signerInfos;
+  std::optional<TDer> certs, signerInfos;
   for (size_t i = 3; i < sd->size(); ++i) {
-    const TBer& part = (*sd)[i];
+    const TDer& part = (*sd)[i];
     if (part.tag == 0xA0)
       certs = part;
     else if (part.tag == 0x31)
@@ -648,11 +574,11 @@ TCMSResult TCMSVerifier::Check(std::string_view cms, const TContentDigest* conte
   if (!signerInfos) return R::Malformed;
 
   // encapContentInfo: the content type, then the content itself when it is carried.
-  const auto encapsulated = Children((*sd)[2]);
+  const auto encapsulated = BerChildren((*sd)[2]);
   if (!encapsulated || encapsulated->empty() || encapsulated->size() > 2 || (*encapsulated)[0].tag != 0x06)
     return R::Malformed;
   if (encapsulated->size() == 2) {
-    const auto wrapped = Children((*encapsulated)[1]);
+    const auto wrapped = BerChildren((*encapsulated)[1]);
     if ((*encapsulated)[1].tag != 0xA0 || !wrapped || wrapped->size() != 1 ||
         ((*wrapped)[0].tag != 0x04 && (*wrapped)[0].tag != 0x24))
       return R::Malformed;
@@ -662,12 +588,12 @@ TCMSResult TCMSVerifier::Check(std::string_view cms, const TContentDigest* conte
   }
 
   if (certs) {
-    const auto list = Children(*certs);
+    const auto list = BerChildren(*certs);
     if (!list) return R::Malformed;
     for (const auto& c : *list)
       if (c.tag == 0x30) FCertificates.emplace_back(c.whole);
   }
-  const auto infos = Children(*signerInfos);
+  const auto infos = BerChildren(*signerInfos);
   if (!infos) return R::Malformed;
   // A SignedData may carry no signer at all (a certificate bundle); read as far as it
   // goes, it is a signature nobody made.
@@ -714,13 +640,13 @@ TCMSResult TCMSVerifier::Check(std::string_view cms, const TContentDigest* conte
   if (!contentDigest && encapsulated->size() < 2) return R::Malformed;
   if (si->signedAttributes && (digests != 1 || !messageDigest)) return R::MissingMessageDigest;
 
-  const auto digestAlg = Children(si->digestAlgorithm);
+  const auto digestAlg = BerChildren(si->digestAlgorithm);
   if (!digestAlg || digestAlg->empty() || (*digestAlg)[0].tag != 0x06) return R::Malformed;
   const int32_t hash = HashAlgorithmFromOID((*digestAlg)[0].content);
   if (!THash::Supported(hash)) return R::UnsupportedAlgorithm;
   FDigestAlgorithm = hash;
 
-  const auto sigAlg = Children(si->signatureAlgorithm);
+  const auto sigAlg = BerChildren(si->signatureAlgorithm);
   if (!sigAlg || sigAlg->empty() || (*sigAlg)[0].tag != 0x06) return R::Malformed;
   std::optional<TPSSParameters> pss;
   if ((*sigAlg)[0].content == kRSASSAPSS) {
@@ -788,13 +714,13 @@ const TContentCipher* CipherByAlgorithm(int32_t algorithm) {
 
 // The bytes of an OCTET STRING (or of an IMPLICIT one under another tag), primitive or
 // constructed of primitive pieces.
-std::optional<std::string> OctetBytes(const TBer& item, int depth = 0) {
+std::optional<std::string> OctetBytes(const TDer& item, int depth = 0) {
   if ((item.tag & 0x20) == 0) return std::string(item.content);
   if (depth >= kMaxOctetDepth) return std::nullopt;
-  const auto pieces = Children(item);
+  const auto pieces = BerChildren(item);
   if (!pieces) return std::nullopt;
   std::string out;
-  for (const TBer& piece : *pieces) {
+  for (const TDer& piece : *pieces) {
     if ((piece.tag & 0xDF) != 0x04) return std::nullopt;
     const auto bytes = OctetBytes(piece, depth + 1);
     if (!bytes) return std::nullopt;
@@ -804,14 +730,14 @@ std::optional<std::string> OctetBytes(const TBer& item, int depth = 0) {
 }
 
 // KeyTransRecipientInfo; nothing for another kind of recipient or one that does not read.
-std::optional<TCMSEnvelope::TRecipient> ReadKeyTransRecipient(const TBer& info) {
+std::optional<TCMSEnvelope::TRecipient> ReadKeyTransRecipient(const TDer& info) {
   if (info.tag != 0x30) return std::nullopt;
-  const auto parts = Children(info);
+  const auto parts = BerChildren(info);
   if (!parts || parts->size() != 4 || (*parts)[0].tag != 0x02 || (*parts)[2].tag != 0x30) return std::nullopt;
   TCMSEnvelope::TRecipient r;
-  const TBer& rid = (*parts)[1];
+  const TDer& rid = (*parts)[1];
   if (rid.tag == 0x30) {
-    const auto ias = Children(rid);
+    const auto ias = BerChildren(rid);
     if (!ias || ias->size() != 2 || (*ias)[0].tag != 0x30 || (*ias)[1].tag != 0x02) return std::nullopt;
     r.issuerDER.assign((*ias)[0].whole);
     r.serial.assign((*ias)[1].content);
@@ -820,7 +746,7 @@ std::optional<TCMSEnvelope::TRecipient> ReadKeyTransRecipient(const TBer& info) 
   } else {
     return std::nullopt;
   }
-  const auto algorithm = Children((*parts)[2]);
+  const auto algorithm = BerChildren((*parts)[2]);
   if (!algorithm || algorithm->empty() || (*algorithm)[0].tag != 0x06) return std::nullopt;
   r.keyEncryptionAlgorithm.assign((*algorithm)[0].content);
   if (((*parts)[3].tag & 0xDF) != 0x04) return std::nullopt;
@@ -845,16 +771,6 @@ OSSL_LIB_CTX* LegacyCipherContext() {
   return context;
 }
 
-struct TCipherCtxDeleter {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-struct TCipherDeleter {
-  void operator()(EVP_CIPHER* c) const { EVP_CIPHER_free(c); }
-};
-struct TAlgorDeleter {
-  void operator()(X509_ALGOR* a) const { X509_ALGOR_free(a); }
-};
-
 // The content under key, the cipher's parameters (IV, RC2's effective key bits) read
 // from its AlgorithmIdentifier; nothing when it does not decrypt.
 std::optional<std::string> DecryptContent(const TContentCipher& c, std::string_view algorithmDER,
@@ -862,9 +778,9 @@ std::optional<std::string> DecryptContent(const TContentCipher& c, std::string_v
   if (algorithmDER.size() > static_cast<size_t>(LONG_MAX) || data.size() > static_cast<size_t>(INT_MAX) - 64)
     return std::nullopt;
   const auto* p = reinterpret_cast<const unsigned char*>(algorithmDER.data());
-  std::unique_ptr<X509_ALGOR, TAlgorDeleter> alg(d2i_X509_ALGOR(nullptr, &p, static_cast<long>(algorithmDER.size())));
-  std::unique_ptr<EVP_CIPHER, TCipherDeleter> cipher(EVP_CIPHER_fetch(LegacyCipherContext(), c.name, nullptr));
-  std::unique_ptr<EVP_CIPHER_CTX, TCipherCtxDeleter> ctx(EVP_CIPHER_CTX_new());
+  TAlgorPtr alg(d2i_X509_ALGOR(nullptr, &p, static_cast<long>(algorithmDER.size())));
+  TCipherPtr cipher(EVP_CIPHER_fetch(LegacyCipherContext(), c.name, nullptr));
+  TCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   if (!ctx) throw std::bad_alloc();
   const auto fail = [] {
     ERR_clear_error();
@@ -896,27 +812,27 @@ std::optional<std::string> DecryptContent(const TContentCipher& c, std::string_v
 
 bool TCMSEnvelope::Load(std::string_view data) {
   *this = TCMSEnvelope();
-  const auto top = ReadBer(data, 0);
+  const auto top = ReadBer(data);
   if (!top || top->tag != 0x30) return false;
-  const auto info = Children(*top);
+  const auto info = BerChildren(*top);
   if (!info || info->empty() || info->size() > 2 || (*info)[0].tag != 0x06) return false;
   if ((*info)[0].content != kIdEnvelopedData) return true;
   if (info->size() != 2 || (*info)[1].tag != 0xA0) return false;
-  const auto wrapped = Children((*info)[1]);
+  const auto wrapped = BerChildren((*info)[1]);
   if (!wrapped || wrapped->size() != 1 || (*wrapped)[0].tag != 0x30) return false;
-  const auto parts = Children((*wrapped)[0]);
+  const auto parts = BerChildren((*wrapped)[0]);
   if (!parts || parts->size() < 3 || (*parts)[0].tag != 0x02) return false;
   size_t next = 1;
   if ((*parts)[next].tag == 0xA0) ++next;  // originatorInfo
   if (parts->size() < next + 2 || (*parts)[next].tag != 0x31 || (*parts)[next + 1].tag != 0x30) return false;
-  const auto recipients = Children((*parts)[next]);
-  const auto content = Children((*parts)[next + 1]);
+  const auto recipients = BerChildren((*parts)[next]);
+  const auto content = BerChildren((*parts)[next + 1]);
   if (!recipients || !content || content->size() < 2 || (*content)[0].tag != 0x06 || (*content)[1].tag != 0x30)
     return false;
   std::vector<TRecipient> found;
-  for (const TBer& r : *recipients)
+  for (const TDer& r : *recipients)
     if (auto recipient = ReadKeyTransRecipient(r)) found.push_back(std::move(*recipient));
-  const auto algorithm = Children((*content)[1]);
+  const auto algorithm = BerChildren((*content)[1]);
   if (!algorithm || algorithm->empty() || (*algorithm)[0].tag != 0x06) return false;
   std::string encrypted;
   if (content->size() > 2) {

@@ -15,11 +15,10 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/openssl_ptr.h"
 
 namespace tessolde::curlapi {
 namespace {
-
-using TX509Ptr = std::unique_ptr<X509, decltype([](X509* p) { X509_free(p); })>;
 
 TCurl OpenCurl() {
   TCurl api;

@@ -26,29 +26,12 @@
 #include "platform/curl_api.h"
 #include "platform/errors.h"
 #include "platform/openssl_digest.h"
+#include "platform/openssl_ptr.h"
 
 namespace tessolde {
 namespace {
 
 using namespace curlapi;
-
-template <auto Free>
-struct TFree {
-  template <typename T>
-  void operator()(T* p) const {
-    Free(p);
-  }
-};
-template <typename T, auto Free>
-using TOwned = std::unique_ptr<T, TFree<Free>>;
-
-using TReqPtr = TOwned<TS_REQ, TS_REQ_free>;
-using TRespPtr = TOwned<TS_RESP, TS_RESP_free>;
-using TTokenPtr = TOwned<PKCS7, PKCS7_free>;
-using TTstInfoPtr = TOwned<TS_TST_INFO, TS_TST_INFO_free>;
-using TVerifyPtr = TOwned<TS_VERIFY_CTX, TS_VERIFY_CTX_free>;
-using TStorePtr = TOwned<X509_STORE, X509_STORE_free>;
-using TX509Ptr = TOwned<X509, X509_free>;
 
 // A reply's status text comes from the authority: messages carry a bounded, printable
 // form of it.
@@ -113,15 +96,15 @@ void CheckURL(const std::string& url, const std::string& label = "Time-stamp URL
   }
 }
 
-TReqPtr MakeRequest(const EVP_MD* md, std::string_view digest, const std::string& policyOID, bool certReq) {
-  TReqPtr req(TS_REQ_new());
-  const TOwned<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free> imprint(TS_MSG_IMPRINT_new());
-  const TOwned<X509_ALGOR, X509_ALGOR_free> algo(X509_ALGOR_new());
+TTSRequestPtr MakeRequest(const EVP_MD* md, std::string_view digest, const std::string& policyOID, bool certReq) {
+  TTSRequestPtr req(TS_REQ_new());
+  const TTSImprintPtr imprint(TS_MSG_IMPRINT_new());
+  const TAlgorPtr algo(X509_ALGOR_new());
   const std::string nonceBytes = RandomBytes(8);
-  const TOwned<BIGNUM, BN_free> nonceValue(BN_bin2bn(reinterpret_cast<const unsigned char*>(nonceBytes.data()),
-                                                     static_cast<int>(nonceBytes.size()), nullptr));
+  const TBigNumPtr nonceValue(BN_bin2bn(reinterpret_cast<const unsigned char*>(nonceBytes.data()),
+                                        static_cast<int>(nonceBytes.size()), nullptr));
   if (!req || !imprint || !algo || !nonceValue) throw std::bad_alloc();
-  const TOwned<ASN1_INTEGER, ASN1_INTEGER_free> nonce(BN_to_ASN1_INTEGER(nonceValue.get(), nullptr));
+  const TIntegerPtr nonce(BN_to_ASN1_INTEGER(nonceValue.get(), nullptr));
   // Parameters NULL, as most authorities write them back.
   if (!nonce || X509_ALGOR_set0(algo.get(), OBJ_nid2obj(EVP_MD_get_type(md)), V_ASN1_NULL, nullptr) != 1)
     throw std::bad_alloc();
@@ -134,7 +117,7 @@ TReqPtr MakeRequest(const EVP_MD* md, std::string_view digest, const std::string
       TS_REQ_set_nonce(req.get(), nonce.get()) != 1 || TS_REQ_set_cert_req(req.get(), certReq ? 1 : 0) != 1)
     throw std::bad_alloc();
   if (!policyOID.empty()) {
-    const TOwned<ASN1_OBJECT, ASN1_OBJECT_free> policy(OBJ_txt2obj(policyOID.c_str(), 1));
+    const TObjectPtr policy(OBJ_txt2obj(policyOID.c_str(), 1));
     if (!policy) {
       ERR_clear_error();
       throw EElException("Invalid time-stamp policy OID");
@@ -321,10 +304,10 @@ std::string TokenDER(PKCS7* token) {
   return der;
 }
 
-TTokenPtr ReadToken(std::string_view der) {
+TPKCS7Ptr ReadToken(std::string_view der) {
   if (der.size() > static_cast<size_t>(std::numeric_limits<long>::max())) return nullptr;
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  return TTokenPtr(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
+  return TPKCS7Ptr(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
 }
 
 // The signature, the signer's certificate (time stamping only) and its chain to one of
@@ -344,7 +327,7 @@ bool SignatureVerifies(PKCS7* token, const std::vector<std::string>& anchorsDER,
     }
   }
   if (systemTrust) X509_STORE_set_default_paths(store.get());
-  const TVerifyPtr ctx(TS_VERIFY_CTX_new());
+  const TTSVerifyCtxPtr ctx(TS_VERIFY_CTX_new());
   if (!ctx) throw std::bad_alloc();
   TS_VERIFY_CTX_set_flags(ctx.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_SIGNER);
   // OpenSSL 3.0's context owns the store from here on and frees it with itself.
@@ -374,7 +357,7 @@ std::string DottedOID(const ASN1_OBJECT* oid) {
 }
 
 std::string SerialHex(const ASN1_INTEGER* serial) {
-  const TOwned<BIGNUM, BN_free> value(ASN1_INTEGER_to_BN(serial, nullptr));
+  const TBigNumPtr value(ASN1_INTEGER_to_BN(serial, nullptr));
   if (!value) return {};
   char* hex = BN_bn2hex(value.get());
   if (!hex) return {};
@@ -408,7 +391,7 @@ std::vector<std::string> ReadCertificatesFile(const std::string& path) {
   const std::string data(std::istreambuf_iterator<char>(in), {});
   std::vector<std::string> found;
   if (data.find("-----BEGIN") != std::string::npos) {
-    const TOwned<BIO, BIO_free_all> bio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+    const TBIOPtr bio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
     if (!bio) throw std::bad_alloc();
     while (const TX509Ptr cert{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
       unsigned char* out = nullptr;
@@ -434,11 +417,11 @@ void TElHTTPTSPClient::AddTrustAnchorsFromFile(const std::string& path) {
 std::string TElHTTPTSPClient::Timestamp(int32_t hashAlgorithm, std::string_view digest) {
   const EVP_MD* md = TimestampDigest(hashAlgorithm, digest);
   CheckURL(FURL);
-  const TReqPtr req = MakeRequest(md, digest, FPolicyOID, FCertReq);
+  const TTSRequestPtr req = MakeRequest(md, digest, FPolicyOID, FCertReq);
   const std::string reply = Post(FURL, RequestDER(req.get()), FHttp);
 
   const auto* p = reinterpret_cast<const unsigned char*>(reply.data());
-  const TRespPtr resp(d2i_TS_RESP(nullptr, &p, static_cast<long>(reply.size())));
+  const TTSResponsePtr resp(d2i_TS_RESP(nullptr, &p, static_cast<long>(reply.size())));
   if (!resp) {
     ERR_clear_error();
     throw EElException("Time-stamp reply is not readable");
@@ -456,7 +439,7 @@ std::string TElHTTPTSPClient::Timestamp(int32_t hashAlgorithm, std::string_view 
   // That the reply answers this request is checked apart from its signature, so that
   // each failure says what it is.
   ERR_clear_error();
-  const TVerifyPtr match(TS_REQ_to_TS_VERIFY_CTX(req.get(), nullptr));
+  const TTSVerifyCtxPtr match(TS_REQ_to_TS_VERIFY_CTX(req.get(), nullptr));
   if (!match) throw std::bad_alloc();
   TS_VERIFY_CTX_set_flags(match.get(),
                           TS_VFY_VERSION | TS_VFY_IMPRINT | TS_VFY_NONCE | (FPolicyOID.empty() ? 0 : TS_VFY_POLICY));
@@ -479,8 +462,8 @@ int64_t TElHTTPTSPClient::EstimatedTokenSize() const {
 }
 
 bool ParseTimestampToken(std::string_view tokenDER, TTimestampInfo& info) {
-  const TTokenPtr token = ReadToken(tokenDER);
-  const TTstInfoPtr tst(token ? PKCS7_to_TS_TST_INFO(token.get()) : nullptr);
+  const TPKCS7Ptr token = ReadToken(tokenDER);
+  const TTSTInfoPtr tst(token ? PKCS7_to_TS_TST_INFO(token.get()) : nullptr);
   if (!tst) {
     ERR_clear_error();
     return false;
@@ -516,8 +499,8 @@ bool VerifyTimestampToken(std::string_view tokenDER, int32_t hashAlgorithm, std:
     error = e.what();
     return false;
   }
-  const TTokenPtr token = ReadToken(tokenDER);
-  const TTstInfoPtr tst(token ? PKCS7_to_TS_TST_INFO(token.get()) : nullptr);
+  const TPKCS7Ptr token = ReadToken(tokenDER);
+  const TTSTInfoPtr tst(token ? PKCS7_to_TS_TST_INFO(token.get()) : nullptr);
   if (!tst) {
     ERR_clear_error();
     error = "not a time-stamp token";

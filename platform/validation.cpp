@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/errors.h"
+#include "platform/openssl_ptr.h"
 
 namespace tessolde {
 namespace {
@@ -23,37 +24,6 @@ constexpr int64_t kOCSPClockTolerance = 5 * 60;
 // Bounds the rounds of issuer retrieval: each round adds at least one certificate, and
 // no real chain is longer.
 constexpr int kMaxIssuerRounds = 8;
-
-struct TX509Free {
-  void operator()(X509* p) const { X509_free(p); }
-};
-struct TCRLFree {
-  void operator()(X509_CRL* p) const { X509_CRL_free(p); }
-};
-struct TStackFree {
-  void operator()(STACK_OF(X509) * p) const { sk_X509_pop_free(p, X509_free); }
-};
-struct TStoreFree {
-  void operator()(X509_STORE* p) const { X509_STORE_free(p); }
-};
-struct TStoreCtxFree {
-  void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
-};
-struct TOCSPResponseFree {
-  void operator()(OCSP_RESPONSE* p) const { OCSP_RESPONSE_free(p); }
-};
-struct TBasicFree {
-  void operator()(OCSP_BASICRESP* p) const { OCSP_BASICRESP_free(p); }
-};
-struct TRequestFree {
-  void operator()(OCSP_REQUEST* p) const { OCSP_REQUEST_free(p); }
-};
-struct TCertIdFree {
-  void operator()(OCSP_CERTID* p) const { OCSP_CERTID_free(p); }
-};
-using TX509Ptr = std::unique_ptr<X509, TX509Free>;
-using TCRLPtr = std::unique_ptr<X509_CRL, TCRLFree>;
-using TStackPtr = std::unique_ptr<STACK_OF(X509), TStackFree>;
 
 // OpenSSL's error queue must not leak into whoever asks next.
 struct TErrorQueueGuard {
@@ -304,7 +274,7 @@ OCSP_SINGLERESP* FindSingle(OCSP_BASICRESP* basic, X509* cert, X509* issuer) {
     if (OCSP_id_get0_info(nullptr, &hashOid, nullptr, nullptr, const_cast<OCSP_CERTID*>(id)) != 1) continue;
     const EVP_MD* md = EVP_get_digestbyobj(hashOid);
     if (!md) continue;
-    std::unique_ptr<OCSP_CERTID, TCertIdFree> mine(OCSP_cert_to_id(md, cert, issuer));
+    TOCSPCertIdPtr mine(OCSP_cert_to_id(md, cert, issuer));
     if (mine && OCSP_id_cmp(mine.get(), id) == 0) return single;
   }
   return nullptr;
@@ -314,7 +284,7 @@ OCSP_SINGLERESP* FindSingle(OCSP_BASICRESP* basic, X509* cert, X509* issuer) {
 // signer found is returned in signer (not owned).
 std::string ResponderProblem(OCSP_BASICRESP* basic, X509* issuer, int64_t moment, X509** signer) {
   *signer = nullptr;
-  TStackPtr extra(sk_X509_new_null());
+  TCertStackPtr extra(sk_X509_new_null());
   X509* issuerCopy = X509_dup(issuer);
   if (!extra || !issuerCopy || !sk_X509_push(extra.get(), issuerCopy)) {
     X509_free(issuerCopy);
@@ -332,8 +302,8 @@ std::string ResponderProblem(OCSP_BASICRESP* basic, X509* issuer, int64_t moment
       return "signer certificate not valid at the validation moment";
   }
   // The signature alone: who may sign was decided above.
-  TStackPtr certs(sk_X509_new_null());
-  std::unique_ptr<X509_STORE, TStoreFree> store(X509_STORE_new());
+  TCertStackPtr certs(sk_X509_new_null());
+  TStorePtr store(X509_STORE_new());
   X509* signerCopy = X509_dup(*signer);
   if (!certs || !store || !signerCopy || !sk_X509_push(certs.get(), signerCopy)) {
     X509_free(signerCopy);
@@ -366,13 +336,12 @@ struct TOCSPCheck {
 TOCSPCheck CheckOCSPResponse(const std::string& der, X509* cert, X509* issuer, int64_t moment, OCSP_REQUEST* request) {
   TOCSPCheck check;
   const unsigned char* p = Bytes(der);
-  std::unique_ptr<OCSP_RESPONSE, TOCSPResponseFree> response(
-      d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(der.size())));
+  TOCSPResponsePtr response(d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(der.size())));
   if (!response) return {"not an OCSP response", {}, {}};
   const int status = OCSP_response_status(response.get());
   if (status != OCSP_RESPONSE_STATUS_SUCCESSFUL)
     return {std::string("responder status ") + OCSP_response_status_str(status), {}, {}};
-  std::unique_ptr<OCSP_BASICRESP, TBasicFree> basic(OCSP_response_get1_basic(response.get()));
+  TOCSPBasicPtr basic(OCSP_response_get1_basic(response.get()));
   if (!basic) return {"no basic response", {}, {}};
   OCSP_SINGLERESP* single = FindSingle(basic.get(), cert, issuer);
   if (!single) return {"not about this certificate", {}, {}};
@@ -450,7 +419,7 @@ TStatusAnswer TElX509ChainValidator::TRun::CheckByOCSP(X509* cert, X509* issuer)
       Log("known OCSP response for " + name + " not used: " + check.problem);
   }
   for (const auto& url : AccessUris(cert, NID_ad_OCSP)) {
-    std::unique_ptr<OCSP_REQUEST, TRequestFree> request(OCSP_REQUEST_new());
+    TOCSPRequestPtr request(OCSP_REQUEST_new());
     OCSP_CERTID* id = OCSP_cert_to_id(nullptr, cert, issuer);
     if (!request || !id) {
       OCSP_CERTID_free(id);
@@ -569,7 +538,7 @@ TValidationResult TElX509ChainValidator::Validate(const TElX509Certificate& cert
   run.Log("validating " + SubjectOf(leaf.get()) + " at " + TimeText(run.moment));
 
   // ---- the chain
-  std::unique_ptr<X509_STORE, TStoreFree> store(X509_STORE_new());
+  TStorePtr store(X509_STORE_new());
   if (!store) throw std::bad_alloc();
   for (const auto& der : FSettings.trustAnchorsDER) {
     TX509Ptr anchor = ParseCertificate(der);
@@ -589,12 +558,12 @@ TValidationResult TElX509ChainValidator::Validate(const TElX509Certificate& cert
   std::vector<std::string> chain;
   std::string chainError;
   for (int round = 0;; ++round) {
-    TStackPtr untrusted(sk_X509_new_null());
+    TCertStackPtr untrusted(sk_X509_new_null());
     if (!untrusted) throw std::bad_alloc();
     for (const auto* list : {&FKnownCertificates, &FFetchedCertificates})
       for (const auto& der : *list)
         if (TX509Ptr c = ParseCertificate(der)) sk_X509_push(untrusted.get(), c.release());
-    std::unique_ptr<X509_STORE_CTX, TStoreCtxFree> ctx(X509_STORE_CTX_new());
+    TStoreCtxPtr ctx(X509_STORE_CTX_new());
     if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf.get(), untrusted.get()) != 1) throw std::bad_alloc();
     X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_ANY);
     X509_STORE_CTX_set_time(ctx.get(), 0, static_cast<time_t>(run.moment));

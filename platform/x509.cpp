@@ -25,6 +25,7 @@
 #include "platform/crypto.h"
 #include "platform/errors.h"
 #include "platform/openssl_digest.h"
+#include "platform/openssl_ptr.h"
 
 namespace tessolde {
 
@@ -37,37 +38,6 @@ constexpr const char* kInvalidKey = "Invalid private key data";
 constexpr const char* kKeyMismatch = "Private key does not match the certificate";
 constexpr const char* kPKCS12WithoutMAC = "PKCS#12 data without integrity check is not supported";
 constexpr const char* kCertificateEmpty = "Certificate is empty";
-
-struct TBIODeleter {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-struct TX509Deleter {
-  void operator()(X509* x) const { X509_free(x); }
-};
-struct TCRLDeleter {
-  void operator()(X509_CRL* c) const { X509_CRL_free(c); }
-};
-struct TNameDeleter {
-  void operator()(X509_NAME* n) const { X509_NAME_free(n); }
-};
-struct TOpenSSLFree {
-  void operator()(unsigned char* p) const { OPENSSL_free(p); }
-};
-struct TPKeyDeleter {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct TPKCS12Deleter {
-  void operator()(PKCS12* p) const { PKCS12_free(p); }
-};
-struct TBNDeleter {
-  void operator()(BIGNUM* b) const { BN_free(b); }
-};
-struct TCharFree {
-  void operator()(char* p) const { OPENSSL_free(p); }
-};
-using TX509Ptr = std::unique_ptr<X509, TX509Deleter>;
-using TCRLPtr = std::unique_ptr<X509_CRL, TCRLDeleter>;
-using TPKeyPtr = std::unique_ptr<EVP_PKEY, TPKeyDeleter>;
 
 [[noreturn]] void ThrowIndex(int32_t index) {
   throw EElException("Index out of bounds (" + std::to_string(index) + ")");
@@ -89,7 +59,7 @@ template <class T>
 std::string Encode(const T* object, int (*i2d)(const T*, unsigned char**), const char* error) {
   unsigned char* raw = nullptr;
   const int size = i2d(object, &raw);
-  std::unique_ptr<unsigned char, TOpenSSLFree> out(raw);
+  TOpenSSLBytesPtr out(raw);
   if (size <= 0 || !out) Fail(error);
   return ToString(out.get(), static_cast<size_t>(size));
 }
@@ -117,7 +87,7 @@ template <class T, class Ptr>
 Ptr ReadPEM(std::string_view data, T* (*read)(BIO*, T**, pem_password_cb*, void*),
             int (*i2d)(const T*, unsigned char**), std::string& der, const char* error) {
   if (data.size() > static_cast<size_t>(INT_MAX)) Fail(error);
-  std::unique_ptr<BIO, TBIODeleter> bio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+  TBIOPtr bio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
   if (!bio) throw std::bad_alloc();
   // An empty password in place of a callback: certificates and CRLs are never
   // encrypted, and OpenSSL's default callback would prompt on the terminal.
@@ -133,10 +103,10 @@ int64_t SecondsOf(const ASN1_TIME* time, const char* error = kInvalidCRL) {
   return static_cast<int64_t>(timegm(&tm));
 }
 
-std::unique_ptr<X509_NAME, TNameDeleter> NameOf(const std::string& der) {
+TNamePtr NameOf(const std::string& der) {
   if (der.size() > static_cast<size_t>(LONG_MAX)) return nullptr;
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  std::unique_ptr<X509_NAME, TNameDeleter> name(d2i_X509_NAME(nullptr, &p, static_cast<long>(der.size())));
+  TNamePtr name(d2i_X509_NAME(nullptr, &p, static_cast<long>(der.size())));
   if (!name) ERR_clear_error();
   return name;
 }
@@ -226,9 +196,9 @@ bool IsKeyLabel(const std::string& label) {
          label == "EC PRIVATE KEY" || label == "DSA PRIVATE KEY";
 }
 
-std::unique_ptr<BIO, TBIODeleter> MemoryBIO(std::string_view data, const char* error) {
+TBIOPtr MemoryBIO(std::string_view data, const char* error) {
   if (data.size() > static_cast<size_t>(INT_MAX)) Fail(error);
-  std::unique_ptr<BIO, TBIODeleter> bio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+  TBIOPtr bio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
   if (!bio) throw std::bad_alloc();
   return bio;
 }
@@ -247,12 +217,11 @@ TPKeyPtr ReadKeyDER(std::string_view data, const TSecret& password) {
   const long size = static_cast<long>(data.size());
   const unsigned char* p = start;
   // An EncryptedPrivateKeyInfo parses as nothing else a key file holds.
-  std::unique_ptr<X509_SIG, decltype(&X509_SIG_free)> encrypted(d2i_X509_SIG(nullptr, &p, size), X509_SIG_free);
+  TX509SigPtr encrypted(d2i_X509_SIG(nullptr, &p, size));
   if (encrypted) {
     const std::string& pass = password.Value();
     if (pass.size() > static_cast<size_t>(INT_MAX)) Fail(kInvalidPassword);
-    std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(
-        PKCS8_decrypt(encrypted.get(), pass.c_str(), static_cast<int>(pass.size())), PKCS8_PRIV_KEY_INFO_free);
+    TPKCS8Ptr info(PKCS8_decrypt(encrypted.get(), pass.c_str(), static_cast<int>(pass.size())));
     if (!info) Fail(kInvalidPassword);
     TPKeyPtr key(EVP_PKCS82PKEY(info.get()));
     if (!key) Fail(kInvalidKey);
@@ -269,7 +238,7 @@ TPKeyPtr ReadKeyDER(std::string_view data, const TSecret& password) {
 std::string PlainKeyEncoding(EVP_PKEY* key) {
   unsigned char* raw = nullptr;
   const int size = i2d_PrivateKey(key, &raw);
-  std::unique_ptr<unsigned char, TOpenSSLFree> plain(raw);
+  TOpenSSLBytesPtr plain(raw);
   if (size <= 0 || !plain) Fail(kInvalidKey);
   std::string encoding = ToString(plain.get(), static_cast<size_t>(size));
   OPENSSL_cleanse(plain.get(), static_cast<size_t>(size));
@@ -319,10 +288,10 @@ class TPKCS12Context {
   OSSL_PROVIDER* FLegacy = nullptr;
 };
 
-std::unique_ptr<PKCS12, TPKCS12Deleter> ParsePKCS12(std::string_view data) {
+TPKCS12Ptr ParsePKCS12(std::string_view data) {
   if (data.size() > static_cast<size_t>(LONG_MAX)) return nullptr;
   const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-  std::unique_ptr<PKCS12, TPKCS12Deleter> p12(d2i_PKCS12(nullptr, &p, static_cast<long>(data.size())));
+  TPKCS12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(data.size())));
   if (!p12) ERR_clear_error();
   return p12;
 }
@@ -338,8 +307,7 @@ struct TPKCS12Content {
 struct TPKCS12Parsed {
   TPKeyPtr key;
   TX509Ptr certificate;
-  std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> others{
-      nullptr, [](STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }};
+  TCertStackPtr others;
 };
 
 // OpenSSL's reader checks the MAC before it decrypts anything, and takes a file without
@@ -415,7 +383,7 @@ bool KeyMatches(X509* cert, EVP_PKEY* key) {
 }
 
 std::string NameText(const X509_NAME* name) {
-  std::unique_ptr<BIO, TBIODeleter> bio(BIO_new(BIO_s_mem()));
+  TBIOPtr bio(BIO_new(BIO_s_mem()));
   if (!bio) throw std::bad_alloc();
   // RFC 2253 without escaping bytes above 0x7F: the values come out as UTF-8.
   if (X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0) Fail(kInvalidCertificate);
@@ -425,9 +393,9 @@ std::string NameText(const X509_NAME* name) {
 }
 
 std::string BigNumText(const ASN1_INTEGER* value, char* (*convert)(const BIGNUM*)) {
-  std::unique_ptr<BIGNUM, TBNDeleter> bn(ASN1_INTEGER_to_BN(value, nullptr));
+  TBigNumPtr bn(ASN1_INTEGER_to_BN(value, nullptr));
   if (!bn) Fail(kInvalidCertificate);
-  std::unique_ptr<char, TCharFree> text(convert(bn.get()));
+  TOpenSSLTextPtr text(convert(bn.get()));
   if (!text) throw std::bad_alloc();
   return text.get();
 }
@@ -610,9 +578,8 @@ bool TElX509Certificate::IsIssuedBy(const TElX509Certificate& issuer) const {
 }
 
 std::vector<std::string> TElX509Certificate::ExtendedKeyUsages() const {
-  std::unique_ptr<EXTENDED_KEY_USAGE, decltype(&EXTENDED_KEY_USAGE_free)> usages(
-      static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(Loaded().x509.get(), NID_ext_key_usage, nullptr, nullptr)),
-      EXTENDED_KEY_USAGE_free);
+  TExtendedKeyUsagePtr usages(
+      static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(Loaded().x509.get(), NID_ext_key_usage, nullptr, nullptr)));
   ERR_clear_error();
   std::vector<std::string> result;
   for (int i = 0; usages && i < sk_ASN1_OBJECT_num(usages.get()); ++i) {
@@ -623,9 +590,8 @@ std::vector<std::string> TElX509Certificate::ExtendedKeyUsages() const {
 }
 
 std::optional<uint16_t> TElX509Certificate::KeyUsage() const {
-  std::unique_ptr<ASN1_BIT_STRING, decltype(&ASN1_BIT_STRING_free)> bits(
-      static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(Loaded().x509.get(), NID_key_usage, nullptr, nullptr)),
-      ASN1_BIT_STRING_free);
+  TBitStringPtr bits(
+      static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(Loaded().x509.get(), NID_key_usage, nullptr, nullptr)));
   ERR_clear_error();
   if (!bits) return std::nullopt;
   uint16_t result = 0;
@@ -734,7 +700,7 @@ std::vector<std::pair<std::string, std::string>> TElX509Certificate::SubjectAttr
     std::pair<std::string, std::string> attribute(OidText(X509_NAME_ENTRY_get_object(entry)), std::string());
     unsigned char* utf8 = nullptr;
     const int size = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
-    std::unique_ptr<unsigned char, TOpenSSLFree> owned(utf8);
+    TOpenSSLBytesPtr owned(utf8);
     // A value that has no text form (a bad string of its declared type) stays empty
     // rather than losing the attributes after it.
     if (size > 0 && owned) attribute.second = ToString(owned.get(), static_cast<size_t>(size));
@@ -745,10 +711,8 @@ std::vector<std::pair<std::string, std::string>> TElX509Certificate::SubjectAttr
 }
 
 std::string TElX509Certificate::SubjectKeyIdentifier() const {
-  std::unique_ptr<ASN1_OCTET_STRING, decltype(&ASN1_OCTET_STRING_free)> id(
-      static_cast<ASN1_OCTET_STRING*>(
-          X509_get_ext_d2i(Loaded().x509.get(), NID_subject_key_identifier, nullptr, nullptr)),
-      ASN1_OCTET_STRING_free);
+  TOctetStringPtr id(static_cast<ASN1_OCTET_STRING*>(
+      X509_get_ext_d2i(Loaded().x509.get(), NID_subject_key_identifier, nullptr, nullptr)));
   ERR_clear_error();
   if (!id) return {};
   return ToString(ASN1_STRING_get0_data(id.get()), static_cast<size_t>(ASN1_STRING_length(id.get())));
@@ -758,7 +722,7 @@ std::optional<std::string> TElX509Certificate::RSAPrivateDecrypt(std::string_vie
   if (!FData->key) return std::nullopt;
   EVP_PKEY* key = FData->key.get();
   if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return std::nullopt;
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
+  TPKeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   if (!ctx) throw std::bad_alloc();
   const auto* in = reinterpret_cast<const unsigned char*>(data.data());
   size_t size = 0;
@@ -810,7 +774,7 @@ std::string TElX509Certificate::SignDigest(int32_t hashAlgorithm, std::string_vi
   const int type = EVP_PKEY_get_base_id(key);
   if (type != EVP_PKEY_RSA && type != EVP_PKEY_RSA_PSS && type != EVP_PKEY_EC && type != EVP_PKEY_DSA)
     throw EElException("Key algorithm is not supported for signing");
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
+  TPKeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   if (!ctx) throw std::bad_alloc();
   if (EVP_PKEY_sign_init(ctx.get()) != 1) Fail("Signing failed");
   // With the digest named, RSA wraps it in its DigestInfo (or encodes it for PSS) and
@@ -836,7 +800,7 @@ bool TElX509Certificate::VerifyDigest(int32_t hashAlgorithm, std::string_view di
   bool verified = false;
   if (key && md && digest.size() == static_cast<size_t>(EVP_MD_get_size(md))) {
     const int type = EVP_PKEY_get_base_id(key);
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
+    TPKeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
     verified = (type == EVP_PKEY_RSA || type == EVP_PKEY_EC || type == EVP_PKEY_DSA) && ctx &&
                EVP_PKEY_verify_init(ctx.get()) == 1 && EVP_PKEY_CTX_set_signature_md(ctx.get(), md) == 1 &&
                (type == EVP_PKEY_EC || type == EVP_PKEY_DSA || SetRSAPadding(ctx.get(), pss, md)) &&
@@ -852,7 +816,7 @@ std::string TElX509Certificate::RSAPublicRecover(std::string_view signature) con
   EVP_PKEY* key = X509_get0_pubkey(FData->x509.get());
   std::string recovered;
   if (key && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
+    TPKeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
     const auto* in = reinterpret_cast<const unsigned char*>(signature.data());
     size_t size = 0;
     // No digest is named: the padding is removed and the rest comes back as it is.
@@ -879,10 +843,8 @@ const TElMemoryCertStorage& TElX509Certificate::CACertificates() const {
 
 namespace {
 
-using TCertStack = std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)>;
-
-TCertStack ParsedCertificates(const std::vector<std::string>& ders) {
-  TCertStack stack(sk_X509_new_null(), [](STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); });
+TCertStackPtr ParsedCertificates(const std::vector<std::string>& ders) {
+  TCertStackPtr stack(sk_X509_new_null());
   if (!stack) throw std::bad_alloc();
   for (const auto& der : ders) {
     if (der.size() > static_cast<size_t>(LONG_MAX)) continue;
@@ -913,10 +875,10 @@ bool VerifyCertificateChain(const TElX509Certificate& cert, const std::vector<st
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
     leaf.reset(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
   }
-  const TCertStack untrusted = ParsedCertificates(untrustedDER);
-  const TCertStack anchors = ParsedCertificates(anchorsDER);
-  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
-  std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+  const TCertStackPtr untrusted = ParsedCertificates(untrustedDER);
+  const TCertStackPtr anchors = ParsedCertificates(anchorsDER);
+  TStorePtr store(X509_STORE_new());
+  TStoreCtxPtr ctx(X509_STORE_CTX_new());
   if (!leaf || !store || !ctx) throw std::bad_alloc();
   for (int i = 0; i < sk_X509_num(anchors.get()); ++i)
     if (X509_STORE_add_cert(store.get(), sk_X509_value(anchors.get(), i)) != 1) ERR_clear_error();  // a duplicate

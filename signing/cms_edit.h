@@ -16,11 +16,13 @@ struct TCMSAdditions {
   std::vector<std::string> certificates, crls, ocspResponses, timestampTokens;
 };
 
-// The signature value of the first SignerInfo of a SignedData in its ContentInfo.
+// The signature value of the first SignerInfo of a SignedData in its ContentInfo;
+// "Invalid PKCS#7 data" when it cannot be found.
 std::string SignatureValue(std::string_view cms);
 // The SignedData of cms with add merged in: certificates and CRLs not there yet appended
 // to their sets, the OCSP responses as a revocation-values attribute and the tokens as
-// signature time stamps of the first SignerInfo. None of this is signed.
+// signature time stamps of the first SignerInfo (merged with its unsigned attributes).
+// None of this is signed. "Invalid PKCS#7 data" when cms is no SignedData.
 std::string AddToCMS(std::string_view cms, const TCMSAdditions& add);
 // The largest signature value cert's key makes, as a stand-in of that size: RSA the
 // modulus size, ECDSA the DER pair of two integers of the order's size with a sign byte

@@ -14,12 +14,12 @@
 #include "pdf/syntax/references.h"
 #include "pdf/syntax/stream.h"
 #include "platform/crypto.h"
+#include "platform/der.h"
 #include "platform/errors.h"
 #include "platform/tsp_client.h"
 #include "platform/tsp_http.h"
 #include "platform/x509.h"
 #include "signing/cms_edit.h"
-#include "signing/der.h"
 
 namespace tessolde {
 namespace {
@@ -33,10 +33,11 @@ constexpr std::string_view kSubFilterRFC3161 = "ETSI.RFC3161";
 const std::string kOidSigningCertificate("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0C", 11);
 const std::string kOidSigningCertificateV2("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x2F", 11);
 const std::string kOidSignaturePolicy("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0F", 11);
-const std::string kOidRevocationValues("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x18", 11);
-const std::string kOidTimeStampToken("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0E", 11);
 const std::string kOidSPUri("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x05\x01", 11);
 const std::string kOidSPUserNotice("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x05\x02", 11);
+
+// An adbe.pkcs7.sha1 value carries a digest; anything this long is something else.
+constexpr size_t kLegacyContentLimit = 2048;
 
 // The fixed floors of psesBasic.
 constexpr int64_t kBasicSize = 16384;
@@ -57,18 +58,6 @@ std::string Join(const std::vector<std::string>& items) {
   std::string out;
   for (const auto& i : items) out += i;
   return out;
-}
-
-// A SET OF in DER order.
-std::string SetOf(std::vector<std::string> items, uint8_t tag = 0x31) {
-  std::sort(items.begin(), items.end());
-  return Tlv(tag, Join(items));
-}
-
-// Content octets of a dotted OID; empty when the text is not one.
-
-std::string Attribute(const std::string& oid, const std::string& valueDER) {
-  return Tlv(0x30, Tlv(0x06, oid) + Tlv(0x31, valueDER));
 }
 
 // The AlgorithmIdentifier of a digest algorithm; empty for one without an identifier here.
@@ -142,91 +131,6 @@ std::string SignaturePolicyAttribute(const TPAdESSignaturePolicy& policy) {
   return Tlv(0x30, value);
 }
 
-// The BasicOCSPResponse inside a whole OCSPResponse; bytes that are no OCSPResponse are
-// taken to be a BasicOCSPResponse already.
-std::string BasicOCSPResponse(const std::string& response) {
-  const auto top = ReadDer(response);
-  if (!top || top->tag != 0x30) return response;
-  const auto parts = DerElements(top->content);
-  if (!parts || parts->size() != 2 || (*parts)[0].tag != 0x0A || (*parts)[1].tag != 0xA0) return response;
-  const auto wrapped = DerElements((*parts)[1].content);
-  if (!wrapped || wrapped->size() != 1 || (*wrapped)[0].tag != 0x30) return response;
-  const auto bytes = DerElements((*wrapped)[0].content);
-  if (!bytes || bytes->size() != 2 || (*bytes)[1].tag != 0x04) return response;
-  return std::string((*bytes)[1].content);
-}
-
-// A whole OCSPResponse (successful, of the basic type) around a BasicOCSPResponse, as
-// a revocation-values attribute carries them; the basic response's bytes stay as they are.
-std::string WholeOCSPResponse(std::string_view basic) {
-  static const std::string kOidOCSPBasic("\x2B\x06\x01\x05\x05\x07\x30\x01\x01", 9);
-  return Tlv(0x30, Tlv(0x0A, std::string(1, '\0')) + Tlv(0xA0, Tlv(0x30, Tlv(0x06, kOidOCSPBasic) + Tlv(0x04, basic))));
-}
-
-}  // namespace
-
-void AddCarriedRevocation(std::string_view cms, TElPDFPublicKeyRevocationInfo& target) {
-  const auto addCRL = [&target](std::string_view der) {
-    const int32_t index = target.AddCRL();
-    try {
-      target.GetCRL(index)->LoadFromBuffer(der);
-      for (int32_t i = 0; i < index; ++i)
-        if (target.GetCRL(i)->SaveToBuffer() == der) {
-          target.RemoveCRL(index);
-          break;
-        }
-    } catch (...) {
-      target.RemoveCRL(index);
-      RethrowIfFatal();
-    }
-  };
-  const auto info = ReadDer(cms);
-  const auto infoParts = info ? DerChildren(*info) : std::nullopt;
-  if (!infoParts || infoParts->size() < 2 || (*infoParts)[1].tag != 0xA0) return;
-  const auto explicitSd = DerChildren((*infoParts)[1]);
-  if (!explicitSd || explicitSd->size() != 1) return;
-  const auto sd = DerChildren((*explicitSd)[0]);
-  if (!sd || sd->empty()) return;
-  for (const TDer& part : *sd) {
-    if (part.tag != 0xA1) continue;
-    if (const auto crls = DerChildren(part))
-      for (const TDer& crl : *crls) addCRL(crl.whole);
-  }
-  const auto signers = DerChildren(sd->back());
-  if (!signers || signers->empty()) return;
-  const auto signer = DerChildren((*signers)[0]);
-  if (!signer) return;
-  for (const TDer& part : *signer) {
-    if (part.tag != 0xA1) continue;
-    const auto attributes = DerChildren(part);
-    if (!attributes) return;
-    for (const TDer& attribute : *attributes) {
-      const auto a = DerChildren(attribute);
-      if (!a || a->size() != 2 || (*a)[0].tag != 0x06 || (*a)[0].content != kOidRevocationValues) continue;
-      const auto values = DerChildren((*a)[1]);
-      if (!values) continue;
-      for (const TDer& value : *values) {
-        const auto kinds = DerChildren(value);
-        if (!kinds) continue;
-        for (const TDer& kind : *kinds) {
-          const auto wrapped = DerChildren(kind);
-          if (!wrapped || wrapped->size() != 1) continue;
-          const auto items = DerChildren((*wrapped)[0]);
-          if (!items) continue;
-          for (const TDer& item : *items) {
-            if (kind.tag == 0xA0) addCRL(item.whole);
-            if (kind.tag != 0xA1) continue;
-            std::string response = WholeOCSPResponse(item.whole);
-            if (!target.ContainsOCSPResponse(response)) target.SetOCSPResponse(target.AddOCSPResponse(), response);
-          }
-        }
-      }
-    }
-  }
-}
-
-namespace {
-
 // The ContentInfo with its outer layers (itself, its [0] and the SignedData) in
 // indefinite-length form; what they hold stays DER. Unchanged when it is no ContentInfo.
 std::string IndefiniteOuterLengths(const std::string& cms) {
@@ -290,113 +194,6 @@ void AddRecord(TCMSAdditions& add, const TElPDFPublicKeyRevocationInfo& info) {
   for (auto& c : CRLsOf(info)) add.crls.push_back(std::move(c));
   for (auto& o : OCSPsOf(info)) add.ocspResponses.push_back(std::move(o));
 }
-
-void AppendUnique(std::vector<std::string>& items, std::string& encoded, const std::vector<std::string>& more) {
-  for (const auto& m : more) {
-    if (std::find(items.begin(), items.end(), m) != items.end()) continue;
-    items.push_back(m);
-    encoded += m;
-  }
-}
-
-[[noreturn]] void RaiseBadCMS() {
-  Raise(SB_PDF_ERROR_INVALID_PKCS7_DATA, pdfmsg::InvalidPKCS7Data);
-}
-
-}  // namespace
-
-// The signature value of the first SignerInfo of a SignedData in its ContentInfo.
-std::string SignatureValue(std::string_view cms) {
-  const auto info = ReadDer(cms);
-  const auto top = info ? DerElements(info->content) : std::nullopt;
-  if (!top || top->size() != 2) RaiseBadCMS();
-  const auto explicit0 = DerElements((*top)[1].content);
-  if (!explicit0 || explicit0->size() != 1) RaiseBadCMS();
-  const auto sd = DerElements((*explicit0)[0].content);
-  if (!sd || sd->empty() || sd->back().tag != 0x31) RaiseBadCMS();
-  const auto infos = DerElements(sd->back().content);
-  if (!infos || infos->empty()) RaiseBadCMS();
-  const auto si = DerElements((*infos)[0].content);
-  if (!si) RaiseBadCMS();
-  for (const TDer& part : *si)
-    if (part.tag == 0x04) return std::string(part.content);
-  RaiseBadCMS();
-}
-
-// The SignedData of cms with add merged in: certificates and CRLs not there yet appended
-// to their sets, the OCSP responses as a revocation-values attribute and the tokens as
-// signature time stamps of the first SignerInfo (merged with its unsigned attributes).
-// None of this is signed, so the signature stays valid.
-std::string AddToCMS(std::string_view cms, const TCMSAdditions& add) {
-  if (add.certificates.empty() && add.crls.empty() && add.ocspResponses.empty() && add.timestampTokens.empty())
-    return std::string(cms);
-  const auto info = ReadDer(cms);
-  const auto top = info ? DerElements(info->content) : std::nullopt;
-  if (!top || top->size() != 2 || (*top)[1].tag != 0xA0) RaiseBadCMS();
-  const auto explicit0 = DerElements((*top)[1].content);
-  if (!explicit0 || explicit0->size() != 1 || (*explicit0)[0].tag != 0x30) RaiseBadCMS();
-  const auto sd = DerElements((*explicit0)[0].content);
-  if (!sd || sd->size() < 4 || sd->back().tag != 0x31) RaiseBadCMS();
-
-  std::string head;  // version, digest algorithms, content
-  std::vector<std::string> certs, crls;
-  std::string certsEncoded, crlsEncoded;
-  for (size_t i = 0; i + 1 < sd->size(); ++i) {
-    const TDer& part = (*sd)[i];
-    if (part.tag == 0xA0 || part.tag == 0xA1) {
-      const auto items = DerElements(part.content);
-      if (!items) RaiseBadCMS();
-      for (const TDer& item : *items) {
-        (part.tag == 0xA0 ? certs : crls).emplace_back(item.whole);
-        (part.tag == 0xA0 ? certsEncoded : crlsEncoded) += item.whole;
-      }
-    } else {
-      head += part.whole;
-    }
-  }
-  AppendUnique(certs, certsEncoded, add.certificates);
-  AppendUnique(crls, crlsEncoded, add.crls);
-
-  const auto infos = DerElements(sd->back().content);
-  if (!infos || infos->empty()) RaiseBadCMS();
-  const auto si = DerElements((*infos)[0].content);
-  if (!si) RaiseBadCMS();
-  std::string signerInfo;
-  std::vector<std::string> unsignedAttributes;
-  for (const TDer& part : *si) {
-    if (part.tag == 0xA1) {
-      const auto attrs = DerElements(part.content);
-      if (!attrs) RaiseBadCMS();
-      for (const TDer& a : *attrs) unsignedAttributes.emplace_back(a.whole);
-    } else {
-      signerInfo += part.whole;
-    }
-  }
-  if (!add.ocspResponses.empty()) {
-    std::vector<std::string> basics;
-    for (const auto& r : add.ocspResponses) basics.push_back(BasicOCSPResponse(r));
-    unsignedAttributes.push_back(Attribute(kOidRevocationValues, Tlv(0x30, Tlv(0xA1, Tlv(0x30, Join(basics))))));
-  }
-  for (const auto& token : add.timestampTokens) unsignedAttributes.push_back(Attribute(kOidTimeStampToken, token));
-  if (!unsignedAttributes.empty()) signerInfo += SetOf(unsignedAttributes, 0xA1);
-
-  std::string signerInfos = Tlv(0x30, signerInfo);
-  for (size_t i = 1; i < infos->size(); ++i) signerInfos += (*infos)[i].whole;
-  std::string signedData = head;
-  if (!certs.empty()) signedData += Tlv(0xA0, certsEncoded);
-  if (!crls.empty()) signedData += Tlv(0xA1, crlsEncoded);
-  signedData += Tlv(0x31, signerInfos);
-  return Tlv(0x30, std::string((*top)[0].whole) + Tlv(0xA0, Tlv(0x30, signedData)));
-}
-
-std::string PlaceholderSignature(const TElX509Certificate& cert) {
-  const size_t n = static_cast<size_t>(std::max(cert.KeySize(), 8) + 7) / 8;
-  if (cert.KeyAlgorithm() == TKeyAlgorithm::RSA) return std::string(n, '\x01');
-  const std::string integer = Tlv(0x02, std::string(n + 1, '\x01'));
-  return Tlv(0x30, integer + integer);
-}
-
-namespace {
 
 std::string SubjectText(const TElX509Certificate& cert) {
   try {
@@ -1238,6 +1035,219 @@ bool TElPDFAdvancedPublicKeySecurityHandler::GetSignatureInfo(std::u16string& si
     return false;
   }
   return TElPDFPublicKeySecurityHandler::GetSignatureInfo(signerName, signerDetails, algorithmText);
+}
+
+// ---- the handler's verification ----
+
+const TElX509Certificate* TElPDFAdvancedPublicKeySecurityHandler::GetSignerCertificate() const {
+  return FVerifiedSigner ? FVerifiedSigner.get() : TElPDFPublicKeySecurityHandler::GetSignerCertificate();
+}
+
+std::string TElPDFAdvancedPublicKeySecurityHandler::LoadCMS() const {
+  std::string cms = LoadedPKCS7();
+  if (cms.empty()) throw EElPDFPublicKeySecurityHandlerError(SB_PDF_ERROR_INVALID_CMS_DATA, pdfmsg::InvalidCMSData);
+  return cms;
+}
+
+void TElPDFAdvancedPublicKeySecurityHandler::LoadTimestamp() {
+  const std::string token = LoadedPKCS7();
+  if (token.empty()) Raise(SB_PDF_ERROR_INVALID_PKCS7_DATA, pdfmsg::InvalidPKCS7Data);
+  TTimestampInfo info;
+  if (!ParseTimestampToken(token, info)) Raise(SB_PDF_ERROR_INVALID_TIMESTAMP_DATA, pdfmsg::InvalidTimestampData);
+  // The token's certificates and signer identifier, as for any SignedData.
+  ReadPKCS7(false);
+  FDocTimestamp = std::move(info);
+  // The byte ranges are hashed as the imprint was: an unknown algorithm stays unknown
+  // and the hashing refuses it.
+  SetHashAlgorithm(FDocTimestamp.hashAlgorithm);
+}
+
+bool TElPDFAdvancedPublicKeySecurityHandler::ValidateHash(std::string_view digest) {
+  FValidationDetails = casvUnknown;
+  FValidationMessage.clear();
+  FChainStatus = TPAdESChainStatus::Unchecked;
+  FChainMessage.clear();
+  FTimestampInfos.clear();
+  FRejectedTimestamps = 0;
+  FVerifiedSigner.reset();
+  ClearTimestamps();
+  RevocationInfo().Clear();
+  const std::string cms = LoadCMS();
+  if (FPAdESSignatureType == pastDocumentTimestamp) return ValidateDocumentTimestamp(cms, digest);
+
+  const bool legacy = FPAdESSignatureType == pastBasic && Subfilter() == "adbe.pkcs7.sha1";
+  const int32_t hash = HashAlgorithm();
+  const std::string given(digest);
+  TCMSVerifier verifier;
+  // The verifier asks for the content digest under the signer's algorithm; the ranges
+  // were hashed with the one loading read from the same signer.
+  const TCMSResult result =
+      legacy ? verifier.VerifyEncapsulated(cms)
+             : verifier.Verify(cms, [&](int32_t algorithm) { return algorithm == hash ? given : std::string(); });
+  if (result == TCMSResult::Malformed)
+    throw EElPDFPublicKeySecurityHandlerError(SB_PDF_ERROR_INVALID_CMS_DATA, pdfmsg::InvalidCMSData);
+  if (verifier.SignerIds().empty()) Raise(SB_PDF_ERROR_SIGNATURE_NOT_FOUND, pdfmsg::SignatureNotFound);
+  ExtractTimestamps(verifier, cms);
+  ExtractRevocationInfo(verifier, cms);
+  if (FPAdESSignatureType == pastEnhanced && !CheckSigningCertificate(verifier) &&
+      !FPAdESOptions.Contains(poTolerateMissingSigningCertificate))
+    Raise(SB_PDF_ERROR_BAD_SIGNING_CERTIFICATE_ATTRIBUTE, pdfmsg::BadSigningCertificateAttribute);
+  SetUsePSS(verifier.UsedPSS());
+  if (!verifier.SignerCertificate().empty()) {
+    FVerifiedSigner = std::make_unique<TElX509Certificate>();
+    FVerifiedSigner->LoadFromBuffer(verifier.SignerCertificate());
+  }
+
+  bool valid = false;
+  switch (result) {
+    case TCMSResult::Valid:
+      valid = true;
+      break;
+    case TCMSResult::DigestMismatch:
+    case TCMSResult::BadSignature:
+      FValidationDetails = casvSignatureCorrupted;
+      break;
+    case TCMSResult::SignerNotFound:
+      FValidationDetails = casvSignerNotFound;
+      break;
+    default:
+      // Signed attributes without a messageDigest bind no content: never valid.
+      FValidationDetails = casvFailure;
+      break;
+  }
+  if (!valid) FValidationMessage = CMSResultText(result);
+  if (valid && legacy &&
+      (verifier.EncapsulatedContent().size() >= kLegacyContentLimit || verifier.EncapsulatedContent() != digest)) {
+    valid = false;
+    FValidationDetails = casvSignatureCorrupted;
+    FValidationMessage = "the carried digest is not the document's";
+  }
+  if (valid) FValidationDetails = casvValid;
+  if (FDeepValidation && !verifier.SignerCertificate().empty())
+    ValidateChain(verifier.SignerCertificate(), verifier.Certificates());
+  return valid;
+}
+
+bool TElPDFAdvancedPublicKeySecurityHandler::ValidateDocumentTimestamp(std::string_view token,
+                                                                       std::string_view digest) {
+  TCMSVerifier verifier;
+  const TCMSResult result = verifier.VerifyEncapsulated(token);
+  if (result == TCMSResult::Malformed)
+    throw EElPDFPublicKeySecurityHandlerError(SB_PDF_ERROR_INVALID_CMS_DATA, pdfmsg::InvalidCMSData);
+  if (verifier.SignerIds().empty()) Raise(SB_PDF_ERROR_SIGNATURE_NOT_FOUND, pdfmsg::SignatureNotFound);
+  ExtractRevocationInfo(verifier, token);
+  if (!verifier.SignerCertificate().empty()) {
+    FVerifiedSigner = std::make_unique<TElX509Certificate>();
+    FVerifiedSigner->LoadFromBuffer(verifier.SignerCertificate());
+  }
+  // A token over other bytes is corrupted, whatever its own signature and its
+  // authority's chain say: it is decided first, and nothing after it changes it.
+  bool valid = false;
+  if (FDocTimestamp.hashAlgorithm != HashAlgorithm() || FDocTimestamp.imprint != digest) {
+    FValidationDetails = casvSignatureCorrupted;
+    FValidationMessage = "the time stamp's imprint is not the document's digest";
+  } else if (result != TCMSResult::Valid) {
+    FValidationDetails = result == TCMSResult::SignerNotFound ? casvSignerNotFound
+                         : result == TCMSResult::DigestMismatch || result == TCMSResult::BadSignature
+                             ? casvSignatureCorrupted
+                             : casvFailure;
+    FValidationMessage = CMSResultText(result);
+  } else {
+    valid = true;
+    FValidationDetails = casvValid;
+    FTimestampInfos.push_back(FDocTimestamp);
+  }
+  if (FDeepValidation && !verifier.SignerCertificate().empty())
+    ValidateChain(verifier.SignerCertificate(), verifier.Certificates());
+  return valid;
+}
+
+bool TElPDFAdvancedPublicKeySecurityHandler::CheckSigningCertificate(const TCMSVerifier& verifier) const {
+  if (verifier.SignerCertificate().empty()) return false;
+  try {
+    if (const auto v2 = verifier.SignedAttributeValue(kOidSigningCertificateV2))
+      return SigningCertificateMatches(*v2, true, verifier.SignerCertificate());
+    if (const auto v1 = verifier.SignedAttributeValue(kOidSigningCertificate))
+      return SigningCertificateMatches(*v1, false, verifier.SignerCertificate());
+  } catch (...) {
+    RethrowIfFatal();
+  }
+  return false;
+}
+
+void TElPDFAdvancedPublicKeySecurityHandler::ExtractTimestamps(const TCMSVerifier& verifier, std::string_view cms) {
+  for (TSoundTimestamp& sound : SoundSignatureTimestamps(verifier.TimestampTokens(), cms, FRejectedTimestamps)) {
+    AddTimestamp(sound.token);
+    FTimestampInfos.push_back(std::move(sound.info));
+  }
+}
+
+void TElPDFAdvancedPublicKeySecurityHandler::ExtractRevocationInfo(const TCMSVerifier& verifier, std::string_view cms) {
+  TElPDFPublicKeyRevocationInfo& record = RevocationInfo();
+  const bool advanced = FPAdESSignatureType != pastBasic;
+  if (advanced) {
+    for (const std::string& der : verifier.Certificates()) {
+      try {
+        TElX509Certificate cert;
+        cert.LoadFromBuffer(der);
+        record.Certificates().Add(cert);
+      } catch (...) {
+        RethrowIfFatal();
+      }
+    }
+    AddCarriedRevocation(cms, record);
+  }
+  if (!advanced || FIncludeRevocationInfoToAdbeAttribute) {
+    if (const auto archive = verifier.SignedAttributeValue(SB_OID_ADBE_REVOCATION_INFO_ARCHIVAL))
+      DecodeRevocationInfo(*archive);
+  }
+}
+
+void TElPDFAdvancedPublicKeySecurityHandler::ValidateChain(const std::string& certificateDER,
+                                                           const std::vector<std::string>& carried) {
+  FChainStatus = TPAdESChainStatus::Untrusted;
+  const TElPDFPublicKeyRevocationInfo& record = RevocationInfo();
+  std::vector<std::string> certificates = carried, crls, responses;
+  for (const std::string& der : CertsOf(record)) certificates.push_back(der);
+  for (int32_t i = 0; i < record.GetCRLCount(); ++i) crls.push_back(record.GetCRL(i)->SaveToBuffer());
+  for (int32_t i = 0; i < record.GetOCSPResponseCount(); ++i) responses.push_back(record.GetOCSPResponse(i));
+  std::string why;
+  try {
+    if (FChainValidator) {
+      TPAdESValidationRequest request;
+      request.certificateDER = certificateDER;
+      request.knownCertificatesDER = certificates;
+      request.knownCRLsDER = crls;
+      request.knownOCSPResponsesDER = responses;
+      request.offline = FOfflineMode;
+      request.forceCompleteChain = FForceCompleteChainValidation;
+      request.atTime = FValidationMoment;
+      const TPAdESValidationOutcome outcome = FChainValidator(request);
+      if (outcome.valid) FChainStatus = TPAdESChainStatus::Trusted;
+      why = outcome.reason;
+    } else {
+      TValidationSettings settings = FValidationSettings;
+      settings.atTime = FValidationMoment;
+      settings.offline = settings.offline || FOfflineMode;
+      settings.forceCompleteChain = settings.forceCompleteChain || FForceCompleteChainValidation;
+      const auto add = [](std::vector<std::string>& to, const std::vector<std::string>& from) {
+        to.insert(to.end(), from.begin(), from.end());
+      };
+      add(settings.knownCertificatesDER, certificates);
+      add(settings.knownCRLsDER, crls);
+      add(settings.knownOCSPResponsesDER, responses);
+      FChainStatus = CertificateChainStatus(std::move(settings), certificateDER, why);
+    }
+  } catch (...) {
+    RethrowIfFatal();
+    why = "the certificate cannot be read";
+  }
+  FChainMessage = why;
+  // A corrupted value stays reported as corrupted; only a sound one can fail by its chain.
+  if (FChainStatus != TPAdESChainStatus::Trusted && FValidationDetails == casvValid) {
+    FValidationDetails = casvChainValidationFailed;
+    FValidationMessage = why.empty() ? pdfmsg::ChainValidationFailed : why;
+  }
 }
 
 void RegisterPAdESSecurityHandler() {

@@ -121,12 +121,6 @@ using TPAdESChainValidator = std::function<TPAdESValidationOutcome(const TPAdESV
 
 namespace tessolde {
 
-class EElPDFAdvancedPublicKeySecurityHandlerError : public EElPDFPublicKeySecurityHandlerError {
- public:
-  using EElPDFPublicKeySecurityHandlerError::EElPDFPublicKeySecurityHandlerError;
-  const char* ClassName() const override { return "EElPDFAdvancedPublicKeySecurityHandlerError"; }
-};
-
 class TElPDFAdvancedPublicKeySecurityHandler : public TElPDFPublicKeySecurityHandler {
  public:
   TElPDFAdvancedPublicKeySecurityHandler();
@@ -162,7 +156,7 @@ class TElPDFAdvancedPublicKeySecurityHandler : public TElPDFPublicKeySecurityHan
   // when no element reads, "Invalid TSP data" when it is no token).
   void LoadCustomSignatureProps(TElPDFDictionary* signature, TSBPDFSignatureType type) override;
 
-  // ---- verification (pades_verifier.cpp) ----
+  // ---- verification (built on pades_verifier.h) ----
   // Checks the loaded value against digest (the byte ranges hashed with HashAlgorithm).
   // True when the value is the signer's sound signature over it: for a document time
   // stamp, the token's imprint is digest and the token verifies; otherwise the
@@ -384,7 +378,7 @@ class TElPDFAdvancedPublicKeySecurityHandler : public TElPDFPublicKeySecurityHan
   // Addresses whose download failed in this run; cleared with the log.
   std::set<std::string> FFailedUrls;
 
-  // Verification (pades_verifier.cpp).
+  // Verification.
   // The value without its padding; raises as LoadCustomSignatureProps and ValidateHash say.
   std::string LoadCMS() const;
   void LoadTimestamp();

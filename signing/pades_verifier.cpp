@@ -1,5 +1,5 @@
-// Verification of the signatures the PAdES handler reads (see pades_verifier.h and the
-// handler's ValidateHash).
+// The checks the PAdES handler's ValidateHash makes of the signatures it reads (see
+// pades_verifier.h).
 
 #include "signing/pades_verifier.h"
 
@@ -8,35 +8,89 @@
 #include <vector>
 
 #include "pdf/base/errors.h"
+#include "pdf/security/revocation_info.h"
 #include "platform/cms.h"
 #include "platform/crypto.h"
+#include "platform/der.h"
 #include "platform/errors.h"
 #include "platform/validation.h"
 #include "platform/x509.h"
-#include "signing/der.h"
-#include "signing/pades_handler.h"
+#include "signing/cms_edit.h"
 
 namespace tessolde {
 namespace {
 
-// id-aa-signingCertificate and id-aa-signingCertificateV2, content octets.
-const std::string kOidSigningCertificate("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0C", 11);
-const std::string kOidSigningCertificateV2("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x2F", 11);
+// revocation-values (1.2.840.113549.1.9.16.2.24), content octets.
+const std::string kOidRevocationValues("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x18", 11);
 
-// An adbe.pkcs7.sha1 value carries a digest; anything this long is something else.
-constexpr size_t kLegacyContentLimit = 2048;
-
-[[noreturn]] void Raise(int32_t code, const char* message) {
-  throw EElPDFAdvancedPublicKeySecurityHandlerError(code, message);
-}
-
-std::vector<std::string> CertificatesOf(const TElMemoryCertStorage& storage) {
-  std::vector<std::string> der;
-  for (int32_t i = 0; i < storage.Count(); ++i) der.push_back(storage.Certificates(i)->DER());
-  return der;
+// A whole OCSPResponse (successful, of the basic type) around a BasicOCSPResponse, as
+// a revocation-values attribute carries them; the basic response's bytes stay as they are.
+std::string WholeOCSPResponse(std::string_view basic) {
+  static const std::string kOidOCSPBasic("\x2B\x06\x01\x05\x05\x07\x30\x01\x01", 9);
+  return Tlv(0x30, Tlv(0x0A, std::string(1, '\0')) + Tlv(0xA0, Tlv(0x30, Tlv(0x06, kOidOCSPBasic) + Tlv(0x04, basic))));
 }
 
 }  // namespace
+
+void AddCarriedRevocation(std::string_view cms, TElPDFPublicKeyRevocationInfo& target) {
+  const auto addCRL = [&target](std::string_view der) {
+    const int32_t index = target.AddCRL();
+    try {
+      target.GetCRL(index)->LoadFromBuffer(der);
+      for (int32_t i = 0; i < index; ++i)
+        if (target.GetCRL(i)->SaveToBuffer() == der) {
+          target.RemoveCRL(index);
+          break;
+        }
+    } catch (...) {
+      target.RemoveCRL(index);
+      RethrowIfFatal();
+    }
+  };
+  const auto info = ReadDer(cms);
+  const auto infoParts = info ? DerChildren(*info) : std::nullopt;
+  if (!infoParts || infoParts->size() < 2 || (*infoParts)[1].tag != 0xA0) return;
+  const auto explicitSd = DerChildren((*infoParts)[1]);
+  if (!explicitSd || explicitSd->size() != 1) return;
+  const auto sd = DerChildren((*explicitSd)[0]);
+  if (!sd || sd->empty()) return;
+  for (const TDer& part : *sd) {
+    if (part.tag != 0xA1) continue;
+    if (const auto crls = DerChildren(part))
+      for (const TDer& crl : *crls) addCRL(crl.whole);
+  }
+  const auto signers = DerChildren(sd->back());
+  if (!signers || signers->empty()) return;
+  const auto signer = DerChildren((*signers)[0]);
+  if (!signer) return;
+  for (const TDer& part : *signer) {
+    if (part.tag != 0xA1) continue;
+    const auto attributes = DerChildren(part);
+    if (!attributes) return;
+    for (const TDer& attribute : *attributes) {
+      const auto a = DerChildren(attribute);
+      if (!a || a->size() != 2 || (*a)[0].tag != 0x06 || (*a)[0].content != kOidRevocationValues) continue;
+      const auto values = DerChildren((*a)[1]);
+      if (!values) continue;
+      for (const TDer& value : *values) {
+        const auto kinds = DerChildren(value);
+        if (!kinds) continue;
+        for (const TDer& kind : *kinds) {
+          const auto wrapped = DerChildren(kind);
+          if (!wrapped || wrapped->size() != 1) continue;
+          const auto items = DerChildren((*wrapped)[0]);
+          if (!items) continue;
+          for (const TDer& item : *items) {
+            if (kind.tag == 0xA0) addCRL(item.whole);
+            if (kind.tag != 0xA1) continue;
+            std::string response = WholeOCSPResponse(item.whole);
+            if (!target.ContainsOCSPResponse(response)) target.SetOCSPResponse(target.AddOCSPResponse(), response);
+          }
+        }
+      }
+    }
+  }
+}
 
 TPAdESChainStatus CertificateChainStatus(TValidationSettings settings, std::string_view certificateDER,
                                          std::string& why) {
@@ -65,6 +119,26 @@ bool CheckSignatureTimestamp(std::string_view token, std::string_view signatureV
     RethrowIfFatal();
     return false;
   }
+}
+
+std::vector<TSoundTimestamp> SoundSignatureTimestamps(const std::vector<std::string>& tokens, std::string_view cms,
+                                                      int32_t& rejected) {
+  std::vector<TSoundTimestamp> sound;
+  if (tokens.empty()) return sound;
+  std::string signatureValue;
+  try {
+    signatureValue = SignatureValue(cms);
+  } catch (...) {
+    RethrowIfFatal();
+  }
+  for (const std::string& token : tokens) {
+    TTimestampInfo info;
+    if (!signatureValue.empty() && CheckSignatureTimestamp(token, signatureValue, info))
+      sound.push_back({token, std::move(info)});
+    else
+      ++rejected;
+  }
+  return sound;
 }
 
 bool SigningCertificateMatches(std::string_view attributeValue, bool v2, std::string_view certificateDER) {
@@ -108,231 +182,6 @@ bool SigningCertificateMatches(std::string_view attributeValue, bool v2, std::st
     }
   }
   return Digest(hash, certificateDER) == certHash;
-}
-
-// ---- the handler's verification ----
-
-const TElX509Certificate* TElPDFAdvancedPublicKeySecurityHandler::GetSignerCertificate() const {
-  return FVerifiedSigner ? FVerifiedSigner.get() : TElPDFPublicKeySecurityHandler::GetSignerCertificate();
-}
-
-std::string TElPDFAdvancedPublicKeySecurityHandler::LoadCMS() const {
-  std::string cms = LoadedPKCS7();
-  if (cms.empty()) throw EElPDFPublicKeySecurityHandlerError(SB_PDF_ERROR_INVALID_CMS_DATA, pdfmsg::InvalidCMSData);
-  return cms;
-}
-
-void TElPDFAdvancedPublicKeySecurityHandler::LoadTimestamp() {
-  const std::string token = LoadedPKCS7();
-  if (token.empty()) Raise(SB_PDF_ERROR_INVALID_PKCS7_DATA, pdfmsg::InvalidPKCS7Data);
-  TTimestampInfo info;
-  if (!ParseTimestampToken(token, info)) Raise(SB_PDF_ERROR_INVALID_TIMESTAMP_DATA, pdfmsg::InvalidTimestampData);
-  // The token's certificates and signer identifier, as for any SignedData.
-  ReadPKCS7(false);
-  FDocTimestamp = std::move(info);
-  // The byte ranges are hashed as the imprint was: an unknown algorithm stays unknown
-  // and the hashing refuses it.
-  SetHashAlgorithm(FDocTimestamp.hashAlgorithm);
-}
-
-bool TElPDFAdvancedPublicKeySecurityHandler::ValidateHash(std::string_view digest) {
-  FValidationDetails = casvUnknown;
-  FValidationMessage.clear();
-  FChainStatus = TPAdESChainStatus::Unchecked;
-  FChainMessage.clear();
-  FTimestampInfos.clear();
-  FRejectedTimestamps = 0;
-  FVerifiedSigner.reset();
-  ClearTimestamps();
-  RevocationInfo().Clear();
-  const std::string cms = LoadCMS();
-  if (FPAdESSignatureType == pastDocumentTimestamp) return ValidateDocumentTimestamp(cms, digest);
-
-  const bool legacy = FPAdESSignatureType == pastBasic && Subfilter() == "adbe.pkcs7.sha1";
-  const int32_t hash = HashAlgorithm();
-  const std::string given(digest);
-  TCMSVerifier verifier;
-  // The verifier asks for the content digest under the signer's algorithm; the ranges
-  // were hashed with the one loading read from the same signer.
-  const TCMSResult result =
-      legacy ? verifier.VerifyEncapsulated(cms)
-             : verifier.Verify(cms, [&](int32_t algorithm) { return algorithm == hash ? given : std::string(); });
-  if (result == TCMSResult::Malformed)
-    throw EElPDFPublicKeySecurityHandlerError(SB_PDF_ERROR_INVALID_CMS_DATA, pdfmsg::InvalidCMSData);
-  if (verifier.SignerIds().empty()) Raise(SB_PDF_ERROR_SIGNATURE_NOT_FOUND, pdfmsg::SignatureNotFound);
-  ExtractTimestamps(verifier, cms);
-  ExtractRevocationInfo(verifier, cms);
-  if (FPAdESSignatureType == pastEnhanced && !CheckSigningCertificate(verifier) &&
-      !FPAdESOptions.Contains(poTolerateMissingSigningCertificate))
-    Raise(SB_PDF_ERROR_BAD_SIGNING_CERTIFICATE_ATTRIBUTE, pdfmsg::BadSigningCertificateAttribute);
-  SetUsePSS(verifier.UsedPSS());
-  if (!verifier.SignerCertificate().empty()) {
-    FVerifiedSigner = std::make_unique<TElX509Certificate>();
-    FVerifiedSigner->LoadFromBuffer(verifier.SignerCertificate());
-  }
-
-  bool valid = false;
-  switch (result) {
-    case TCMSResult::Valid:
-      valid = true;
-      break;
-    case TCMSResult::DigestMismatch:
-    case TCMSResult::BadSignature:
-      FValidationDetails = casvSignatureCorrupted;
-      break;
-    case TCMSResult::SignerNotFound:
-      FValidationDetails = casvSignerNotFound;
-      break;
-    default:
-      // Signed attributes without a messageDigest bind no content: never valid.
-      FValidationDetails = casvFailure;
-      break;
-  }
-  if (!valid) FValidationMessage = CMSResultText(result);
-  if (valid && legacy &&
-      (verifier.EncapsulatedContent().size() >= kLegacyContentLimit || verifier.EncapsulatedContent() != digest)) {
-    valid = false;
-    FValidationDetails = casvSignatureCorrupted;
-    FValidationMessage = "the carried digest is not the document's";
-  }
-  if (valid) FValidationDetails = casvValid;
-  if (FDeepValidation && !verifier.SignerCertificate().empty())
-    ValidateChain(verifier.SignerCertificate(), verifier.Certificates());
-  return valid;
-}
-
-bool TElPDFAdvancedPublicKeySecurityHandler::ValidateDocumentTimestamp(std::string_view token,
-                                                                       std::string_view digest) {
-  TCMSVerifier verifier;
-  const TCMSResult result = verifier.VerifyEncapsulated(token);
-  if (result == TCMSResult::Malformed)
-    throw EElPDFPublicKeySecurityHandlerError(SB_PDF_ERROR_INVALID_CMS_DATA, pdfmsg::InvalidCMSData);
-  if (verifier.SignerIds().empty()) Raise(SB_PDF_ERROR_SIGNATURE_NOT_FOUND, pdfmsg::SignatureNotFound);
-  ExtractRevocationInfo(verifier, token);
-  if (!verifier.SignerCertificate().empty()) {
-    FVerifiedSigner = std::make_unique<TElX509Certificate>();
-    FVerifiedSigner->LoadFromBuffer(verifier.SignerCertificate());
-  }
-  // A token over other bytes is corrupted, whatever its own signature and its
-  // authority's chain say: it is decided first, and nothing after it changes it.
-  bool valid = false;
-  if (FDocTimestamp.hashAlgorithm != HashAlgorithm() || FDocTimestamp.imprint != digest) {
-    FValidationDetails = casvSignatureCorrupted;
-    FValidationMessage = "the time stamp's imprint is not the document's digest";
-  } else if (result != TCMSResult::Valid) {
-    FValidationDetails = result == TCMSResult::SignerNotFound ? casvSignerNotFound
-                         : result == TCMSResult::DigestMismatch || result == TCMSResult::BadSignature
-                             ? casvSignatureCorrupted
-                             : casvFailure;
-    FValidationMessage = CMSResultText(result);
-  } else {
-    valid = true;
-    FValidationDetails = casvValid;
-    FTimestampInfos.push_back(FDocTimestamp);
-  }
-  if (FDeepValidation && !verifier.SignerCertificate().empty())
-    ValidateChain(verifier.SignerCertificate(), verifier.Certificates());
-  return valid;
-}
-
-bool TElPDFAdvancedPublicKeySecurityHandler::CheckSigningCertificate(const TCMSVerifier& verifier) const {
-  if (verifier.SignerCertificate().empty()) return false;
-  try {
-    if (const auto v2 = verifier.SignedAttributeValue(kOidSigningCertificateV2))
-      return SigningCertificateMatches(*v2, true, verifier.SignerCertificate());
-    if (const auto v1 = verifier.SignedAttributeValue(kOidSigningCertificate))
-      return SigningCertificateMatches(*v1, false, verifier.SignerCertificate());
-  } catch (...) {
-    RethrowIfFatal();
-  }
-  return false;
-}
-
-void TElPDFAdvancedPublicKeySecurityHandler::ExtractTimestamps(const TCMSVerifier& verifier, std::string_view cms) {
-  if (verifier.TimestampTokens().empty()) return;
-  std::string signatureValue;
-  try {
-    signatureValue = SignatureValue(cms);
-  } catch (...) {
-    RethrowIfFatal();
-  }
-  for (const std::string& token : verifier.TimestampTokens()) {
-    TTimestampInfo info;
-    if (!signatureValue.empty() && CheckSignatureTimestamp(token, signatureValue, info)) {
-      AddTimestamp(token);
-      FTimestampInfos.push_back(std::move(info));
-    } else {
-      ++FRejectedTimestamps;
-    }
-  }
-}
-
-void TElPDFAdvancedPublicKeySecurityHandler::ExtractRevocationInfo(const TCMSVerifier& verifier, std::string_view cms) {
-  TElPDFPublicKeyRevocationInfo& record = RevocationInfo();
-  const bool advanced = FPAdESSignatureType != pastBasic;
-  if (advanced) {
-    for (const std::string& der : verifier.Certificates()) {
-      try {
-        TElX509Certificate cert;
-        cert.LoadFromBuffer(der);
-        record.Certificates().Add(cert);
-      } catch (...) {
-        RethrowIfFatal();
-      }
-    }
-    AddCarriedRevocation(cms, record);
-  }
-  if (!advanced || FIncludeRevocationInfoToAdbeAttribute) {
-    if (const auto archive = verifier.SignedAttributeValue(SB_OID_ADBE_REVOCATION_INFO_ARCHIVAL))
-      DecodeRevocationInfo(*archive);
-  }
-}
-
-void TElPDFAdvancedPublicKeySecurityHandler::ValidateChain(const std::string& certificateDER,
-                                                           const std::vector<std::string>& carried) {
-  FChainStatus = TPAdESChainStatus::Untrusted;
-  const TElPDFPublicKeyRevocationInfo& record = RevocationInfo();
-  std::vector<std::string> certificates = carried, crls, responses;
-  for (const std::string& der : CertificatesOf(record.Certificates())) certificates.push_back(der);
-  for (int32_t i = 0; i < record.GetCRLCount(); ++i) crls.push_back(record.GetCRL(i)->SaveToBuffer());
-  for (int32_t i = 0; i < record.GetOCSPResponseCount(); ++i) responses.push_back(record.GetOCSPResponse(i));
-  std::string why;
-  try {
-    if (FChainValidator) {
-      TPAdESValidationRequest request;
-      request.certificateDER = certificateDER;
-      request.knownCertificatesDER = certificates;
-      request.knownCRLsDER = crls;
-      request.knownOCSPResponsesDER = responses;
-      request.offline = FOfflineMode;
-      request.forceCompleteChain = FForceCompleteChainValidation;
-      request.atTime = FValidationMoment;
-      const TPAdESValidationOutcome outcome = FChainValidator(request);
-      if (outcome.valid) FChainStatus = TPAdESChainStatus::Trusted;
-      why = outcome.reason;
-    } else {
-      TValidationSettings settings = FValidationSettings;
-      settings.atTime = FValidationMoment;
-      settings.offline = settings.offline || FOfflineMode;
-      settings.forceCompleteChain = settings.forceCompleteChain || FForceCompleteChainValidation;
-      const auto add = [](std::vector<std::string>& to, const std::vector<std::string>& from) {
-        to.insert(to.end(), from.begin(), from.end());
-      };
-      add(settings.knownCertificatesDER, certificates);
-      add(settings.knownCRLsDER, crls);
-      add(settings.knownOCSPResponsesDER, responses);
-      FChainStatus = CertificateChainStatus(std::move(settings), certificateDER, why);
-    }
-  } catch (...) {
-    RethrowIfFatal();
-    why = "the certificate cannot be read";
-  }
-  FChainMessage = why;
-  // A corrupted value stays reported as corrupted; only a sound one can fail by its chain.
-  if (FChainStatus != TPAdESChainStatus::Trusted && FValidationDetails == casvValid) {
-    FValidationDetails = casvChainValidationFailed;
-    FValidationMessage = why.empty() ? pdfmsg::ChainValidationFailed : why;
-  }
 }
 
 }  // namespace tessolde

@@ -1,7 +1,7 @@
 #pragma once
 // Checking the signatures the PAdES handler reads: what a check found, and the pieces of a
-// signature value it looks at. The handler's ValidateHash and its helpers live in
-// pades_verifier.cpp; the handler's header declares them.
+// signature value it looks at. The handler's ValidateHash builds on these; this side
+// knows nothing of the handler.
 //
 // A check reports two things apart: the integrity of the value (is it the signer's
 // signature over these bytes) and, when asked, whether the signer's chain is trusted.
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/tsp_http.h"
 #include "platform/validation.h"
@@ -47,9 +48,15 @@ TPAdESChainStatus CertificateChainStatus(TValidationSettings settings, std::stri
 // authority is a matter for chain validation. Never throws on what token holds.
 bool CheckSignatureTimestamp(std::string_view token, std::string_view signatureValue, TTimestampInfo& info);
 
-// The signature value of the first SignerInfo of a SignedData in its ContentInfo;
-// "Invalid PKCS#7 data" when it cannot be found.
-std::string SignatureValue(std::string_view cms);
+// The tokens of tokens (the signature time stamps of cms's first signer) that are sound
+// over its signature value, in order, each with what it says; rejected counts the
+// others. None is sound when the signature value cannot be found.
+struct TSoundTimestamp {
+  std::string token;
+  TTimestampInfo info;
+};
+std::vector<TSoundTimestamp> SoundSignatureTimestamps(const std::vector<std::string>& tokens, std::string_view cms,
+                                                      int32_t& rejected);
 
 // The revocation data a signature value carries besides the adbe archive: the CRLs of
 // its SignedData, and the CRLs and OCSP responses of its first signer's

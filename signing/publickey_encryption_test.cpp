@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "signing/der.h"
+#include "platform/der.h"
 #include "signing/publickey_handler.h"
 
 namespace tessolde {

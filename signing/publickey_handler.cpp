@@ -13,11 +13,11 @@
 #include "pdf/syntax/object.h"
 #include "pdf/syntax/references.h"
 #include "platform/crypto.h"
+#include "platform/der.h"
 #include "platform/errors.h"
 #include "platform/tsp_client.h"
 #include "platform/x509.h"
 #include "signing/appearance.h"
-#include "signing/der.h"
 #include "signing/pades_verifier.h"
 
 namespace tessolde {
@@ -609,18 +609,9 @@ bool TElPDFPublicKeySecurityHandler::ValidateHashPKCS7(std::string_view digest, 
   }
   FUsePSS = verifier.UsedPSS();
   // A token is reported only once it is known to stamp this signature value.
-  if (!verifier.TimestampTokens().empty()) {
-    std::string signatureValue;
-    try {
-      signatureValue = SignatureValue(cms);
-    } catch (...) {
-      RethrowIfFatal();
-    }
-    for (const std::string& token : verifier.TimestampTokens()) {
-      TTimestampInfo info;
-      if (!signatureValue.empty() && CheckSignatureTimestamp(token, signatureValue, info)) FTimestamps.push_back(token);
-    }
-  }
+  int32_t rejected = 0;
+  for (const TSoundTimestamp& sound : SoundSignatureTimestamps(verifier.TimestampTokens(), cms, rejected))
+    FTimestamps.push_back(sound.token);
   if (const auto archive = verifier.SignedAttributeValue(SB_OID_ADBE_REVOCATION_INFO_ARCHIVAL))
     DecodeRevocationInfo(*archive);
   FCertIDs = verifier.SignerIds();

@@ -27,6 +27,7 @@
 #include "pdf/security/revocation_info.h"
 #include "pdf/security/security_handler.h"
 #include "platform/cms.h"
+#include "signing/handler_errors.h"
 
 namespace tessolde {
 
@@ -52,12 +53,6 @@ constexpr int32_t BadSignature = 0x2005;          // the signature value does no
 // of the signed byte ranges.
 constexpr int32_t DigestMismatch = 0x200D;
 }  // namespace pkvalidation
-
-class EElPDFPublicKeySecurityHandlerError : public EElPDFSecurityHandlerError {
- public:
-  using EElPDFSecurityHandlerError::EElPDFSecurityHandlerError;
-  const char* ClassName() const override { return "EElPDFPublicKeySecurityHandlerError"; }
-};
 
 // The message signer (or the time-stamp authority it asked) failed: "Signing failed
 // (error 7 : text)", "Signing failed (error 7 )" without a text; code

@@ -19,8 +19,8 @@
 #include "pdf/document/signature.h"
 #include "pdf/document/widget_props.h"
 #include "pdf/document/widget_text.h"
+#include "platform/der.h"
 #include "platform/errors.h"
-#include "signing/der.h"
 #include "signing/publickey_handler.h"
 #include "signing/trim.h"
 

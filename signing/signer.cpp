@@ -11,9 +11,9 @@
 #include "pdf/security/revocation_info.h"
 #include "pdf/security/security_registry.h"
 #include "platform/crypto.h"
+#include "platform/der.h"
 #include "platform/errors.h"
 #include "platform/x509.h"
-#include "signing/der.h"
 #include "signing/pades_handler.h"
 #include "signing/registration.h"
 

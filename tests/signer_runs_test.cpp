@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "signing/der.h"
+#include "platform/der.h"
 #include "tests/support/test_nss.h"
 #include "tests/support/test_ocsp.h"
 #include "tests/support/test_pki.h"

@@ -1,23 +1,56 @@
-#include "signing/der.h"
+#include "platform/der.h"
 
 namespace tessolde {
 
-std::optional<TDer> ReadDer(std::string_view data) {
-  if (data.size() < 2) return std::nullopt;
+namespace {
+
+// Indefinite lengths nest by recursion; real signatures are a handful of levels deep.
+constexpr int kMaxDepth = 64;
+// A high tag number in more base-128 digits than this is no tag in use.
+constexpr int kMaxTagDigits = 4;
+
+enum class TRules { Der, Ber };
+
+// One element from the front of data under rules; depth counts the indefinite lengths
+// around it.
+std::optional<TDer> ReadElement(std::string_view data, TRules rules, int depth) {
+  if (depth > kMaxDepth || data.size() < 2) return std::nullopt;
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(data[i]); };
   TDer item;
-  item.tag = static_cast<uint8_t>(data[0]);
-  if ((item.tag & 0x1F) == 0x1F) return std::nullopt;
+  item.tag = byte(0);
   size_t pos = 1;
-  const uint8_t first = static_cast<uint8_t>(data[pos++]);
+  if ((item.tag & 0x1F) == 0x1F) {
+    if (rules == TRules::Der) return std::nullopt;
+    int digits = 0;
+    while (true) {
+      if (pos >= data.size() || ++digits > kMaxTagDigits) return std::nullopt;
+      if ((byte(pos++) & 0x80) == 0) break;
+    }
+  }
+  if (pos >= data.size()) return std::nullopt;
+  const uint8_t first = byte(pos++);
+  if (first == 0x80) {
+    // Only constructed encodings may be indefinite, and only in BER.
+    if (rules == TRules::Der || (item.tag & 0x20) == 0) return std::nullopt;
+    const size_t start = pos;
+    while (true) {
+      if (data.size() - pos >= 2 && byte(pos) == 0 && byte(pos + 1) == 0) break;
+      const auto child = ReadElement(data.substr(pos), rules, depth + 1);
+      if (!child) return std::nullopt;
+      pos += child->whole.size();
+    }
+    item.content = data.substr(start, pos - start);
+    item.whole = data.substr(0, pos + 2);
+    return item;
+  }
   uint64_t length = first;
-  if (first == 0x80) return std::nullopt;
   if (first > 0x80) {
     const size_t count = first & 0x7F;
     if (count > 8 || data.size() - pos < count) return std::nullopt;
     length = 0;
     for (size_t i = 0; i < count; ++i) {
       if (length > (UINT64_MAX >> 8)) return std::nullopt;
-      length = (length << 8) | static_cast<uint8_t>(data[pos++]);
+      length = (length << 8) | byte(pos++);
     }
   }
   if (length > data.size() - pos) return std::nullopt;
@@ -26,10 +59,10 @@ std::optional<TDer> ReadDer(std::string_view data) {
   return item;
 }
 
-std::optional<std::vector<TDer>> DerElements(std::string_view content) {
+std::optional<std::vector<TDer>> Elements(std::string_view content, TRules rules) {
   std::vector<TDer> out;
   while (!content.empty()) {
-    auto child = ReadDer(content);
+    auto child = ReadElement(content, rules, 0);
     if (!child) return std::nullopt;
     content.remove_prefix(child->whole.size());
     out.push_back(*child);
@@ -37,47 +70,47 @@ std::optional<std::vector<TDer>> DerElements(std::string_view content) {
   return out;
 }
 
-std::optional<std::vector<TDer>> DerChildren(const TDer& parent) {
-  if ((parent.tag & 0x20) == 0) return std::nullopt;
-  return DerElements(parent.content);
-}
-
-namespace {
-
 // Reads one element from the front of data into out, advancing data.
 bool Definite(std::string_view& data, std::string& out, int depth) {
-  if (depth > 64 || data.size() < 2) return false;
-  const auto tag = static_cast<uint8_t>(data[0]);
-  if ((tag & 0x1F) == 0x1F) return false;
-  if (static_cast<uint8_t>(data[1]) != 0x80) {
-    const auto item = ReadDer(data);
-    if (!item) return false;
-    data.remove_prefix(item->whole.size());
-    if ((tag & 0x20) == 0) {
-      out += item->whole;
-      return true;
-    }
-    std::string_view inner = item->content;
-    std::string content;
-    while (!inner.empty())
-      if (!Definite(inner, content, depth + 1)) return false;
-    out += Tlv(tag, content);
+  if (depth > kMaxDepth) return false;
+  const auto item = ReadElement(data, TRules::Ber, depth);
+  if (!item || (item->tag & 0x1F) == 0x1F) return false;
+  data.remove_prefix(item->whole.size());
+  if ((item->tag & 0x20) == 0) {
+    out += item->whole;
     return true;
   }
-  if ((tag & 0x20) == 0) return false;
-  data.remove_prefix(2);
+  std::string_view inner = item->content;
   std::string content;
-  while (true) {
-    if (data.size() >= 2 && data[0] == '\0' && data[1] == '\0') {
-      data.remove_prefix(2);
-      out += Tlv(tag, content);
-      return true;
-    }
-    if (!Definite(data, content, depth + 1)) return false;
-  }
+  while (!inner.empty())
+    if (!Definite(inner, content, depth + 1)) return false;
+  out += Tlv(item->tag, content);
+  return true;
 }
 
 }  // namespace
+
+std::optional<TDer> ReadDer(std::string_view data) {
+  return ReadElement(data, TRules::Der, 0);
+}
+
+std::optional<std::vector<TDer>> DerElements(std::string_view content) {
+  return Elements(content, TRules::Der);
+}
+
+std::optional<std::vector<TDer>> DerChildren(const TDer& parent) {
+  if ((parent.tag & 0x20) == 0) return std::nullopt;
+  return Elements(parent.content, TRules::Der);
+}
+
+std::optional<TDer> ReadBer(std::string_view data) {
+  return ReadElement(data, TRules::Ber, 0);
+}
+
+std::optional<std::vector<TDer>> BerChildren(const TDer& parent) {
+  if ((parent.tag & 0x20) == 0) return std::nullopt;
+  return Elements(parent.content, TRules::Ber);
+}
 
 std::optional<std::string> DefiniteLengths(std::string_view data) {
   std::string out;
