@@ -7,10 +7,6 @@ a set of nodes that reach each other through the arrows. None may join files of 
 folders, and none may sit inside one of STRICT's folders. Each offending cycle is named
 with its files and the include lines that close it; exits 1 when there is any.
 
-KNOWN holds cycles that other work is removing: a cycle among the nodes of one of them is
-reported but lets the check pass, and an entry that no longer holds a cycle is reported
-for removal.
-
     tools/include_cycles.py [ROOT]
     tools/include_cycles.py --self-test
 """
@@ -22,10 +18,6 @@ import tempfile
 
 # Folders inside which no cycle may stand, besides the rule for cycles across folders.
 STRICT = ["app", "signing"]
-# Cycles being removed elsewhere, each as the set of its nodes.
-KNOWN = [
-    {"signing/pades_handler", "signing/pades_verifier", "signing/publickey_handler"},
-]
 # Folders that hold no sources of the project (build trees, fuzz corpora, test data).
 SKIP_DIRS = ("corpus", "data")
 
@@ -126,25 +118,17 @@ def describe(members, arrows):
 
 
 def check(root):
-    """(faults, notes): the lines that fail the check and the ones that only inform."""
+    """The lines that fail the check: each offending cycle and the includes that close it."""
     arrows = read_graph(root)
-    faults, notes = [], []
+    faults = []
     cycles = components(arrows)
     for members in cycles:
         why = offence(members)
         if why is None:
             continue
-        head = f"include cycle {why}: {' <-> '.join(sorted(members))}"
-        if any(members <= known for known in KNOWN):
-            notes.append(head + " (known, being removed)")
-            notes.extend(describe(members, arrows))
-        else:
-            faults.append(head)
-            faults.extend(describe(members, arrows))
-    for known in KNOWN:
-        if not any(members <= known for members in cycles):
-            notes.append(f"no longer a cycle: {' <-> '.join(sorted(known))} (remove it from KNOWN)")
-    return faults, notes
+        faults.append(f"include cycle {why}: {' <-> '.join(sorted(members))}")
+        faults.extend(describe(members, arrows))
+    return faults
 
 
 def self_test():
@@ -166,7 +150,7 @@ def self_test():
                 os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
                 with open(os.path.join(root, path), "w", encoding="utf-8") as f:
                     f.write(text)
-            faults, _ = check(root)
+            faults = check(root)
             got = sum(1 for line in faults if line.startswith("include cycle"))
             if got != expected:
                 failed += 1
@@ -183,9 +167,7 @@ def main():
     if sys.argv[1:] == ["--self-test"]:
         return self_test()
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-    faults, notes = check(os.path.abspath(root))
-    for note in notes:
-        print(note)
+    faults = check(os.path.abspath(root))
     for fault in faults:
         print(fault)
     if faults:
