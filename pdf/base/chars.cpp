@@ -1,6 +1,7 @@
 #include "pdf/base/chars.h"
 
 #include <array>
+#include <cstddef>
 
 namespace tessolde {
 namespace {
