@@ -44,26 +44,26 @@ bool EsSubmenu(const QMenu* menu) {
 
 void DiccionarioComponentes(const TIdioma& idioma, QObject* c) {
   if (c == nullptr) return;
-  if (auto* w = qobject_cast<QLabel*>(c)) {
-    w->setText(Busca(idioma, w->text()));
-  } else if (auto* w = qobject_cast<QTabWidget*>(c)) {
-    for (int i = 0; i < w->count(); ++i) w->setTabText(i, Busca(idioma, w->tabText(i)));
+  if (auto* label = qobject_cast<QLabel*>(c)) {
+    label->setText(Busca(idioma, label->text()));
+  } else if (auto* tabs = qobject_cast<QTabWidget*>(c)) {
+    for (int i = 0; i < tabs->count(); ++i) tabs->setTabText(i, Busca(idioma, tabs->tabText(i)));
   } else if (auto* g = qobject_cast<QActionGroup*>(c)) {
     DiccionarioActionList(idioma, g);
-  } else if (auto* w = qobject_cast<QPushButton*>(c)) {
-    w->setText(Busca(idioma, w->text()));
-  } else if (auto* w = qobject_cast<QToolButton*>(c)) {
-    if (w->defaultAction() == nullptr) w->setText(Busca(idioma, w->text()));
-  } else if (auto* w = qobject_cast<QCheckBox*>(c)) {
-    w->setText(Busca(idioma, w->text()));
-  } else if (auto* w = qobject_cast<QGroupBox*>(c)) {
-    w->setTitle(Busca(idioma, w->title()));
-  } else if (auto* w = qobject_cast<QRadioButton*>(c)) {
-    w->setText(Busca(idioma, w->text()));
-  } else if (auto* w = qobject_cast<QMenuBar*>(c)) {
-    TraduceMenu(idioma, w);
-  } else if (auto* w = qobject_cast<QMenu*>(c)) {
-    if (!EsSubmenu(w)) TraduceMenu(idioma, w);
+  } else if (auto* push = qobject_cast<QPushButton*>(c)) {
+    push->setText(Busca(idioma, push->text()));
+  } else if (auto* tool = qobject_cast<QToolButton*>(c)) {
+    if (tool->defaultAction() == nullptr) tool->setText(Busca(idioma, tool->text()));
+  } else if (auto* check = qobject_cast<QCheckBox*>(c)) {
+    check->setText(Busca(idioma, check->text()));
+  } else if (auto* group = qobject_cast<QGroupBox*>(c)) {
+    group->setTitle(Busca(idioma, group->title()));
+  } else if (auto* radio = qobject_cast<QRadioButton*>(c)) {
+    radio->setText(Busca(idioma, radio->text()));
+  } else if (auto* bar = qobject_cast<QMenuBar*>(c)) {
+    TraduceMenu(idioma, bar);
+  } else if (auto* menu = qobject_cast<QMenu*>(c)) {
+    if (!EsSubmenu(menu)) TraduceMenu(idioma, menu);
   }
 }
 

@@ -672,8 +672,9 @@ void TFrPral::GuardarEdits() {
     } else if (auto* l = qobject_cast<QComboBox*>(w)) {
       if (seccion == "cmbCert") {
         const int i = l->currentIndex();
-        ini.WriteString(seccion, "itemIndex",
-                        i >= 0 && static_cast<size_t>(i) < FEntradas.size() ? FEntradas[i].huella : "-1");
+        ini.WriteString(
+            seccion, "itemIndex",
+            i >= 0 && static_cast<size_t>(i) < FEntradas.size() ? FEntradas[static_cast<size_t>(i)].huella : "-1");
       } else {
         ini.WriteInteger(seccion, "itemIndex", l->currentIndex());
       }
@@ -798,7 +799,8 @@ TFirmaOpciones TFrPral::Opciones() const {
   o.ficheroCertificado = texto("edSigningCertificate");
   o.passwordCertificado = texto("edCertPassword");
   const int cert = lista("cmbCert")->currentIndex();
-  if (cert >= 0 && static_cast<size_t>(cert) < FEntradas.size()) o.huellaCertificadoAlmacen = FEntradas[cert].huella;
+  if (cert >= 0 && static_cast<size_t>(cert) < FEntradas.size())
+    o.huellaCertificadoAlmacen = FEntradas[static_cast<size_t>(cert)].huella;
   // Signing opens the store the lists were filled from.
   o.almacen = FBaseDatosAlmacen;
   o.visible = marcada("cbVisible");
@@ -985,8 +987,8 @@ void TFrPral::IrACarpeta(const QString& carpeta) {
 
 void TFrPral::Historial(const QString& carpeta) {
   const QString limpia = QDir::cleanPath(QFileInfo(carpeta).absoluteFilePath());
-  if (FPosHistorial >= 0 && FHistorial[FPosHistorial] == limpia) return;
-  FHistorial.resize(FPosHistorial + 1);
+  if (FPosHistorial >= 0 && FHistorial[static_cast<size_t>(FPosHistorial)] == limpia) return;
+  FHistorial.resize(static_cast<size_t>(FPosHistorial + 1));
   FHistorial.push_back(limpia);
   FPosHistorial = static_cast<int>(FHistorial.size()) - 1;
   ShellList->setRootIndex(FModeloLista->setRootPath(limpia));
@@ -996,21 +998,23 @@ void TFrPral::Historial(const QString& carpeta) {
 }
 
 QString TFrPral::CarpetaActual() const {
-  return FPosHistorial >= 0 ? FHistorial[FPosHistorial] : QString();
+  return FPosHistorial >= 0 ? FHistorial[static_cast<size_t>(FPosHistorial)] : QString();
 }
 
 void TFrPral::AcMoveBackExecute() {
   if (FPosHistorial <= 0) return;
   --FPosHistorial;
-  ShellList->setRootIndex(FModeloLista->setRootPath(FHistorial[FPosHistorial]));
-  ShellTree->setCurrentIndex(FModeloArbol->index(FHistorial[FPosHistorial]));
+  const QString& carpeta = FHistorial[static_cast<size_t>(FPosHistorial)];
+  ShellList->setRootIndex(FModeloLista->setRootPath(carpeta));
+  ShellTree->setCurrentIndex(FModeloArbol->index(carpeta));
 }
 
 void TFrPral::AcAdelanteExecute() {
   if (FPosHistorial + 1 >= static_cast<int>(FHistorial.size())) return;
   ++FPosHistorial;
-  ShellList->setRootIndex(FModeloLista->setRootPath(FHistorial[FPosHistorial]));
-  ShellTree->setCurrentIndex(FModeloArbol->index(FHistorial[FPosHistorial]));
+  const QString& carpeta = FHistorial[static_cast<size_t>(FPosHistorial)];
+  ShellList->setRootIndex(FModeloLista->setRootPath(carpeta));
+  ShellTree->setCurrentIndex(FModeloArbol->index(carpeta));
 }
 
 void TFrPral::AcCarpetaAnteriorExecute() {

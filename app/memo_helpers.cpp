@@ -37,16 +37,16 @@ QString Seleccion(QWidget* memo, const char* operacion) {
 
 // Replaces the selection (or inserts at the caret) as plain text.
 void CambiaSeleccion(QWidget* memo, const QString& texto) {
-  if (auto* e = qobject_cast<QTextEdit*>(memo)) {
-    QTextCursor c = e->textCursor();
+  if (auto* rich = qobject_cast<QTextEdit*>(memo)) {
+    QTextCursor c = rich->textCursor();
     c.insertText(texto);
-    e->setTextCursor(c);
-  } else if (auto* e = qobject_cast<QPlainTextEdit*>(memo)) {
-    QTextCursor c = e->textCursor();
+    rich->setTextCursor(c);
+  } else if (auto* plain = qobject_cast<QPlainTextEdit*>(memo)) {
+    QTextCursor c = plain->textCursor();
     c.insertText(texto);
-    e->setTextCursor(c);
-  } else if (auto* e = qobject_cast<QLineEdit*>(memo)) {
-    e->insert(texto);
+    plain->setTextCursor(c);
+  } else if (auto* line = qobject_cast<QLineEdit*>(memo)) {
+    line->insert(texto);
   }
 }
 

@@ -72,7 +72,8 @@ void CheckOutput(const std::string& out) {
       Digest(algorithm::SHA256, out.substr(0, static_cast<size_t>(c1)) + out.substr(static_cast<size_t>(c2)));
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string hex;
-  for (unsigned char c : digest) {
+  for (const char ch : digest) {
+    const auto c = static_cast<uint8_t>(ch);
     hex += kHex[c >> 4];
     hex += kHex[c & 15];
   }

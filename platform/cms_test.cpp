@@ -637,7 +637,7 @@ TEST_F(CMSLayer, VerifierSurvivesEveryTruncationAndByteFlip) {
     EXPECT_NE(verifier.Verify(good.substr(0, n), content), TCMSResult::Valid) << n;
   for (size_t i = 0; i < good.size(); ++i) {
     std::string bad = good;
-    bad[i] ^= 0x80;
+    bad[i] = static_cast<char>(bad[i] ^ 0x80);
     verifier.Verify(bad, content);  // any result, never a crash or an exception
   }
 
@@ -654,7 +654,7 @@ TEST_F(CMSLayer, VerifierSurvivesEveryTruncationAndByteFlip) {
       EXPECT_NE(verifier.VerifyEncapsulated(sample->substr(0, n)), TCMSResult::Valid) << n;
     for (size_t i = 0; i < sample->size(); ++i) {
       std::string bad = *sample;
-      bad[i] ^= 0x80;
+      bad[i] = static_cast<char>(bad[i] ^ 0x80);
       verifier.VerifyEncapsulated(bad);
       verifier.SignedAttributeValue(kContentTypeOid);
     }

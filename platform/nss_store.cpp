@@ -93,7 +93,8 @@ std::string UpperHex(std::string_view bytes) {
   static const char digits[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (const unsigned char c : bytes) {
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
     out += digits[c >> 4];
     out += digits[c & 15];
   }
@@ -311,7 +312,9 @@ void TNssStore::Open(const std::string& database) {
     throw std::bad_alloc();
   }
   try {
-    for (CERTCertListNode* node = CERT_LIST_HEAD(list); !CERT_LIST_END(node, list); node = CERT_LIST_NEXT(node)) {
+    // The list ends where the next node is its head again (CERT_LIST_END, without its C cast).
+    for (CERTCertListNode* node = CERT_LIST_HEAD(list); static_cast<void*>(node) != static_cast<void*>(&list->list);
+         node = CERT_LIST_NEXT(node)) {
       // "User" certificates are those with a key in the database; NSS knows them by the
       // public key object beside the private one, which needs no password to see.
       if (!CERT_IsUserCert(node->cert)) continue;

@@ -45,7 +45,9 @@ TTrueTypeMetrics ReadTrueTypeMetrics(std::string_view program) {
   if (!FT_IS_SFNT(f) || !FT_IS_SCALABLE(f) || f->units_per_EM == 0) NotAFont("no scalable outline font");
   if (FT_Select_Charmap(f, FT_ENCODING_UNICODE) != 0) NotAFont("no Unicode character map");
   const double em = f->units_per_EM;
-  const auto scale = [em](double units) { return static_cast<int32_t>(std::lround(units * 1000.0 / em)); };
+  const auto scale = [em](FT_Pos units) {
+    return static_cast<int32_t>(std::lround(static_cast<double>(units) * 1000.0 / em));
+  };
 
   TTrueTypeMetrics m;
   if (const char* name = FT_Get_Postscript_Name(f)) m.postScriptName = name;
@@ -65,7 +67,7 @@ TTrueTypeMetrics ReadTrueTypeMetrics(std::string_view program) {
 
   const auto advance = [&](FT_UInt glyph) {
     FT_Fixed units = 0;
-    return FT_Get_Advance(f, glyph, FT_LOAD_NO_SCALE, &units) == 0 ? scale(static_cast<double>(units)) : 0;
+    return FT_Get_Advance(f, glyph, FT_LOAD_NO_SCALE, &units) == 0 ? scale(units) : 0;
   };
   m.missingWidth = advance(0);
   FT_UInt glyph = 0;

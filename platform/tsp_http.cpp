@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <ctime>
 #include <exception>
 #include <fstream>
@@ -391,6 +392,8 @@ std::vector<std::string> ReadCertificatesFile(const std::string& path) {
   const std::string data(std::istreambuf_iterator<char>(in), {});
   std::vector<std::string> found;
   if (data.find("-----BEGIN") != std::string::npos) {
+    // OpenSSL's memory buffer takes an int length: a larger file would be read in part.
+    if (data.size() > static_cast<size_t>(INT_MAX)) throw EElException("Trust anchor file too large: " + path);
     const TBIOPtr bio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
     if (!bio) throw std::bad_alloc();
     while (const TX509Ptr cert{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {

@@ -789,7 +789,7 @@ INSTANTIATE_TEST_SUITE_P(Signers, PAdESEstimateTest,
                                            TEstimateCase{"ec_2", pastEnhanced, "ec", 2},
                                            TEstimateCase{"ec_3", pastEnhanced, "ec", 3},
                                            TEstimateCase{"Legacy_rsa2048_3", pastBasic, "rsa2048", 3}),
-                         [](const ::testing::TestParamInfo<TEstimateCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<TEstimateCase>& c) { return c.param.name; });
 
 TEST_F(PAdESHandlerTest, DocumentTimestampEstimateCountsTheAuthorityRevocationData) {
   UseSigner("rsa2048");
@@ -988,8 +988,9 @@ TEST_F(PAdESHandlerTest, LtvUpdateAppendsToTheStoreAndKeepsVriArrays) {
   const TSBPAdESOptions raw{}, vri{poCreateVRIDictionaries}, vriCompressed{poCreateVRIDictionaries, poCompressDSS};
   const std::string key = [&] {
     std::string hex;
-    for (unsigned char c : Digest(algorithm::SHA1, LastSignature(signedPdf).window)) {
+    for (const char ch : Digest(algorithm::SHA1, LastSignature(signedPdf).window)) {
       static constexpr char kDigits[] = "0123456789ABCDEF";
+      const auto c = static_cast<uint8_t>(ch);
       hex += kDigits[c >> 4];
       hex += kDigits[c & 15];
     }

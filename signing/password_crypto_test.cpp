@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LegacyCase{"aes128", {"128", "--use-aes=y"}, 4, 16, true},
                       LegacyCase{
                           "aes128_clear_metadata", {"128", "--use-aes=y", "--cleartext-metadata"}, 4, 16, false}),
-    [](const ::testing::TestParamInfo<LegacyCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<LegacyCase>& c) { return c.param.name; });
 
 TEST(LegacyDerivation, UserEntryComparesTheDefinedBytes) {
   const std::string a(32, 'a');
@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Schemes, ExtDerivation,
                          ::testing::Values(ExtCase{"r5", {"256", "--force-R5"}, 5, true},
                                            ExtCase{"r6", {"256"}, 6, true},
                                            ExtCase{"r6_clear_metadata", {"256", "--cleartext-metadata"}, 6, false}),
-                         [](const ::testing::TestParamInfo<ExtCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ExtCase>& c) { return c.param.name; });
 
 TEST(ExtDerivation, MetadataFlagIsCheckedOnlyWhereItProtectsSomething) {
   const std::string key(32, 'k');

@@ -118,7 +118,7 @@ TEST_P(OpensQpdfFile, EmptyUserPassword) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, OpensQpdfFile, ::testing::ValuesIn(kSchemes),
-                         [](const ::testing::TestParamInfo<SchemeCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<SchemeCase>& c) { return c.param.name; });
 
 // How passwords become bytes: the first 32 characters' low bytes up to revision 4, the
 // first 127 UTF-8 bytes from revision 5.

@@ -332,7 +332,7 @@ int64_t TElPDFPublicKeySecurityHandler::GetEstimatedSignatureSize(bool asynchron
   }
   const TElX509Certificate& signer = SigningCertificate();
   if (FSignatureType == pstX509RSASHA1)
-    return static_cast<int64_t>(Tlv(0x04, std::string(signer.KeySize() / 8 + 1, '\0')).size());
+    return static_cast<int64_t>(Tlv(0x04, std::string(static_cast<size_t>(signer.KeySize() / 8 + 1), '\0')).size());
   return EstimatePKCS7();
 }
 

@@ -208,7 +208,9 @@ class TElPDFPublicKeySecurityHandler : public TElPDFSecurityHandler {
 
   // ---- encryption properties ----
   int32_t RecipientGroupCount() const { return static_cast<int32_t>(FRecipientGroups.size()); }
-  const TElPDFPublicKeyRecipientGroup& RecipientGroup(int32_t index) const { return *FRecipientGroups.at(index); }
+  const TElPDFPublicKeyRecipientGroup& RecipientGroup(int32_t index) const {
+    return *FRecipientGroups.at(static_cast<size_t>(index));
+  }
   void ClearRecipientGroups();
   // 3, 4 or 5 after reading an encrypted document's dictionary; 0 before.
   int32_t SubfilterInt() const { return FSubfilterInt; }

@@ -24,7 +24,8 @@ void WriteFile(const fs::path& p, const std::string& data) {
 
 uint32_t GlyphOf(const TElPDFCIDFont& cid, int32_t code) {
   const std::string& map = cid.CIDToGIDMapData;
-  return (static_cast<uint8_t>(map[2 * code]) << 8) | static_cast<uint8_t>(map[2 * code + 1]);
+  const size_t at = 2 * static_cast<size_t>(code);
+  return (static_cast<uint8_t>(map[at]) << 8) | static_cast<uint8_t>(map[at + 1]);
 }
 
 int32_t WidthOf(const TElPDFCIDFont& cid, int32_t code) {

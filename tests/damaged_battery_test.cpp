@@ -109,17 +109,17 @@ class TSeededRandom {
 // the others as they were.
 uint64_t SeedFor(std::string_view name) {
   uint64_t h = 0xCBF29CE484222325ull;
-  for (unsigned char c : name) h = (h ^ c) * 0x100000001B3ull;
+  for (const char c : name) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001B3ull;
   return h;
 }
 
 // ---------------------------------------------------------------- where things are in a file
 
-bool IsWhite(unsigned char c) {
+bool IsWhite(char c) {
   return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
 
-bool IsDelimiter(unsigned char c) {
+bool IsDelimiter(char c) {
   return std::strchr("()<>[]{}/%", c) != nullptr && c != 0;
 }
 
@@ -203,7 +203,7 @@ class TDamager {
   // fixed fractions, and two seeded points.
   void Truncations() {
     const size_t size = FPdf.size();
-    for (size_t n : {1, 3, 8}) Cut("end_minus_" + std::to_string(n), size - n);
+    for (size_t n : {1u, 3u, 8u}) Cut("end_minus_" + std::to_string(n), size - n);
 
     const size_t startxref = LastToken(FPdf, FInData, "startxref");
     size_t lastXref = std::string::npos;
@@ -302,7 +302,8 @@ class TDamager {
       std::string misspelled = FPdf;
       char& letter = misspelled[pos + FRandom.Below(length)];
       const char base = letter >= 'a' ? 'a' : 'A';
-      letter = static_cast<char>(base + (letter - base + 1 + FRandom.Below(25)) % 26);
+      letter =
+          static_cast<char>(base + static_cast<int>((static_cast<size_t>(letter - base) + 1 + FRandom.Below(25)) % 26));
       Add(std::string("keyword_") + word + "_misspelled", std::move(misspelled));
       std::string cut = FPdf;
       cut.erase(pos + length - 1, 1);
@@ -684,7 +685,8 @@ std::string HeaderFlood() {
 std::string UnclosedFilterArray() {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string hex;
-  for (const unsigned char c : DeflateData("BT /F1 12 Tf 72 712 Td (shape) Tj ET")) {
+  for (const char ch : DeflateData("BT /F1 12 Tf 72 712 Td (shape) Tj ET")) {
+    const auto c = static_cast<uint8_t>(ch);
     hex += kHex[c >> 4];
     hex += kHex[c & 15];
   }
@@ -734,7 +736,7 @@ std::string PaddedObjectStreams() {
   std::string pdf = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
   std::vector<int64_t> offsets(kXref + 1, 0);
   const auto obj = [&](int n, const std::string& body) {
-    offsets[n] = static_cast<int64_t>(pdf.size());
+    offsets[static_cast<size_t>(n)] = static_cast<int64_t>(pdf.size());
     pdf += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
   };
   std::string refs;
@@ -765,7 +767,7 @@ std::string PaddedObjectStreams() {
     rows += static_cast<char>(field3 & 0xFF);
   };
   row(0, 0, 65535);
-  for (int n = 1; n < kFirstMember; ++n) row(1, offsets[n], 0);
+  for (size_t n = 1; n < kFirstMember; ++n) row(1, offsets[n], 0);
   for (int i = 0; i < kStreams * kMembers; ++i) row(2, 5 + i / kMembers, i % kMembers);
   row(1, offsets[kXref], 0);
   pdf += std::to_string(kXref) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(kXref + 1) +
@@ -824,7 +826,7 @@ std::vector<std::string> ShapeNames() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generated, DamagedShapes, ::testing::ValuesIn(ShapeNames()),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const ::testing::TestParamInfo<std::string>& c) { return c.param; });
 
 }  // namespace
 }  // namespace tessolde

@@ -655,7 +655,7 @@ void PrintTo(const CraftedCase& c, std::ostream* os) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Crafted, CraftedEncryptTest, ::testing::ValuesIn(kCrafted),
-                         [](const ::testing::TestParamInfo<CraftedCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<CraftedCase>& c) { return c.param.name; });
 
 // The folder holds exactly the files the matrix names.
 TEST(EncryptedFixtures, MatchTheFolder) {

@@ -111,13 +111,13 @@ constexpr char kRC2CBC[] = "1.2.840.113549.3.2";
 
 struct TCase {
   TCipherCase cipher;
-  int recipients;
+  size_t recipients;
 };
 
 std::vector<TCase> AllCases() {
   std::vector<TCase> cases;
   for (const TCipherCase& c : kCiphers)
-    for (int n : {1, 3}) cases.push_back({c, n});
+    for (size_t n : {1u, 3u}) cases.push_back({c, n});
   return cases;
 }
 
@@ -137,7 +137,7 @@ class PdfBoxPeer : public ::testing::TestWithParam<TCase> {
   // The fixture encrypted by PDFBox to the case's recipients.
   void Encrypt(const std::string& out) {
     std::vector<std::string> args{"encrypt", Fixture(), out, "--cipher", GetParam().cipher.cipher};
-    for (int i = 0; i < GetParam().recipients; ++i) args.insert(args.end(), {"--cert", R().Cert(R().names[i])});
+    for (size_t i = 0; i < GetParam().recipients; ++i) args.insert(args.end(), {"--cert", R().Cert(R().names[i])});
     const RunResult r = PdfBox(args);
     ASSERT_EQ(r.exitCode, 0) << "PDFBox encrypt: " << r.Describe();
   }
@@ -162,7 +162,7 @@ TEST_P(PdfBoxPeer, EncryptsAndReadsBackItsOwnOutput) {
   std::string expected = "Filter Adobe.PubSec\nSubFilter " + std::string(c.cipher.subFilter) + "\nV " +
                          std::to_string(c.cipher.v) + "\nLength " + std::to_string(c.cipher.length) + "\nCFM " +
                          c.cipher.cfm + "\nRecipients " + std::to_string(c.recipients) + "\n";
-  for (int i = 0; i < c.recipients; ++i) expected += "Envelope " + std::to_string(i) + " " + kRC2CBC + " 1\n";
+  for (size_t i = 0; i < c.recipients; ++i) expected += "Envelope " + std::to_string(i) + " " + kRC2CBC + " 1\n";
   EXPECT_EQ(info.out, expected);
 
   EXPECT_EQ(Dump(encrypted.Path(), R().PemKey(Reader()), false), PlainDump());
@@ -250,7 +250,7 @@ TEST_P(PdfdevWithPdfBox, AppendsWhatPdfBoxReads) {
   }
   std::sort(expected.begin(), expected.end());
   // The dump decodes every stream: one PDFBox cannot read shows as "-" and differs.
-  for (int i = 0; i < GetParam().recipients; ++i) {
+  for (size_t i = 0; i < GetParam().recipients; ++i) {
     const std::string& name = R().names[i];
     EXPECT_EQ(Dump(appended.Path(), R().PemKey(name), true), expected) << "opened as " << name;
   }

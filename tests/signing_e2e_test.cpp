@@ -320,20 +320,22 @@ std::vector<SignatureBytes> ReadSignatures(const std::string& pdf) {
     ok = ok && i < pdf.size() && pdf[i] == ']';
     const auto size = static_cast<int64_t>(pdf.size());
     const int64_t* r = s.range;
+    // Past the range check, each number is an index into the file.
+    const auto index = [r](int i) { return static_cast<size_t>(r[i]); };
     if (!ok) {
       s.error = "no [a b c d] after /ByteRange at " + std::to_string(at);
     } else if (r[0] != 0 || r[1] <= 0 || r[2] <= r[1] + 1 || r[3] < 0 || r[2] + r[3] > size) {
       s.error = "ranges out of the file";
-    } else if (pdf[r[1]] != '<' || pdf[r[2] - 1] != '>') {
+    } else if (pdf[index(1)] != '<' || pdf[index(2) - 1] != '>') {
       s.error = "the gap between the ranges is not a hex string";
     } else {
       std::string hex;
-      for (int64_t k = r[1] + 1; k < r[2] - 1; ++k) {
+      for (size_t k = index(1) + 1; k < index(2) - 1; ++k) {
         if (std::isxdigit(static_cast<unsigned char>(pdf[k]))) hex += pdf[k];
       }
       if (hex.size() % 2) hex += '0';
       s.contents = testing::FromHex(hex);
-      s.ranges = pdf.substr(0, r[1]) + pdf.substr(r[2], r[3]);
+      s.ranges = pdf.substr(0, index(1)) + pdf.substr(index(2), index(3));
     }
     out.push_back(std::move(s));
   }
@@ -1075,8 +1077,8 @@ TEST_P(SignEncryptedTest, SignedWithThePassword) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encrypted, SignEncryptedTest, ::testing::ValuesIn(FilesOf("encrypted")),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                           return Identifier(fs::path(info.param).stem().string());
+                         [](const ::testing::TestParamInfo<std::string>& c) {
+                           return Identifier(fs::path(c.param).stem().string());
                          });
 
 // ---------------------------------------------------------------- certificate-encrypted inputs
@@ -1193,9 +1195,9 @@ TEST_P(SignCertEncryptedTest, PdfBoxReadsTheSignedCopy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CertEncrypted, SignCertEncryptedTest, ::testing::ValuesIn(CertEncryptedCases()),
-                         [](const ::testing::TestParamInfo<CertEncryptedCase>& info) {
-                           return Identifier(fs::path(info.param.fixture).stem().string() + "_" + info.param.cipher +
-                                             "_" + info.param.level);
+                         [](const ::testing::TestParamInfo<CertEncryptedCase>& c) {
+                           return Identifier(fs::path(c.param.fixture).stem().string() + "_" + c.param.cipher + "_" +
+                                             c.param.level);
                          });
 
 // ---------------------------------------------------------------- files others signed
@@ -1247,8 +1249,8 @@ TEST_P(SignSignedTest, EarlierSignaturesKeepTheirVerdict) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signed, SignSignedTest, ::testing::ValuesIn(FilesOf("signed")),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                           return Identifier(fs::path(info.param).stem().string());
+                         [](const ::testing::TestParamInfo<std::string>& c) {
+                           return Identifier(fs::path(c.param).stem().string());
                          });
 
 // ---------------------------------------------------------------- signers and their forms
@@ -1314,7 +1316,7 @@ TEST_P(SignerTest, PeersAcceptTheSignature) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signers, SignerTest, ::testing::ValuesIn(kSignerCases),
-                         [](const ::testing::TestParamInfo<SignerCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<SignerCase>& c) { return c.param.name; });
 
 // ---------------------------------------------------------------- more than one signature
 
@@ -1553,8 +1555,8 @@ TEST_P(LtvTest, UpdateExtendsTheSignature) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, LtvTest, ::testing::Values("BES", ""),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                           return info.param.empty() ? std::string("PlainDetached") : info.param;
+                         [](const ::testing::TestParamInfo<std::string>& c) {
+                           return c.param.empty() ? std::string("PlainDetached") : c.param;
                          });
 
 // An LTV update that cannot be made says why, exits non-zero and creates no OUT.

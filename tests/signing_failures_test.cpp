@@ -447,7 +447,7 @@ TEST_P(SigningFailures, RefusedOrLetPassAsAsked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SigningFailures, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<FailureCase>& c) { return c.param.name; });
 
 // The harness is sound: the good signer signs with every check on and a time stamp, with
 // nothing let pass, and the responder was asked.

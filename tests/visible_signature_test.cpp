@@ -292,7 +292,7 @@ TEST_P(VisiblePageTest, TextIsUprightInsideTheWidget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, VisiblePageTest, ::testing::ValuesIn(kPageCases),
-                         [](const ::testing::TestParamInfo<PageCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<PageCase>& c) { return c.param.name; });
 
 // ---------------------------------------------------------------- fonts and scripts
 

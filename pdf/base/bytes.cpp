@@ -104,7 +104,7 @@ void TrimArray(std::string& bytes) {
 
 std::string IntToByteArray(uint32_t value, bool littleEndian) {
   std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) {
+  for (size_t i = 0; i < 4; ++i) {
     const char b = static_cast<char>((value >> (8 * i)) & 0xFF);
     out[littleEndian ? i : 3 - i] = b;
   }
@@ -127,7 +127,8 @@ std::string UpperHex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
+  for (const char ch : bytes) {
+    const auto c = static_cast<uint8_t>(ch);
     out += kDigits[c >> 4];
     out += kDigits[c & 15];
   }

@@ -123,7 +123,7 @@ std::u16string GetUTCPostfix(TDateTime localTime) {
     std::tm local{};
     if (tm.tm_wday != -1 && localtime_r(&t, &local)) offsetSeconds = local.tm_gmtoff;
   }
-  const long minutes = std::lround(std::labs(offsetSeconds) / 60.0);
+  const long minutes = std::lround(static_cast<double>(std::labs(offsetSeconds)) / 60.0);
   std::string out;
   out += offsetSeconds == 0 || minutes == 0 ? 'Z' : (offsetSeconds > 0 ? '+' : '-');
   AppendPadded(out, minutes / 60, 2);

@@ -280,7 +280,7 @@ TEST(SecurityRegistry, ConcurrentRegistrationsOfOneNameLetOneThrough) {
     std::atomic<int> succeeded{0};
     std::atomic<int> refused{0};
     std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
+    for (size_t i = 0; i < kThreads; ++i) {
       threads.emplace_back([&, i] {
         while (!go.load()) std::this_thread::yield();
         try {

@@ -354,7 +354,8 @@ TEST_F(Containers, AbsolutePositionsAfterWrite) {
   for (TElPDFObject* o : all) {
     const int64_t pos = o->AbsoluteOffset();
     ASSERT_GE(pos, at);
-    EXPECT_EQ(out.Bytes().substr(pos, o->Size()), o->Data()) << o->ClassName() << " at " << pos;
+    EXPECT_EQ(out.Bytes().substr(static_cast<size_t>(pos), static_cast<size_t>(o->Size())), o->Data())
+        << o->ClassName() << " at " << pos;
   }
 }
 
@@ -398,7 +399,8 @@ TEST_F(Containers, ParsedContainersRenderWhenAsked) {
   ASSERT_EQ(all.size(), 10u);
   for (TElPDFObject* o : all) {
     const int64_t pos = o->AbsoluteOffset();
-    EXPECT_EQ(out.Bytes().substr(pos, o->Size()), o->Data()) << o->ClassName() << " at " << pos;
+    EXPECT_EQ(out.Bytes().substr(static_cast<size_t>(pos), static_cast<size_t>(o->Size())), o->Data())
+        << o->ClassName() << " at " << pos;
   }
 }
 

@@ -100,7 +100,7 @@ class TBackwardLines {
       FWin = ReadAt(FStream, FWinStart, pos + 1 - FWinStart);
       if (pos >= FWinStart + static_cast<int64_t>(FWin.size())) return '\n';  // a short read ends the line
     }
-    return static_cast<uint8_t>(FWin[pos - FWinStart]);
+    return static_cast<uint8_t>(FWin[static_cast<size_t>(pos - FWinStart)]);
   }
 
   TStream& FStream;
@@ -171,10 +171,10 @@ class LoadingScope {
 
 // The next token after whitespace (up to whitespace, a delimiter or the end) when it is a
 // non-negative integer.
-bool HeaderNumber(std::string_view data, int64_t& pos, int64_t& value) {
-  const auto size = static_cast<int64_t>(data.size());
+bool HeaderNumber(std::string_view data, size_t& pos, int64_t& value) {
+  const size_t size = data.size();
   while (pos < size && cndSps(static_cast<uint8_t>(data[pos]))) ++pos;
-  const int64_t from = pos;
+  const size_t from = pos;
   while (pos < size && cndNsps(static_cast<uint8_t>(data[pos]))) ++pos;
   const std::optional<int64_t> v = TextCount(data.substr(from, pos - from));
   if (v) value = *v;
@@ -186,12 +186,12 @@ bool HeaderNumber(std::string_view data, int64_t& pos, int64_t& value) {
 // With objKeyword set, it also tells whether the keyword "obj" follows them.
 bool ReadObjectNumbers(TStream& s, int64_t pos, int64_t& objN, int64_t& genN, bool* objKeyword = nullptr) {
   const std::string bytes = ReadAt(s, pos, 64);
-  int64_t i = 0;
+  size_t i = 0;
   if (!HeaderNumber(bytes, i, objN) || !HeaderNumber(bytes, i, genN)) return false;
   if (objKeyword) {
-    const auto size = static_cast<int64_t>(bytes.size());
+    const size_t size = bytes.size();
     while (i < size && cndSps(static_cast<uint8_t>(bytes[i]))) ++i;
-    *objKeyword = std::string_view(bytes).substr(static_cast<size_t>(i), 3) == "obj" &&
+    *objKeyword = std::string_view(bytes).substr(i, 3) == "obj" &&
                   (i + 3 >= size || !cndNsps(static_cast<uint8_t>(bytes[i + 3])));
   }
   return true;
@@ -239,20 +239,20 @@ int64_t PlainObjectNumbers(TStream& s, int64_t pos, int64_t& objN, int64_t& genN
 
 // One line of a classic section's text: [start, end) and the end of line that follows.
 struct TTextLine {
-  int64_t start = 0;
-  int64_t end = 0;
+  size_t start = 0;
+  size_t end = 0;
   std::string_view eol;
   std::string_view Text(std::string_view data) const { return data.substr(start, end - start); }
 };
 
 // The next line from pos (LF, CR or CR LF ends it); false at the end of the data.
-bool NextLine(std::string_view data, int64_t& pos, TTextLine& line) {
-  const auto size = static_cast<int64_t>(data.size());
+bool NextLine(std::string_view data, size_t& pos, TTextLine& line) {
+  const size_t size = data.size();
   if (pos >= size) return false;
   line.start = pos;
   while (pos < size && cndNeol(static_cast<uint8_t>(data[pos]))) ++pos;
   line.end = pos;
-  const int64_t eolStart = pos;
+  const size_t eolStart = pos;
   if (pos < size && data[pos] == '\r') ++pos;
   if (pos < size && data[pos] == '\n') ++pos;
   line.eol = data.substr(eolStart, pos - eolStart);
@@ -374,14 +374,14 @@ int64_t FindLastXrefPos(TStream& s) {
       if (at > 0 && cndNsps(static_cast<uint8_t>(ReadAt(s, at - 1, 1)[0]))) continue;
       // The offset: digits after whitespace (a comment line between counts as whitespace).
       const std::string tail = ReadAt(s, at + static_cast<int64_t>(kKeyword.size()), kMaxTailLine);
-      int64_t pos = 0;
+      size_t pos = 0;
       for (;;) {
-        while (pos < static_cast<int64_t>(tail.size()) && cndSps(static_cast<uint8_t>(tail[pos]))) ++pos;
-        if (pos >= static_cast<int64_t>(tail.size()) || tail[pos] != '%') break;
-        while (pos < static_cast<int64_t>(tail.size()) && cndNeol(static_cast<uint8_t>(tail[pos]))) ++pos;
+        while (pos < tail.size() && cndSps(static_cast<uint8_t>(tail[pos]))) ++pos;
+        if (pos >= tail.size() || tail[pos] != '%') break;
+        while (pos < tail.size() && cndNeol(static_cast<uint8_t>(tail[pos]))) ++pos;
       }
-      const int64_t digits = pos;
-      while (pos < static_cast<int64_t>(tail.size()) && cndNsps(static_cast<uint8_t>(tail[pos]))) ++pos;
+      const size_t digits = pos;
+      while (pos < tail.size() && cndNsps(static_cast<uint8_t>(tail[pos]))) ++pos;
       return TextCount(std::string_view(tail).substr(digits, pos - digits)).value_or(-1);
     }
     if (from == 0) break;
@@ -449,13 +449,13 @@ void TElPDFFile::ReadCrossRefs() {
 void TElPDFFile::ReadClassicSection(TElPDFXRef* section, bool hasPrev, bool& rebuild, bool& reassemble) {
   const std::string& data = section->Data();
   std::string_view d(data);
-  int64_t pos = 0;
-  while (pos < static_cast<int64_t>(d.size()) && d[pos] != ' ' && cndNeol(static_cast<uint8_t>(d[pos]))) ++pos;
+  size_t pos = 0;
+  while (pos < d.size() && d[pos] != ' ' && cndNeol(static_cast<uint8_t>(d[pos]))) ++pos;
   if (Trimmed(d.substr(0, pos)) != "xref") {
     rebuild = true;
     return;
   }
-  if (pos < static_cast<int64_t>(d.size()) && d[pos] == ' ') ++pos;
+  if (pos < d.size() && d[pos] == ' ') ++pos;
 
   const int64_t countAtStart = FXrefs->Count();
   TTextLine line;
@@ -515,12 +515,12 @@ bool IsRegular(uint8_t c) {
 
 // True when "obj" at pos in data is the keyword of an object header: two unsigned
 // integers before it, each standing alone.
-bool IsObjectHeaderAt(std::string_view data, int64_t pos, int64_t& numberStart) {
-  const auto size = static_cast<int64_t>(data.size());
+bool IsObjectHeaderAt(std::string_view data, size_t pos, size_t& numberStart) {
+  const size_t size = data.size();
   if (pos + 3 < size && IsRegular(static_cast<uint8_t>(data[pos + 3]))) return false;
-  int64_t p = pos;
+  size_t p = pos;
   const auto skip = [&](auto cond) {
-    const int64_t from = p;
+    const size_t from = p;
     while (p > 0 && cond(static_cast<uint8_t>(data[p - 1]))) --p;
     return p < from;
   };
@@ -531,9 +531,9 @@ bool IsObjectHeaderAt(std::string_view data, int64_t pos, int64_t& numberStart) 
   return true;
 }
 
-bool IsKeywordAt(std::string_view data, int64_t pos, std::string_view keyword) {
-  const auto size = static_cast<int64_t>(data.size());
-  const auto end = pos + static_cast<int64_t>(keyword.size());
+bool IsKeywordAt(std::string_view data, size_t pos, std::string_view keyword) {
+  const size_t size = data.size();
+  const size_t end = pos + keyword.size();
   return (pos == 0 || !IsRegular(static_cast<uint8_t>(data[pos - 1]))) &&
          (end >= size || !IsRegular(static_cast<uint8_t>(data[end])));
 }
@@ -564,11 +564,11 @@ int64_t NextResumePoint(TStream& s, int64_t from, int64_t end) {
            i = view.find(word, i + 1)) {
         const auto pos = static_cast<int64_t>(i);
         if (best >= 0 && pos >= best) break;
-        int64_t startOfHeader = pos;
-        if (word == "obj" ? IsObjectHeaderAt(view, pos, startOfHeader) : IsKeywordAt(view, pos, word)) {
+        size_t startOfHeader = i;
+        if (word == "obj" ? IsObjectHeaderAt(view, i, startOfHeader) : IsKeywordAt(view, i, word)) {
           // A header whose numbers begin before the chunk is taken from its "obj".
-          if (startOfHeader == 0 && base > 0) startOfHeader = pos;
-          if (best < 0 || startOfHeader < best) best = startOfHeader;
+          if (startOfHeader == 0 && base > 0) startOfHeader = i;
+          if (best < 0 || static_cast<int64_t>(startOfHeader) < best) best = static_cast<int64_t>(startOfHeader);
           break;
         }
       }
@@ -983,7 +983,7 @@ TElPDFFile::TObjStreamIndex TElPDFFile::ParseObjectStream(TElPDFStream* objStrea
   std::vector<int64_t> offsets;
   numbers.reserve(static_cast<size_t>(n));
   offsets.reserve(static_cast<size_t>(n));
-  int64_t pos = 0;
+  size_t pos = 0;
   for (int64_t i = 0; i < n; ++i) {
     int64_t num = 0, ofs = 0;
     if (!HeaderNumber(data, pos, num) || !HeaderNumber(data, pos, ofs) || num > INT32_MAX || ofs >= size - first)

@@ -328,7 +328,7 @@ bool DecodeLiteral(std::string_view data, std::string& out) {
       }
     } else if (c == '\r' || c == '\n') {
       out += '\n';
-      i += (c == '\r' && i + 1 < n && data[i + 1] == '\n') ? 2 : 1;
+      i += (c == '\r' && i + 1 < n && data[i + 1] == '\n') ? 2u : 1u;
     } else {
       out += c;
       ++i;

@@ -541,7 +541,7 @@ TEST_F(Parser, LengthReferenceLoops) {
 }
 
 TEST_F(Parser, NestingDepthIsCapped) {
-  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   Open(nested(kPDFMaxParseDepth));
   EXPECT_EQ(Kind(Read()), "TElPDFArray");
   for (const std::string& deep :

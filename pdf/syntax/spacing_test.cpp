@@ -13,7 +13,7 @@ const size_t kLengths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 14, 15, 16, 17, 64};
 
 std::string Bytes(size_t n, char first = 'a') {
   std::string s;
-  for (size_t i = 0; i < n; ++i) s += static_cast<char>(first + i % 26);
+  for (size_t i = 0; i < n; ++i) s += static_cast<char>(first + static_cast<char>(i % 26));
   return s;
 }
 

@@ -85,20 +85,21 @@ bool TElPDFStream::LoadedDataRange(int64_t& start, int64_t& length) {
     return false;
   }
   // "endstream" closes the data, so these scans stop before running past it.
-  start = static_cast<int64_t>(kStream.size());
-  while (d[start] == ' ') ++start;
-  if (d[start] == '\r' && d[start + 1] == '\n') {
-    start += 2;
-  } else if (d[start] == '\r' || d[start] == '\n') {
-    ++start;
+  size_t from = kStream.size();
+  while (d[from] == ' ') ++from;
+  if (d[from] == '\r' && d[from + 1] == '\n') {
+    from += 2;
+  } else if (d[from] == '\r' || d[from] == '\n') {
+    ++from;
   }
-  int64_t end = size - static_cast<int64_t>(kEndStream.size());
-  if (end >= 2 && d[end - 2] == '\r' && d[end - 1] == '\n') {
-    end -= 2;
-  } else if (end >= 1 && (d[end - 1] == '\r' || d[end - 1] == '\n')) {
-    --end;
+  size_t to = d.size() - kEndStream.size();
+  if (to >= 2 && d[to - 2] == '\r' && d[to - 1] == '\n') {
+    to -= 2;
+  } else if (to >= 1 && (d[to - 1] == '\r' || d[to - 1] == '\n')) {
+    --to;
   }
-  length = end - start;
+  start = static_cast<int64_t>(from);
+  length = static_cast<int64_t>(to) - start;
   const int64_t declared = DeclaredLength();
   if (declared > length && declared < size - start) length = declared;
   ftypeerr = false;

@@ -460,8 +460,8 @@ TEST_F(Streams, WrittenStreamRecordsItsPlace) {
   out.WriteBytes("prefix");
   s->Write(out);
   const std::string text = out.Bytes();
-  EXPECT_EQ(text.substr(s->Offset(), s->Size()), "stream\nabc\nendstream");
-  EXPECT_EQ(text.substr(6, s->Dict()->Size()), "<</Length 3\n>>");
+  EXPECT_EQ(text.substr(static_cast<size_t>(s->Offset()), static_cast<size_t>(s->Size())), "stream\nabc\nendstream");
+  EXPECT_EQ(text.substr(6, static_cast<size_t>(s->Dict()->Size())), "<</Length 3\n>>");
 }
 
 // ---------------------------------------------------------------- the one decoder's users

@@ -98,8 +98,9 @@ int64_t TElPDFXRefs::MaxEntries() const {
 void TElPDFXRefs::RemoveXRef(int64_t index) {
   Sort();
   if (index < 0 || index >= Count()) return;
-  Forget(FEntries[index]);
-  FIndex.erase(Key(FEntries[index]->ObjN, FEntries[index]->GenN));
+  const auto at = static_cast<size_t>(index);
+  Forget(FEntries[at]);
+  FIndex.erase(Key(FEntries[at]->ObjN, FEntries[at]->GenN));
   FEntries.erase(FEntries.begin() + index);
 }
 
@@ -143,7 +144,7 @@ TElPDFXrefEntry* TElPDFXRefs::Entry(int32_t objN, int32_t genN) const {
 
 TElPDFXrefEntry* TElPDFXRefs::XRefs(int64_t index) const {
   Sort();
-  return index >= 0 && index < Count() ? FEntries[index] : nullptr;
+  return index >= 0 && index < Count() ? FEntries[static_cast<size_t>(index)] : nullptr;
 }
 
 const std::vector<TElPDFXrefEntry*>& TElPDFXRefs::Entries() const {

@@ -58,7 +58,7 @@ uint64_t ReadXRefStreamField(std::string_view data, int64_t& pos, int64_t width,
   if (pos < 0 || width > static_cast<int64_t>(data.size()) - pos) RaiseStreamData();
   if (width < 0 || width > 8) RaiseFieldSize(width);
   uint64_t value = 0;
-  for (int64_t i = 0; i < width; ++i) value = (value << 8) | static_cast<uint8_t>(data[pos + i]);
+  for (int64_t i = 0; i < width; ++i) value = (value << 8) | static_cast<uint8_t>(data[static_cast<size_t>(pos + i)]);
   pos += width;
   return value;
 }

@@ -370,11 +370,11 @@ TEST_F(XRefStreamWriter, WidensWhereValuesDoNotFit) {
 // and loads again.
 TEST_F(XRefStreamWriter, UpdatePassesQpdfCheck) {
   std::string base = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
-  const int64_t o1 = base.size();
+  const auto o1 = static_cast<int64_t>(base.size());
   base += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
-  const int64_t o2 = base.size();
+  const auto o2 = static_cast<int64_t>(base.size());
   base += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
-  const int64_t x = base.size();
+  const auto x = static_cast<int64_t>(base.size());
   char e1[32], e2[32];
   std::snprintf(e1, sizeof e1, "%010lld 00000 n\r\n", static_cast<long long>(o1));
   std::snprintf(e2, sizeof e2, "%010lld 00000 n\r\n", static_cast<long long>(o2));

@@ -77,7 +77,8 @@ RunResult RunProgram(const std::vector<std::string>& argv, int timeoutSeconds) {
 std::string ToHex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
-  for (const unsigned char b : bytes) {
+  for (const char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
     out += kDigits[b >> 4];
     out += kDigits[b & 15];
   }

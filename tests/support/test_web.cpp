@@ -169,9 +169,9 @@ std::string LoopbackFetch(const std::string& url, const std::string& body, const
   if (!ParseHttpHeaders(head, headers)) throw fail("malformed HTTP header in the reply");
   std::string content = reply.substr(headerEnd + 4);
   if (const auto length = headers.find("content-length"); length != headers.end()) {
-    char* end = nullptr;
-    const unsigned long long size = std::strtoull(length->second.c_str(), &end, 10);
-    if (length->second.empty() || *end != '\0' || !std::isdigit(static_cast<unsigned char>(length->second[0])))
+    char* digitsEnd = nullptr;
+    const unsigned long long size = std::strtoull(length->second.c_str(), &digitsEnd, 10);
+    if (length->second.empty() || *digitsEnd != '\0' || !std::isdigit(static_cast<unsigned char>(length->second[0])))
       throw fail("bad Content-Length " + length->second);
     if (size > content.size()) throw fail("reply cut short");
     content.resize(static_cast<size_t>(size));
