@@ -321,7 +321,7 @@ std::vector<SignatureBytes> ReadSignatures(const std::string& pdf) {
     const auto size = static_cast<int64_t>(pdf.size());
     const int64_t* r = s.range;
     // Past the range check, each number is an index into the file.
-    const auto index = [r](int i) { return static_cast<size_t>(r[i]); };
+    const auto index = [r](int n) { return static_cast<size_t>(r[n]); };
     if (!ok) {
       s.error = "no [a b c d] after /ByteRange at " + std::to_string(at);
     } else if (r[0] != 0 || r[1] <= 0 || r[2] <= r[1] + 1 || r[3] < 0 || r[2] + r[3] > size) {
