@@ -25,7 +25,7 @@ void WriteFile(const fs::path& p, const std::string& data) {
 uint32_t GlyphOf(const TElPDFCIDFont& cid, int32_t code) {
   const std::string& map = cid.CIDToGIDMapData;
   const size_t at = 2 * static_cast<size_t>(code);
-  return (static_cast<uint8_t>(map[at]) << 8) | static_cast<uint8_t>(map[at + 1]);
+  return static_cast<uint32_t>(static_cast<uint8_t>(map[at]) << 8 | static_cast<uint8_t>(map[at + 1]));
 }
 
 int32_t WidthOf(const TElPDFCIDFont& cid, int32_t code) {
