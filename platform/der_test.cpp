@@ -51,7 +51,8 @@ TEST(ReadDerAndBer, AcceptWhatTheirRulesAllowAndRefuseTheRest) {
     EXPECT_EQ(ber ? std::optional<size_t>(ber->whole.size()) : std::nullopt, c.ber);
   }
   // An indefinite element's content leaves its end-of-contents out.
-  const auto indefinite = ReadBer(Bytes({0x30, 0x80, 0x02, 0x01, 0x07, 0x00, 0x00, 0x05}));
+  const std::string indefiniteBytes = Bytes({0x30, 0x80, 0x02, 0x01, 0x07, 0x00, 0x00, 0x05});
+  const auto indefinite = ReadBer(indefiniteBytes);
   ASSERT_TRUE(indefinite);
   EXPECT_EQ(indefinite->content, Bytes({0x02, 0x01, 0x07}));
   // Nesting of indefinite lengths ends in a refusal, not in exhausted stack.
@@ -69,13 +70,17 @@ TEST(ReadDerAndBer, ChildrenAreReadOnlyInConstructedElementsAndMustFillThem) {
   ASSERT_EQ(children->size(), 2u);
   EXPECT_EQ((*children)[1].whole, Bytes({0x04, 0x01, 0x41}));
   // The same bytes under a primitive tag hold no children.
-  const auto primitive = ReadDer(Bytes({0x04, 0x06, 0x02, 0x01, 0x05, 0x04, 0x01, 0x41}));
+  // The elements view the bytes they were read from: each input outlives its element.
+  const std::string primitiveBytes = Bytes({0x04, 0x06, 0x02, 0x01, 0x05, 0x04, 0x01, 0x41});
+  const auto primitive = ReadDer(primitiveBytes);
   ASSERT_TRUE(primitive);
   EXPECT_EQ(DerChildren(*primitive), std::nullopt);
   EXPECT_EQ(BerChildren(*primitive), std::nullopt);
   // A child running past its parent, or an indefinite one under DER rules.
-  EXPECT_EQ(DerChildren(*ReadDer(Bytes({0x30, 0x02, 0x02, 0x05}))), std::nullopt);
-  const auto holder = ReadDer(Bytes({0x30, 0x04, 0x30, 0x80, 0x00, 0x00}));
+  const std::string overrun = Bytes({0x30, 0x02, 0x02, 0x05});
+  EXPECT_EQ(DerChildren(*ReadDer(overrun)), std::nullopt);
+  const std::string holderBytes = Bytes({0x30, 0x04, 0x30, 0x80, 0x00, 0x00});
+  const auto holder = ReadDer(holderBytes);
   ASSERT_TRUE(holder);
   EXPECT_EQ(DerChildren(*holder), std::nullopt);
   ASSERT_TRUE(BerChildren(*holder));
