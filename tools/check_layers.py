@@ -18,6 +18,8 @@ import re
 import sys
 import tempfile
 
+from source_tree import default_root, make_tree, sources
+
 # Each library and the ones it may use directly; the rule is applied transitively.
 USES = {
     "platform": [],
@@ -79,48 +81,44 @@ def library_of(path):
 
 def check(root):
     faults = []
-    for dirpath, dirnames, filenames in os.walk(root):
-        dirnames[:] = [d for d in dirnames if not d.startswith((".", "build")) and d not in ("corpus", "data")]
-        for name in filenames:
-            if not name.endswith((".h", ".hpp", ".cpp")):
-                continue
-            path = os.path.relpath(os.path.join(dirpath, name), root)
-            lib = library_of(path)
-            if lib is None:
-                continue
-            is_test = name.endswith("_test.cpp") or name.startswith("test_") or lib in FREE
-            allowed = closure(lib) | {lib}
-            with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
-                for number, line in enumerate(f, 1):
-                    for target in HAS_INCLUDE.findall(line):
-                        if library_of(target) is not None:
-                            faults.append(
-                                f"{path}:{number}: {line.strip()}: {target} is the project's own: include it plainly"
-                            )
-                    m = INCLUDE.match(line)
-                    if not m:
+    for path in sources(root):
+        lib = library_of(path)
+        if lib is None:
+            continue
+        name = os.path.basename(path)
+        is_test = name.endswith("_test.cpp") or name.startswith("test_") or lib in FREE
+        allowed = closure(lib) | {lib}
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            for number, line in enumerate(f, 1):
+                for target in HAS_INCLUDE.findall(line):
+                    if library_of(target) is not None:
+                        faults.append(
+                            f"{path}:{number}: {line.strip()}: {target} is the project's own: include it plainly"
+                        )
+                m = INCLUDE.match(line)
+                if not m:
+                    continue
+                kind, target = m.groups()
+                where = f"{path}:{number}: {line.strip()}"
+                if kind == '"':
+                    used = library_of(target)
+                    if used is None or lib in FREE:
                         continue
-                    kind, target = m.groups()
-                    where = f"{path}:{number}: {line.strip()}"
-                    if kind == '"':
-                        used = library_of(target)
-                        if used is None or lib in FREE:
-                            continue
-                        if used == "tests" and is_test and target.startswith("tests/support/"):
-                            continue
-                        if used not in allowed:
-                            faults.append(f"{where}: {lib} may not use {used}")
-                        elif lib in DIRECT and used not in DIRECT[lib]:
-                            faults.append(
-                                f"{where}: {lib} includes only {', '.join(DIRECT[lib])} directly, not {used}"
-                            )
+                    if used == "tests" and is_test and target.startswith("tests/support/"):
                         continue
-                    for pattern, owners in THIRD_PARTY:
-                        if pattern.match(target):
-                            owner_ok = lib in owners or (is_test and "tests" in owners)
-                            if not owner_ok:
-                                faults.append(f"{where}: {target} belongs inside {' or '.join(owners)}")
-                            break
+                    if used not in allowed:
+                        faults.append(f"{where}: {lib} may not use {used}")
+                    elif lib in DIRECT and used not in DIRECT[lib]:
+                        faults.append(
+                            f"{where}: {lib} includes only {', '.join(DIRECT[lib])} directly, not {used}"
+                        )
+                    continue
+                for pattern, owners in THIRD_PARTY:
+                    if pattern.match(target):
+                        owner_ok = lib in owners or (is_test and "tests" in owners)
+                        if not owner_ok:
+                            faults.append(f"{where}: {target} belongs inside {' or '.join(owners)}")
+                        break
     return faults
 
 
@@ -139,10 +137,7 @@ def self_test():
     failed = 0
     for number, (files, expected) in enumerate(cases, 1):
         with tempfile.TemporaryDirectory() as root:
-            for path, text in files.items():
-                os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
-                with open(os.path.join(root, path), "w", encoding="utf-8") as f:
-                    f.write(text)
+            make_tree(root, files)
             got = sorted(":".join(fault.split(":")[:2]) for fault in check(root))
             if got != sorted(expected):
                 failed += 1
@@ -156,8 +151,7 @@ def self_test():
 def main():
     if sys.argv[1:] == ["--self-test"]:
         return self_test()
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-    faults = check(os.path.abspath(root))
+    faults = check(os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else default_root())
     for fault in faults:
         print(fault)
     if faults:

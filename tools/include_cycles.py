@@ -16,10 +16,10 @@ import re
 import sys
 import tempfile
 
+from source_tree import default_root, make_tree, sources
+
 # Folders inside which no cycle may stand, besides the rule for cycles across folders.
 STRICT = ["app", "signing"]
-# Folders that hold no sources of the project (build trees, fuzz corpora, test data).
-SKIP_DIRS = ("corpus", "data")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
@@ -31,15 +31,10 @@ def node_of(path):
 
 def read_graph(root):
     """Nodes, the arrows between them and where each arrow is written (file:line: text)."""
-    files = []
-    for dirpath, dirnames, filenames in os.walk(root):
-        dirnames[:] = [d for d in dirnames if not d.startswith((".", "build")) and d not in SKIP_DIRS]
-        for name in filenames:
-            if name.endswith((".h", ".hpp", ".cpp")):
-                files.append(os.path.relpath(os.path.join(dirpath, name), root))
+    files = sources(root)
     known_files = set(files)
     arrows = {}  # node -> {target node: [where, ...]}
-    for path in sorted(files):
+    for path in files:
         node = node_of(path)
         arrows.setdefault(node, {})
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
@@ -146,10 +141,7 @@ def self_test():
     failed = 0
     for number, (files, expected) in enumerate(cases, 1):
         with tempfile.TemporaryDirectory() as root:
-            for path, text in files.items():
-                os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
-                with open(os.path.join(root, path), "w", encoding="utf-8") as f:
-                    f.write(text)
+            make_tree(root, files)
             faults = check(root)
             got = sum(1 for line in faults if line.startswith("include cycle"))
             if got != expected:
@@ -166,8 +158,7 @@ def self_test():
 def main():
     if sys.argv[1:] == ["--self-test"]:
         return self_test()
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-    faults = check(os.path.abspath(root))
+    faults = check(os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else default_root())
     for fault in faults:
         print(fault)
     if faults:
