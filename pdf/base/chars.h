@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace tessolde {
 
@@ -23,6 +24,13 @@ inline bool HasProp(uint8_t c, uint8_t mask) {
 }
 inline bool isdigit(uint8_t c) {
   return HasProp(c, pcDigit);
+}
+// A token of decimal digits only (no sign, not empty): an object number or a generation.
+inline bool AllDigits(std::string_view token) {
+  if (token.empty()) return false;
+  for (char c : token)
+    if (!isdigit(static_cast<uint8_t>(c))) return false;
+  return true;
 }
 inline bool isoct(uint8_t c) {
   return HasProp(c, pcOctal);

@@ -202,8 +202,7 @@ void TElPDFReal::SetData(std::string_view bytes) {
   FData.assign(bytes);
   // The usual token, plain digits, is a finite number: far fewer digits than a double
   // overflows at need no conversion.
-  if (!bytes.empty() && bytes.size() <= 300 &&
-      std::all_of(bytes.begin(), bytes.end(), [](char c) { return tessolde::isdigit(static_cast<uint8_t>(c)); })) {
+  if (bytes.size() <= 300 && AllDigits(bytes)) {
     ftypeerr = false;
     return;
   }
@@ -214,8 +213,7 @@ void TElPDFReal::SetData(std::string_view bytes) {
 double TElPDFReal::RealValue() const {
   // Plain digits of an integer that a double holds exactly (most numbers of a page: its
   // boxes) need no general conversion; the value is the same.
-  if (!FData.empty() && FData.size() <= 15 &&
-      std::all_of(FData.begin(), FData.end(), [](char c) { return tessolde::isdigit(static_cast<uint8_t>(c)); })) {
+  if (FData.size() <= 15 && AllDigits(FData)) {
     int64_t digits = 0;
     for (const char c : FData) digits = digits * 10 + (c - '0');
     return static_cast<double>(digits);

@@ -1195,9 +1195,7 @@ TPDFParser::TEndObjRepair TPDFParser::RepairMissingEndObj(const std::string& key
       // object number) must cost no parse and no error.
       FIn.TakeWhile(kSps, nullptr);
       const std::string_view gen = Keyword();
-      if (gen.empty() ||
-          !std::all_of(gen.begin(), gen.end(), [](char c) { return tessolde::isdigit(static_cast<uint8_t>(c)); }))
-        return TEndObjRepair::kIncomplete;
+      if (!AllDigits(gen)) return TEndObjRepair::kIncomplete;
       FIn.TakeWhile(kSps, nullptr);
       return Keyword() == "obj" ? TEndObjRepair::kComplete : TEndObjRepair::kIncomplete;
     }
@@ -1241,14 +1239,10 @@ bool TPDFParser::FollowedByNextObject(int64_t pos) {
   FIn.TakeWhile(kSps, nullptr);
   const std::string first(Keyword());
   if (first == "xref" || first == "trailer" || first == "startxref") return true;
-  if (first.empty() ||
-      !std::all_of(first.begin(), first.end(), [](char c) { return tessolde::isdigit(static_cast<uint8_t>(c)); }))
-    return false;
+  if (!AllDigits(first)) return false;
   FIn.TakeWhile(kSps, nullptr);
   const std::string second(Keyword());
-  if (second.empty() ||
-      !std::all_of(second.begin(), second.end(), [](char c) { return tessolde::isdigit(static_cast<uint8_t>(c)); }))
-    return false;
+  if (!AllDigits(second)) return false;
   FIn.TakeWhile(kSps, nullptr);
   return Keyword() == "obj";
 }
