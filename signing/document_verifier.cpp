@@ -32,20 +32,11 @@ void AddStoreMaterial(const TElPDFDocument& doc, TValidationSettings& settings) 
     settings.knownOCSPResponsesDER.push_back(dss.GetOCSPResponse(i));
 }
 
-// Feeds the signature's byte ranges to handler's hashing and returns the digest.
+// The digest of the signature's byte ranges by handler's hashing.
 std::string HashRanges(TElPDFSignature& sig, TStream& file, TElPDFPublicKeySecurityHandler& handler) {
   handler.BeginHashCalculation();
-  std::string buffer(1 << 16, '\0');
-  for (int32_t r = 0; r < sig.ByteRangeCount(); ++r) {
-    int64_t left = sig.ByteRanges(r).Count();
-    file.SetPosition(sig.ByteRanges(r).StartOffset());
-    while (left > 0) {
-      const int64_t got = file.Read(buffer.data(), std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
-      if (got <= 0) throw EElException("the file ends inside the byte range");
-      handler.HashBlock(std::string_view(buffer.data(), static_cast<size_t>(got)));
-      left -= got;
-    }
-  }
+  for (int32_t r = 0; r < sig.ByteRangeCount(); ++r)
+    HashStreamRange(file, sig.ByteRanges(r).StartOffset(), sig.ByteRanges(r).Count(), handler);
   return handler.EndHashCalculation();
 }
 

@@ -74,6 +74,11 @@ using TSBPDFBeforeSignEvent = std::function<void(TElPDFDocument* sender, TElPDFS
 // enough space for signature". The stream's size does not change.
 void PatchSignatureWindow(TStream& stream, int64_t offset, int64_t length, std::string_view value);
 
+// Feeds count bytes of stream from start to handler's hashing, in chunks. A stream that
+// ends first fails (unexpected end of file): a digest over fewer bytes than a byte range
+// names would sign or verify a false range.
+void HashStreamRange(TStream& stream, int64_t start, int64_t count, TElPDFSecurityHandler& handler);
+
 // A component of the component layer (the signer component, later), and the operations
 // it is told of when a component it may refer to comes or goes.
 class TComponent;

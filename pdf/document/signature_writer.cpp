@@ -930,8 +930,8 @@ void TSignatureWriter::WriteSignatureValue(TElPDFSignature& sig, TElPDFSecurityH
 
   handler->InitializeSigning(FDoc.PDFFile());
   handler->BeginHashCalculation();
-  HashStreamChunk(handler, 0, c1);
-  HashStreamChunk(handler, c2, l2);
+  HashStreamRange(*FDoc.Stream(), 0, c1, *handler);
+  HashStreamRange(*FDoc.Stream(), c2, l2, *handler);
   const std::string digest = handler->EndHashCalculation();
   std::string value = handler->SignHash(digest);
 
@@ -954,16 +954,13 @@ void TSignatureWriter::WriteChunkToStream(TStream& stream, std::string_view byte
   stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
-void TSignatureWriter::HashStreamChunk(TElPDFSecurityHandler* handler, int64_t start, int64_t count) {
-  TStream& stream = *FDoc.Stream();
+void HashStreamRange(TStream& stream, int64_t start, int64_t count, TElPDFSecurityHandler& handler) {
   std::string buffer(static_cast<size_t>(kHashChunk), '\0');
   stream.SetPosition(start);
   while (count > 0) {
-    const int64_t want = std::min(count, kHashChunk);
-    const int64_t got = stream.Read(buffer.data(), want);
-    // A signature over fewer bytes than its byte range names would be a false one.
+    const int64_t got = stream.Read(buffer.data(), std::min(count, kHashChunk));
     if (got <= 0) throw EElPDFError(SB_PDF_ERROR_UNEXPECTED_EOF, pdfmsg::UnexpectedEOF);
-    handler->HashBlock(std::string_view(buffer.data(), static_cast<size_t>(got)));
+    handler.HashBlock(std::string_view(buffer.data(), static_cast<size_t>(got)));
     count -= got;
   }
 }

@@ -87,9 +87,6 @@ class TSignatureWriter {
   // ---- the steps of InsertActualSignatureInformation ----
   void WriteModificationDigests(TElPDFSignature& sig);
   void WriteSignatureValue(TElPDFSignature& sig, TElPDFSecurityHandler* handler);
-  // Feeds count bytes of the working copy from start to the handler's hash; a short read
-  // is an error.
-  void HashStreamChunk(TElPDFSecurityHandler* handler, int64_t start, int64_t count);
 
   TElPDFDocument& FDoc;
   TElStringList& FUsedSignatureNames;
