@@ -18,16 +18,26 @@ std::string Env(const char* name) {
 
 }  // namespace
 
-std::string HomeDir() {
-  std::string home = Env("HOME");
-  if (!home.empty()) return home;
+TAccount CurrentAccount() {
+  // The entry's strings live in buffer; an entry larger than a megabyte is no account's.
+  constexpr size_t kLargestEntry = size_t{1} << 20;
   const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
   passwd entry{};
   passwd* found = nullptr;
-  while (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+  while (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < kLargestEntry)
     buffer.resize(buffer.size() * 2);
-  return found != nullptr && found->pw_dir != nullptr ? found->pw_dir : "/";
+  TAccount account;
+  if (found != nullptr && found->pw_name != nullptr) account.name = found->pw_name;
+  if (found != nullptr && found->pw_dir != nullptr) account.home = found->pw_dir;
+  return account;
+}
+
+std::string HomeDir() {
+  std::string home = Env("HOME");
+  if (!home.empty()) return home;
+  home = CurrentAccount().home;
+  return home.empty() ? "/" : home;
 }
 
 std::string XdgBaseDir(const char* variable, const char* fallback) {

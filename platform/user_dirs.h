@@ -7,6 +7,13 @@
 
 namespace tessolde {
 
+// The name and home folder of the account the process runs as (empty when the system
+// knows no such account).
+struct TAccount {
+  std::string name;
+  std::string home;
+};
+TAccount CurrentAccount();
 // $HOME when set and not empty, else the home folder of the account the process runs as,
 // else "/".
 std::string HomeDir();

@@ -7,7 +7,6 @@
 #include <limits.h>
 #include <locale.h>
 #include <netdb.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -279,13 +278,7 @@ TDatosPC ObtenerDatosPC() {
   const long maxHost = sysconf(_SC_HOST_NAME_MAX);
   std::string host(static_cast<size_t>(maxHost > 0 ? maxHost : HOST_NAME_MAX) + 1, '\0');
   if (gethostname(host.data(), host.size()) == 0) datos.Nombre = host.c_str();
-  const long maxPw = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buffer(maxPw > 0 ? static_cast<size_t>(maxPw) : 16384, '\0');
-  passwd entry{};
-  passwd* found = nullptr;
-  while (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
-    buffer.resize(buffer.size() * 2);
-  if (found != nullptr && found->pw_name != nullptr) datos.Usuario = found->pw_name;
+  datos.Usuario = CurrentAccount().name;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   addrinfo* direcciones = nullptr;
