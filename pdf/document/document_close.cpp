@@ -95,12 +95,12 @@ void TElPDFDocument::Close(bool saveChanges) {
       for (const auto& s : FSignatureEntries)
         if (!s->Calculated()) newList.push_back(s.get());
       for (size_t i = 0; i < newList.size(); ++i) {
-        FSignatureWriter->PreCalculateSignatures(!FSignatureEntries.empty());
+        FSignatureWriter->PreCalculateSignatures();
         if (OnBeforeSign) OnBeforeSign(this, newList[i]);
         // What the revision adds is encrypted under the document's scheme.
         if (needReencrypt) EncryptChangedObjects();
         file->Save();
-        FSignatureWriter->InsertActualSignatureInformation(!FSignatureEntries.empty());
+        FSignatureWriter->InsertActualSignatureInformation();
         newList[i]->SetCalculated(true);
         if (i + 1 < newList.size()) ReloadPDFFile(false, needReencrypt);
       }

@@ -244,7 +244,7 @@ TSignatureWriter::TSignatureWriter(TElPDFDocument& doc, TElStringList& usedSigna
 
 // ---- before the revision is saved ----
 
-void TSignatureWriter::PreCalculateSignatures(bool /*hadSignatures*/) {
+void TSignatureWriter::PreCalculateSignatures() {
   FDoc.PDFFile()->SetNewLine(u"\r\n");
   CheckCertificationFirst();
   TElPDFDictionary* catalog = PrepareCatalog();
@@ -720,7 +720,9 @@ void TSignatureWriter::SetupSignatureInfo(TElPDFSignature& sig, TElPDFDictionary
   handler->SaveBaseSignatureProps(dict);
   if (!dict->GetItemByName(std::string_view("Type"))) AddNameObjectToDictionary(dict, "Type", u"Sig");
 
-  int64_t window = handler->GetEstimatedSignatureSize(FAsyncMode) + sig.ExtraSpace;
+  // The document writes in one pass; a two-phase first phase adds its room through
+  // ExtraSpace.
+  int64_t window = handler->GetEstimatedSignatureSize(false) + sig.ExtraSpace;
   if (window < 0) window = 0;
   TElPDFString* contents =
       AddStringObjectToDictionary(dict, "Contents", std::string(static_cast<size_t>(window), '\0'), seHexadecimal);
@@ -863,7 +865,7 @@ void TSignatureWriter::AddEmptyAppearance(TElPDFDictionary* widget, int64_t widt
 
 // ---- once the revision is on file ----
 
-void TSignatureWriter::InsertActualSignatureInformation(bool /*hadSignatures*/) {
+void TSignatureWriter::InsertActualSignatureInformation() {
   TElPDFSignature* sig = SignatureBeingPrepared();
   if (!sig || sig->EmptyField) return;
   TElPDFSecurityHandler* handler = sig->Handler();

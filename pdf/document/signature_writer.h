@@ -32,10 +32,10 @@ class TSignatureWriter {
   TSignatureWriter& operator=(const TSignatureWriter&) = delete;
 
   // Prepares the first signature not yet made for the revision about to be saved.
-  void PreCalculateSignatures(bool hadSignatures);
+  void PreCalculateSignatures();
   // Patches the saved revision's placeholders of that signature with its real byte
   // range, modification-detection digests and value.
-  void InsertActualSignatureInformation(bool hadSignatures);
+  void InsertActualSignatureInformation();
   // Refuses, before anything is written, new signatures whose widget would have to be
   // drawn while no builder is installed.
   void CheckWidgetAppearanceBuilder() const;
@@ -90,7 +90,6 @@ class TSignatureWriter {
 
   TElPDFDocument& FDoc;
   TElStringList& FUsedSignatureNames;
-  bool FAsyncMode = false;  // no operation sets it
 };
 
 }  // namespace tessolde
