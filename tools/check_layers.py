@@ -18,7 +18,7 @@ import re
 import sys
 import tempfile
 
-from source_tree import default_root, make_tree, sources
+from source_tree import make_tree, run, sources
 
 # Each library and the ones it may use directly; the rule is applied transitively.
 USES = {
@@ -149,16 +149,8 @@ def self_test():
 
 
 def main():
-    if sys.argv[1:] == ["--self-test"]:
-        return self_test()
-    faults = check(os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else default_root())
-    for fault in faults:
-        print(fault)
-    if faults:
-        print(f"layering: {len(faults)} include(s) against the arrows", file=sys.stderr)
-        return 1
-    print("layering: every include follows the arrows")
-    return 0
+    return run(check, self_test, "layering: every include follows the arrows",
+               lambda faults: f"layering: {len(faults)} include(s) against the arrows")
 
 
 if __name__ == "__main__":

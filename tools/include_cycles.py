@@ -16,7 +16,7 @@ import re
 import sys
 import tempfile
 
-from source_tree import default_root, make_tree, sources
+from source_tree import make_tree, run, sources
 
 # Folders inside which no cycle may stand, besides the rule for cycles across folders.
 STRICT = ["app", "signing"]
@@ -126,6 +126,10 @@ def check(root):
     return faults
 
 
+def cycle_count(faults):
+    return sum(1 for line in faults if line.startswith("include cycle"))
+
+
 def self_test():
     """The rules over small made-up trees."""
     cases = [
@@ -143,7 +147,7 @@ def self_test():
         with tempfile.TemporaryDirectory() as root:
             make_tree(root, files)
             faults = check(root)
-            got = sum(1 for line in faults if line.startswith("include cycle"))
+            got = cycle_count(faults)
             if got != expected:
                 failed += 1
                 print(f"self-test case {number}: {got} cycle(s), expected {expected}", file=sys.stderr)
@@ -156,17 +160,8 @@ def self_test():
 
 
 def main():
-    if sys.argv[1:] == ["--self-test"]:
-        return self_test()
-    faults = check(os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else default_root())
-    for fault in faults:
-        print(fault)
-    if faults:
-        count = sum(1 for line in faults if line.startswith("include cycle"))
-        print(f"include cycles: {count} cycle(s) against the rules", file=sys.stderr)
-        return 1
-    print("include cycles: none against the rules")
-    return 0
+    return run(check, self_test, "include cycles: none against the rules",
+               lambda faults: f"include cycles: {cycle_count(faults)} cycle(s) against the rules")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
-"""What the include checks share: the project's C++ sources and small made-up trees for
-their self-tests."""
+"""What the include checks share: the project's C++ sources, small made-up trees for
+their self-tests, and the command line around a check."""
 
 import os
+import sys
 
 # Folders that hold no sources of the project: hidden ones, build trees, fuzz corpora, test data.
 SKIP_DIRS = ("corpus", "data")
@@ -29,3 +30,19 @@ def make_tree(root, files):
         os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
         with open(os.path.join(root, path), "w", encoding="utf-8") as f:
             f.write(text)
+
+
+def run(check, self_test, passed, failed):
+    """The command line of a check: `--self-test`, or the check of ROOT (default: this tree),
+    printing each fault, then passed or failed(faults) (on standard error). Returns the exit
+    status."""
+    if sys.argv[1:] == ["--self-test"]:
+        return self_test()
+    faults = check(os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else default_root())
+    for fault in faults:
+        print(fault)
+    if faults:
+        print(failed(faults), file=sys.stderr)
+        return 1
+    print(passed)
+    return 0
