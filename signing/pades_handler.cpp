@@ -631,13 +631,15 @@ std::string TElPDFAdvancedPublicKeySecurityHandler::BuildCMS(const TElX509Certif
   cms.SetHashAlgorithm(HashAlgorithm());
   cms.SetUsePSS(UsePSS());
   cms.SetSigningTime(std::nullopt);
-  // One set of certificates: the chain, then what collection and the caller brought;
+  // One set of certificates: the chain, then (CAdES only: a legacy value carries its
+  // validation data in the adbe archive alone) what collection and the caller brought;
   // the message signer keeps each encoding once.
   if (TElMemoryCertStorage* storage = CertStorage())
     for (int32_t i = 0; i < storage->Count(); ++i) cms.AddCertificate(*storage->Certificates(i));
-  for (const auto* info : {&FCollectedRevocationInfo, &FCustomRevocationInfo})
-    for (int32_t i = 0; i < info->Certificates().Count(); ++i)
-      cms.AddCertificate(*info->Certificates().Certificates(i));
+  if (FPAdESSignatureType == pastEnhanced)
+    for (const auto* info : {&FCollectedRevocationInfo, &FCustomRevocationInfo})
+      for (int32_t i = 0; i < info->Certificates().Count(); ++i)
+        cms.AddCertificate(*info->Certificates().Certificates(i));
 
   const bool v1 = FPAdESOptions.Contains(poUseSigningCertificateV1);
   cms.AddSignedAttribute(v1 ? kOidSigningCertificate : kOidSigningCertificateV2,
@@ -767,7 +769,8 @@ int64_t TElPDFAdvancedPublicKeySecurityHandler::GetEstimatedSignatureSize(bool a
       // Set headers, the revocation-values attribute and the lengths that grow with them.
       size += 128 + 8 * static_cast<int64_t>(add.ocspResponses.size());
     }
-    if (FStrategy == psesBasic) return std::max(size, FCollectRevInfoForTimestamps ? int64_t{20480} : int64_t{8192});
+    if (FStrategy == psesBasic)
+      return std::max(size, FIncludeRevocationInfoToAdbeAttribute ? kBasicSizeWithArchive : kBasicSize);
     return size;
   }
 
@@ -1020,9 +1023,25 @@ bool TElPDFAdvancedPublicKeySecurityHandler::AppendRevocationInfoToDSS(const TEl
       changed = true;
     }
   };
-  write("Certs", "Cert", CertsOf(record), CertsOf(used));
-  write("OCSPs", "OCSP", OCSPsOf(record), OCSPsOf(used));
-  write("CRLs", "CRL", CRLsOf(record), CRLsOf(used));
+  const std::vector<std::string> usedCerts = CertsOf(used), usedOCSPs = OCSPsOf(used), usedCRLs = CRLsOf(used);
+  write("Certs", "Cert", CertsOf(record), usedCerts);
+  write("OCSPs", "OCSP", OCSPsOf(record), usedOCSPs);
+  write("CRLs", "CRL", CRLsOf(record), usedCRLs);
+  // The entry names what served the latest validation: an update that writes something
+  // drops the references of a kind that validation no longer used.
+  const bool recordEmpty =
+      record.Certificates().Count() == 0 && record.GetCRLCount() == 0 && record.GetOCSPResponseCount() == 0;
+  if (vri && (changed || !recordEmpty)) {
+    if (TElPDFDictionary* e = findEntry()) {
+      for (const auto& [vriKey, none] : {std::pair{"Cert", usedCerts.empty()}, std::pair{"OCSP", usedOCSPs.empty()},
+                                         std::pair{"CRL", usedCRLs.empty()}}) {
+        if (!none || e->GetItemByName(std::string_view(vriKey)) == nullptr) continue;
+        e->RemoveItemByName(vriKey);
+        MarkChanged(e);
+        changed = true;
+      }
+    }
+  }
   return changed;
 }
 

@@ -208,8 +208,9 @@ class TElPDFAdvancedPublicKeySecurityHandler : public TElPDFPublicKeySecurityHan
   // Bytes to reserve for /Contents, never less than SignHash then needs for the same
   // certificates, revocation data and authority:
   //   psesPredefinedSize  PredefinedSignatureSize (SignHash refuses a larger value);
-  //   psesBasic           at least 16384 (32764 with the adbe attribute), more when the
-  //                       certificates and custom revocation data need it;
+  //   psesBasic           at least 16384 (32764 with the adbe attribute), also for a
+  //                       document time stamp; more when the certificates, the custom
+  //                       revocation data or a measured token need it;
   //   psesSmart           collects the revocation data first and measures a CMS of the
   //                       same shape, plus the authority's EstimatedTokenSize;
   //   psesSmartAndTrialTimestamp  the same with a real trial token's size.
@@ -221,15 +222,19 @@ class TElPDFAdvancedPublicKeySecurityHandler : public TElPDFPublicKeySecurityHan
   // items are fetched only when needed), and what /DSS lacks is appended to it in
   // indirect streams. With poCreateVRIDictionaries the signature's /VRI entry references
   // every DSS item that served this validation, old and new; its existing arrays are
-  // only ever added to. The signature value never changes; documentChanged tells
+  // added to, and one of a kind this validation did not use is removed. With
+  // poIncludeAllRevInfoToDSS everything collected goes to /DSS, also what the signature
+  // carries; an item /DSS holds with the same bytes is referenced, not stored twice.
+  // The signature value never changes; documentChanged tells
   // whether anything was written. Errors: "No signing certificate found" when the value
   // names no certificate it carries, and those of chain validation.
   std::string UpdateSignature(bool& signatureValueChanged, bool& documentChanged) override;
   // Writes record's items into the catalog's /DSS (created when absent) and, with
   // poCreateVRIDictionaries, references to those of used (new or already stored, matched
-  // by their bytes) into the loaded signature's /VRI entry. OCSP responses are stored as
-  // received. Every changed container's nearest indirect object is marked for the
-  // update. False when nothing was written.
+  // by their bytes) into the loaded signature's /VRI entry; when anything is written, the
+  // entry's /Cert, /CRL or /OCSP goes when used has none of that kind. OCSP responses are
+  // stored as received. Every changed container's nearest indirect object is marked for
+  // the update. False when nothing was written.
   bool AppendRevocationInfoToDSS(const TElPDFPublicKeyRevocationInfo& record,
                                  const TElPDFPublicKeyRevocationInfo& used);
   // The /VRI key of the loaded signature: the SHA-1 of its /Contents bytes as stored

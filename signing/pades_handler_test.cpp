@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "pdf/base/bytes.h"
@@ -29,9 +30,11 @@
 #include "pdf/syntax/indirect.h"
 #include "pdf/syntax/stream.h"
 #include "platform/crypto.h"
+#include "platform/der.h"
 #include "platform/io_stream.h"
 #include "platform/tsp_http.h"
 #include "platform/x509.h"
+#include "signing/cms_edit.h"
 #include "signing/publickey_handler.h"
 #include "signing/test_encrypted_files.h"
 #include "tests/support/test_ocsp.h"
@@ -101,6 +104,16 @@ std::string OpensslVerify(const std::string& cms, const std::string& content, co
   const auto r = RunProgram({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", sig.Path(), "-content",
                              data.Path(), "-CAfile", rootPath, "-purpose", "any", "-out", "/dev/null"},
                             60);
+  return r.exitCode == 0 ? "" : r.Describe() + r.out + r.err;
+}
+
+// Empty when openssl ts accepts token as a time stamp over data from the test authority.
+std::string OpensslTsVerify(const std::string& data, const std::string& token, const std::string& rootPath) {
+  TempFile dataFile(".bin", data);
+  TempFile tokenFile(".tsr", token);
+  const auto r = RunProgram(
+      {"openssl", "ts", "-verify", "-data", dataFile.Path(), "-in", tokenFile.Path(), "-token_in", "-CAfile", rootPath},
+      60);
   return r.exitCode == 0 ? "" : r.Describe() + r.out + r.err;
 }
 
@@ -194,6 +207,11 @@ class PAdESHandlerTest : public ::testing::Test {
 
   testing::TTestPKI& pki() { return gWorld->pki; }
 
+  // The signer of the storage, inter and root.
+  std::vector<std::string> SignerChain() {
+    return {storage.Certificates(0)->DER(), pki().CertDER("inter"), pki().CertDER("root")};
+  }
+
   // name's certificate with its key, then chainLength - 1 issuers (inter, root).
   void UseSigner(const std::string& name, int chainLength = 3) {
     storage.Clear();
@@ -242,12 +260,20 @@ class PAdESHandlerTest : public ::testing::Test {
     EXPECT_NE(run.out.find("Signature is Valid."), std::string::npos) << run.out << run.err;
   }
 
+  // pdfsig finds the signature valid and qpdf the file sound.
+  static void ExpectPeersAccept(const std::string& pdf) {
+    ExpectPdfsigValid(pdf);
+    if (!testing::HaveProgram("qpdf")) return;
+    TempFile file(".pdf", pdf);
+    const auto check = RunProgram({"qpdf", "--check", file.Path()});
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+  }
+
   // A validator that answers "valid" with the chain and the given revocation data; for
   // the time-stamp authority's certificate, with tsaCRL instead.
   void UseFixedValidator(TElPDFAdvancedPublicKeySecurityHandler& h, const std::string& crl, const std::string& ocsp,
                          const std::string& tsaCRL = "") {
-    const std::vector<std::string> chain = {storage.Certificates(0)->DER(), pki().CertDER("inter"),
-                                            pki().CertDER("root")};
+    const std::vector<std::string> chain = SignerChain();
     const std::string tsaCert = gWorld->tsaCertDER;
     h.SetChainValidator([chain, crl, ocsp, tsaCRL, tsaCert](const TPAdESValidationRequest& request) {
       TPAdESValidationOutcome outcome;
@@ -342,19 +368,26 @@ TEST_F(PAdESHandlerTest, LevelsWriteExactlyTheirSignedAttributes) {
   }
 }
 
-// The certificate set is the chain, the collected and the custom certificates, each once.
+// A CAdES value's certificate set is the chain, the collected and the custom
+// certificates, each once; a legacy value's is the certificate storage alone.
 TEST_F(PAdESHandlerTest, CertificateSetIsTheUnionWithoutDuplicates) {
   UseSigner("rsa2048", 1);
-  auto& h = NewHandler(pastEnhanced);
-  UseFixedValidator(h, "", "");  // "collects" the signer, inter and root
-  TElX509Certificate inter, responder;
-  inter.LoadFromBuffer(pki().CertDER("inter"));
-  responder.LoadFromBuffer(pki().CertDER("responder"));
-  h.CustomRevocationInfo().Certificates().Add(inter);      // also collected
-  h.CustomRevocationInfo().Certificates().Add(responder);  // only here
-  const std::string value = h.SignHash(Digest(algorithm::SHA256, "x"));
-  EXPECT_EQ(CertsAndCRLs(value), std::make_pair(4, 0));
-  EXPECT_EQ(OpensslVerify(value, "x", gWorld->rootPath), "") << "over the digest of x";
+  for (const auto& [level, certificates] : {std::pair{pastEnhanced, 4}, std::pair{pastBasic, 1}}) {
+    SCOPED_TRACE(level);
+    auto& h = NewHandler(level);
+    UseFixedValidator(h, "", "");  // "collects" the signer, inter and root
+    TElX509Certificate inter, responder;
+    inter.LoadFromBuffer(pki().CertDER("inter"));
+    responder.LoadFromBuffer(pki().CertDER("responder"));
+    h.CustomRevocationInfo().Certificates().Add(inter);      // also collected
+    h.CustomRevocationInfo().Certificates().Add(responder);  // only here
+    const int64_t estimate = h.GetEstimatedSignatureSize(false);
+    const std::string value = h.SignHash(Digest(algorithm::SHA256, "x"));
+    EXPECT_GE(estimate, static_cast<int64_t>(value.size()));
+    EXPECT_EQ(CertsAndCRLs(value), std::make_pair(certificates, 0));
+    // The legacy value carries its signer but not the intermediate: openssl gets it apart.
+    EXPECT_EQ(OpensslVerify(value, "x", pki().Bundle("root-and-inter", {"root", "inter"})), "");
+  }
 }
 
 // Where revocation data goes, by level and by the adbe switch.
@@ -570,12 +603,7 @@ TEST_F(PAdESHandlerTest, DocumentTimestampIsTheTokenOverTheRanges) {
   const TSignedValue v = LastSignature(pdf);
   EXPECT_TRUE(std::regex_search(v.lastRevision, std::regex(R"(/SubFilter\s*/ETSI\.RFC3161)")));
   EXPECT_TRUE(std::regex_search(v.lastRevision, std::regex(R"(/Type\s*/DocTimeStamp)")));
-  TempFile data(".bin", v.ranges);
-  TempFile token(".tsr", v.contents);
-  const auto r = RunProgram({"openssl", "ts", "-verify", "-data", data.Path(), "-in", token.Path(), "-token_in",
-                             "-CAfile", gWorld->tsa->RootPath()},
-                            60);
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(OpensslTsVerify(v.ranges, v.contents, gWorld->tsa->RootPath()), "");
   std::u16string name, details, algorithmText;
   EXPECT_FALSE(h.GetSignatureInfo(name, details, algorithmText));
 
@@ -606,6 +634,103 @@ TEST_F(PAdESHandlerTest, DocumentTimestampOverAnotherDigestIsRefused) {
     ADD_FAILURE() << "accepted";
   } catch (const EElPDFAdvancedPublicKeySecurityHandlerError& e) {
     EXPECT_EQ(e.ErrorCode(), SB_PDF_ERROR_TIMESTAMPING_FAILED);
+  }
+}
+
+// ---- a time stamp for a loaded signature ----
+
+// A signature made without a time stamp gets one over its signature value: openssl ts
+// accepts the token for those bytes, and the value still verifies over the document.
+// Legacy values are loaded by the public-key handler, CAdES ones by this one.
+TEST_F(PAdESHandlerTest, LoadedSignatureIsTimestamped) {
+  UseSigner("rsa2048");
+  for (const auto& [name, level, indefinite] :
+       {std::tuple{"Legacy", pastBasic, false}, std::tuple{"BES", pastEnhanced, false},
+        std::tuple{"BES with indefinite lengths", pastEnhanced, true}}) {
+    SCOPED_TRACE(name);
+    auto& h = NewHandler(level);
+    if (indefinite) {
+      TSBPAdESOptions options = h.PAdESOptions();
+      options.Include(poUseUndefBEREncoding);
+      h.SetPAdESOptions(options);
+    }
+    const std::string pdf = SignDocument(h);
+    const TSignedValue v = LastSignature(pdf);
+    TMemoryStream stream;
+    stream.WriteBytes(pdf);
+    stream.SetPosition(0);
+    TElPDFDocument doc;
+    doc.Open(stream);
+    ASSERT_EQ(doc.SignatureCount(), 1);
+    auto* loaded = dynamic_cast<TElPDFPublicKeySecurityHandler*>(doc.Signatures(0)->Handler());
+    ASSERT_NE(loaded, nullptr);
+    loaded->SetTSPClient(&tsp);
+    const std::string stamped = loaded->AddSignatureTimestamp();
+    doc.Close(false);
+
+    EXPECT_EQ(OpensslVerify(stamped, v.ranges, gWorld->rootPath), "");
+    const std::string print = CMSPrint(stamped);
+    EXPECT_EQ(AttributeOIDs(print, "unsignedAttrs:", "").count(kTimestampToken), 1u) << print;
+    TCMSVerifier reader;
+    reader.Verify(stamped, [](int32_t) { return std::string(); });
+    ASSERT_EQ(reader.TimestampTokens().size(), 1u);
+    const std::string signatureValue = SignatureValue(stamped);
+    EXPECT_EQ(signatureValue, SignatureValue(DefiniteLengths(v.contents).value_or(""))) << "the value was re-signed";
+    EXPECT_EQ(OpensslTsVerify(signatureValue, reader.TimestampTokens()[0], gWorld->tsa->RootPath()), "");
+  }
+}
+
+TEST_F(PAdESHandlerTest, TimestampOfALoadedSignatureErrors) {
+  UseSigner("rsa2048");
+  const std::string value = LastSignature(SignDocument(NewHandler(pastEnhanced))).contents;
+  struct TCase {
+    const char* name;
+    const char* subFilter;  // null: nothing is loaded
+    std::string contents;
+    bool client;
+    testing::TTSABehaviour authority;
+    int32_t code;
+    const char* message;
+  };
+  const TCase cases[] = {
+      {"no TSP client", "ETSI.CAdES.detached", value, false, testing::TTSABehaviour::Normal, SB_PDF_ERROR_NO_TSP_CLIENT,
+       "TSP client component not found"},
+      {"nothing loaded", nullptr, "", true, testing::TTSABehaviour::Normal, SB_PDF_ERROR_INVALID_PKCS7_DATA,
+       "Invalid PKCS#7 data"},
+      {"a PKCS#1 value", "adbe.x509.rsa_sha1", std::string("\x04\x02\x01\x02", 4), true, testing::TTSABehaviour::Normal,
+       SB_PDF_ERROR_INVALID_PKCS7_DATA, "Invalid PKCS#7 data"},
+      {"bytes that are no element", "adbe.pkcs7.s9", "\x30\x82zz", true, testing::TTSABehaviour::Normal,
+       SB_PDF_ERROR_INVALID_PKCS7_DATA, "Invalid PKCS#7 data"},
+      {"the authority fails", "ETSI.CAdES.detached", value, true, testing::TTSABehaviour::HTTPError,
+       SB_PDF_ERROR_PKCS7_SIGNING_FAILED, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TElPDFFile file(nullptr);
+    TElPDFDictionary* dict = file.New<TElPDFDictionary>();
+    AddStringObjectToDictionary(dict, "Contents", c.contents, seHexadecimal);
+    AddNameObjectToDictionary(dict, "SubFilter", Utf8ToUtf16(c.subFilter ? c.subFilter : ""));
+    std::unique_ptr<TElPDFPublicKeySecurityHandler> h;
+    if (c.subFilter && std::string_view(c.subFilter) == "ETSI.CAdES.detached")
+      h = std::make_unique<TElPDFAdvancedPublicKeySecurityHandler>();
+    else
+      h = std::make_unique<TElPDFPublicKeySecurityHandler>();
+    h->Initialize();
+    if (c.subFilter) h->LoadCustomSignatureProps(dict, stDocument);
+    if (c.client) h->SetTSPClient(&tsp);
+    gWorld->tsa->SetBehaviour(c.authority);
+    try {
+      h->AddSignatureTimestamp();
+      ADD_FAILURE() << "no error";
+    } catch (const EElPDFPublicKeySecurityHandlerError& e) {
+      EXPECT_EQ(e.ErrorCode(), c.code);
+      if (c.message) {
+        EXPECT_STREQ(e.what(), c.message);
+      } else {
+        EXPECT_NE(dynamic_cast<const EElPDFPublicKeySecurityHandlerPKCS7Error*>(&e), nullptr) << e.what();
+      }
+    }
+    gWorld->tsa->SetBehaviour(testing::TTSABehaviour::Normal);
   }
 }
 
@@ -810,14 +935,45 @@ TEST_F(PAdESHandlerTest, DocumentTimestampEstimateCountsTheAuthorityRevocationDa
       if (collect) {
         // The token carries the authority's CRL and still verifies.
         EXPECT_EQ(CertsAndCRLs(token).second, 1);
-        TempFile data(".bin", "content");
-        TempFile file(".tsr", token);
-        const auto r = RunProgram({"openssl", "ts", "-verify", "-data", data.Path(), "-in", file.Path(), "-token_in",
-                                   "-CAfile", gWorld->tsa->RootPath()},
-                                  60);
-        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(OpensslTsVerify("content", token, gWorld->tsa->RootPath()), "");
       }
     }
+}
+
+// psesBasic reserves its fixed figure for a document time stamp too, without asking the
+// authority; an authority known for larger tokens gets their size.
+TEST_F(PAdESHandlerTest, BasicEstimateOfADocumentTimestamp) {
+  class TLargeTokens : public TElCustomTSPClient {
+   public:
+    std::string Timestamp(int32_t, std::string_view) override { throw EElException("not to be asked"); }
+    int64_t EstimatedTokenSize() const override { return 40000; }
+  } large;
+  struct TCase {
+    const char* name;
+    bool adbe;
+    TElCustomTSPClient* client;
+    int64_t expected;
+  };
+  const TCase cases[] = {{"with the adbe attribute", true, &tsp, 32764},
+                         {"without the adbe attribute", false, &tsp, 16384},
+                         {"larger tokens", false, &large, 40000}};
+  UseSigner("rsa2048");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& h = NewHandler(pastDocumentTimestamp);
+    h.SetSignatureSizeEstimationStrategy(psesBasic);
+    h.SetIncludeRevocationInfoToAdbeAttribute(c.adbe);
+    h.SetTSPClient(c.client);
+    const int requests = gWorld->tsa->RequestCount();
+    EXPECT_EQ(h.GetEstimatedSignatureSize(false), c.expected);
+    EXPECT_EQ(gWorld->tsa->RequestCount(), requests);
+  }
+  auto& h = NewHandler(pastDocumentTimestamp);
+  h.SetSignatureSizeEstimationStrategy(psesBasic);
+  h.SetTSPClient(&tsp);
+  const TSignedValue v = LastSignature(SignDocument(h));
+  EXPECT_GE(v.window.size(), 32764u);
+  EXPECT_EQ(OpensslTsVerify(v.ranges, v.contents, gWorld->tsa->RootPath()), "");
 }
 
 TEST_F(PAdESHandlerTest, PredefinedSizeIsTheWindow) {
@@ -979,8 +1135,7 @@ TEST_F(PAdESHandlerTest, LtvUpdateAppendsToTheStoreAndKeepsVriArrays) {
   UseSigner("rsa2048");
   auto& signer = NewHandler(pastEnhanced);
   const std::string signedPdf = SignDocument(signer);
-  const std::vector<std::string> chain = {storage.Certificates(0)->DER(), pki().CertDER("inter"),
-                                          pki().CertDER("root")};
+  const std::vector<std::string> chain = SignerChain();
   const std::string& crl = gWorld->crlSmall;
   const std::string& ocspA = gWorld->ocsp;
   const std::string ocspB = pki().MakeOCSPResponse("rsa4096", "inter", "responder");
@@ -1043,12 +1198,70 @@ TEST_F(PAdESHandlerTest, LtvUpdateAppendsToTheStoreAndKeepsVriArrays) {
   EXPECT_EQ(view.filter[refB], "FlateDecode");
   EXPECT_EQ(view.vri[key]["OCSP"], (std::vector<int32_t>{refA, refB}));
   EXPECT_EQ(view.vri[key]["CRL"], std::vector<int32_t>{refCRL}) << "an existing array changed or grew a duplicate";
-  ExpectPdfsigValid(fourth.pdf);
-  if (testing::HaveProgram("qpdf")) {
-    TempFile file(".pdf", fourth.pdf);
-    const auto check = RunProgram({"qpdf", "--check", file.Path()});
-    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
-  }
+  ExpectPeersAccept(fourth.pdf);
+}
+
+// The /VRI entry names what served the latest validation: an update that writes
+// something drops the array of a kind it did not use; one that has nothing to write
+// leaves the document alone.
+TEST_F(PAdESHandlerTest, LtvUpdateDropsVriArraysOfKindsNoLongerUsed) {
+  UseSigner("rsa2048");
+  const std::string signedPdf = SignDocument(NewHandler(pastEnhanced));
+  const std::vector<std::string> chain = SignerChain();
+  const std::string& ocspA = gWorld->ocsp;
+  const std::string ocspB = pki().MakeOCSPResponse("rsa4096", "inter", "responder");
+  const TSBPAdESOptions vri{poCreateVRIDictionaries};
+  const std::string key = UpperHex(Digest(algorithm::SHA1, LastSignature(signedPdf).window));
+
+  const TExtended first = Extend(signedPdf, chain, gWorld->crlSmall, ocspA, vri);
+  TStoreView view = ReadStore(first.pdf);
+  ASSERT_EQ(view.vri[key].count("CRL"), 1u);
+  ASSERT_EQ(view.vri[key].count("OCSP"), 1u);
+  const std::vector<int32_t> storedCRLs = view.store["CRLs"];
+
+  // Nothing new to store and every reference in place: no update, the stale /CRL stays.
+  const TExtended idle = Extend(first.pdf, chain, "", ocspA, vri);
+  EXPECT_FALSE(idle.changed);
+  EXPECT_EQ(idle.pdf, first.pdf);
+
+  // A fresh response is written; the validation used no CRL, so the entry's /CRL goes.
+  const TExtended second = Extend(first.pdf, chain, "", ocspB, vri);
+  EXPECT_TRUE(second.changed);
+  view = ReadStore(second.pdf);
+  EXPECT_EQ(view.vri[key].count("CRL"), 0u);
+  EXPECT_EQ(view.vri[key]["OCSP"].size(), 2u);
+  EXPECT_EQ(view.store["CRLs"], storedCRLs) << "the store itself only grows";
+  ExpectPeersAccept(second.pdf);
+}
+
+// With poIncludeAllRevInfoToDSS the store gets everything the validation used, the chain
+// the signature carries too; an item it holds already is not stored a second time.
+TEST_F(PAdESHandlerTest, LtvUpdateIncludeAllStoresWhatTheSignatureCarries) {
+  UseSigner("rsa2048");
+  auto& signer = NewHandler(pastEnhanced);
+  AddCustomRevocation(signer, gWorld->crlSmall, gWorld->ocsp);
+  const std::string signedPdf = SignDocument(signer);
+  const std::vector<std::string> chain = SignerChain();
+  const TSBPAdESOptions all{poIncludeAllRevInfoToDSS, poCreateVRIDictionaries};
+  const std::string key = UpperHex(Digest(algorithm::SHA1, LastSignature(signedPdf).window));
+
+  const TExtended first = Extend(signedPdf, chain, gWorld->crlSmall, gWorld->ocsp, all);
+  EXPECT_TRUE(first.changed);
+  TStoreView view = ReadStore(first.pdf);
+  ASSERT_EQ(view.store["Certs"].size(), 3u);
+  ASSERT_EQ(view.store["CRLs"].size(), 1u);
+  ASSERT_EQ(view.store["OCSPs"].size(), 1u);
+  std::vector<std::string> stored;
+  for (int32_t ref : view.store["Certs"]) stored.push_back(view.bytes[ref]);
+  EXPECT_EQ(stored, chain);
+  EXPECT_EQ(view.bytes[view.store["CRLs"][0]], gWorld->crlSmall);
+  EXPECT_EQ(view.vri[key]["Cert"], view.store["Certs"]);
+
+  // Again, with the same answers: every item is in the store already.
+  const TExtended again = Extend(first.pdf, chain, gWorld->crlSmall, gWorld->ocsp, all);
+  EXPECT_FALSE(again.changed);
+  EXPECT_EQ(again.pdf, first.pdf);
+  ExpectPdfsigValid(first.pdf);
 }
 
 // What a signature carries (the CRLs of its SignedData, its revocation-values attribute,
@@ -1066,8 +1279,7 @@ TEST_F(PAdESHandlerTest, LtvUpdateKnowsWhatTheSignatureCarries) {
       {"the archive only", pastBasic, true},
   };
   UseSigner("rsa2048");
-  const std::vector<std::string> chain = {storage.Certificates(0)->DER(), pki().CertDER("inter"),
-                                          pki().CertDER("root")};
+  const std::vector<std::string> chain = SignerChain();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto& h = NewHandler(c.level);
@@ -1084,8 +1296,7 @@ TEST_F(PAdESHandlerTest, LtvUpdateKnowsWhatTheSignatureCarries) {
 // still read it, and so does the LTV update, carried revocation data included.
 TEST_F(PAdESHandlerTest, IndefiniteLengthEncoding) {
   UseSigner("rsa2048");
-  const std::vector<std::string> chain = {storage.Certificates(0)->DER(), pki().CertDER("inter"),
-                                          pki().CertDER("root")};
+  const std::vector<std::string> chain = SignerChain();
   for (TSBPAdESSignatureType level : {pastEnhanced, pastBasic}) {
     SCOPED_TRACE(level);
     auto& h = NewHandler(level);

@@ -18,6 +18,7 @@
 #include "platform/tsp_client.h"
 #include "platform/x509.h"
 #include "signing/appearance.h"
+#include "signing/cms_edit.h"
 #include "signing/pades_verifier.h"
 
 namespace tessolde {
@@ -640,8 +641,29 @@ const TElX509Certificate* TElPDFPublicKeySecurityHandler::GetSignerCertificate()
 
 std::string TElPDFPublicKeySecurityHandler::AddSignatureTimestamp() {
   if (FTSPClient == nullptr) Raise(SB_PDF_ERROR_NO_TSP_CLIENT, pdfmsg::NoTSPClient);
-  if (LoadedPKCS7().empty()) Raise(SB_PDF_ERROR_INVALID_PKCS7_DATA, pdfmsg::InvalidPKCS7Data);
-  Raise(SB_PDF_ERROR_UNSUPPORTED_FEATURE, pdfmsg::UnsupportedFeature);
+  // Other signers may write indefinite lengths; the token goes into a copy with definite
+  // ones, which holds the same signed bytes.
+  const std::string loaded = LoadedPKCS7();
+  const std::optional<std::string> cms = loaded.empty() ? std::nullopt : DefiniteLengths(loaded);
+  std::string signatureValue;
+  if (cms) {
+    try {
+      signatureValue = SignatureValue(*cms);
+    } catch (const EElPDFError&) {
+      // raised below in this handler's terms
+    }
+  }
+  if (signatureValue.empty()) Raise(SB_PDF_ERROR_INVALID_PKCS7_DATA, pdfmsg::InvalidPKCS7Data);
+  try {
+    TCMSAdditions stamp;
+    stamp.timestampTokens.push_back(FTSPClient->Timestamp(FHashAlgorithm, Digest(FHashAlgorithm, signatureValue)));
+    return AddToCMS(*cms, stamp);
+  } catch (const EElPDFError&) {
+    throw;
+  } catch (const std::exception& e) {
+    RethrowIfFatal();
+    RaiseMessageSignerError(e);
+  }
 }
 
 std::string TElPDFPublicKeySecurityHandler::UpdateSignature(bool& signatureValueChanged, bool& documentChanged) {

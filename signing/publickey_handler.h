@@ -180,9 +180,11 @@ class TElPDFPublicKeySecurityHandler : public TElPDFSecurityHandler {
   // certificates, plus 256, plus what the revocation values and a time stamp need.
   // Distributed PKCS#7 signing is not available: "Unsupported feature".
   int64_t GetEstimatedSignatureSize(bool asynchronous) override;
-  // Needs a TSP client ("TSP client component not found") and a readable loaded value
-  // ("Invalid PKCS#7 data"); adding the token to an existing value is not available yet:
-  // "Unsupported feature".
+  // The loaded PKCS#7 value (cut to its first element) with a signature time stamp over
+  // its first signer's signature value, made with HashAlgorithm by the TSP client ("TSP
+  // client component not found" without one); nothing signed changes. "Invalid PKCS#7
+  // data" when the value is no SignedData with a signer; a failing authority is
+  // EElPDFPublicKeySecurityHandlerPKCS7Error.
   std::string AddSignatureTimestamp() override;
   // "Unsupported feature".
   std::string UpdateSignature(bool& signatureValueChanged, bool& documentChanged) override;

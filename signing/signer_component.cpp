@@ -237,13 +237,32 @@ void TsbxPDFSigner::SetBlockedCertificates(const TsbxCertificateList* list) {
   Guard([&] { CopyList(*FObj->ValidatorSettings().BlockedCertificates, list); });
 }
 
+std::shared_ptr<TsbxEncodedList> TsbxPDFSigner::EncodedListView(std::shared_ptr<TsbxEncodedList>& cache,
+                                                                const std::shared_ptr<TEncodedList>& list) {
+  if (!list) return nullptr;
+  if (!cache || &cache->Unwrap() != list.get()) cache = std::make_shared<TsbxEncodedList>(list);
+  return cache;
+}
+
+namespace {
+// An encoded list written: a copy of list's items, or empty for null.
+void CopyEncodedList(TEncodedList& target, const TsbxEncodedList* list) {
+  if (list && &list->Unwrap() == &target) return;
+  target = list ? list->Unwrap() : TEncodedList{};
+}
+}  // namespace
+
 std::shared_ptr<TsbxCRLList> TsbxPDFSigner::KnownCRLs() {
-  if (!FKnownCRLs) FKnownCRLs = std::make_shared<TsbxCRLList>(FObj->ValidatorSettings().KnownCRLs);
-  return FKnownCRLs;
+  return Guard([&] { return EncodedListView(FKnownCRLs, FObj->ValidatorSettings().KnownCRLs); });
+}
+void TsbxPDFSigner::SetKnownCRLs(const TsbxCRLList* list) {
+  Guard([&] { CopyEncodedList(*FObj->ValidatorSettings().KnownCRLs, list); });
 }
 std::shared_ptr<TsbxOCSPResponseList> TsbxPDFSigner::KnownOCSPs() {
-  if (!FKnownOCSPs) FKnownOCSPs = std::make_shared<TsbxOCSPResponseList>(FObj->ValidatorSettings().KnownOCSPs);
-  return FKnownOCSPs;
+  return Guard([&] { return EncodedListView(FKnownOCSPs, FObj->ValidatorSettings().KnownOCSPs); });
+}
+void TsbxPDFSigner::SetKnownOCSPs(const TsbxOCSPResponseList* list) {
+  Guard([&] { CopyEncodedList(*FObj->ValidatorSettings().KnownOCSPs, list); });
 }
 std::shared_ptr<TProxySettings> TsbxPDFSigner::Proxy() {
   return FObj->ValidatorSettings().Proxy;

@@ -119,6 +119,7 @@ class TsbxEncodedList {
   const std::string& Item(int32_t index) const { return FList->at(static_cast<size_t>(index)); }
   void Add(std::string der) { FList->push_back(std::move(der)); }
   void Clear() { FList->clear(); }
+  const TEncodedList& Unwrap() const { return *FList; }
 
  private:
   std::shared_ptr<TEncodedList> FList;
@@ -187,8 +188,11 @@ class TsbxPDFSigner : public IPdfsignerEvents {
   void SetKnownCertificates(const TsbxCertificateList* list);
   std::shared_ptr<TsbxCertificateList> BlockedCertificates();
   void SetBlockedCertificates(const TsbxCertificateList* list);
+  // Writing one makes the engine's list a copy of it; null empties the engine's list.
   std::shared_ptr<TsbxCRLList> KnownCRLs();
+  void SetKnownCRLs(const TsbxCRLList* list);
   std::shared_ptr<TsbxOCSPResponseList> KnownOCSPs();
+  void SetKnownOCSPs(const TsbxOCSPResponseList* list);
   std::shared_ptr<TsbxCertificateList> TLSClientChain();
   // Read-only: adding raises the list's error.
   std::shared_ptr<TsbxCertificateList> TLSServerChain();
@@ -268,6 +272,8 @@ class TsbxPDFSigner : public IPdfsignerEvents {
   auto Guard(F&& accessor) -> decltype(accessor());
   std::shared_ptr<TsbxCertificateList> ListView(std::shared_ptr<TsbxCertificateList>& cache,
                                                 const std::shared_ptr<TElMemoryCertStorage>& list, bool readOnly);
+  static std::shared_ptr<TsbxEncodedList> EncodedListView(std::shared_ptr<TsbxEncodedList>& cache,
+                                                          const std::shared_ptr<TEncodedList>& list);
 
   std::unique_ptr<CPDFSigner> FObj;
   std::shared_ptr<TsbxPDFSignature> FSignature;

@@ -791,6 +791,84 @@ TEST_F(SignerTest, TokenThatOutgrowsItsRoomSignsOnceMore) {
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.pdf", "out.pdf"}));
 }
 
+// ---------------------------------------------------------------- known revocation data
+
+// The value in the file's last /Contents window, without its padding.
+std::string LastContents(const std::string& pdf) {
+  const size_t at = pdf.rfind("/ByteRange");
+  if (at == std::string::npos) return {};
+  std::istringstream in(pdf.substr(pdf.find('[', at) + 1, 80));
+  size_t r[4] = {};
+  in >> r[0] >> r[1] >> r[2] >> r[3];
+  if (!in || r[1] >= r[2] || r[2] > pdf.size()) return {};
+  const std::string window = testing::FromHex(pdf.substr(r[1] + 1, r[2] - r[1] - 2));
+  const auto value = ReadDer(window);
+  return value ? std::string(value->whole) : window;
+}
+
+// Known CRLs and OCSP responses written as lists: the engine keeps a copy of them, the
+// live view shows it, and with IncludeKnownRevocationInfoToSignature they go into the
+// signature (the CRL into the CMS set, the response into the revocation values); written
+// null, the engine's lists are empty and the next signature carries neither.
+TEST_F(SignerTest, KnownCRLsAndOCSPsAreWrittenAsCopies) {
+  const std::string crl = pki_->MakeCRL("root", "20260101000000Z").der;
+  pki_->MakeIssued("known-responder", "root", "Signer Test Responder", true);
+  const std::string ocsp = pki_->MakeOCSPResponse("signer", "root", "known-responder");
+  TempDir dir;
+  WriteFile(dir / "in.pdf", Document(1, "Known revocation data"));
+  const auto signer = Ready();
+  EXPECT_EQ(signer->Config("IncludeKnownRevocationInfoToSignature=true"), "");
+  signer->SetInputFile((dir / "in.pdf").string());
+
+  const auto crlView = signer->KnownCRLs();
+  TsbxCRLList crls(std::make_shared<TEncodedList>());
+  crls.Add(crl);
+  TsbxOCSPResponseList responses(std::make_shared<TEncodedList>());
+  responses.Add(ocsp);
+  signer->SetKnownCRLs(&crls);
+  signer->SetKnownOCSPs(&responses);
+  crls.Add("added to the caller's list afterwards");
+  EXPECT_EQ(signer->KnownCRLs(), crlView) << "the live view was replaced";
+  ASSERT_EQ(crlView->Count(), 1);
+  EXPECT_EQ(crlView->Item(0), crl);
+  ASSERT_EQ(signer->KnownOCSPs()->Count(), 1);
+  signer->SetKnownCRLs(crlView.get());  // itself: unchanged
+  EXPECT_EQ(crlView->Count(), 1);
+
+  struct TCarried {
+    int crls = 0;
+    bool responses = false;
+  };
+  const auto signAndRead = [&](const std::string& name) {
+    const std::string out = (dir / name).string();
+    signer->SetOutputFile(out);
+    signer->Sign();
+    const TPdfsig v = Pdfsig(out);
+    EXPECT_EQ(v.valid, 1) << v.out;
+    const TempFile value(".p7s", LastContents(ReadFile(out)));
+    const RunResult listed = RunProgram({"openssl", "pkcs7", "-inform", "DER", "-in", value.Path(), "-print_certs"});
+    const RunResult printed =
+        RunProgram({"openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", value.Path()});
+    EXPECT_EQ(listed.exitCode, 0) << listed.Describe() << listed.err;
+    TCarried carried;
+    for (size_t at = 0; (at = listed.out.find("-----BEGIN X509 CRL-----", at)) != std::string::npos; ++at)
+      ++carried.crls;
+    carried.responses = printed.out.find("(1.2.840.113549.1.9.16.2.24)") != std::string::npos;
+    return carried;
+  };
+  const TCarried with = signAndRead("with.pdf");
+  EXPECT_EQ(with.crls, 1);
+  EXPECT_TRUE(with.responses);
+
+  signer->SetKnownCRLs(nullptr);
+  signer->SetKnownOCSPs(nullptr);
+  EXPECT_EQ(crlView->Count(), 0);
+  EXPECT_EQ(signer->KnownOCSPs()->Count(), 0);
+  const TCarried without = signAndRead("without.pdf");
+  EXPECT_EQ(without.crls, 0);
+  EXPECT_FALSE(without.responses);
+}
+
 TEST_F(SignerTest, BytesAndStreamsInAndOut) {
   const std::string first = Document(1, "From bytes");
   const std::string second = Document(2, "From a stream");
