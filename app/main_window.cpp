@@ -222,14 +222,11 @@ int ListViewCompare(const QTreeWidgetItem& a, const QTreeWidgetItem& b, int colu
 TFrPral::TFrPral(QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("FrPral"));
   setWindowTitle(QStringLiteral("Tessolde"));
+  // FormCreate: the translation engine in Spanish. A dictionary beside the program that
+  // cannot be read stops the window here: every text would otherwise show as its raw key.
+  FIdioma = std::make_unique<TIdioma>(u"ESP");
+  UtilIdioma = FIdioma.get();
   FSigner = std::make_unique<TsbxPDFSigner>();
-  // FormCreate: the translation engine in Spanish (its dictionaries travel with the program).
-  try {
-    FIdioma = std::make_unique<TIdioma>(u"ESP");
-    UtilIdioma = FIdioma.get();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "tessolde: %s\n", e.what());
-  }
 
   dlgOpen = Crea<QFileDialog>("dlgOpen", this);
   dlgOpen->setFileMode(QFileDialog::ExistingFile);
@@ -857,7 +854,7 @@ int TFrPral::LineaComandos(const std::vector<std::string>& rutas) {
     }
     if (protegido) FUI->PedirPassword("Contraseña", opciones.passwordCertificado);
   }
-  const TResultadoFirma r = FirmarLista(rutas, false, opciones, *FSigner, *FUI);
+  const TResultadoFirma r = FirmarArgumentos(rutas, opciones, *FSigner, *FUI);
   BorraSecreto(opciones.passwordCertificado);
   if (r.cancelado && r.firmados == 0 && r.fallidos == 0) {
     FGuardarAlCerrar = true;
