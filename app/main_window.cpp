@@ -654,7 +654,7 @@ void TFrPral::GuardarEdits() {
   const fs::path carpeta = fs::path(ruta).parent_path();
   if (!fs::exists(carpeta, ec)) {
     fs::create_directories(carpeta, ec);
-    if (ec) throw EElException("Cannot create " + carpeta.string() + ": " + ec.message());
+    if (ec) throw EElException("No se pudo crear la carpeta " + carpeta.string());
     fs::permissions(carpeta, fs::perms::owner_all, ec);
   }
   TIniFile ini = TIniFile::Load(ruta);

@@ -37,8 +37,11 @@ struct TAjustesActualizacion {
   // The server with the account; EElException for an unknown protocol or an unreadable
   // anchors file.
   TDownloadServer Servidor(const std::string& clave) const;
-  // The pinned publisher; EElException naming the file when it cannot be read.
+  // The pinned publisher; EElException when none is set or its file cannot be read.
   TPublisher Editor() const;
+  // What the update needs before anything is asked or downloaded: a server, a publisher,
+  // a known protocol and readable anchors. EElException in the user's words otherwise.
+  void Comprueba() const;
 };
 
 namespace TUtilFicheros {
