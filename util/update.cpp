@@ -345,7 +345,7 @@ void EjecutaSoporte(const TAjustesActualizacion& ajustes, const std::string& cla
   EjecutaRemoto(ajustes, clave);
 }
 
-void ShellOpen(const std::string& Url) {
+void ShellOpen(const std::string& Url, const std::vector<std::string>& Params) {
   if (!EmpiezaPor(Url, "http://") && !EmpiezaPor(Url, "https://")) {
     struct stat st {};
     if (Url.empty() || Url.front() != '/' || stat(Url.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -353,7 +353,9 @@ void ShellOpen(const std::string& Url) {
   }
   const std::string abridor = FindProgram("xdg-open");
   if (abridor.empty()) throw EElException("xdg-open no está instalado");
-  StartDetached({abridor, Url});
+  std::vector<std::string> argv = {abridor, Url};
+  argv.insert(argv.end(), Params.begin(), Params.end());
+  StartDetached(argv);
 }
 
 void EnlaceWeb(const TAjustesActualizacion& ajustes) {

@@ -85,8 +85,9 @@ void EjecutaRemoto(const TAjustesActualizacion& ajustes, const std::string& clav
 void EjecutaSoporte(const TAjustesActualizacion& ajustes, const std::string& clave);
 
 // Opens an http or https address, or a local file, with the desktop's opener (xdg-open),
-// detached. Anything else (another scheme, a missing file) raises EElException.
-void ShellOpen(const std::string& Url);
+// detached; Params follow Url in the opener's argument list, each one argument as given
+// (no shell reads them). Anything else (another scheme, a missing file) raises EElException.
+void ShellOpen(const std::string& Url, const std::vector<std::string>& Params = {});
 // The maker's web site and its support page ("soportemirvo.php"); EElException when no
 // address is set.
 void EnlaceWeb(const TAjustesActualizacion& ajustes);

@@ -323,16 +323,24 @@ TEST_F(UpdateServers, LaunchersStartOnlyCheckedPrograms) {
 TEST(ShellOpen, OpensWebAddressesAndLocalFilesOnly) {
   testing::TempDir dir;
   const fs::path opener = dir / "xdg-open";
-  WriteAll(opener, "#!/bin/sh\necho \"$1\" >> \"" + (dir / "opened").string() + "\"\n");
+  // One line per start: each argument the opener got, followed by "|".
+  WriteAll(opener, "#!/bin/sh\nprintf '%s|' \"$@\" >> \"" + (dir / "opened").string() + "\"\necho >> \"" +
+                       (dir / "opened").string() + "\"\n");
   fs::permissions(opener, fs::perms::owner_all);
   TEnv path("PATH", dir.Path().string());
   const fs::path file = dir / "doc.pdf";
   WriteAll(file, "%PDF-1.7");
   TUtilFicheros::ShellOpen("https://example.org/a b");
-  EXPECT_EQ(testing::WaitForLine((dir / "opened").string()), "https://example.org/a b\n");
+  EXPECT_EQ(testing::WaitForLine((dir / "opened").string()), "https://example.org/a b|\n");
   fs::remove(dir / "opened");
   TUtilFicheros::ShellOpen(file.string());
-  EXPECT_EQ(testing::WaitForLine((dir / "opened").string()), file.string() + "\n");
+  EXPECT_EQ(testing::WaitForLine((dir / "opened").string()), file.string() + "|\n");
+  // Parameters follow as arguments of their own, never read by a shell.
+  fs::remove(dir / "opened");
+  TUtilFicheros::ShellOpen(file.string(), {"--pagina", "3 y 4", "$(touch " + (dir / "hecho").string() + ")"});
+  EXPECT_EQ(testing::WaitForLine((dir / "opened").string()),
+            file.string() + "|--pagina|3 y 4|$(touch " + (dir / "hecho").string() + ")|\n");
+  EXPECT_FALSE(fs::exists(dir / "hecho"));
   for (const std::string& refused : {std::string("ftp://example.org/x"), std::string("file:///etc/passwd"),
                                      std::string("--help"), (dir / "missing.pdf").string(), dir.Path().string()}) {
     SCOPED_TRACE(refused);
@@ -343,7 +351,7 @@ TEST(ShellOpen, OpensWebAddressesAndLocalFilesOnly) {
   ajustes.web = "https://example.org";
   fs::remove(dir / "opened");
   TUtilFicheros::EnlaceWebSoporte(ajustes);
-  EXPECT_EQ(testing::WaitForLine((dir / "opened").string()), "https://example.org/soportemirvo.php\n");
+  EXPECT_EQ(testing::WaitForLine((dir / "opened").string()), "https://example.org/soportemirvo.php|\n");
 }
 
 TEST(AjustesActualizacion, WhatIsMissingIsToldInTheUsersWordsBeforeAnyDownload) {
