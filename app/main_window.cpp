@@ -273,7 +273,6 @@ TFrPral::TFrPral(QWidget* parent) : QMainWindow(parent) {
   // FormCreate: the translation engine in Spanish. A dictionary beside the program that
   // cannot be read stops the window here: every text would otherwise show as its raw key.
   FIdioma = std::make_unique<TIdioma>(u"ESP");
-  UtilIdioma = FIdioma.get();
   FSigner = std::make_unique<TsbxPDFSigner>();
 
   dlgOpen = Crea<QFileDialog>("dlgOpen", this);
@@ -291,6 +290,8 @@ TFrPral::TFrPral(QWidget* parent) : QMainWindow(parent) {
     move(pantalla->availableGeometry().center() - rect().center());
   }
   InicializaArray();
+  // Published last: a constructor that fails leaves no reference to what it freed.
+  UtilIdioma = FIdioma.get();
   FrPral = this;
 }
 

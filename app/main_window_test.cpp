@@ -379,7 +379,9 @@ TEST_F(MainWindow, TheFileListIsSpanishWhateverTheLocaleAndItsColumnsFitTheirTex
     return true;
   };
   while (!completa() && reloj.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 20);
-  QApplication::processEvents();
+  // The header resizes its sections on a later turn of the event loop.
+  reloj.restart();
+  while (reloj.elapsed() < 200) QApplication::processEvents(QEventLoop::AllEvents, 20);
 
   const QRegularExpression fecha(QStringLiteral("^\\d{2}/\\d{2}/\\d{4} \\d{1,2}:\\d{2}$"));
   const QRegularExpression tamano(QStringLiteral("^\\d+(,\\d+)? (bytes|KiB|MiB)$"));
