@@ -130,8 +130,9 @@ std::shared_ptr<TsbxCertificate> CertificadoDelAlmacen(const std::string& almace
   return std::make_shared<TsbxCertificate>(store.Entries(indice).Certificate);
 }
 
-// Why a path named on the command line cannot be signed ("" when it is a regular file):
-// the user typed it, so it is told apart from the run's own failures.
+// Why a path is no file to sign ("" when it is a regular file): a typed name that is
+// missing or a folder, or a listed file gone since. It is the file's own failure, told
+// apart from the run's.
 std::string MotivoNoFichero(const std::string& ruta) {
   std::error_code ec;
   const fs::file_status estado = fs::status(ruta, ec);
