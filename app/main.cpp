@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,8 +66,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Tessolde"));
   const TArgumentos args = Lee(QApplication::arguments());
   if (!args.valido) {
-    std::fprintf(stderr,
-                 "usage: tessolde [--no-interactive] [--carpeta FOLDER] [--screenshot FOLDER] [--] [FILE.pdf ...]\n");
+    std::fprintf(
+        stderr, "uso: tessolde [--no-interactive] [--carpeta CARPETA] [--screenshot CARPETA] [--] [FICHERO.pdf ...]\n");
     return 2;
   }
 
@@ -80,7 +81,17 @@ int main(int argc, char** argv) {
     });
   }
 
-  tessolde::TFrPral ventana;
+  // The window cannot be made without its dictionaries: the reason is shown and the program
+  // does not start.
+  std::unique_ptr<tessolde::TFrPral> creada;
+  try {
+    creada = std::make_unique<tessolde::TFrPral>();
+  } catch (const std::exception& e) {
+    tessolde::TUtilMessages::Warning(u"No se puede iniciar Tessolde: " + QString::fromUtf8(e.what()).toStdU16String(),
+                                     tessolde::MessageBoxFlags::kIconStop);
+    return 1;
+  }
+  tessolde::TFrPral& ventana = *creada;
   if (!args.interactivo) ventana.SetFirmaUI(&consola);
   if (!args.carpeta.isEmpty()) ventana.IrACarpeta(args.carpeta);
 
@@ -92,7 +103,7 @@ int main(int argc, char** argv) {
   if (!args.interactivo) {
     ventana.FormShow();
     if (args.rutas.empty()) {
-      std::fprintf(stderr, "tessolde: no PDF paths to sign\n");
+      std::fprintf(stderr, "tessolde: no se ha indicado ningún fichero PDF que firmar\n");
       return 2;
     }
     const int r = ventana.LineaComandos(args.rutas);

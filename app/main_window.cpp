@@ -17,6 +17,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -155,6 +156,53 @@ class TFilaListView : public QTreeWidgetItem {
   }
 };
 
+// The file list in Spanish whatever the machine's locale: the window's captions are
+// Spanish, so its sizes, types and dates are too (the model would take the system's).
+class TModeloArchivos : public QFileSystemModel {
+ public:
+  using QFileSystemModel::QFileSystemModel;
+
+  static QLocale Espanol() { return QLocale(QLocale::Spanish, QLocale::Spain); }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    QVariant valor = QFileSystemModel::data(index, role);
+    // Until the file's details are gathered the model shows nothing, and so do we.
+    if (role != Qt::DisplayRole || index.column() == 0 || valor.toString().isEmpty()) return valor;
+    const bool carpeta = isDir(index);
+    switch (index.column()) {
+      case 1:
+        return carpeta ? QString() : Espanol().formattedDataSize(size(index));
+      case 2:
+        if (carpeta) return QStringLiteral("Carpeta");
+        if (fileInfo(index).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0)
+          return QStringLiteral("Documento PDF");
+        return QStringLiteral("Fichero ") + fileInfo(index).suffix().toUpper();
+      case 3:
+        return Espanol().toString(lastModified(index), QStringLiteral("dd/MM/yyyy H:mm"));
+      default:
+        return valor;
+    }
+  }
+
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+      return QFileSystemModel::headerData(section, orientation, role);
+    }
+    switch (section) {
+      case 0:
+        return QStringLiteral("Nombre");
+      case 1:
+        return QStringLiteral("Tamaño");
+      case 2:
+        return QStringLiteral("Tipo");
+      case 3:
+        return QStringLiteral("Última modificación");
+      default:
+        return QFileSystemModel::headerData(section, orientation, role);
+    }
+  }
+};
+
 void Consola(const char* tipo, const std::string& texto) {
   std::fprintf(stderr, "tessolde: %s: %s\n", tipo, texto.c_str());
 }
@@ -222,14 +270,10 @@ int ListViewCompare(const QTreeWidgetItem& a, const QTreeWidgetItem& b, int colu
 TFrPral::TFrPral(QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("FrPral"));
   setWindowTitle(QStringLiteral("Tessolde"));
+  // FormCreate: the translation engine in Spanish. A dictionary beside the program that
+  // cannot be read stops the window here: every text would otherwise show as its raw key.
+  FIdioma = std::make_unique<TIdioma>(u"ESP");
   FSigner = std::make_unique<TsbxPDFSigner>();
-  // FormCreate: the translation engine in Spanish (its dictionaries travel with the program).
-  try {
-    FIdioma = std::make_unique<TIdioma>(u"ESP");
-    UtilIdioma = FIdioma.get();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "tessolde: %s\n", e.what());
-  }
 
   dlgOpen = Crea<QFileDialog>("dlgOpen", this);
   dlgOpen->setFileMode(QFileDialog::ExistingFile);
@@ -246,6 +290,8 @@ TFrPral::TFrPral(QWidget* parent) : QMainWindow(parent) {
     move(pantalla->availableGeometry().center() - rect().center());
   }
   InicializaArray();
+  // Published last: a constructor that fails leaves no reference to what it freed.
+  UtilIdioma = FIdioma.get();
   FrPral = this;
 }
 
@@ -302,8 +348,9 @@ QWidget* TFrPral::CreaPaginaArchivos() {
     b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     b->setPopupMode(QToolButton::InstantPopup);
     b->setMenu(menu);
-    b->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));  // room for the caption
-    b->setFixedSize(std::max(88, b->fontMetrics().horizontalAdvance(b->text()) + 16), 52);
+    // The menu's arrow shows that the button opens a menu: room for it beside the caption.
+    const int flecha = estilo->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, b);
+    b->setFixedSize(std::max(88, b->fontMetrics().horizontalAdvance(b->text()) + 16 + 2 * flecha), 52);
     TBInf->addWidget(b);
   };
   boton(AcMoveBack);
@@ -326,7 +373,7 @@ QWidget* TFrPral::CreaPaginaArchivos() {
   ShellTree->setHeaderHidden(true);
 
   // Without QDir::CaseSensitive the filter also lists ".PDF" files, which are signed too.
-  FModeloLista = new QFileSystemModel(this);
+  FModeloLista = new TModeloArchivos(this);
   FModeloLista->setFilter(QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot);
   FModeloLista->setNameFilters({QStringLiteral("*.pdf")});
   FModeloLista->setNameFilterDisables(false);
@@ -338,8 +385,11 @@ QWidget* TFrPral::CreaPaginaArchivos() {
   ShellList->setDragDropMode(QAbstractItemView::DragOnly);
   ShellList->verticalHeader()->hide();
   ShellList->setShowGrid(false);
-  ShellList->horizontalHeader()->setStretchLastSection(true);
-  ShellList->setColumnWidth(0, 300);
+  // The name takes the room left; size, type and date are as wide as their texts, on one line.
+  ShellList->setWordWrap(false);
+  ShellList->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+  for (int c = 1; c < FModeloLista->columnCount(); ++c)
+    ShellList->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
 
   auto* divisor = new QSplitter;
   divisor->addWidget(ShellTree);
@@ -657,7 +707,7 @@ void TFrPral::GuardarEdits() {
   const fs::path carpeta = fs::path(ruta).parent_path();
   if (!fs::exists(carpeta, ec)) {
     fs::create_directories(carpeta, ec);
-    if (ec) throw EElException("Cannot create " + carpeta.string() + ": " + ec.message());
+    if (ec) throw EElException("No se pudo crear la carpeta " + carpeta.string());
     fs::permissions(carpeta, fs::perms::owner_all, ec);
   }
   TIniFile ini = TIniFile::Load(ruta);
@@ -857,7 +907,7 @@ int TFrPral::LineaComandos(const std::vector<std::string>& rutas) {
     }
     if (protegido) FUI->PedirPassword("Contraseña", opciones.passwordCertificado);
   }
-  const TResultadoFirma r = FirmarLista(rutas, false, opciones, *FSigner, *FUI);
+  const TResultadoFirma r = FirmarArgumentos(rutas, opciones, *FSigner, *FUI);
   BorraSecreto(opciones.passwordCertificado);
   if (r.cancelado && r.firmados == 0 && r.fallidos == 0) {
     FGuardarAlCerrar = true;
@@ -1065,6 +1115,16 @@ bool TFrPral::GuardarCapturas(const QString& carpeta) {
     ok = grab().save(fichero, "PNG") && ok;
   }
   PC->setCurrentIndex(0);
+  // The split dialog as "Separar PDF" opens it over the first file listed.
+  const std::vector<std::string> listados = RutasListadas();
+  TFrSepararExtraer dialogo(this, *this, TPreparacionPdftk());
+  if (!listados.empty()) dialogo.EFicheroPDF->setText(Q(listados.front()));
+  dialogo.show();
+  QElapsedTimer reloj;
+  reloj.start();
+  while (reloj.elapsed() < 200) QApplication::processEvents(QEventLoop::AllEvents, 50);
+  ok = dialogo.grab().save(QDir(carpeta).filePath(QStringLiteral("ventana-separar.png")), "PNG") && ok;
+  dialogo.close();
   return ok;
 }
 

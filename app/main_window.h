@@ -152,7 +152,8 @@ class TFrPral : public QMainWindow, public IEjecutorPdftk, public IVentanaActual
   void SetProgramaPdftk(std::string programa) { FProgramaPdftk = std::move(programa); }
   IFirmaUI& FirmaUI() override { return *FUI; }
 
-  // Saves a PNG of each page into folder (created when needed); false when one failed.
+  // Saves a PNG of each page and of the split dialog into folder (created when needed);
+  // false when one failed.
   bool GuardarCapturas(const QString& carpeta);
 
   // Who the actions ask and tell (the window's own boxes by default; not owned).

@@ -8,12 +8,18 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileSystemModel>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QImage>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QStyle>
 #include <QTableView>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <cstdlib>
 #include <filesystem>
@@ -334,6 +340,105 @@ bool EsperaLista(TFrPral& v, size_t n) {
   while (v.RutasListadas().size() != n && reloj.elapsed() < 20000)
     QApplication::processEvents(QEventLoop::AllEvents, 20);
   return v.RutasListadas().size() == n;
+}
+
+// Restores the default locale when it goes.
+class TLocaleDefecto {
+ public:
+  explicit TLocaleDefecto(const QLocale& otro) { QLocale::setDefault(otro); }
+  ~TLocaleDefecto() { QLocale::setDefault(FAntes); }
+  TLocaleDefecto(const TLocaleDefecto&) = delete;
+  TLocaleDefecto& operator=(const TLocaleDefecto&) = delete;
+
+ private:
+  QLocale FAntes;
+};
+
+TEST_F(MainWindow, TheFileListIsSpanishWhateverTheLocaleAndItsColumnsFitTheirTexts) {
+  const TLocaleDefecto ingles(QLocale(QLocale::English, QLocale::UnitedStates));
+  const fs::path carpeta = FDir / "documentos";
+  fs::create_directories(carpeta / "Contratos");
+  fs::copy_file(testing::SourcePath("tests/data/fixtures/qpdf_classic.pdf"), carpeta / "Contrato de servicios.pdf");
+  fs::copy_file(testing::SourcePath("tests/data/fixtures/pdflatex.pdf"), carpeta / "Informe anual.PDF");
+  auto v = Ventana();
+  v->resize(971, 710);
+  v->show();
+  v->IrACarpeta(QString::fromStdString(carpeta.string()));
+  ASSERT_TRUE(EsperaLista(*v, 2));
+  QTableView* lista = v->ShellList;
+  QAbstractItemModel* modelo = lista->model();
+  const QModelIndex raiz = lista->rootIndex();
+  ASSERT_EQ(modelo->rowCount(raiz), 3);
+  // The details come after the names; the columns size themselves when they do.
+  const auto texto = [&](int fila, int columna) { return modelo->index(fila, columna, raiz).data().toString(); };
+  QElapsedTimer reloj;
+  reloj.start();
+  const auto completa = [&] {
+    for (int f = 0; f < 3; ++f)
+      if (texto(f, 3).isEmpty()) return false;
+    return true;
+  };
+  while (!completa() && reloj.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  // The header resizes its sections on a later turn of the event loop.
+  reloj.restart();
+  while (reloj.elapsed() < 200) QApplication::processEvents(QEventLoop::AllEvents, 20);
+
+  const QRegularExpression fecha(QStringLiteral("^\\d{2}/\\d{2}/\\d{4} \\d{1,2}:\\d{2}$"));
+  const QRegularExpression tamano(QStringLiteral("^\\d+(,\\d+)? (bytes|KiB|MiB)$"));
+  for (int f = 0; f < 3; ++f) {
+    const bool esCarpeta = texto(f, 0) == QStringLiteral("Contratos");
+    SCOPED_TRACE(texto(f, 0).toStdString());
+    EXPECT_EQ(texto(f, 2), esCarpeta ? QStringLiteral("Carpeta") : QStringLiteral("Documento PDF"));
+    EXPECT_TRUE(fecha.match(texto(f, 3)).hasMatch()) << texto(f, 3).toStdString();
+    if (!esCarpeta) {
+      EXPECT_TRUE(tamano.match(texto(f, 1)).hasMatch()) << texto(f, 1).toStdString();
+    }
+  }
+  QHeaderView* cabecera = lista->horizontalHeader();
+  const QStringList titulos = {QStringLiteral("Nombre"), QStringLiteral("Tamaño"), QStringLiteral("Tipo"),
+                               QStringLiteral("Última modificación")};
+  const QFontMetrics letra(lista->font());
+  const QFontMetrics letraCabecera(cabecera->font());
+  // What the item and header styles keep around a text.
+  const int margenCelda = 2 * (lista->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lista) + 1);
+  const int margenCabecera = 2 * lista->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, cabecera);
+  for (int c = 0; c < 4; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(modelo->headerData(c, Qt::Horizontal).toString(), titulos[c]);
+    EXPECT_GE(cabecera->sectionSize(c), letraCabecera.horizontalAdvance(titulos[c]) + margenCabecera);
+    if (c == 0) continue;
+    for (int f = 0; f < 3; ++f) EXPECT_GE(lista->columnWidth(c), letra.horizontalAdvance(texto(f, c)) + margenCelda);
+  }
+  // The last column ends inside the list: its header is not cut at the right edge.
+  EXPECT_LE(cabecera->sectionViewportPosition(3) + cabecera->sectionSize(3), lista->viewport()->width());
+  v->SinGuardarAlCerrar();
+}
+
+TEST_F(MainWindow, TheDropDownButtonsShowTheirMenuArrowBesideTheirCaption) {
+  auto v = Ventana();
+  v->show();
+  QApplication::processEvents();
+  for (const char* nombre : {"TBUnir", "TBFirmar"}) {
+    SCOPED_TRACE(nombre);
+    auto* boton = Control<QToolButton>(*v, nombre);
+    ASSERT_NE(boton->menu(), nullptr);
+    EXPECT_EQ(boton->popupMode(), QToolButton::InstantPopup);
+    const int flecha = boton->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, boton);
+    EXPECT_GE(boton->width(), boton->fontMetrics().horizontalAdvance(boton->text()) + 2 * flecha);
+    // The arrow is what the menu adds to the drawing, in the lower right corner.
+    const QImage conMenu = boton->grab().toImage();
+    QMenu* menu = boton->menu();
+    boton->setMenu(nullptr);
+    const QImage sinMenu = boton->grab().toImage();
+    boton->setMenu(menu);
+    ASSERT_EQ(conMenu.size(), sinMenu.size());
+    const int w = conMenu.width(), h = conMenu.height();
+    int distintos = 0;
+    for (int y = h / 2; y < h; ++y)
+      for (int x = w / 2; x < w; ++x) distintos += conMenu.pixel(x, y) != sinMenu.pixel(x, y) ? 1 : 0;
+    EXPECT_GT(distintos, 4);
+  }
+  v->SinGuardarAlCerrar();
 }
 
 // A folder with two fixtures, one with the upper-case extension, a text file and a

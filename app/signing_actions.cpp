@@ -130,12 +130,30 @@ std::shared_ptr<TsbxCertificate> CertificadoDelAlmacen(const std::string& almace
   return std::make_shared<TsbxCertificate>(store.Entries(indice).Certificate);
 }
 
+// Why a path is no file to sign ("" when it is a regular file): a typed name that is
+// missing or a folder, or a listed file gone since. It is the file's own failure, told
+// apart from the run's.
+std::string MotivoNoFichero(const std::string& ruta) {
+  std::error_code ec;
+  const fs::file_status estado = fs::status(ruta, ec);
+  if (estado.type() == fs::file_type::regular) return "";
+  if (estado.type() == fs::file_type::not_found) return "El fichero " + ruta + " no existe";
+  if (estado.type() == fs::file_type::directory) return ruta + " es una carpeta, no un fichero PDF";
+  if (ec) return "No se puede acceder al fichero " + ruta;
+  return ruta + " no es un fichero normal";
+}
+
 TFinFichero FirmaUnFichero(const std::string& ruta, bool subcarpeta, const TFirmaOpciones& o, TsbxPDFSigner& signer,
                            IFirmaUI& ui) {
   TNumeros numeros;
   if (!LeeNumeros(o, numeros)) {
     ui.Aviso(kRevise);
     return TFinFichero::FalloProceso;
+  }
+  // A path that is no file fails as a file the signer refuses: told, and the next follows.
+  if (const std::string motivo = MotivoNoFichero(ruta); !motivo.empty()) {
+    ui.Error(motivo);
+    return TFinFichero::FalloFirma;
   }
   try {
     // The copy is what the signer reads, so that the output may replace the original; the
@@ -233,8 +251,10 @@ bool FirmarArchivo(const std::string& ruta, bool subcarpeta, const TFirmaOpcione
 
 namespace {
 
-// The loop over the snapshot, with the certificate already tried.
-TResultadoFirma FirmaRutas(bool cargado, const std::vector<std::string>& rutas, bool subcarpeta,
+// The loop over the snapshot, with the certificate already tried. The window's list passes
+// over its folders (the "Firmados" of an earlier run among them) and other non-files; the
+// command line signs every path named ".pdf", and one that is no file fails.
+TResultadoFirma FirmaRutas(bool cargado, const std::vector<std::string>& rutas, bool subcarpeta, bool deLaLista,
                            const TFirmaOpciones& opciones, TsbxPDFSigner& signer, IFirmaUI& ui) {
   TResultadoFirma resultado;
   if (!cargado) {
@@ -243,8 +263,7 @@ TResultadoFirma FirmaRutas(bool cargado, const std::vector<std::string>& rutas, 
   }
   for (const std::string& ruta : rutas) {
     std::error_code ec;
-    // Folders (the "Firmados" of an earlier run among them) and other files are not ours.
-    if (!EsPdf(ruta) || !fs::is_regular_file(ruta, ec)) continue;
+    if (!EsPdf(ruta) || (deLaLista && !fs::is_regular_file(ruta, ec))) continue;
     const TFinFichero fin = FirmaUnFichero(ruta, subcarpeta, opciones, signer, ui);
     if (fin == TFinFichero::Firmado) {
       ++resultado.firmados;
@@ -265,13 +284,19 @@ TResultadoFirma FirmaRutas(bool cargado, const std::vector<std::string>& rutas, 
 TResultadoFirma FirmarLista(const std::vector<std::string>& rutas, bool subcarpeta, const TFirmaOpciones& opciones,
                             TsbxPDFSigner& signer, IFirmaUI& ui) {
   const bool cargado = CargarCertificado(opciones, signer, ui);
-  return FirmaRutas(cargado, rutas, subcarpeta, opciones, signer, ui);
+  return FirmaRutas(cargado, rutas, subcarpeta, true, opciones, signer, ui);
 }
 
 TResultadoFirma FirmarLista(const std::vector<std::string>& rutas, bool subcarpeta, TFirmaOpciones& opciones,
                             TsbxPDFSigner& signer, IFirmaUI& ui) {
   const bool cargado = CargarCertificado(opciones, signer, ui);  // wipes the password
-  return FirmaRutas(cargado, rutas, subcarpeta, opciones, signer, ui);
+  return FirmaRutas(cargado, rutas, subcarpeta, true, opciones, signer, ui);
+}
+
+TResultadoFirma FirmarArgumentos(const std::vector<std::string>& rutas, TFirmaOpciones& opciones, TsbxPDFSigner& signer,
+                                 IFirmaUI& ui) {
+  const bool cargado = CargarCertificado(opciones, signer, ui);  // wipes the password
+  return FirmaRutas(cargado, rutas, false, false, opciones, signer, ui);
 }
 
 std::string BinaryToString(const std::string& bytes) {

@@ -86,6 +86,11 @@ TResultadoFirma FirmarLista(const std::vector<std::string>& rutas, bool subcarpe
 // The same, wiping opciones.passwordCertificado once the certificate is loaded (or not).
 TResultadoFirma FirmarLista(const std::vector<std::string>& rutas, bool subcarpeta, TFirmaOpciones& opciones,
                             TsbxPDFSigner& signer, IFirmaUI& ui);
+// The command-line road: every path whose name ends in ".pdf" (any letter case) is signed in
+// place; one that is missing or no regular file fails with its own message and the next
+// follows. Wipes opciones.passwordCertificado once the certificate is loaded (or not).
+TResultadoFirma FirmarArgumentos(const std::vector<std::string>& rutas, TFirmaOpciones& opciones, TsbxPDFSigner& signer,
+                                 IFirmaUI& ui);
 
 // Bytes as upper-case hexadecimal, two digits per byte, no separators ("\x0A\x0B" gives
 // "0A0B"), so that different serial numbers never read the same.

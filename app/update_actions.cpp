@@ -61,6 +61,8 @@ void AcRegMenuContextualExecute(IFirmaUI& ui) {
 void AcActualizarExecute(IVentanaActualizacion& ventana, IFirmaUI& ui, const std::function<void()>& terminar) {
   try {
     const TAjustesActualizacion ajustes = TAjustesActualizacion::Leer(TIniFile::Load(ventana.RutaAjustes()));
+    // Nothing is asked for an update that cannot run.
+    ajustes.Comprueba();
     TClave clave;
     if (!ui.PedirPassword("Contraseña del servidor de actualizaciones", clave.Texto())) return;
     {

@@ -79,10 +79,17 @@ class UpdateActions : public ::testing::Test {
 };
 
 TEST_F(UpdateActions, AFailedUpdateIsShownAndTheWindowGoesOn) {
-  const std::string refused = testing::RefusedUrl();
-  Configura("[Actualizacion]\nServidor=127.0.0.1\nPuerto=" + refused.substr(refused.rfind(':') + 1) + "\n");
   ventana->LEstado->setText("PDF V1.0");
   bool terminado = false;
+  // Without a server (or a publisher) it says so before it asks for anything.
+  AcActualizarExecute(*ventana, ui, [&] { terminado = true; });
+  EXPECT_EQ(ui.pedidas, 0);
+  EXPECT_THAT(ui.mensajes, ElementsAre("ENo hay servidor de actualizaciones configurado (clave Servidor de la sección "
+                                       "[Actualizacion] de config.ini)"));
+  ui.mensajes.clear();
+  const std::string refused = testing::RefusedUrl();
+  Configura("[Actualizacion]\nServidor=127.0.0.1\nPuerto=" + refused.substr(refused.rfind(':') + 1) +
+            "\nEditor=Tessolde Publisher\nCertificadoEditor=" + (FDir / "editor.pem").string() + "\n");
   // Cancelling the password box ends the action without a word.
   AcActualizarExecute(*ventana, ui, [&] { terminado = true; });
   EXPECT_EQ(ui.pedidas, 1);

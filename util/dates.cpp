@@ -16,6 +16,7 @@
 #include "platform/civil_date.h"
 #include "platform/errors.h"
 #include "util/random.h"
+#include "util/system_reason.h"
 
 namespace tessolde {
 namespace {
@@ -317,12 +318,12 @@ std::u16string FechaTextoJuliana2000(TDateTimeValue Fecha, int digitos) {
 
 TDateTimeValue GetFileDate(const std::string& TheFileName) {
   const int fd = open(TheFileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw EElException("GetFileDate: cannot open '" + TheFileName + "': " + std::strerror(errno));
+  if (fd < 0) throw EElException("No se puede abrir el fichero " + TheFileName + ": " + MotivoSistema(errno));
   struct stat st {};
   const int r = fstat(fd, &st);
   const int err = errno;
   close(fd);
-  if (r != 0) throw EElException("GetFileDate: cannot read '" + TheFileName + "': " + std::strerror(err));
+  if (r != 0) throw EElException("No se puede leer la fecha del fichero " + TheFileName + ": " + MotivoSistema(err));
   // A DOS date-time keeps seconds in steps of two.
   TDateParts p = datevalue::Decode(datevalue::UnixToLocal(st.st_mtim.tv_sec));
   p.segundo &= ~1;

@@ -8,6 +8,7 @@
 #include "platform/safe_file.h"
 #include "util/file_utils.h"
 #include "util/paths.h"
+#include "util/system_reason.h"
 
 namespace tessolde {
 namespace {
@@ -86,15 +87,17 @@ void registrarApliacionMenuContextual(const std::string& verbo, const std::strin
   const std::string carpeta = CarpetaAplicaciones();
   std::error_code error;
   std::filesystem::create_directories(carpeta, error);
-  if (error) throw EElException("No se pudo crear la carpeta " + carpeta + ": " + error.message());
+  if (error) throw EElException("No se pudo crear la carpeta " + carpeta + ": " + MotivoSistema(error));
   SafeWriteFile(ruta, texto);
   const std::string herramienta = FindProgram("update-desktop-database");
   if (herramienta.empty()) return;
   std::string salida;
   TProcessOptions opciones;
   opciones.Timeout = std::chrono::seconds(60);
-  if (RunProcess({herramienta, carpeta}, salida, opciones) != 0)
-    throw EElException("update-desktop-database " + carpeta + ": " + salida);
+  if (RunProcess({herramienta, carpeta}, salida, opciones) != 0) {
+    TUtilFicheros::log("update-desktop-database " + carpeta + ": " + salida);
+    throw EElException("No se ha podido actualizar la lista de aplicaciones de " + carpeta);
+  }
 }
 
 }  // namespace tessolde

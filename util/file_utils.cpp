@@ -22,6 +22,7 @@
 #include "platform/errors.h"
 #include "platform/user_dirs.h"
 #include "util/paths.h"
+#include "util/system_reason.h"
 #include "util/version.h"
 
 namespace tessolde {
@@ -37,7 +38,8 @@ std::string CreaCarpeta(const std::string& carpeta) {
   std::error_code error;
   std::filesystem::create_directories(carpeta, error);
   if (error || !std::filesystem::is_directory(carpeta))
-    throw EElException("No se pudo crear la carpeta " + carpeta + ": " + (error ? error.message() : "not a folder"));
+    throw EElException("No se pudo crear la carpeta " + carpeta + ": " +
+                       (error ? MotivoSistema(error) : "no es una carpeta"));
   return TUtilCadena::Checkslash(carpeta, true);
 }
 
@@ -217,8 +219,8 @@ std::string GenerateTempFilename() {
 
 int64_t GetFileSize(const std::string& p_sFilePath) {
   struct stat st {};
-  if (stat(p_sFilePath.c_str(), &st) != 0) throw EElException(p_sFilePath + ": " + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) throw EElException(p_sFilePath + ": " + std::strerror(EISDIR));
+  if (stat(p_sFilePath.c_str(), &st) != 0) throw EElException(p_sFilePath + ": " + MotivoSistema(errno));
+  if (S_ISDIR(st.st_mode)) throw EElException(p_sFilePath + ": " + MotivoSistema(EISDIR));
   return st.st_size;
 }
 

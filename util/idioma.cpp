@@ -3,8 +3,6 @@
 #include <strings.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <pugixml.hpp>
 #include <sstream>
@@ -74,13 +72,13 @@ std::unique_ptr<TMemTable> CargarDiccionario(const std::string& carpeta, const c
   struct stat st {};
   if (!carpeta.empty() && ::stat(ruta.c_str(), &st) == 0) {
     std::ifstream in(ruta, std::ios::binary);
-    if (!in) throw EElException("Cannot open dictionary " + ruta + ": " + std::strerror(errno));
+    if (!in) throw EElException("No se puede abrir el diccionario " + ruta);
     if (!S_ISREG(st.st_mode) || st.st_size > kMaxPaquete) {
-      throw EElException("Dictionary " + ruta + " is not a regular file of at most 16 MiB");
+      throw EElException("El diccionario " + ruta + " no es un fichero normal de 16 MiB como mucho");
     }
     std::ostringstream datos;
     datos << in.rdbuf();
-    if (!in && !in.eof()) throw EElException("Cannot read dictionary " + ruta);
+    if (!in && !in.eof()) throw EElException("No se puede leer el diccionario " + ruta);
     return TIdioma::CargarPaquete(datos.str(), ruta);
   }
   return TIdioma::CargarPaquete(embebido, fichero);
@@ -130,26 +128,28 @@ std::unique_ptr<TMemTable> TIdioma::CargarPaquete(const std::string& xml, const 
   const pugi::xml_parse_result res =
       doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_declaration, pugi::encoding_utf8);
   if (!res) {
-    throw EElException("Dictionary " + origen + ": " + res.description() + " at byte " + std::to_string(res.offset));
+    throw EElException("El diccionario " + origen + " no es un XML correcto (error en el byte " +
+                       std::to_string(res.offset) + ")");
   }
   const pugi::xml_node paquete = doc.child("DATAPACKET");
   const pugi::xml_node campos = paquete.child("METADATA").child("FIELDS");
   const pugi::xml_node filas = paquete.child("ROWDATA");
   if (!paquete || !campos || !filas) {
-    throw EElException("Dictionary " + origen + ": not a data packet (DATAPACKET, METADATA/FIELDS, ROWDATA)");
+    throw EElException("El diccionario " + origen +
+                       " no es un paquete de datos (DATAPACKET, METADATA/FIELDS, ROWDATA)");
   }
   std::vector<std::string> nombres;
   for (const pugi::xml_node campo : campos.children("FIELD")) {
     const std::string nombre = campo.attribute("attrname").value();
-    if (nombre.empty()) throw EElException("Dictionary " + origen + ": a FIELD without attrname");
+    if (nombre.empty()) throw EElException("El diccionario " + origen + " tiene un campo (FIELD) sin nombre");
     for (const std::string& previo : nombres) {
       if (strcasecmp(previo.c_str(), nombre.c_str()) == 0) {
-        throw EElException("Dictionary " + origen + ": field " + nombre + " declared twice");
+        throw EElException("El diccionario " + origen + " declara dos veces el campo " + nombre);
       }
     }
     nombres.push_back(nombre);
   }
-  if (nombres.empty()) throw EElException("Dictionary " + origen + ": no fields");
+  if (nombres.empty()) throw EElException("El diccionario " + origen + " no tiene campos");
   auto tabla = std::make_unique<TMemTable>(nombres);
   for (const pugi::xml_node fila : filas.children("ROW")) {
     tabla->Append();

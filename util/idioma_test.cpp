@@ -60,7 +60,7 @@ TEST_F(IdiomaEngines, EmbeddedPacketsHaveTheirColumnsAndKeysInOrder) {
     std::u16string primera, ultima;
   };
   const Caso casos[] = {
-      {esp.cdsMsg(), {"CODIGO", "MSG", "ESP", "EUS"}, 67, u"MSG_BORRAR_REGISTRO", u"MSG_FACTURA_ALBARAN"},
+      {esp.cdsMsg(), {"CODIGO", "MSG", "ESP", "EUS"}, 66, u"MSG_BORRAR_REGISTRO", u"MSG_FACTURA_ALBARAN"},
       {esp.cdsWrn(), {"CODIGO", "WRN", "ESP", "EUS"}, 55, u"WRN_BORRAR_REGISTRO", u"WRN_CD_ARTICULOSECCION"},
       {esp.cdsRaise(), {"CODIGO", "RSE", "ESP", "EUS"}, 25, u"RSE_ERRORCONECTAR", u"RSE_PERMISO"},
   };
@@ -71,8 +71,22 @@ TEST_F(IdiomaEngines, EmbeddedPacketsHaveTheirColumnsAndKeysInOrder) {
     EXPECT_EQ(c.tabla.RecordCount(), c.filas);
     c.tabla.First();
     EXPECT_EQ(c.tabla.FieldByName(c.columnas[1]), c.primera);
-    EXPECT_EQ(c.tabla.FieldByName("CODIGO"), u"1");
+    // Every row is a key of its dictionary, numbered from 1 without a gap: a stray row
+    // would move every code after it.
+    const std::u16string prefijo = TUtilCadena::Utf8ToUtf16(c.columnas[1] + "_");
+    size_t codigo = 0;
+    std::u16string ultima;
+    for (c.tabla.First(); !c.tabla.Eof(); c.tabla.Next()) {
+      ++codigo;
+      ultima = c.tabla.FieldByName(c.columnas[1]);
+      EXPECT_TRUE(ultima.starts_with(prefijo)) << "row " << codigo << " is no key";
+      EXPECT_EQ(c.tabla.FieldByName("CODIGO"), TUtilCadena::Utf8ToUtf16(std::to_string(codigo)));
+    }
+    EXPECT_EQ(ultima, c.ultima);
   }
+  // The key after the repeated MSG_PROCESO_IRREVOCABLE keeps its own code.
+  ASSERT_TRUE(esp.cdsMsg().Locate("MSG", u"MSG_ACCESO_DIRECTO"));
+  EXPECT_EQ(esp.cdsMsg().FieldByName("CODIGO"), u"44");
   // Keys with a non-ASCII letter survive the UTF-8 packet.
   EXPECT_TRUE(esp.cdsWrn().Locate("WRN", u"WRN_CONTRASEÑA_CAMBIADA"));
   // The label dictionary starts with its empty row.

@@ -1,6 +1,5 @@
 #include "util/ini_file.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
@@ -64,12 +63,12 @@ TIniFile::TIniFile(std::string path) : FPath(std::move(path)) {
 TIniFile TIniFile::Load(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) && !ec) return TIniFile(path);
-  if (std::filesystem::is_directory(path, ec)) throw EElException("Cannot read " + path + ": it is a folder");
+  if (std::filesystem::is_directory(path, ec)) throw EElException("No se puede leer " + path + ": es una carpeta");
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw EElException("Cannot read " + path + ": " + std::strerror(errno));
+  if (!in) throw EElException("No se puede leer " + path);
   std::ostringstream texto;
   texto << in.rdbuf();
-  if (in.bad()) throw EElException("Cannot read " + path);
+  if (in.bad()) throw EElException("No se puede leer " + path);
   return Parse(path, texto.str());
 }
 
@@ -205,7 +204,7 @@ void TIniFile::UpdateFile() const {
   try {
     SafeWriteFile(FPath, Text());
   } catch (const EElException& e) {
-    throw EElException("Cannot write " + FPath + ": " + e.what());
+    throw EElException("No se puede escribir " + FPath);
   }
 }
 

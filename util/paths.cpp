@@ -13,6 +13,7 @@
 
 #include "platform/errors.h"
 #include "platform/user_dirs.h"
+#include "util/system_reason.h"
 
 namespace tessolde {
 
@@ -22,7 +23,7 @@ namespace {
 constexpr int kMaxRemoveDepth = 64;
 
 [[noreturn]] void ThrowCreateError(const std::string& path, int error) {
-  throw EElException("No se pudo crear la carpeta de trabajo " + path + ": " + std::strerror(error));
+  throw EElException("No se pudo crear la carpeta de trabajo " + path + ": " + MotivoSistema(error));
 }
 
 // Removes everything inside the open folder. Entries are looked at without following links
@@ -148,7 +149,7 @@ std::string AppDir() {
   std::string target(256, '\0');
   for (;;) {
     const ssize_t n = readlink("/proc/self/exe", target.data(), target.size());
-    if (n < 0) throw EElException(std::string("No se pudo leer la carpeta del programa: ") + std::strerror(errno));
+    if (n < 0) throw EElException(std::string("No se pudo leer la carpeta del programa: ") + MotivoSistema(errno));
     if (static_cast<size_t>(n) < target.size()) {
       target.resize(static_cast<size_t>(n));
       break;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "util/system_reason.h"
 #include "util/version.h"
 
 namespace tessolde {
@@ -198,7 +199,7 @@ TEST_F(UserTempDirTest, FailureToCreateIsReported) {
     } catch (const EElException& e) {
       const std::string message = e.what();
       EXPECT_NE(message.find(r.tmpdir + "/tessolde-"), std::string::npos) << message;
-      EXPECT_NE(message.find(std::strerror(r.error)), std::string::npos) << message;
+      EXPECT_NE(message.find(MotivoSistema(r.error)), std::string::npos) << message;
     }
   }
 }

@@ -81,8 +81,13 @@ std::u16string FechaTextoSQLServer(TDateTimeValue Fecha) {
 
 std::u16string FloatTextoInterbase(double valor) {
   if (!std::isfinite(valor)) throw EElException("FloatTextoInterbase: the value is not a finite number");
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, valor);
+  // Plain digits while the magnitude fits 15 significant digits, as the general format
+  // of the engines' clients writes them; the exponent form only beyond.
+  const double magnitud = std::fabs(valor);
+  const bool llano = valor == 0 || (magnitud >= 1e-15 && magnitud < 1e15);
+  char buf[400];
+  const auto res = llano ? std::to_chars(buf, buf + sizeof buf, valor, std::chars_format::fixed)
+                         : std::to_chars(buf, buf + sizeof buf, valor);
   std::u16string r(buf, res.ptr);
   for (char16_t& c : r)
     if (c == u',') c = u'.';

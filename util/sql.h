@@ -22,7 +22,9 @@ std::u16string FechaTextoMySQL(TDateTimeValue Fecha);
 std::u16string FechaTextoSQLServer(TDateTimeValue Fecha);
 
 // The shortest decimal text that reads back as valor, with "." as the decimal separator
-// whatever the locale. A value that is not finite has no SQL literal: EElException.
+// whatever the locale: plain digits ("100000", "0.0001") for magnitudes from 1e-15 up to
+// below 1e15, the exponent form ("1e+21") beyond. A value that is not finite has no SQL
+// literal: EElException.
 std::u16string FloatTextoInterbase(double valor);
 
 // A LIKE pattern matching any text that contains valor: quotes doubled, and "\", "%" and "_"

@@ -40,7 +40,20 @@ TEST(SqlLiterals, NumbersUseAPointAndTheShortestDigits) {
   struct Case {
     double valor;
     const char16_t* expected;
-  } cases[] = {{1.5, u"1.5"}, {0.1, u"0.1"}, {-2, u"-2"}, {100, u"100"}, {1234.5678, u"1234.5678"}, {1e21, u"1e+21"}};
+  } cases[] = {{1.5, u"1.5"},
+               {0.1, u"0.1"},
+               {-2, u"-2"},
+               {100, u"100"},
+               {1234.5678, u"1234.5678"},
+               {100000, u"100000"},
+               {0.0001, u"0.0001"},
+               {-0.00012, u"-0.00012"},
+               {123456789012345, u"123456789012345"},
+               {1e-15, u"0.000000000000001"},
+               {0, u"0"},
+               {1e15, u"1e+15"},
+               {1e21, u"1e+21"},
+               {1.5e-16, u"1.5e-16"}};
   for (const auto& c : cases) EXPECT_EQ(FloatTextoInterbase(c.valor), c.expected) << c.valor;
   EXPECT_THROW(FloatTextoInterbase(std::numeric_limits<double>::quiet_NaN()), EElException);
   EXPECT_THROW(FloatTextoInterbase(HUGE_VAL), EElException);

@@ -41,24 +41,61 @@ std::string LeerFichero(const std::string& ruta) {
   return bytes;
 }
 
-// The transfer's error, with the connection failure in the family's words: the host only.
-[[noreturn]] void Relanza(const EDownloadError& e, const std::string& host) {
-  if (e.Kind() == EDownloadError::Connect) throw EElException("No se ha podido conectar con el servidor " + host);
-  throw;
+// The transfer's error in the user's words, naming the host, the folder and the file; the
+// transport's own words (libcurl's, in English) go to the log for whoever looks into it.
+[[noreturn]] void Relanza(const EDownloadError& e, const std::string& host, const std::string& carpeta,
+                          const std::string& remoto) {
+  TUtilFicheros::log(std::string("Descarga de ") + remoto + ": " + e.what());
+  switch (e.Kind()) {
+    case EDownloadError::Connect:
+      throw EElException("No se ha podido conectar con el servidor " + host);
+    case EDownloadError::Folder:
+      throw EElException("No se ha podido entrar en la carpeta " + carpeta + " del servidor " + host);
+    case EDownloadError::NotFound:
+      throw EElException("El fichero " + remoto + " no está en la carpeta " + carpeta + " del servidor " + host);
+    case EDownloadError::Transfer:
+      break;
+  }
+  throw EElException("La descarga de " + remoto + " desde el servidor " + host + " no se ha completado");
+}
+
+// Anything else the transfer refuses before it starts is a setting that does not serve.
+[[noreturn]] void AjusteNoValido(const std::exception& e, const TDownloadServer& servidor) {
+  TUtilFicheros::log(std::string("Ajustes de actualización: ") + e.what());
+  throw EElException("Los ajustes del servidor de actualizaciones no son válidos (servidor \"" + servidor.host +
+                     "\", puerto " + std::to_string(servidor.port) + ")");
 }
 
 // Downloads into a temporary file beside destino; the caller commits it.
 std::unique_ptr<TSafeFileWriter> Descarga(const TDownloadServer& servidor, const std::string& carpeta,
                                           const std::string& remoto, const std::string& destino,
                                           const TDownloadProgress& progreso) {
-  auto escritor = std::make_unique<TSafeFileWriter>(destino);
+  std::unique_ptr<TSafeFileWriter> escritor;
+  try {
+    escritor = std::make_unique<TSafeFileWriter>(destino);
+  } catch (const EElException& e) {
+    TUtilFicheros::log(e.what());
+    throw EElException("No se puede escribir el fichero " + destino);
+  }
   try {
     DownloadFile(servidor, carpeta, remoto, escritor->Stream(), progreso);
   } catch (const EDownloadError& e) {
-    Relanza(e, servidor.host);
+    Relanza(e, servidor.host, carpeta, remoto);
+  } catch (const EElException& e) {
+    AjusteNoValido(e, servidor);
   }
   escritor->Stream().Flush();
   return escritor;
+}
+
+// Puts a complete download in place.
+void Guarda(TSafeFileWriter& escritor, const std::string& destino) {
+  try {
+    escritor.Commit();
+  } catch (const EElException& e) {
+    TUtilFicheros::log(e.what());
+    throw EElException("No se puede guardar el fichero " + destino);
+  }
 }
 
 // The signature beside a program on the server; empty when there is none, so that the
@@ -70,13 +107,44 @@ std::string DescargaFirma(TDownloadServer servidor, const std::string& carpeta, 
     DownloadFile(servidor, carpeta, nombre + kSignatureExtension, firma);
   } catch (const EDownloadError& e) {
     if (e.Kind() == EDownloadError::NotFound) return "";
-    Relanza(e, servidor.host);
+    Relanza(e, servidor.host, carpeta, nombre + kSignatureExtension);
+  } catch (const EElException& e) {
+    AjusteNoValido(e, servidor);
   }
   return firma.Bytes();
 }
 
-[[noreturn]] void NoVerificado(const std::string& nombre, const std::exception& e) {
-  throw EElException("El fichero " + nombre + " no se ha podido verificar: " + e.what());
+[[noreturn]] void NoVerificado(const std::string& nombre, const std::string& motivo) {
+  throw EElException("El fichero " + nombre + " no se ha podido verificar: " + motivo);
+}
+
+// The check of a program's bytes against its signature, its failures in the user's words.
+// The platform tells which check failed in English: that goes to the log.
+TVerifiedProgram Verifica(const TAjustesActualizacion& ajustes, const std::string& nombre, const std::string& ruta,
+                          const std::string& firma, int64_t maxSize) {
+  if (firma.empty()) NoVerificado(nombre, "no tiene firma (" + nombre + kSignatureExtension + ")");
+  TPublisher editor;
+  try {
+    editor = ajustes.Editor();
+  } catch (const EElException& e) {
+    NoVerificado(nombre, e.what());  // already in the user's words
+  }
+  try {
+    return VerifyProgram(ruta, firma, editor, maxSize);
+  } catch (const EElException& e) {
+    TUtilFicheros::log(std::string("Verificación: ") + e.what());
+    NoVerificado(nombre, "su firma no es válida o no es del editor " + ajustes.editor);
+  }
+}
+
+// Starts a checked program; the system's reason goes to the log.
+void Inicia(const TVerifiedProgram& programa, const std::vector<std::string>& argv) {
+  try {
+    programa.Start(argv);
+  } catch (const EElException& e) {
+    TUtilFicheros::log(e.what());
+    throw EElException("No se ha podido iniciar el programa " + argv.front());
+  }
 }
 
 bool Existe(const std::string& ruta) {
@@ -99,7 +167,7 @@ void Lanza(const TAjustesActualizacion& ajustes, const std::string& clave, const
                                   ? TUtilFicheros::DescargarPrograma(ajustes, clave, nombre, ruta)
                                   : TUtilFicheros::VerificarPrograma(ajustes, ruta);
   argumentos.insert(argumentos.begin(), ruta);
-  programa.Start(argumentos);
+  Inicia(programa, argumentos);
 }
 
 }  // namespace
@@ -134,22 +202,43 @@ TDownloadServer TAjustesActualizacion::Servidor(const std::string& clave) const 
   s.port = puerto;
   s.user = usuario;
   s.password = clave;
-  if (!anclasTLS.empty()) s.http.tlsAnchorsDER = ReadCertificatesFile(anclasTLS);
+  if (!anclasTLS.empty()) {
+    try {
+      s.http.tlsAnchorsDER = ReadCertificatesFile(anclasTLS);
+    } catch (const EElException& e) {
+      TUtilFicheros::log(e.what());
+      throw EElException("No se pueden leer los certificados de AnclasTLS (" + anclasTLS + ")");
+    }
+  }
   return s;
 }
 
 TPublisher TAjustesActualizacion::Editor() const {
+  if (editor.empty() || certificadoEditor.empty())
+    throw EElException(
+        "no hay editor configurado (claves Editor y CertificadoEditor de la sección [Actualizacion] de config.ini)");
   TPublisher p;
   p.name = editor;
-  if (!certificadoEditor.empty()) p.certificateDER = LeerFichero(certificadoEditor);
+  p.certificateDER = LeerFichero(certificadoEditor);
   return p;
+}
+
+void TAjustesActualizacion::Comprueba() const {
+  if (servidor.empty())
+    throw EElException(
+        "No hay servidor de actualizaciones configurado (clave Servidor de la sección [Actualizacion] de config.ini)");
+  if (editor.empty() || certificadoEditor.empty())
+    throw EElException(
+        "No hay editor de actualizaciones configurado (claves Editor y CertificadoEditor de la sección "
+        "[Actualizacion] de config.ini)");
+  Servidor("");  // an unknown protocol or unreadable anchors, told before anything is asked
 }
 
 namespace TUtilFicheros {
 
 void DescargarFicheroFTP(const TAjustesActualizacion& ajustes, const std::string& clave, const std::string& sArchivo,
                          const TDownloadProgress& progreso) {
-  Descarga(ajustes.Servidor(clave), ajustes.carpeta, NombreDe(sArchivo), sArchivo, progreso)->Commit();
+  Guarda(*Descarga(ajustes.Servidor(clave), ajustes.carpeta, NombreDe(sArchivo), sArchivo, progreso), sArchivo);
 }
 
 void DescargarFicheroFTPUserPass(const TAjustesActualizacion& ajustes, const std::string& shost,
@@ -166,7 +255,7 @@ void DescargarFicheroFTPUserPass(const TAjustesActualizacion& ajustes, const std
     if (std::rename(sArchivoLocal.c_str(), viejo.c_str()) != 0)
       throw EElException("No se puede renombrar " + sArchivoLocal + " a " + viejo);
     try {
-      escritor->Commit();
+      Guarda(*escritor, sArchivoLocal);
     } catch (...) {
       // The user's file keeps its name when the new one cannot take it.
       std::rename(viejo.c_str(), sArchivoLocal.c_str());
@@ -174,7 +263,7 @@ void DescargarFicheroFTPUserPass(const TAjustesActualizacion& ajustes, const std
     }
     return;
   }
-  escritor->Commit();
+  Guarda(*escritor, sArchivoLocal);
 }
 
 void testFTP(const TAjustesActualizacion& ajustes, const std::string& servidor, const std::string& nodo,
@@ -186,7 +275,9 @@ void testFTP(const TAjustesActualizacion& ajustes, const std::string& servidor, 
     CheckServerFolder(s, nodo);
   } catch (const EDownloadError& e) {
     if (e.Kind() == EDownloadError::Folder) throw EElException("No se ha podido conectar con el nodo " + nodo);
-    Relanza(e, servidor);
+    Relanza(e, servidor, nodo, "");
+  } catch (const EElException& e) {
+    AjusteNoValido(e, s);
   }
   TUtilMessages::Warning(u"Test correcto", MessageBoxFlags::kOk | MessageBoxFlags::kIconInformation);
 }
@@ -197,34 +288,40 @@ TVerifiedProgram DescargarPrograma(const TAjustesActualizacion& ajustes, const s
   const TDownloadServer servidor = ajustes.Servidor(clave);
   const auto escritor = Descarga(servidor, ajustes.carpeta, nombre, rutaLocal, progreso);
   const std::string firma = DescargaFirma(servidor, ajustes.carpeta, nombre);
-  TVerifiedProgram programa;
-  try {
-    programa = VerifyProgram(escritor->TempPath(), firma, ajustes.Editor(), servidor.http.maxSize);
-  } catch (const std::exception& e) {
-    NoVerificado(nombre, e);  // the writer removes the download
-  }
+  // On a failed check the writer removes the download.
+  TVerifiedProgram programa = Verifica(ajustes, nombre, escritor->TempPath(), firma, servidor.http.maxSize);
   // The program first: a signature beside a program it does not sign would make every
   // later check fail.
-  escritor->Commit();
-  SafeWriteFile(rutaLocal + kSignatureExtension, firma);
+  Guarda(*escritor, rutaLocal);
+  const std::string rutaFirma = rutaLocal + kSignatureExtension;
+  try {
+    SafeWriteFile(rutaFirma, firma);
+  } catch (const EElException& e) {
+    TUtilFicheros::log(e.what());
+    throw EElException("No se puede guardar el fichero " + rutaFirma);
+  }
   return programa;
 }
 
 TVerifiedProgram VerificarPrograma(const TAjustesActualizacion& ajustes, const std::string& rutaLocal) {
   const std::string nombre = NombreDe(rutaLocal);
-  try {
-    std::string firma;
-    const std::string rutaFirma = rutaLocal + kSignatureExtension;
-    if (Existe(rutaFirma)) firma = LeerFichero(rutaFirma);
-    return VerifyProgram(rutaLocal, firma, ajustes.Editor());
-  } catch (const std::exception& e) {
-    NoVerificado(nombre, e);
+  std::string firma;
+  const std::string rutaFirma = rutaLocal + kSignatureExtension;
+  if (Existe(rutaFirma)) {
+    try {
+      firma = LeerFichero(rutaFirma);
+    } catch (const EElException& e) {
+      NoVerificado(nombre, e.what());  // already in the user's words
+    }
   }
+  // A program in place is held to the size a download may have.
+  return Verifica(ajustes, nombre, rutaLocal, firma, TDownloadServer().http.maxSize);
 }
 
 void Actualizar(const TAjustesActualizacion& ajustes, const std::string& clave, const TDownloadProgress& progreso) {
+  ajustes.Comprueba();
   const std::string ruta = DataDir() + ajustes.actualizador;
-  DescargarPrograma(ajustes, clave, ajustes.actualizador, ruta, progreso).Start({ruta});
+  Inicia(DescargarPrograma(ajustes, clave, ajustes.actualizador, ruta, progreso), {ruta});
 }
 
 void AppCorvell(const TAjustesActualizacion& ajustes, const std::string& clave, bool forzarActulizar) {
@@ -248,7 +345,7 @@ void EjecutaSoporte(const TAjustesActualizacion& ajustes, const std::string& cla
   EjecutaRemoto(ajustes, clave);
 }
 
-void ShellOpen(const std::string& Url) {
+void ShellOpen(const std::string& Url, const std::vector<std::string>& Params) {
   if (!EmpiezaPor(Url, "http://") && !EmpiezaPor(Url, "https://")) {
     struct stat st {};
     if (Url.empty() || Url.front() != '/' || stat(Url.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -256,7 +353,9 @@ void ShellOpen(const std::string& Url) {
   }
   const std::string abridor = FindProgram("xdg-open");
   if (abridor.empty()) throw EElException("xdg-open no está instalado");
-  StartDetached({abridor, Url});
+  std::vector<std::string> argv = {abridor, Url};
+  argv.insert(argv.end(), Params.begin(), Params.end());
+  StartDetached(argv);
 }
 
 void EnlaceWeb(const TAjustesActualizacion& ajustes) {

@@ -37,8 +37,11 @@ struct TAjustesActualizacion {
   // The server with the account; EElException for an unknown protocol or an unreadable
   // anchors file.
   TDownloadServer Servidor(const std::string& clave) const;
-  // The pinned publisher; EElException naming the file when it cannot be read.
+  // The pinned publisher; EElException when none is set or its file cannot be read.
   TPublisher Editor() const;
+  // What the update needs before anything is asked or downloaded: a server, a publisher,
+  // a known protocol and readable anchors. EElException in the user's words otherwise.
+  void Comprueba() const;
 };
 
 namespace TUtilFicheros {
@@ -82,8 +85,9 @@ void EjecutaRemoto(const TAjustesActualizacion& ajustes, const std::string& clav
 void EjecutaSoporte(const TAjustesActualizacion& ajustes, const std::string& clave);
 
 // Opens an http or https address, or a local file, with the desktop's opener (xdg-open),
-// detached. Anything else (another scheme, a missing file) raises EElException.
-void ShellOpen(const std::string& Url);
+// detached; Params follow Url in the opener's argument list, each one argument as given
+// (no shell reads them). Anything else (another scheme, a missing file) raises EElException.
+void ShellOpen(const std::string& Url, const std::vector<std::string>& Params = {});
 // The maker's web site and its support page ("soportemirvo.php"); EElException when no
 // address is set.
 void EnlaceWeb(const TAjustesActualizacion& ajustes);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "platform/errors.h"
@@ -144,6 +145,7 @@ class UpdateServers : public ::testing::Test {
 
   testing::TempDir home;
   TEnv dataHome{"XDG_DATA_HOME", (home.Path() / "data").string()};
+  TEnv stateHome{"XDG_STATE_HOME", (home.Path() / "state").string()};  // the log
   TEnv started{"TESSOLDE_TEST_STARTED", (home.Path() / "started").string()};
 
   static testing::TTestPKI* pki;
@@ -186,7 +188,13 @@ TEST_F(UpdateServers, AProgramThatFailsTheCheckIsRefusedDeletedAndReported) {
         TUtilFicheros::Actualizar(ajustes, kPassword);
         ADD_FAILURE() << "started";
       } catch (const EElException& e) {
-        EXPECT_THAT(e.what(), HasSubstr(std::string("El fichero ") + name + " no se ha podido verificar"));
+        // In the user's words; which check failed is for the log.
+        const std::string inicio = std::string("El fichero ") + name + " no se ha podido verificar: ";
+        EXPECT_THAT(e.what(), ::testing::AnyOf(inicio + "no tiene firma (" + name + ".sig)",
+                                               inicio + "su firma no es válida o no es del editor Tessolde Publisher"));
+        if (!viaHttps && name == std::string("Unsigned")) {
+          EXPECT_EQ(e.what(), inicio + "no tiene firma (Unsigned.sig)");
+        }
       }
       EXPECT_EQ(ReadAll(data / name), "previous version");
       EXPECT_EQ(Names(data), std::vector<std::string>{name});  // nothing downloaded is left
@@ -223,11 +231,19 @@ TEST_F(UpdateServers, ADownloadReplacesTheFileOnlyWhenComplete) {
   const fs::path local = home.Path() / "data.bin";
   WriteAll(local, "previous");
   TAjustesActualizacion ajustes = Ajustes();
+  const auto message = [&](const TAjustesActualizacion& a, const fs::path& destino) {
+    try {
+      TUtilFicheros::DescargarFicheroFTP(a, kPassword, destino.string());
+    } catch (const EElException& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
   // A file the server does not have: the previous one stays, and no partial file.
-  EXPECT_THROW(TUtilFicheros::DescargarFicheroFTP(ajustes, kPassword, (home.Path() / "missing.bin").string()),
-               EElException);
+  EXPECT_EQ(message(ajustes, home.Path() / "missing.bin"),
+            "El fichero missing.bin no está en la carpeta licencias/ del servidor 127.0.0.1");
   ajustes.carpeta = "elsewhere/";
-  EXPECT_THROW(TUtilFicheros::DescargarFicheroFTP(ajustes, kPassword, local.string()), EElException);
+  EXPECT_EQ(message(ajustes, local), "No se ha podido entrar en la carpeta elsewhere/ del servidor 127.0.0.1");
   EXPECT_EQ(ReadAll(local), "previous");
   ajustes = Ajustes();
   std::vector<std::pair<int64_t, int64_t>> progress;
@@ -236,7 +252,7 @@ TEST_F(UpdateServers, ADownloadReplacesTheFileOnlyWhenComplete) {
   EXPECT_EQ(ReadAll(local), std::string(300000, 'd'));
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), std::make_pair(int64_t{300000}, int64_t{300000}));
-  EXPECT_EQ(Names(home.Path()), std::vector<std::string>{"data.bin"});
+  EXPECT_EQ(Names(home.Path()), (std::vector<std::string>{"data.bin", "state"}));  // state: the log
 }
 
 TEST_F(UpdateServers, UserPassDownloadKeepsThePreviousVersionAsOld) {
@@ -307,16 +323,24 @@ TEST_F(UpdateServers, LaunchersStartOnlyCheckedPrograms) {
 TEST(ShellOpen, OpensWebAddressesAndLocalFilesOnly) {
   testing::TempDir dir;
   const fs::path opener = dir / "xdg-open";
-  WriteAll(opener, "#!/bin/sh\necho \"$1\" >> \"" + (dir / "opened").string() + "\"\n");
+  // One line per start: each argument the opener got, followed by "|".
+  WriteAll(opener, "#!/bin/sh\nprintf '%s|' \"$@\" >> \"" + (dir / "opened").string() + "\"\necho >> \"" +
+                       (dir / "opened").string() + "\"\n");
   fs::permissions(opener, fs::perms::owner_all);
   TEnv path("PATH", dir.Path().string());
   const fs::path file = dir / "doc.pdf";
   WriteAll(file, "%PDF-1.7");
   TUtilFicheros::ShellOpen("https://example.org/a b");
-  EXPECT_EQ(testing::WaitForLine((dir / "opened").string()), "https://example.org/a b\n");
+  EXPECT_EQ(testing::WaitForLine((dir / "opened").string()), "https://example.org/a b|\n");
   fs::remove(dir / "opened");
   TUtilFicheros::ShellOpen(file.string());
-  EXPECT_EQ(testing::WaitForLine((dir / "opened").string()), file.string() + "\n");
+  EXPECT_EQ(testing::WaitForLine((dir / "opened").string()), file.string() + "|\n");
+  // Parameters follow as arguments of their own, never read by a shell.
+  fs::remove(dir / "opened");
+  TUtilFicheros::ShellOpen(file.string(), {"--pagina", "3 y 4", "$(touch " + (dir / "hecho").string() + ")"});
+  EXPECT_EQ(testing::WaitForLine((dir / "opened").string()),
+            file.string() + "|--pagina|3 y 4|$(touch " + (dir / "hecho").string() + ")|\n");
+  EXPECT_FALSE(fs::exists(dir / "hecho"));
   for (const std::string& refused : {std::string("ftp://example.org/x"), std::string("file:///etc/passwd"),
                                      std::string("--help"), (dir / "missing.pdf").string(), dir.Path().string()}) {
     SCOPED_TRACE(refused);
@@ -327,7 +351,56 @@ TEST(ShellOpen, OpensWebAddressesAndLocalFilesOnly) {
   ajustes.web = "https://example.org";
   fs::remove(dir / "opened");
   TUtilFicheros::EnlaceWebSoporte(ajustes);
-  EXPECT_EQ(testing::WaitForLine((dir / "opened").string()), "https://example.org/soportemirvo.php\n");
+  EXPECT_EQ(testing::WaitForLine((dir / "opened").string()), "https://example.org/soportemirvo.php|\n");
+}
+
+TEST(AjustesActualizacion, WhatIsMissingIsToldInTheUsersWordsBeforeAnyDownload) {
+  testing::TempDir home;
+  TEnv dataHome("XDG_DATA_HOME", (home.Path() / "data").string());
+  TEnv stateHome("XDG_STATE_HOME", (home.Path() / "state").string());
+  TAjustesActualizacion completo;
+  completo.servidor = "127.0.0.1";
+  completo.puerto = 1;  // nothing listens there; no case reaches it
+  completo.editor = "Tessolde Publisher";
+  completo.certificadoEditor = (home.Path() / "editor.pem").string();
+  struct Caso {
+    std::function<void(TAjustesActualizacion&)> cambio;
+    std::string mensaje;
+  };
+  const Caso casos[] = {
+      {[](TAjustesActualizacion& a) { a.servidor.clear(); },
+       "No hay servidor de actualizaciones configurado (clave Servidor de la sección [Actualizacion] de config.ini)"},
+      {[](TAjustesActualizacion& a) { a.editor.clear(); },
+       "No hay editor de actualizaciones configurado (claves Editor y CertificadoEditor de la sección "
+       "[Actualizacion] de config.ini)"},
+      {[](TAjustesActualizacion& a) { a.protocolo = "ftp"; },
+       "Protocolo de actualización desconocido: ftp (ftps o https)"},
+      {[&](TAjustesActualizacion& a) { a.anclasTLS = (home.Path() / "none.pem").string(); },
+       "No se pueden leer los certificados de AnclasTLS (" + (home.Path() / "none.pem").string() + ")"},
+  };
+  for (const Caso& c : casos) {
+    TAjustesActualizacion a = completo;
+    c.cambio(a);
+    SCOPED_TRACE(c.mensaje);
+    try {
+      TUtilFicheros::Actualizar(a, kPassword);
+      ADD_FAILURE() << "no error";
+    } catch (const EElException& e) {
+      EXPECT_EQ(e.what(), c.mensaje);
+    }
+  }
+  // A host the transfer cannot name is a setting that does not serve, whatever the
+  // transport says of it.
+  TAjustesActualizacion raro = completo;
+  raro.servidor = "no es un nombre";
+  try {
+    TUtilFicheros::DescargarFicheroFTP(raro, kPassword, (home.Path() / "x.bin").string());
+    ADD_FAILURE() << "no error";
+  } catch (const EElException& e) {
+    EXPECT_EQ(e.what(),
+              std::string("Los ajustes del servidor de actualizaciones no son válidos (servidor \"no es un nombre\", "
+                          "puerto 1)"));
+  }
 }
 
 TEST(AjustesActualizacion, DefaultsAndSettings) {

@@ -205,6 +205,15 @@ std::string TextPagesPdf(const std::string& name, int pages) {
   return MinimalPdf(bodies);
 }
 
+std::string ReadFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFileBytes(const std::filesystem::path& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
 std::string SourcePath(const std::string& relative) {
   return std::string(TESSOLDE_SOURCE_DIR) + "/" + relative;
 }

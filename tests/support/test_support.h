@@ -84,6 +84,10 @@ std::string TextPagesPdf(const std::string& name, int pages);
 // from run when the line is missing.
 std::string PdfinfoValue(const RunResult& run, const std::string& key);
 
+// The whole of a file ("" when it cannot be read), and a file made to hold exactly data.
+std::string ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, const std::string& data);
+
 // The path of a file in the source tree, and of a program in the build tree.
 std::string SourcePath(const std::string& relative);
 std::string BuildPath(const std::string& relative);
