@@ -105,6 +105,7 @@ TCertificateEncryptionOptions::TCertificateEncryptionOptions() : algorithm(algor
 void EncryptDocument(TElPDFDocument& doc, TElPDFSecurityHandler& handler) {
   TElPDFFile& file = *doc.PDFFile();
   if (file.IsEncrypted()) throw EElException("the document is encrypted already");
+  LoadAllObjects(file);
   handler.SetDocument(&doc);
   handler.InitializeEncryption(&file);
 
@@ -168,7 +169,6 @@ TCertificateEncryptionResult EncryptToCertificates(const std::string& in, const 
   };
   file.Load();
   if (file.IsEncrypted() || file.MalformedEncrypt()) throw EElException(in + " is encrypted already");
-  LoadAllObjects(file);
   EncryptDocument(doc, handler);
   file.Save();
   TCertificateEncryptionResult result;

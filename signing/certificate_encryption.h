@@ -43,8 +43,8 @@ TCertificateEncryptionResult EncryptToCertificates(const std::string& in, const 
 // Encrypts the loaded, plain document with handler (configured, not yet initialised) and
 // prepares its file for a full rewrite: every string and stream but signature values and
 // packed object streams is encrypted, and the trailer gets the /Encrypt dictionary that
-// the handler's writers fill (with crypt filters from /V 4 on). Every object must be
-// loaded; handler must outlive the save.
+// the handler's writers fill (with crypt filters from /V 4 on). Every object is loaded
+// first ("cannot be read" when one does not load); handler must outlive the save.
 void EncryptDocument(TElPDFDocument& doc, TElPDFSecurityHandler& handler);
 
 }  // namespace tessolde
