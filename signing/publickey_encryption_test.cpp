@@ -325,6 +325,8 @@ TEST(PublicKeyEncryptionTest, PreparingErrors) {
     c.setUp(enc);
     enc.handler.SetDocument(&enc.doc);
     EXPECT_EQ(ErrorOf([&] { enc.handler.InitializeEncryption(enc.doc.PDFFile()); }), c.error);
+    // A failed preparation leaves no key to encrypt with.
+    EXPECT_NE(ErrorOf([&] { enc.handler.GenerateEncryptionKey(); }).code, 0);
   }
 
   // Nothing to write before an encryption is prepared.

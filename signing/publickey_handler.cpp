@@ -1053,7 +1053,16 @@ void TElPDFPublicKeySecurityHandler::InitializeEncryption(TElPDFFile* file) {
   FSubfilterInt = s5 ? 5 : 4;
   FSubfilter = s5 ? kSubFilterS5 : kSubFilterS4;
   FSeed = RandomBytes(kSeedSize);
+  try {
+    MakeEnvelopes();
+  } catch (...) {
+    // Half-made envelopes give no key anyone could open.
+    WipeKeys();
+    throw;
+  }
+}
 
+void TElPDFPublicKeySecurityHandler::MakeEnvelopes() {
   const bool anyCertificate = std::any_of(FRecipientGroups.begin(), FRecipientGroups.end(),
                                           [](const auto& group) { return group->RecipientCount() > 0; });
   if (!anyCertificate) Raise(SB_PDF_ERROR_NO_ENCRYPTION_CERTIFICATE, pdfmsg::NoEncryptionCertificate);
@@ -1073,7 +1082,7 @@ void TElPDFPublicKeySecurityHandler::InitializeEncryption(TElPDFFile* file) {
     throw EElPDFPublicKeySecurityHandlerError(SB_PDF_ERROR_UNSUPPORTED_ENCRYPTION_ALGORITHM,
                                               FormatMessage(pdfmsg::UnsupportedAlgorithm, cipher));
   FLength = cipher == algorithm::AES256 ? 256 : 128;
-  FAlgorithm = s5 ? (cipher == algorithm::AES256 ? 5 : 4) : 2;
+  FAlgorithm = FSubfilterInt == 5 ? (cipher == algorithm::AES256 ? 5 : 4) : 2;
 }
 
 TElPDFArray* TElPDFPublicKeySecurityHandler::RecipientsArray(TElPDFDictionary* dict) const {

@@ -359,6 +359,8 @@ class TElPDFPublicKeySecurityHandler : public TElPDFSecurityHandler {
   void DecryptSessionKey();
   void ProduceStreamKey();
   void WipeKeys();
+  // InitializeEncryption's envelopes, one per group, and its checks of the ciphers.
+  void MakeEnvelopes();
   // The envelopes as an array of strings in dict's file.
   TElPDFArray* RecipientsArray(TElPDFDictionary* dict) const;
   int32_t FSubfilterInt = 0;

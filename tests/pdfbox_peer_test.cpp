@@ -329,7 +329,15 @@ TEST(PdfBoxReadsOurEncryption, EveryEnvelopeCipherUnderBothSubFilters) {
     }
   }
 
-  std::vector<std::vector<std::string>> commands{{"read", Fixture()}};
+  // A document with object streams: every object reads as in our plain rewrite of it.
+  const std::string packed = testing::SourcePath("tests/data/fixtures/qpdf_objstm.pdf");
+  const std::string packedPlain = (dir / "objstm_plain.pdf").string();
+  const std::string packedSealed = (dir / "objstm_sealed.pdf").string();
+  ASSERT_EQ(RunProgram({Pdfdev(), "rewrite", packed, packedPlain}).exitCode, 0);
+  ASSERT_EQ(RunProgram({Pdfdev(), "encrypt-cert", packed, packedSealed, "--recipient", r.Cert("alice")}).exitCode, 0);
+
+  std::vector<std::vector<std::string>> commands{
+      {"read", Fixture()}, {"dump", packedPlain}, Concat({"dump", packedSealed}, r.PemKey("alice"))};
   for (const TFile& f : files) {
     commands.push_back(Concat({"read", f.path}, r.PemKey("alice")));
     commands.push_back(Concat({"read", f.path}, r.P12Key("carol")));
@@ -340,11 +348,14 @@ TEST(PdfBoxReadsOurEncryption, EveryEnvelopeCipherUnderBothSubFilters) {
   ASSERT_EQ(results[0].exitCode, 0) << results[0].Describe();
   const std::string plainText = results[0].out.substr(results[0].out.find("\nText\n"));
   ASSERT_NE(plainText.find("ReportLab page 4"), std::string::npos) << results[0].out;
+  EXPECT_EQ(results[2].exitCode, 0) << results[2].Describe();
+  EXPECT_EQ(PdfBoxDumpLines(results[2].out, false), PdfBoxDumpLines(results[1].out, false));
+  EXPECT_FALSE(results[1].out.empty());
 
   for (size_t i = 0; i < files.size(); ++i) {
     const TFile& f = files[i];
     SCOPED_TRACE(f.cipher + " file, " + f.envelope + " envelopes");
-    const RunResult* got = &results[1 + 4 * i];
+    const RunResult* got = &results[3 + 4 * i];
     EXPECT_EQ(got[0].exitCode, 0) << got[0].Describe();
     EXPECT_EQ(got[0].out, "Permissions print print-high extract" + plainText);
     EXPECT_EQ(got[1].exitCode, 0) << got[1].Describe();
