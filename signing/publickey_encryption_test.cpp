@@ -337,6 +337,16 @@ TEST(PublicKeyEncryptionTest, PreparingErrors) {
                     "Internal error ElPDFPublicKeySecurityHandler.SaveCustomEncryptionProps.1", kClass}));
 }
 
+// An encrypted document is not encrypted a second time over its first encryption.
+TEST(PublicKeyEncryptionTest, EncryptedInputIsRefused) {
+  TESSOLDE_REQUIRE_PROGRAM("qpdf");
+  const std::string encrypted = testing::QpdfEncrypt("user", "owner", {"256"});
+  ASSERT_FALSE(encrypted.empty());
+  TEncrypted enc(encrypted);
+  enc.Group({"alice"}, algorithm::AES128);
+  EXPECT_EQ(ErrorOf([&] { EncryptDocument(enc.doc, enc.handler); }).message, "the document is encrypted already");
+}
+
 // A new group seals with 3DES unless told otherwise, and its certificates go with
 // ClearRecipients.
 TEST(PublicKeyEncryptionTest, GroupDefaults) {
