@@ -1,5 +1,6 @@
 #include "platform/cms.h"
 
+#include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
@@ -808,6 +809,22 @@ std::optional<std::string> DecryptContent(const TContentCipher& c, std::string_v
   return out;
 }
 
+// RC4 takes no parameters, which its AlgorithmIdentifier says with NULL; OpenSSL writes
+// an empty OCTET STRING (the IV it lacks), which other readers refuse. The two encodings
+// have the same length, so the NULL goes in place.
+void RC4ParametersAsNull(std::string& envelope) {
+  const auto top = ReadDer(envelope);
+  const auto info = top ? DerChildren(*top) : std::nullopt;
+  const auto wrapped = info && info->size() == 2 ? DerChildren((*info)[1]) : std::nullopt;
+  const auto parts = wrapped && wrapped->size() == 1 ? DerChildren((*wrapped)[0]) : std::nullopt;
+  if (!parts || parts->empty()) return;
+  const auto content = DerChildren(parts->back());
+  const auto algorithm = content && content->size() >= 2 ? DerChildren((*content)[1]) : std::nullopt;
+  if (!algorithm || algorithm->size() != 2 || (*algorithm)[1].whole != std::string_view("\x04\x00", 2)) return;
+  const auto at = static_cast<size_t>((*algorithm)[1].whole.data() - envelope.data());
+  envelope[at] = '\x05';
+}
+
 }  // namespace
 
 bool TCMSEnvelope::Load(std::string_view data) {
@@ -859,6 +876,61 @@ std::optional<std::string> TCMSEnvelope::Decrypt(size_t recipient, const TElX509
   auto content = DecryptContent(*cipher, FContentAlgorithmDER, *key, FEncryptedContent);
   WipeSecret(*key);
   return content;
+}
+
+std::string TCMSEnvelope::Seal(std::string_view content, const std::vector<const TElX509Certificate*>& recipients,
+                               int32_t contentAlgorithm) {
+  const TContentCipher* c = CipherByAlgorithm(contentAlgorithm);
+  if (!c)
+    throw EElException("no content cipher " + std::to_string(contentAlgorithm) + " for an envelope",
+                       cmsenvelope::UnsupportedAlgorithm);
+  if (recipients.empty()) throw EElException("an envelope needs a recipient", cmsenvelope::NoRecipients);
+  if (content.size() > static_cast<size_t>(INT_MAX))
+    throw EElException("envelope content too large", cmsenvelope::Failed);
+  const auto failed = [](const char* what) {
+    const unsigned long code = ERR_peek_last_error();
+    char reason[256] = "";
+    if (code != 0) ERR_error_string_n(code, reason, sizeof reason);
+    ERR_clear_error();
+    return EElException(std::string(what) + (code != 0 ? std::string(": ") + reason : std::string()),
+                        cmsenvelope::Failed);
+  };
+  OSSL_LIB_CTX* ctx = LegacyCipherContext();
+  TCertStackPtr certs(sk_X509_new_null());
+  if (!certs) throw std::bad_alloc();
+  for (size_t i = 0; i < recipients.size(); ++i) {
+    const TElX509Certificate& cert = *recipients[i];
+    if (cert.KeyAlgorithm() != TKeyAlgorithm::RSA)
+      throw EElException(
+          "recipient certificate " + std::to_string(i + 1) + " (" + cert.SubjectName() + ") has no RSA key",
+          cmsenvelope::NotRSA);
+    // Read into the library context that seals, so that its key is used there.
+    TX509Ptr x509(X509_new_ex(ctx, nullptr));
+    if (!x509) throw std::bad_alloc();
+    const std::string& der = cert.DER();
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    X509* target = x509.get();
+    if (d2i_X509(&target, &p, static_cast<long>(der.size())) == nullptr) {
+      x509.release();  // d2i frees the object it was given when it fails
+      throw failed("reading a recipient certificate");
+    }
+    if (sk_X509_push(certs.get(), x509.get()) <= 0) throw std::bad_alloc();
+    x509.release();
+  }
+  TCipherPtr cipher(EVP_CIPHER_fetch(ctx, c->name, nullptr));
+  if (!cipher) throw failed("no cipher for the envelope");
+  TBIOPtr in(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+  if (!in) throw std::bad_alloc();
+  std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
+      CMS_encrypt_ex(certs.get(), in.get(), cipher.get(), CMS_BINARY, ctx, nullptr), &CMS_ContentInfo_free);
+  if (!cms) throw failed("sealing the envelope");
+  unsigned char* out = nullptr;
+  const int size = i2d_CMS_ContentInfo(cms.get(), &out);
+  if (size <= 0) throw failed("encoding the envelope");
+  std::string envelope(reinterpret_cast<const char*>(out), static_cast<size_t>(size));
+  OPENSSL_free(out);
+  if (contentAlgorithm == algorithm::RC4) RC4ParametersAsNull(envelope);
+  return envelope;
 }
 
 }  // namespace tessolde

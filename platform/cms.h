@@ -159,6 +159,14 @@ class TCMSVerifier {
   std::vector<TCMSSignerId> FSignerIds;
 };
 
+// Result codes of TCMSEnvelope::Seal's errors.
+namespace cmsenvelope {
+constexpr int32_t UnsupportedAlgorithm = 1;  // no content cipher of that identifier
+constexpr int32_t NoRecipients = 2;
+constexpr int32_t NotRSA = 3;  // a recipient certificate without an RSA key
+constexpr int32_t Failed = 4;  // OpenSSL refused; its reason is in the message
+}  // namespace cmsenvelope
+
 // A CMS EnvelopedData read for its key-transport recipients, and opened with the
 // certificate and RSA private key of one of them. The walk is our own so that a document's
 // recipient list can be matched without decrypting; OpenSSL does the ciphers, the old ones
@@ -185,6 +193,14 @@ class TCMSEnvelope {
   // The content opened with the recipient's encrypted key under cert's private key;
   // nothing when the key or the content does not decrypt.
   std::optional<std::string> Decrypt(size_t recipient, const TElX509Certificate& cert) const;
+
+  // A new EnvelopedData (DER ContentInfo) of content for every certificate of recipients:
+  // RSA key transport (PKCS#1 v1.5, recipients named by issuer and serial number), the
+  // content encrypted with contentAlgorithm (RC2, RC4, DES, 3DES or AES-128/192/256 in
+  // CBC mode; the old ones through the same legacy library context as Decrypt). Raises
+  // EElException with one of the cmsenvelope:: codes.
+  static std::string Seal(std::string_view content, const std::vector<const TElX509Certificate*>& recipients,
+                          int32_t contentAlgorithm);
 
  private:
   bool FEnveloped = false;

@@ -778,9 +778,58 @@ std::string_view SignificantSerial(std::string_view serial) {
 
 }  // namespace
 
+TElPDFPublicKeyRecipientGroup::TElPDFPublicKeyRecipientGroup() : FKeyEncryptionAlgorithm(algorithm::TripleDES) {}
+
 TElPDFPublicKeyRecipientGroup::TElPDFPublicKeyRecipientGroup(std::unique_ptr<TCMSEnvelope> message,
                                                              int32_t permissionsRevision)
-    : FMessage(std::move(message)), FPermissionsRevision(permissionsRevision) {}
+    : FMessage(std::move(message)),
+      FKeyEncryptionAlgorithm(FMessage ? FMessage->ContentAlgorithm() : algorithm::TripleDES),
+      FPermissionsRevision(permissionsRevision) {}
+
+TElPDFPublicKeyRecipientGroup::~TElPDFPublicKeyRecipientGroup() {
+  WipeSecret(FDecryptionSeed);
+}
+
+const TCMSEnvelope::TRecipient& TElPDFPublicKeyRecipientGroup::RecipientInfo(int32_t index) const {
+  if (index < 0 || index >= RecipientInfoCount())
+    throw EElPDFError(SB_PDF_ERROR_INDEX_OUT_OF_BOUNDS, FormatMessage(pdfmsg::IndexOutOfBounds, index));
+  return FMessage->Recipients()[static_cast<size_t>(index)];
+}
+
+const TElX509Certificate& TElPDFPublicKeyRecipientGroup::Recipients(int32_t index) const {
+  if (index < 0 || index >= RecipientCount())
+    throw EElPDFError(SB_PDF_ERROR_INDEX_OUT_OF_BOUNDS, FormatMessage(pdfmsg::IndexOutOfBounds, index));
+  return *FRecipientCerts[static_cast<size_t>(index)];
+}
+
+int32_t TElPDFPublicKeyRecipientGroup::AddRecipient(const TElX509Certificate& cert) {
+  // Only the public part is needed to seal for it.
+  auto copy = std::make_unique<TElX509Certificate>();
+  copy->LoadFromBuffer(cert.DER());
+  FRecipientCerts.push_back(std::move(copy));
+  return RecipientCount() - 1;
+}
+
+void TElPDFPublicKeyRecipientGroup::ClearRecipients() {
+  FRecipientCerts.clear();
+}
+
+void TElPDFPublicKeyRecipientGroup::MakeEnvelope(const std::string& seed) {
+  std::string content = seed;
+  const auto permissions = static_cast<uint32_t>(FPermissions.Save(3, true));
+  for (int shift = 0; shift < 32; shift += 8) content += static_cast<char>((permissions >> shift) & 0xFF);
+  std::vector<const TElX509Certificate*> recipients;
+  for (const auto& cert : FRecipientCerts) recipients.push_back(cert.get());
+  try {
+    FRecipientBlob = TCMSEnvelope::Seal(content, recipients, FKeyEncryptionAlgorithm);
+  } catch (const EElException& e) {
+    WipeSecret(content);
+    throw EElPDFPublicKeySecurityHandlerError(SB_PDF_ERROR_ENCRYPTION_FAILED,
+                                              FormatMessage(pdfmsg::EncryptionFailed, e.ErrorCode()), e.ErrorCode(),
+                                              std::current_exception());
+  }
+  WipeSecret(content);
+}
 
 bool TElPDFPublicKeyRecipientGroup::CompareRDNARBug(std::string_view a, std::string_view b) {
   const auto first = NameAttributes(a);
@@ -799,7 +848,7 @@ bool TElPDFPublicKeyRecipientGroup::CompareRDNARBug(std::string_view a, std::str
 }
 
 bool TElPDFPublicKeyRecipientGroup::RecipientInfoMatch(int32_t index, const TElX509Certificate& cert) const {
-  if (index < 0 || index >= RecipientInfoCount()) return false;
+  if (index < 0 || index >= RecipientInfoCount()) return false;  // also without an envelope
   const TCMSEnvelope::TRecipient& info = FMessage->Recipients()[static_cast<size_t>(index)];
   if (info.issuerDER.empty() || cert.Empty()) return false;
   return CompareRDNARBug(info.issuerDER, cert.IssuerDER()) &&
@@ -858,8 +907,21 @@ void TElPDFPublicKeySecurityHandler::ClearRecipientGroups() {
 void TElPDFPublicKeySecurityHandler::WipeKeys() {
   WipeSecret(FStreamKey);
   FStreamKey.clear();
+  WipeSecret(FSeed);
+  FSeed.clear();
+  FGenerating = false;
   FKeyDecrypted = false;
   FKeyCalculated = false;
+}
+
+TElPDFPublicKeyRecipientGroup& TElPDFPublicKeySecurityHandler::AddRecipientGroup() {
+  return *FRecipientGroups.emplace_back(std::make_unique<TElPDFPublicKeyRecipientGroup>());
+}
+
+void TElPDFPublicKeySecurityHandler::RemoveRecipientGroup(int32_t index) {
+  if (index < 0 || index >= RecipientGroupCount())
+    throw EElPDFError(SB_PDF_ERROR_INDEX_OUT_OF_BOUNDS, FormatMessage(pdfmsg::IndexOutOfBounds, index));
+  FRecipientGroups.erase(FRecipientGroups.begin() + index);
 }
 
 const TElPDFPermissions* TElPDFPublicKeySecurityHandler::OpenedPermissions() const {
@@ -954,10 +1016,14 @@ void TElPDFPublicKeySecurityHandler::DecryptSessionKey() {
 }
 
 void TElPDFPublicKeySecurityHandler::ProduceStreamKey() {
-  DecryptSessionKey();
   const std::string* seed = nullptr;
-  for (const auto& group : FRecipientGroups)
-    if (seed == nullptr && !group->DecryptionSeed().empty()) seed = &group->DecryptionSeed();
+  if (FGenerating) {
+    seed = &FSeed;
+  } else {
+    DecryptSessionKey();
+    for (const auto& group : FRecipientGroups)
+      if (seed == nullptr && !group->DecryptionSeed().empty()) seed = &group->DecryptionSeed();
+  }
   if (seed == nullptr) return;
   THash hash(FLength == 256 ? algorithm::SHA256 : algorithm::SHA1);
   hash.Update(*seed);
@@ -975,6 +1041,102 @@ std::string TElPDFPublicKeySecurityHandler::GenerateEncryptionKey() {
   if (!FKeyCalculated || FStreamKey.empty())
     Raise(SB_PDF_ERROR_ENCRYPTION_KEY_GENERATION_FAILED, pdfmsg::EncryptionKeyGenerationFailed);
   return FStreamKey;
+}
+
+// ---- a new encryption ----
+
+namespace {
+
+bool SupportedEnvelopeCipher(int32_t contentAlgorithm) {
+  switch (contentAlgorithm) {
+    case algorithm::RC2:
+    case algorithm::RC4:
+    case algorithm::DES:
+    case algorithm::TripleDES:
+    case algorithm::AES128:
+    case algorithm::AES192:
+    case algorithm::AES256:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void TElPDFPublicKeySecurityHandler::InitializeEncryption(TElPDFFile* file) {
+  TElPDFSecurityHandler::InitializeEncryption(file);
+  FPDFFile = file;
+  WipeKeys();
+  FGenerating = true;
+  FRecipientBlob.clear();
+  // Crypt filters (s5) are needed for AES, and for metadata left in the clear.
+  const bool s5 = StreamEncryptionAlgorithm() != algorithm::RC4 || (!EncryptMetadata() && Metadata() != nullptr);
+  FSubfilterInt = s5 ? 5 : 4;
+  FSubfilter = s5 ? kSubFilterS5 : kSubFilterS4;
+  FSeed = RandomBytes(kSeedSize);
+  try {
+    MakeEnvelopes();
+  } catch (...) {
+    // Half-made envelopes give no key anyone could open.
+    WipeKeys();
+    throw;
+  }
+}
+
+void TElPDFPublicKeySecurityHandler::MakeEnvelopes() {
+  const bool anyCertificate = std::any_of(FRecipientGroups.begin(), FRecipientGroups.end(),
+                                          [](const auto& group) { return group->RecipientCount() > 0; });
+  if (!anyCertificate) Raise(SB_PDF_ERROR_NO_ENCRYPTION_CERTIFICATE, pdfmsg::NoEncryptionCertificate);
+  for (const auto& group : FRecipientGroups) {
+    if (!SupportedEnvelopeCipher(group->KeyEncryptionAlgorithm()))
+      throw EElPDFPublicKeySecurityHandlerError(
+          SB_PDF_ERROR_UNSUPPORTED_KEY_ENCRYPTION_ALGORITHM,
+          FormatMessage(pdfmsg::UnsupportedKeyEncryptionAlgorithm, group->KeyEncryptionAlgorithm()));
+    group->MakeEnvelope(FSeed);
+    FRecipientBlob += group->RecipientBlob();
+  }
+
+  if (StreamEncryptionAlgorithm() != StringEncryptionAlgorithm())
+    Raise(SB_PDF_ERROR_UNSUPPORTED_FEATURE, pdfmsg::UnsupportedFeature);
+  const int32_t cipher = StreamEncryptionAlgorithm();
+  if (cipher != algorithm::RC4 && cipher != algorithm::AES128 && cipher != algorithm::AES256)
+    throw EElPDFPublicKeySecurityHandlerError(SB_PDF_ERROR_UNSUPPORTED_ENCRYPTION_ALGORITHM,
+                                              FormatMessage(pdfmsg::UnsupportedAlgorithm, cipher));
+  FLength = cipher == algorithm::AES256 ? 256 : 128;
+  FAlgorithm = FSubfilterInt == 5 ? (cipher == algorithm::AES256 ? 5 : 4) : 2;
+}
+
+TElPDFArray* TElPDFPublicKeySecurityHandler::RecipientsArray(TElPDFDictionary* dict) const {
+  auto* array = dict->File()->New<TElPDFArray>();
+  for (const auto& group : FRecipientGroups) AddStringObjectToArray(array, group->RecipientBlob(), seHexadecimal);
+  array->setRender(true);
+  return array;
+}
+
+void TElPDFPublicKeySecurityHandler::SaveCustomEncryptionProps(TElPDFDictionary* encrypt) {
+  if (encrypt == nullptr || !FGenerating || (FSubfilterInt != 4 && FSubfilterInt != 5)) {
+    const EElPDFError internal = PDFInternalError("ElPDFPublicKeySecurityHandler.SaveCustomEncryptionProps.1");
+    throw EElPDFPublicKeySecurityHandlerError(internal.ErrorCode(), internal.what());
+  }
+  const std::string filter = CustomName().empty() ? GetName() : CustomName();
+  encrypt->AddName("Filter", Utf8ToUtf16(filter), true);
+  encrypt->AddName("SubFilter", Utf8ToUtf16(FSubfilterInt == 4 ? kSubFilterS4 : kSubFilterS5), true);
+  encrypt->AddInt("V", FAlgorithm, true);
+  encrypt->AddInt("Length", FLength, true);
+  if (FSubfilterInt == 4) encrypt->SetItemByName("Recipients", RecipientsArray(encrypt));
+  encrypt->setRender(true);
+}
+
+void TElPDFPublicKeySecurityHandler::SaveCustomCipherInfo(TElPDFDictionary* filter, TSBPDFEncryptionSubject /*subject*/,
+                                                          std::string& filterName) {
+  filterName = "DefaultCryptFilter";
+  if (filter == nullptr) return;
+  filter->SetItemByName("Recipients", RecipientsArray(filter));
+  filter->AddBoolean("EncryptMetadata", EncryptMetadata(), true);
+  // Written for 128 bits too: readers that miss it take 40 bits, which no AES key has.
+  filter->AddInt("Length", FLength, true);
+  filter->setRender(true);
 }
 
 void RegisterPublicKeySecurityHandler() {

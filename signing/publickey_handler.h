@@ -10,7 +10,10 @@
 // The class also opens public-key encrypted documents (adbe.pkcs7.s3, s4, s5): each
 // recipient string is a CMS envelope of a 20-byte seed and 4 permission bytes for some
 // certificates; the file key is a digest of the seed and every recipient string, and the
-// base class decrypts the objects with it. Preparing a new encryption is not done here.
+// base class decrypts the objects with it. A new encryption is prepared the same way round:
+// InitializeEncryption seals a fresh seed with each recipient group's permissions for the
+// group's certificates, and the dictionary writers put the envelopes where the SubFilter
+// wants them (/Recipients of the dictionary for s4, of the crypt filter for s5).
 //
 // Certificates found in a signature are whatever its author put there: they identify
 // the signer, they are never trust anchors.
@@ -70,22 +73,37 @@ class EElPDFPublicKeySecurityHandlerPKCS7Error : public EElPDFPublicKeySecurityH
 
 class TElPDFPublicKeySecurityHandler;
 
-// One recipient string of a public-key encrypted document: the envelope, and once it is
-// opened the seed and the permissions it held.
+// One recipient string of a public-key encrypted document. Read: the envelope, and once
+// it is opened the seed and the permissions it held. For a new encryption: the
+// certificates an envelope is made for, their permissions and the envelope's content
+// cipher.
 class TElPDFPublicKeyRecipientGroup {
  public:
+  // An empty group for a new encryption: no certificates, every permission off, 3DES.
+  TElPDFPublicKeyRecipientGroup();
   TElPDFPublicKeyRecipientGroup(std::unique_ptr<TCMSEnvelope> message, int32_t permissionsRevision);
+  ~TElPDFPublicKeyRecipientGroup();
+  TElPDFPublicKeyRecipientGroup(const TElPDFPublicKeyRecipientGroup&) = delete;
+  TElPDFPublicKeyRecipientGroup& operator=(const TElPDFPublicKeyRecipientGroup&) = delete;
 
   // The 20-byte seed; empty before the envelope is opened.
   const std::string& DecryptionSeed() const { return FDecryptionSeed; }
   const TElPDFPermissions& Permissions() const { return FPermissions; }
-  int32_t RecipientInfoCount() const { return static_cast<int32_t>(FMessage->Recipients().size()); }
+  TElPDFPermissions& Permissions() { return FPermissions; }
+  // The recipient infos of a loaded envelope; none for a group made for a new encryption.
+  int32_t RecipientInfoCount() const { return FMessage ? static_cast<int32_t>(FMessage->Recipients().size()) : 0; }
   // How recipient info index names its certificate (issuer and serial, or key identifier).
-  const TCMSEnvelope::TRecipient& RecipientInfo(int32_t index) const {
-    return FMessage->Recipients().at(static_cast<size_t>(index));
-  }
-  // The content cipher of the envelope (algorithm::).
-  int32_t KeyEncryptionAlgorithm() const { return FMessage->ContentAlgorithm(); }
+  const TCMSEnvelope::TRecipient& RecipientInfo(int32_t index) const;
+  // The content cipher (algorithm::) of a new envelope; after loading, the loaded one's.
+  int32_t KeyEncryptionAlgorithm() const { return FKeyEncryptionAlgorithm; }
+  void SetKeyEncryptionAlgorithm(int32_t value) { FKeyEncryptionAlgorithm = value; }
+  // The certificates a new envelope is made for; the group keeps copies.
+  int32_t RecipientCount() const { return static_cast<int32_t>(FRecipientCerts.size()); }
+  const TElX509Certificate& Recipients(int32_t index) const;
+  int32_t AddRecipient(const TElX509Certificate& cert);
+  void ClearRecipients();
+  // The envelope InitializeEncryption made for the group; empty before.
+  const std::string& RecipientBlob() const { return FRecipientBlob; }
   // Whether recipient info index names cert: the issuer names agree (CompareRDNARBug) and
   // the serial numbers are equal.
   bool RecipientInfoMatch(int32_t index, const TElX509Certificate& cert) const;
@@ -102,12 +120,18 @@ class TElPDFPublicKeyRecipientGroup {
   static bool CompareRDNARBug(std::string_view a, std::string_view b);
 
  private:
+  friend class TElPDFPublicKeySecurityHandler;
   bool ProcessDecryptedSessionKey(const std::string& data);
+  // Seals seed and the group's permission bytes for its certificates (FRecipientBlob).
+  void MakeEnvelope(const std::string& seed);
 
+  std::vector<std::unique_ptr<TElX509Certificate>> FRecipientCerts;
   std::unique_ptr<TCMSEnvelope> FMessage;
   std::string FDecryptionSeed;
   TElPDFPermissions FPermissions;
-  int32_t FPermissionsRevision;
+  std::string FRecipientBlob;
+  int32_t FKeyEncryptionAlgorithm;
+  int32_t FPermissionsRevision = 3;
 };
 
 class TElPDFPublicKeySecurityHandler : public TElPDFSecurityHandler {
@@ -149,6 +173,23 @@ class TElPDFPublicKeySecurityHandler : public TElPDFSecurityHandler {
   // decryption key found" when none opens), then digests the seed and the recipient
   // strings. "Failed to generate encryption key" when there is no key to give.
   std::string GenerateEncryptionKey() override;
+
+  // ---- a new encryption ----
+  // Prepares an encryption to the recipient groups: the base class's choice of /V and
+  // crypt methods, the SubFilter (s5 unless the document's streams use RC4 with their
+  // metadata encrypted, then s4), a new 20-byte seed, and one envelope per group. Errors:
+  // "No proper certificate for encryption found" when no group has a certificate,
+  // "Unsupported key encryption algorithm: %d" for a group's envelope cipher, "Encryption
+  // failed (error %d)" when an envelope cannot be made, "Unsupported feature" when streams
+  // and strings differ, "Unsupported algorithm: %d" for anything but RC4, AES-128, AES-256.
+  void InitializeEncryption(TElPDFFile* file) override;
+  // /Filter (CustomName, else the class's name), /SubFilter, /V, /Length, and for s4 the
+  // envelopes as /Recipients. "Internal error ..." without a prepared encryption.
+  void SaveCustomEncryptionProps(TElPDFDictionary* encrypt) override;
+  // filterName "DefaultCryptFilter"; the envelopes as /Recipients, /EncryptMetadata, and
+  // /Length (bits of the file key).
+  void SaveCustomCipherInfo(TElPDFDictionary* filter, TSBPDFEncryptionSubject subject,
+                            std::string& filterName) override;
 
   // ---- signing ----
   // /SubFilter after the signature type and Detached. For adbe.x509.rsa_sha1 also /Cert:
@@ -214,7 +255,15 @@ class TElPDFPublicKeySecurityHandler : public TElPDFSecurityHandler {
     return *FRecipientGroups.at(static_cast<size_t>(index));
   }
   void ClearRecipientGroups();
-  // 3, 4 or 5 after reading an encrypted document's dictionary; 0 before.
+  TElPDFPublicKeyRecipientGroup& RecipientGroup(int32_t index) {
+    return *FRecipientGroups.at(static_cast<size_t>(index));
+  }
+  // A new, empty group at the end of the list.
+  TElPDFPublicKeyRecipientGroup& AddRecipientGroup();
+  // "Index out of bounds (%d)" outside the list.
+  void RemoveRecipientGroup(int32_t index);
+  // 3, 4 or 5 after reading an encrypted document's dictionary or preparing a new
+  // encryption; 0 before.
   int32_t SubfilterInt() const { return FSubfilterInt; }
   // Bits of the file key.
   int32_t KeyLength() const { return FLength; }
@@ -312,6 +361,10 @@ class TElPDFPublicKeySecurityHandler : public TElPDFSecurityHandler {
   void DecryptSessionKey();
   void ProduceStreamKey();
   void WipeKeys();
+  // InitializeEncryption's envelopes, one per group, and its checks of the ciphers.
+  void MakeEnvelopes();
+  // The envelopes as an array of strings in dict's file.
+  TElPDFArray* RecipientsArray(TElPDFDictionary* dict) const;
   int32_t FSubfilterInt = 0;
   int32_t FAlgorithm = 0;  // /V
   int32_t FLength = 40;    // key bits
@@ -320,6 +373,8 @@ class TElPDFPublicKeySecurityHandler : public TElPDFSecurityHandler {
   std::string FStreamKey;
   bool FKeyDecrypted = false;
   bool FKeyCalculated = false;
+  bool FGenerating = false;  // a new encryption is prepared: the key derives from FSeed
+  std::string FSeed;
 };
 
 // Registers the handler class; nothing when a handler of the same name is registered.

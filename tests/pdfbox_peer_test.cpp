@@ -3,7 +3,9 @@
 // reading of the result with a recipient's key must match its reading of the plain input,
 // which proves the harness. pdfdev then opens each of these files with a recipient's
 // PKCS#12, and what it writes (a decrypted rewrite, an update kept encrypted) must read
-// back through PDFBox as the input did.
+// back through PDFBox as the input did. The other way round, pdfdev encrypts the fixture
+// for two recipient groups under every envelope cipher and both SubFilters, and PDFBox
+// opens each file with each group's keys.
 
 #include <gtest/gtest.h>
 
@@ -263,6 +265,124 @@ TEST_P(PdfdevWithPdfBox, RefusesAStranger) {
   const RunResult load = RunProgram(Concat({Pdfdev(), "load", encrypted.Path()}, DecryptCert("stranger")));
   EXPECT_EQ(load.exitCode, 1) << load.Describe();
   EXPECT_FALSE(load.err.empty());
+}
+
+// ---------------------------------------------------------------- PDFBox against pdfdev
+
+// pdfdev encrypts for two groups with different permissions: alice alone, and bob with
+// carol. Under each envelope cipher and both SubFilters (RC4 files are s4, AES files s5),
+// PDFBox opens the result with a key of each group and reads the fixture's text and that
+// group's permissions, and the dictionary it reads names the envelope cipher; a stranger's
+// key opens nothing, in PDFBox or in pdfdev, while alice's opens it in pdfdev too. One JVM
+// runs every PDFBox command.
+TEST(PdfBoxReadsOurEncryption, EveryEnvelopeCipherUnderBothSubFilters) {
+  TESSOLDE_REQUIRE_PDFBOX();
+  TESSOLDE_REQUIRE_PROGRAM("openssl");
+  TRecipients& r = Recipients();
+  struct TEnvelope {
+    const char* name;  // pdfdev's
+    const char* oid;
+  };
+  const TEnvelope envelopes[] = {
+      {"rc2", "1.2.840.113549.3.2"},
+      {"rc4", "1.2.840.113549.3.4"},
+      {"des", "1.3.14.3.2.7"},
+      {"3des", "1.2.840.113549.3.7"},
+      {"aes128", "2.16.840.1.101.3.4.1.2"},
+      {"aes192", "2.16.840.1.101.3.4.1.22"},
+      {"aes256", "2.16.840.1.101.3.4.1.42"},
+  };
+  struct TFile {
+    std::string cipher, envelope, oid, path;
+  };
+  testing::TempDir dir;
+  std::vector<TFile> files;
+  for (size_t i = 0; i < std::size(envelopes); ++i) {
+    // The AES files alternate between the two key sizes.
+    for (const std::string& cipher : {std::string("rc4"), std::string(i % 2 ? "aes256" : "aes128")}) {
+      TFile f{cipher, envelopes[i].name, envelopes[i].oid,
+              (dir / (cipher + "_" + envelopes[i].name + ".pdf")).string()};
+      const RunResult made = RunProgram({Pdfdev(),
+                                         "encrypt-cert",
+                                         Fixture(),
+                                         f.path,
+                                         "--cipher",
+                                         cipher,
+                                         "--group",
+                                         "--recipient",
+                                         r.Cert("alice"),
+                                         "--permissions",
+                                         "print,print-high,extract",
+                                         "--envelope-cipher",
+                                         f.envelope,
+                                         "--group",
+                                         "--recipient",
+                                         r.Cert("bob"),
+                                         "--recipient",
+                                         r.Cert("carol"),
+                                         "--permissions",
+                                         "forms,assemble,accessibility",
+                                         "--envelope-cipher",
+                                         f.envelope});
+      ASSERT_EQ(made.exitCode, 0) << made.Describe();
+      files.push_back(f);
+    }
+  }
+
+  // A document with object streams: every object reads as in our plain rewrite of it.
+  const std::string packed = testing::SourcePath("tests/data/fixtures/qpdf_objstm.pdf");
+  const std::string packedPlain = (dir / "objstm_plain.pdf").string();
+  const std::string packedSealed = (dir / "objstm_sealed.pdf").string();
+  ASSERT_EQ(RunProgram({Pdfdev(), "rewrite", packed, packedPlain}).exitCode, 0);
+  ASSERT_EQ(RunProgram({Pdfdev(), "encrypt-cert", packed, packedSealed, "--recipient", r.Cert("alice")}).exitCode, 0);
+
+  std::vector<std::vector<std::string>> commands{
+      {"read", Fixture()}, {"dump", packedPlain}, Concat({"dump", packedSealed}, r.PemKey("alice"))};
+  for (const TFile& f : files) {
+    commands.push_back(Concat({"read", f.path}, r.PemKey("alice")));
+    commands.push_back(Concat({"read", f.path}, r.P12Key("carol")));
+    commands.push_back(Concat({"info", f.path}, r.PemKey("bob")));
+    commands.push_back(Concat({"check", f.path}, r.PemKey("stranger")));
+  }
+  const std::vector<RunResult> results = testing::PdfBoxBatch(commands);
+  ASSERT_EQ(results[0].exitCode, 0) << results[0].Describe();
+  const std::string plainText = results[0].out.substr(results[0].out.find("\nText\n"));
+  ASSERT_NE(plainText.find("ReportLab page 4"), std::string::npos) << results[0].out;
+  EXPECT_EQ(results[2].exitCode, 0) << results[2].Describe();
+  EXPECT_EQ(PdfBoxDumpLines(results[2].out, false), PdfBoxDumpLines(results[1].out, false));
+  EXPECT_FALSE(results[1].out.empty());
+
+  for (size_t i = 0; i < files.size(); ++i) {
+    const TFile& f = files[i];
+    SCOPED_TRACE(f.cipher + " file, " + f.envelope + " envelopes");
+    const RunResult* got = &results[3 + 4 * i];
+    EXPECT_EQ(got[0].exitCode, 0) << got[0].Describe();
+    EXPECT_EQ(got[0].out, "Permissions print print-high extract" + plainText);
+    EXPECT_EQ(got[1].exitCode, 0) << got[1].Describe();
+    EXPECT_EQ(got[1].out, "Permissions forms accessibility assemble" + plainText);
+    const bool s4 = f.cipher == "rc4";
+    const std::string expectedInfo = std::string("Filter Adobe.PubSec\nSubFilter ") +
+                                     (s4 ? "adbe.pkcs7.s4" : "adbe.pkcs7.s5") + "\nV " +
+                                     (s4                     ? "2"
+                                      : f.cipher == "aes128" ? "4"
+                                                             : "5") +
+                                     "\nLength " + (f.cipher == "aes256" ? "256" : "128") + "\nCFM " +
+                                     (s4                     ? "-"
+                                      : f.cipher == "aes128" ? "AESV2"
+                                                             : "AESV3") +
+                                     "\nRecipients 2\nEnvelope 0 " + f.oid + " 1\nEnvelope 1 " + f.oid + " 2\n";
+    EXPECT_EQ(got[2].out, expectedInfo) << got[2].Describe();
+    EXPECT_EQ(got[3].exitCode, 1) << "a stranger opened it";
+
+    const auto load = [&](const std::string& name) {
+      return RunProgram(
+          {Pdfdev(), "load", f.path, "--decrypt-cert", r.P12(name), "--decrypt-cert-password", kP12Password});
+    };
+    EXPECT_EQ(load("alice").exitCode, 0) << load("alice").Describe();
+    const RunResult stranger = load("stranger");
+    EXPECT_EQ(stranger.exitCode, 1) << stranger.Describe();
+    EXPECT_NE(stranger.err.find("No decryption key found"), std::string::npos) << stranger.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ciphers, PdfBoxPeer, ::testing::ValuesIn(AllCases()), CaseName);

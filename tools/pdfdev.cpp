@@ -57,6 +57,15 @@
 //                            revocation data of signature N (from 0) into the security
 //                            store, and with a time-stamp server a document time stamp
 //
+//   pdfdev encrypt-cert IN OUT [--cipher aes128|aes256|rc4] [--metadata-in-clear]
+//          (--group [--recipient CERT]... [--permissions LIST] [--envelope-cipher NAME])...
+//                            writes IN to OUT as a full rewrite encrypted for certificate
+//                            holders: each group's certificates (PEM or DER, RSA) open one
+//                            envelope holding the group's permissions (LIST: all, none,
+//                            print, print-high, modify, extract, annotations, forms,
+//                            accessibility, assemble) sealed with NAME (rc2, rc4, des, 3des,
+//                            aes128, aes192, aes256; 3des when not given)
+//
 // load, pages, sigs, rewrite and append open encrypted input with --password P, or with
 // --password-file F (its first line), so that the password need not show in the process
 // list; without either the empty password is tried. rewrite writes the decrypted
@@ -101,6 +110,7 @@
 #include "signing/password_handler.h"
 #include "signing/publickey_handler.h"
 #include "tools/pdfdev_decrypt.h"
+#include "tools/pdfdev_encrypt.h"
 #include "tools/pdfdev_runs.h"
 #include "tools/pdfdev_sign.h"
 
@@ -138,6 +148,8 @@ int Usage() {
       "       pdfdev sign-async-end IN OUT --reply FILE [--state-key-file F] [--tsa URL --trust FILE]\n"
       "       pdfdev async-data --reply FILE [--state-key-file F]\n"
       "       pdfdev update [PASSWORD] IN OUT [--field N] [--tsa URL] [--trust FILE] [--config K=V]...\n"
+      "       pdfdev encrypt-cert IN OUT [--cipher aes128|aes256|rc4] [--metadata-in-clear]\n"
+      "              (--group [--recipient CERT]... [--permissions LIST] [--envelope-cipher NAME])...\n"
       "PASSWORD: --password P or --password-file F\n"
       "CERT: --decrypt-cert FILE [--decrypt-cert-password P | --decrypt-cert-password-file F]\n");
   return 2;
@@ -600,12 +612,16 @@ int main(int argc, char** argv) {
   pdfdev::TRemoteOptions remote;
   int field = 0;
   std::string decryptCertPath, decryptCertPassword;
+  TCertificateEncryptionOptions encryption;
+  bool encryptionOptionsOk = true;
   RegisterPasswordSecurityHandler();
   RegisterPublicKeySecurityHandler();
   try {
     for (int i = 2; i < argc; ++i) {
       const std::string arg = argv[i];
-      if ((arg == "--password" || arg == "--password-file") && i + 1 < argc) {
+      if (pdfdev::TakeEncryptOption(argc, argv, i, encryption, encryptionOptionsOk)) {
+        if (!encryptionOptionsOk) return Usage();
+      } else if ((arg == "--password" || arg == "--password-file") && i + 1 < argc) {
         std::string text = arg == "--password" ? std::string(argv[++i]) : ReadPasswordFile(argv[++i]);
         password.text = Utf8ToUtf16(text);
         WipeSecret(text);
@@ -731,6 +747,7 @@ int main(int argc, char** argv) {
       return pdfdev::Ltv(args[0], args[1], sign.trustPath, password.text, sign.timeoutSeconds);
     if (cmd == "verify" && args.size() == 1)
       return pdfdev::Verify(args[0], password.text, sign.trustPath, sign.timeoutSeconds);
+    if (cmd == "encrypt-cert" && args.size() == 2) return pdfdev::EncryptCert(args[0], args[1], encryption);
     if (cmd == "async-data" && args.empty()) return pdfdev::ExtractAsyncData(remote);
     if ((cmd == "sign-external" || cmd == "sign-async-begin" || cmd == "sign-async-end" || cmd == "update") &&
         args.size() == 2) {

@@ -128,6 +128,9 @@ constexpr int32_t SB_PDF_ERROR_BAD_ASYNC_STATE = SB_PDF_ERROR_SECURITY_BASE + 0x
 // Public-key encryption.
 constexpr int32_t SB_PDF_ERROR_ENCRYPTION_KEY_GENERATION_FAILED = SB_PDF_ERROR_SECURITY_BASE + 0x39;
 constexpr int32_t SB_PDF_ERROR_NO_DECRYPTION_KEY = SB_PDF_ERROR_SECURITY_BASE + 0x3A;
+constexpr int32_t SB_PDF_ERROR_NO_ENCRYPTION_CERTIFICATE = SB_PDF_ERROR_SECURITY_BASE + 0x36;
+constexpr int32_t SB_PDF_ERROR_UNSUPPORTED_KEY_ENCRYPTION_ALGORITHM = SB_PDF_ERROR_SECURITY_BASE + 0x37;
+constexpr int32_t SB_PDF_ERROR_ENCRYPTION_FAILED = SB_PDF_ERROR_SECURITY_BASE + 0x38;
 // The PAdES signature handler.
 constexpr int32_t SB_PDF_ERROR_UNSUPPORTED_SECURITY_HANDLER_SUBFILTER = SB_PDF_ERROR_SECURITY_BASE + 0x2D;
 constexpr int32_t SB_PDF_ERROR_BAD_SIGNATURE_TYPE = SB_PDF_ERROR_PADES_BASE + 0x04;
@@ -212,6 +215,9 @@ inline constexpr const char* CannotDecryptObject = "Cannot decrypt object %s";
 inline constexpr const char* InvalidSecurityHandlerInformation = "Invalid security handler information";
 inline constexpr const char* EncryptionKeyGenerationFailed = "Failed to generate encryption key";
 inline constexpr const char* NoDecryptionKey = "No decryption key found";
+inline constexpr const char* NoEncryptionCertificate = "No proper certificate for encryption found";
+inline constexpr const char* UnsupportedKeyEncryptionAlgorithm = "Unsupported key encryption algorithm: %d";
+inline constexpr const char* EncryptionFailed = "Encryption failed (error %d)";
 inline constexpr const char* InvalidEncryptedData = "Invalid encrypted data";
 inline constexpr const char* InvalidBlockCipherPadding = "Invalid block cipher padding";
 inline constexpr const char* InvalidPassword = "Invalid password";

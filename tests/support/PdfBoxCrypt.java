@@ -26,6 +26,11 @@
 //       PDFBox finds through the form's fields: "Signature SUBFILTER A B C D <HEX>", its
 //       /ByteRange and its /Contents as PDFBox reads them (never decrypted, as signature
 //       values are not). One run for what a signed copy's checks need.
+//   read IN KEY      opens IN with the recipient's key and prints "Permissions" and the
+//       names of the permissions it grants (print print-high modify extract annotations
+//       forms accessibility assemble, in that order), then "Text" and the text of every page
+//   batch FILE       runs the commands of FILE, one per line with tab-separated arguments,
+//       in this one JVM; after each command's output a line "@@@ N STATUS" (N from 0)
 //   info IN KEY      prints the encryption dictionary: "Filter",
 //       "SubFilter", "V", "Length", "CFM" (of the default crypt filter), "Recipients"
 //       (strings), then per string "Envelope I <content cipher OID> <recipient count>"
@@ -39,6 +44,7 @@ import java.io.File;
 import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
+import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -69,6 +75,7 @@ import org.apache.pdfbox.pdmodel.encryption.PDEncryption;
 import org.apache.pdfbox.pdmodel.encryption.PublicKeyProtectionPolicy;
 import org.apache.pdfbox.pdmodel.encryption.PublicKeyRecipient;
 import org.apache.pdfbox.pdmodel.interactive.digitalsignature.PDSignature;
+import org.apache.pdfbox.text.PDFTextStripper;
 import org.bouncycastle.cms.CMSEnvelopedData;
 
 public class PdfBoxCrypt {
@@ -103,6 +110,11 @@ public class PdfBoxCrypt {
   }
 
   public static void main(String[] argv) {
+    System.exit(run(argv));
+  }
+
+  // One command; its exit status.
+  static int run(String[] argv) {
     try {
       if (argv.length < 1)
         throw new UsageError();
@@ -125,7 +137,7 @@ public class PdfBoxCrypt {
               for (String line : lines) out.append(line).append('\n');
               System.out.print(out);
             } else if (!whole) {
-              System.exit(1);
+              return 1;
             }
           }
           break;
@@ -140,9 +152,20 @@ public class PdfBoxCrypt {
               System.out.println("Not encrypted");
             signatures(doc);
             if (!whole)
-              System.exit(1);
+              return 1;
           }
           break;
+        case "read":
+          if (args.positional.size() != 1)
+            throw new UsageError();
+          try (PDDocument doc = open(args.positional.get(0), args)) {
+            read(doc);
+          }
+          break;
+        case "batch":
+          if (args.positional.size() != 1)
+            throw new UsageError();
+          return batch(args.positional.get(0));
         case "info":
           if (args.positional.size() != 1)
             throw new UsageError();
@@ -157,12 +180,62 @@ public class PdfBoxCrypt {
       System.err.println("usage: PdfBoxCrypt encrypt IN OUT --cipher aes128|aes256|rc4-128|rc4-40 --cert PEM...\n"
           + "       PdfBoxCrypt dump|check IN [--key KEY.pem --cert CERT.pem | --p12 FILE --password P]\n"
           + "       PdfBoxCrypt sigs IN [--key KEY.pem --cert CERT.pem | --p12 FILE --password P]\n"
-          + "       PdfBoxCrypt info IN --key KEY.pem --cert CERT.pem | --p12 FILE --password P");
-      System.exit(2);
+          + "       PdfBoxCrypt read|info IN --key KEY.pem --cert CERT.pem | --p12 FILE --password P\n"
+          + "       PdfBoxCrypt batch FILE");
+      return 2;
     } catch (Exception e) {
       System.err.println("PdfBoxCrypt: " + e);
-      System.exit(1);
+      return 1;
     }
+    return 0;
+  }
+
+  // ---------------------------------------------------------------- batch and read
+
+  static int batch(String path) throws IOException {
+    List<String> lines = Files.readAllLines(Path.of(path), StandardCharsets.UTF_8);
+    PrintStream stdout = System.out;
+    int n = 0;
+    for (String line : lines) {
+      if (line.isEmpty())
+        continue;
+      ByteArrayOutputStream captured = new ByteArrayOutputStream();
+      int status;
+      try (PrintStream out = new PrintStream(captured, true, StandardCharsets.UTF_8)) {
+        System.setOut(out);
+        status = run(line.split("\t", -1));
+      } finally {
+        System.setOut(stdout);
+      }
+      stdout.print(captured.toString(StandardCharsets.UTF_8));
+      stdout.println("@@@ " + n++ + " " + status);
+    }
+    stdout.flush();
+    return 0;
+  }
+
+  static void read(PDDocument doc) throws IOException {
+    AccessPermission p = doc.getCurrentAccessPermission();
+    StringBuilder line = new StringBuilder("Permissions");
+    if (p.canPrint())
+      line.append(" print");
+    if (p.canPrintFaithful())
+      line.append(" print-high");
+    if (p.canModify())
+      line.append(" modify");
+    if (p.canExtractContent())
+      line.append(" extract");
+    if (p.canModifyAnnotations())
+      line.append(" annotations");
+    if (p.canFillInForm())
+      line.append(" forms");
+    if (p.canExtractForAccessibility())
+      line.append(" accessibility");
+    if (p.canAssembleDocument())
+      line.append(" assemble");
+    System.out.println(line);
+    System.out.println("Text");
+    System.out.print(new PDFTextStripper().getText(doc));
   }
 
   // ---------------------------------------------------------------- encrypt

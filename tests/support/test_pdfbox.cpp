@@ -71,6 +71,32 @@ RunResult PdfBox(const std::vector<std::string>& args, int timeoutSeconds) {
   return RunProgram(argv, timeoutSeconds);
 }
 
+std::vector<RunResult> PdfBoxBatch(const std::vector<std::vector<std::string>>& commands, int timeoutSeconds) {
+  std::string list;
+  for (const auto& command : commands) {
+    for (size_t i = 0; i < command.size(); ++i) list += (i ? "\t" : "") + command[i];
+    list += '\n';
+  }
+  TempFile file(".txt", list);
+  const RunResult run = PdfBox({"batch", file.Path()}, timeoutSeconds);
+  std::vector<RunResult> results(commands.size());
+  for (RunResult& r : results) r.err = run.err;
+  std::istringstream in(run.out);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    size_t index = 0;
+    int status = 0;
+    if (std::sscanf(line.c_str(), "@@@ %zu %d", &index, &status) == 2 && index < results.size()) {
+      results[index].exitCode = status;
+      results[index].out = std::move(out);
+      out.clear();
+    } else {
+      out += line + '\n';
+    }
+  }
+  return results;
+}
+
 std::vector<std::string> PdfBoxDumpLines(const std::string& dump, bool withNumbers) {
   std::vector<std::string> lines;
   std::istringstream in(dump);

@@ -22,6 +22,11 @@ bool HavePdfBox();
 // with javac once per process when javac is there, and run from its classes.
 RunResult PdfBox(const std::vector<std::string>& args, int timeoutSeconds = 180);
 
+// Runs every command in one JVM (PdfBoxCrypt's batch): one result per command, its
+// exit status and standard output; standard error is the whole run's, in each. A command
+// whose result is missing (the run died) has exit status -1.
+std::vector<RunResult> PdfBoxBatch(const std::vector<std::vector<std::string>>& commands, int timeoutSeconds = 600);
+
 // The lines of a dump, sorted. Without numbers, "S N G ..." becomes "S ..." and
 // "T N G ..." becomes "T ...": for comparing documents that a writer renumbered.
 std::vector<std::string> PdfBoxDumpLines(const std::string& dump, bool withNumbers);
