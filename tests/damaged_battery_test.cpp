@@ -776,6 +776,46 @@ std::string PaddedObjectStreams() {
   return pdf;
 }
 
+// Object streams of a million members each, a few bytes a member ("7 0 " again and
+// again, deflated a thousandfold): a file of under a megabyte whose indexes would take
+// gigabytes and a minute to build if every stream were indexed.
+std::string ObjectStreamMemberFlood() {
+  constexpr int kStreams = 40;
+  constexpr int kMembers = 1000000;
+  std::string header;
+  header.reserve(size_t{kMembers} * 4);
+  for (int i = 0; i < kMembers; ++i) header += "7 0 ";
+  const std::string packed = DeflateData(header + "null");
+  std::string pdf = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<int64_t> offsets;
+  const auto obj = [&](int n, const std::string& body) {
+    offsets.push_back(static_cast<int64_t>(pdf.size()));
+    pdf += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+  for (int s = 0; s < kStreams; ++s)
+    obj(10 + s, "<< /Type /ObjStm /N " + std::to_string(kMembers) + " /First " + std::to_string(header.size()) +
+                    " /Filter /FlateDecode /Length " + std::to_string(packed.size()) + " >>\nstream\n" + packed +
+                    "\nendstream");
+  // Rows of /W [1 4 1]: objects 1 to 3, the streams, then one member of each stream.
+  std::string rows, index = "1 3 10 " + std::to_string(kStreams) + " 100 " + std::to_string(kStreams + 1);
+  const auto row = [&rows](int type, int64_t field2) {
+    rows += static_cast<char>(type);
+    for (int shift = 24; shift >= 0; shift -= 8) rows += static_cast<char>((field2 >> shift) & 0xFF);
+    rows += '\0';
+  };
+  for (const int64_t offset : offsets) row(1, offset);
+  for (int s = 0; s < kStreams; ++s) row(2, 10 + s);
+  const auto xref = static_cast<int64_t>(pdf.size());
+  row(1, xref);
+  pdf += std::to_string(100 + kStreams) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(101 + kStreams) +
+         " /W [1 4 1] /Index [" + index + "] /Root 1 0 R /Length " + std::to_string(rows.size()) + " >>\nstream\n" +
+         rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
 struct TGeneratedShape {
   const char* name;
   std::string (*make)();
@@ -789,6 +829,7 @@ const TGeneratedShape kGeneratedShapes[] = {
     {"unclosed_filter_array", UnclosedFilterArray},
     {"damaged_newest_trailer", DamagedNewestTrailer},
     {"padded_object_streams", PaddedObjectStreams, true},
+    {"object_stream_member_flood", ObjectStreamMemberFlood},
 };
 
 class DamagedShapes : public DamagedBattery {};
