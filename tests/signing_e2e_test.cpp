@@ -895,7 +895,6 @@ const char* const kLevels[] = {"Legacy", "BES", "EPES"};
 const std::map<std::string, std::string> kUnsignable = {
     {"damaged_objstm_corrupt.pdf", "Decompression error"},
     {"damaged_objstm_no_xref_stream.pdf", "Bad document trailer"},
-    {"damaged_truncated_two_thirds.pdf", "Bad document trailer"},
 };
 
 std::string SubfilterOf(const std::string& level) {

@@ -76,10 +76,13 @@ class SyntaxRepairs : public ::testing::TestWithParam<RepairCase> {};
 
 TEST_P(SyntaxRepairs, ReadRepairedAndSaid) {
   const RepairCase& c = GetParam();
-  for (const char* peer : {"qpdf", "mutool", "pdftotext"})
+  for (const char* peer : {"qpdf", "mutool", "pdftotext"}) {
     if (!testing::HaveProgram(peer)) GTEST_SKIP() << peer << " is not installed";
+  }
   const std::string in = testing::SourcePath(std::string("tests/data/fixtures/") + c.file);
-  if (*c.peer) ASSERT_EQ(PeerPages(c.peer, in), c.pages) << c.peer << " reads " << c.file << " otherwise";
+  if (*c.peer) {
+    ASSERT_EQ(PeerPages(c.peer, in), c.pages) << c.peer << " reads " << c.file << " otherwise";
+  }
 
   const testing::TempFile out(".pdf");
   const RunResult rewrite = RunProgram({testing::BuildPath("tools/pdfdev"), "rewrite", in, out.Path()});
@@ -106,8 +109,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SyntaxRepairs, ::testing::ValuesIn(kCases), C
 // Signing keeps naming the repairs: the signer's run reports what loading its input
 // repaired, and pdfdev says so, one line each.
 TEST(SyntaxRepairs, SigningNamesTheRepairs) {
-  for (const char* peer : {"openssl", "pdfsig"})
+  for (const char* peer : {"openssl", "pdfsig"}) {
     if (!testing::HaveProgram(peer)) GTEST_SKIP() << peer << " is not installed";
+  }
   const testing::TempDir tmp;
   const std::string key = (tmp / "signer.pem").string();
   const RunResult made = RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",

@@ -1050,17 +1050,18 @@ TElPDFFile::TObjStreamIndex TElPDFFile::ParseObjectStream(TElPDFStream* objStrea
   TObjStreamIndex index;
   index.first = first;
   if (n <= 0) return index;
+  // The members of all object streams together are no more than the objects a file of
+  // this size may have: many streams of tiny members (a few bytes each, deflated a
+  // thousandfold) would otherwise index gigabytes for a file of kilobytes. Checked before
+  // anything is inflated, so that a refused stream costs nothing.
+  if (n > FXrefs->MaxEntries() - FObjStreamMembers) RaiseInvalidObjectStream();
+  FObjStreamMembers += n;
 
   DecodeObjectStream(objStream);
   const std::string& data = objStream->DecompressedCache();
   const auto size = static_cast<int64_t>(data.size());
   // Each pair of the header takes at least four bytes ("1 0 "); the objects follow it.
   if (n > (size + 1) / 4 || n > FXrefs->MaxEntries() || first < 0 || first >= size) RaiseInvalidObjectStream();
-  // The members of all object streams together are no more than the objects a file of
-  // this size may have: many streams of tiny members (a few bytes each, deflated a
-  // thousandfold) would otherwise index gigabytes for a file of kilobytes.
-  if (n > FXrefs->MaxEntries() - FObjStreamMembers) RaiseInvalidObjectStream();
-  FObjStreamMembers += n;
 
   std::vector<int32_t> numbers;
   std::vector<int64_t> offsets;
