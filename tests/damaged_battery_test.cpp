@@ -3,7 +3,7 @@
 // so every run sees the same bytes. `pdfdev rewrite` and `pdfdev append` run on each copy
 // and must stay safe: no crash, no sanitizer report, no hang, bounded memory, and never a
 // success that loses pages qpdf still finds or writes a file qpdf cannot read. How many
-// copies we read against how many qpdf reads is printed, not asserted.
+// copies we read against how many qpdf and mutool read is printed, not asserted.
 //
 // TESSOLDE_BATTERY_KEEP=<folder> keeps a copy of every damaged input that shows a fault.
 
@@ -482,7 +482,8 @@ std::vector<std::string> SafetyFaults(const std::string& op, const ChildResult& 
 }
 
 struct CaseOutcome {
-  int qpdfPagesIn = -1;  // qpdf on the damaged copy
+  int qpdfPagesIn = -1;      // qpdf on the damaged copy
+  bool mutoolReads = false;  // `mutool info` exits 0 on the damaged copy (printed, as qpdf's count)
   // rewrite exited 0 and qpdf reads its output, with no fewer pages than qpdf finds in the copy
   bool weRead = false;
   std::vector<std::string> faults;
@@ -491,6 +492,8 @@ struct CaseOutcome {
 CaseOutcome RunCase(const fs::path& pdfdev, const fs::path& input, const fs::path& scratch) {
   CaseOutcome c;
   c.qpdfPagesIn = QpdfPages(input, scratch, false);
+  static const bool haveMutool = testing::HaveProgram("mutool");
+  c.mutoolReads = haveMutool && Spawn({"mutool", "info", input.string()}, scratch).Exited({0});
   // qpdf's check of the copy itself, asked once for both operations.
   int checkedIn = -2;
   const auto qpdfChecksInput = [&] {
@@ -530,11 +533,13 @@ CaseOutcome RunCase(const fs::path& pdfdev, const fs::path& input, const fs::pat
 // ---------------------------------------------------------------- counts
 
 struct Counts {
-  int copies = 0, qpdfReads = 0, weRead = 0, both = 0, onlyQpdf = 0, onlyUs = 0;
+  int copies = 0, qpdfReads = 0, weRead = 0, both = 0, onlyQpdf = 0, onlyUs = 0, mutoolReads = 0, onlyMutool = 0;
   void Add(const CaseOutcome& c) {
     ++copies;
     const bool q = c.qpdfPagesIn >= 0;
     qpdfReads += q;
+    mutoolReads += c.mutoolReads;
+    onlyMutool += c.mutoolReads && !c.weRead;
     weRead += c.weRead;
     both += q && c.weRead;
     onlyQpdf += q && !c.weRead;
@@ -543,11 +548,13 @@ struct Counts {
   void Add(const Counts& o) {
     copies += o.copies, qpdfReads += o.qpdfReads, weRead += o.weRead;
     both += o.both, onlyQpdf += o.onlyQpdf, onlyUs += o.onlyUs;
+    mutoolReads += o.mutoolReads, onlyMutool += o.onlyMutool;
   }
   std::string Line(const std::string& what) const {
     return "damaged battery: " + what + ": " + std::to_string(copies) + " copies, we read " + std::to_string(weRead) +
            ", qpdf reads " + std::to_string(qpdfReads) + " (both " + std::to_string(both) + ", only qpdf " +
-           std::to_string(onlyQpdf) + ", only us " + std::to_string(onlyUs) + ")";
+           std::to_string(onlyQpdf) + ", only us " + std::to_string(onlyUs) + "), mutool reads " +
+           std::to_string(mutoolReads) + " (" + std::to_string(onlyMutool) + " of them not read by us)";
   }
 };
 
