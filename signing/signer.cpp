@@ -10,6 +10,7 @@
 #include "pdf/document/widget_text.h"
 #include "pdf/security/revocation_info.h"
 #include "pdf/security/security_registry.h"
+#include "pdf/syntax/file.h"
 #include "platform/crypto.h"
 #include "platform/der.h"
 #include "platform/errors.h"
@@ -371,6 +372,7 @@ std::string CPDFSigner::SignAttempt(bool external, bool async, int32_t level, in
 void CPDFSigner::OpenPDFDocument() {
   FSignature->ResetValidationResults();
   FInputRewrittenForRepairs = FInputEncryptMalformed = false;
+  FInputRepairs.clear();
   OpenPDFStreamForModifying();
   try {
     FDocument = std::make_unique<TElPDFDocument>();
@@ -403,6 +405,7 @@ void CPDFSigner::ClosePDFDocument(bool save) {
     if (save) {
       FInputRewrittenForRepairs = FDocument->RewrittenForRepairs();
       FInputEncryptMalformed = FDocument->InputEncryptMalformed();
+      FInputRepairs = FDocument->PDFFile()->RepairNotes();
     }
     if (save && FAsync.entry) CaptureAsyncWindow();
   } catch (const std::exception& e) {

@@ -215,6 +215,8 @@ class CPDFSigner : public CPDFCustomDecryptionProcessor {
   // malformed /Encrypt was left out (TElPDFDocument::InputEncryptMalformed).
   bool InputRewrittenForRepairs() const { return FInputRewrittenForRepairs; }
   bool InputEncryptMalformed() const { return FInputEncryptMalformed; }
+  // What loading the last run's input repaired, one line each (TElPDFFile::RepairNotes).
+  const std::vector<std::string>& InputRepairs() const { return FInputRepairs; }
   bool IgnoreChainValidationErrors() const { return FValidatorSettings.IgnoreChainValidationErrors; }
   void SetIgnoreChainValidationErrors(bool value) { FValidatorSettings.IgnoreChainValidationErrors = value; }
   TsbxRevocationCheckKinds RevocationCheck() const { return FValidatorSettings.RevocationCheck; }
@@ -311,6 +313,7 @@ class CPDFSigner : public CPDFCustomDecryptionProcessor {
   bool FAsyncRun = false;
   bool FInputRewrittenForRepairs = false;
   bool FInputEncryptMalformed = false;
+  std::vector<std::string> FInputRepairs;
   // The first phase's capture: what the remote party signs and where the value goes.
   struct TAsyncCapture {
     TElPDFSignature* entry = nullptr;

@@ -182,6 +182,7 @@ class TsbxPDFSigner : public IPdfsignerEvents {
   // Whether the last run's output changed the input beyond the signature (CPDFSigner).
   bool InputRewrittenForRepairs();
   bool InputEncryptMalformed();
+  std::vector<std::string> InputRepairs();
   std::shared_ptr<TsbxCertificateList> TrustedCertificates();
   void SetTrustedCertificates(const TsbxCertificateList* list);
   std::shared_ptr<TsbxCertificateList> KnownCertificates();

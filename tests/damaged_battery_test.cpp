@@ -3,7 +3,7 @@
 // so every run sees the same bytes. `pdfdev rewrite` and `pdfdev append` run on each copy
 // and must stay safe: no crash, no sanitizer report, no hang, bounded memory, and never a
 // success that loses pages qpdf still finds or writes a file qpdf cannot read. How many
-// copies we read against how many qpdf reads is printed, not asserted.
+// copies we read against how many qpdf and mutool read is printed, not asserted.
 //
 // TESSOLDE_BATTERY_KEEP=<folder> keeps a copy of every damaged input that shows a fault.
 
@@ -482,7 +482,8 @@ std::vector<std::string> SafetyFaults(const std::string& op, const ChildResult& 
 }
 
 struct CaseOutcome {
-  int qpdfPagesIn = -1;  // qpdf on the damaged copy
+  int qpdfPagesIn = -1;      // qpdf on the damaged copy
+  bool mutoolReads = false;  // `mutool info` exits 0 on the damaged copy (printed, as qpdf's count)
   // rewrite exited 0 and qpdf reads its output, with no fewer pages than qpdf finds in the copy
   bool weRead = false;
   std::vector<std::string> faults;
@@ -491,6 +492,8 @@ struct CaseOutcome {
 CaseOutcome RunCase(const fs::path& pdfdev, const fs::path& input, const fs::path& scratch) {
   CaseOutcome c;
   c.qpdfPagesIn = QpdfPages(input, scratch, false);
+  static const bool haveMutool = testing::HaveProgram("mutool");
+  c.mutoolReads = haveMutool && Spawn({"mutool", "info", input.string()}, scratch).Exited({0});
   // qpdf's check of the copy itself, asked once for both operations.
   int checkedIn = -2;
   const auto qpdfChecksInput = [&] {
@@ -530,11 +533,13 @@ CaseOutcome RunCase(const fs::path& pdfdev, const fs::path& input, const fs::pat
 // ---------------------------------------------------------------- counts
 
 struct Counts {
-  int copies = 0, qpdfReads = 0, weRead = 0, both = 0, onlyQpdf = 0, onlyUs = 0;
+  int copies = 0, qpdfReads = 0, weRead = 0, both = 0, onlyQpdf = 0, onlyUs = 0, mutoolReads = 0, onlyMutool = 0;
   void Add(const CaseOutcome& c) {
     ++copies;
     const bool q = c.qpdfPagesIn >= 0;
     qpdfReads += q;
+    mutoolReads += c.mutoolReads;
+    onlyMutool += c.mutoolReads && !c.weRead;
     weRead += c.weRead;
     both += q && c.weRead;
     onlyQpdf += q && !c.weRead;
@@ -543,11 +548,13 @@ struct Counts {
   void Add(const Counts& o) {
     copies += o.copies, qpdfReads += o.qpdfReads, weRead += o.weRead;
     both += o.both, onlyQpdf += o.onlyQpdf, onlyUs += o.onlyUs;
+    mutoolReads += o.mutoolReads, onlyMutool += o.onlyMutool;
   }
   std::string Line(const std::string& what) const {
     return "damaged battery: " + what + ": " + std::to_string(copies) + " copies, we read " + std::to_string(weRead) +
            ", qpdf reads " + std::to_string(qpdfReads) + " (both " + std::to_string(both) + ", only qpdf " +
-           std::to_string(onlyQpdf) + ", only us " + std::to_string(onlyUs) + ")";
+           std::to_string(onlyQpdf) + ", only us " + std::to_string(onlyUs) + "), mutool reads " +
+           std::to_string(mutoolReads) + " (" + std::to_string(onlyMutool) + " of them not read by us)";
   }
 };
 
@@ -776,6 +783,46 @@ std::string PaddedObjectStreams() {
   return pdf;
 }
 
+// Object streams of a million members each, a few bytes a member ("7 0 " again and
+// again, deflated a thousandfold): a file of under a megabyte whose indexes would take
+// gigabytes and a minute to build if every stream were indexed.
+std::string ObjectStreamMemberFlood() {
+  constexpr int kStreams = 40;
+  constexpr int kMembers = 1000000;
+  std::string header;
+  header.reserve(size_t{kMembers} * 4);
+  for (int i = 0; i < kMembers; ++i) header += "7 0 ";
+  const std::string packed = DeflateData(header + "null");
+  std::string pdf = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<int64_t> offsets;
+  const auto obj = [&](int n, const std::string& body) {
+    offsets.push_back(static_cast<int64_t>(pdf.size()));
+    pdf += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+  for (int s = 0; s < kStreams; ++s)
+    obj(10 + s, "<< /Type /ObjStm /N " + std::to_string(kMembers) + " /First " + std::to_string(header.size()) +
+                    " /Filter /FlateDecode /Length " + std::to_string(packed.size()) + " >>\nstream\n" + packed +
+                    "\nendstream");
+  // Rows of /W [1 4 1]: objects 1 to 3, the streams, then one member of each stream.
+  std::string rows, index = "1 3 10 " + std::to_string(kStreams) + " 100 " + std::to_string(kStreams + 1);
+  const auto row = [&rows](int type, int64_t field2) {
+    rows += static_cast<char>(type);
+    for (int shift = 24; shift >= 0; shift -= 8) rows += static_cast<char>((field2 >> shift) & 0xFF);
+    rows += '\0';
+  };
+  for (const int64_t offset : offsets) row(1, offset);
+  for (int s = 0; s < kStreams; ++s) row(2, 10 + s);
+  const auto xref = static_cast<int64_t>(pdf.size());
+  row(1, xref);
+  pdf += std::to_string(100 + kStreams) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(101 + kStreams) +
+         " /W [1 4 1] /Index [" + index + "] /Root 1 0 R /Length " + std::to_string(rows.size()) + " >>\nstream\n" +
+         rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
 struct TGeneratedShape {
   const char* name;
   std::string (*make)();
@@ -789,6 +836,7 @@ const TGeneratedShape kGeneratedShapes[] = {
     {"unclosed_filter_array", UnclosedFilterArray},
     {"damaged_newest_trailer", DamagedNewestTrailer},
     {"padded_object_streams", PaddedObjectStreams, true},
+    {"object_stream_member_flood", ObjectStreamMemberFlood},
 };
 
 class DamagedShapes : public DamagedBattery {};

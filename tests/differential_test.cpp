@@ -66,6 +66,11 @@ const RecoveredDifference kRecoveredDifferences[] = {
      "ours keeps it"},
     {"damaged_linearized_main_xref_lost.pdf", "trailer /Info",
      "the same object: qpdf's rebuilt trailer does not name it, ours does"},
+    {"damaged_stream_keyword_displaced.pdf", "obj:5 0 R",
+     "a stray word before \"stream\": qpdf keeps the dictionary alone and drops the stream, ours reads the stream"},
+    {"damaged_stream_keyword_displaced.pdf", "obj:6 0 R",
+     "its /Length is no integer: qpdf's recovered data take in the end of line before \"endstream\", ours leave it "
+     "out, as for every stream whose end is searched for"},
 };
 
 const KnownFault* FindKnownFault(const std::string& file, Mode mode) {

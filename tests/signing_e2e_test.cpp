@@ -895,7 +895,9 @@ const char* const kLevels[] = {"Legacy", "BES", "EPES"};
 const std::map<std::string, std::string> kUnsignable = {
     {"damaged_objstm_corrupt.pdf", "Decompression error"},
     {"damaged_objstm_no_xref_stream.pdf", "Bad document trailer"},
-    {"damaged_truncated_two_thirds.pdf", "Bad document trailer"},
+    // Read now (the catalog a scan finds serves), but the cut leaves a stream without its
+    // end, which the signer's rewrite will not drop without a word.
+    {"damaged_truncated_two_thirds.pdf", "Invalid stream data"},
 };
 
 std::string SubfilterOf(const std::string& level) {

@@ -263,6 +263,7 @@ int64_t LoadEverything(TElPDFFile& file, std::vector<TUnreadable>* unreadable = 
       std::fprintf(stderr,
                    "pdfdev: warning: the newest trailer gives no /Root; the newest catalog, object %d %d, serves\n",
                    objN, genN);
+    for (const std::string& note : file.RepairNotes()) std::fprintf(stderr, "pdfdev: warning: %s\n", note.c_str());
     for (const auto& [objN, genN] : file.DroppedFilters())
       std::fprintf(stderr, "pdfdev: warning: object %d %d: its /Filter array holds more than filter names; dropped\n",
                    objN, genN);
@@ -390,11 +391,19 @@ class TOutputDocument {
       };
     }
     FFile->Load();
+    // An update keeps an encrypted file encrypted: its repairs are written before anything
+    // is decrypted, as the signer writes them.
+    if (mode == kUpdate && FFile->IsEncrypted() && FFile->LoadedWithRepairs() && !FFile->ContainsObjectStreams()) {
+      FFile->SaveRepairsInPlace();
+      FRepairedFirst = true;
+    }
     DecryptLoaded(FDocument, password, mode == kUpdate ? dmSign : dmOnDemand);
   }
 
   TElPDFFile& File() { return *FFile; }
   TElPDFDocument& Document() { return FDocument; }
+  // The input's repairs were written before the update (an encrypted file).
+  bool RepairedFirst() const { return FRepairedFirst; }
 
   // Saves, publishes OUT and returns its size.
   int64_t SaveAndPublish() {
@@ -413,6 +422,7 @@ class TOutputDocument {
   std::unique_ptr<TFileStream> FScratch;
   TElPDFDocument FDocument;
   TElPDFFile* FFile = nullptr;  // the document's
+  bool FRepairedFirst = false;
 };
 
 int Load(const std::string& path, const TPassword& password) {
@@ -472,7 +482,7 @@ void SetInfoValue(TElPDFFile& file) {
 // rebuilt, or of streams whose keyword line is irregular, the result would still be
 // damaged. Such input is rewritten in full.
 bool NeedsRewrite(TElPDFFile& file) {
-  if (file.XRefRebuilded()) return true;
+  if (file.LoadedWithRepairs()) return true;
   for (int64_t i = 0; i < file.Root()->Count(); ++i) {
     auto* ref = PDFCast<TElPDFRef>(file.Root()->Items(i));
     if (!ref || !ref->Loaded() || !ref->Obj()) continue;
@@ -494,15 +504,15 @@ int Append(const std::string& in, const std::string& out, const TPassword& passw
     throw EElException("the encrypted input needs repairs that an update cannot carry; " +
                        std::string("pdfdev rewrite writes it repaired and decrypted"));
   SetInfoValue(file);
-  pdfdev::NoteRepairs(in, file.MalformedEncrypt(), rewrite);
+  pdfdev::NoteRepairs(in, file.MalformedEncrypt(), rewrite || doc.RepairedFirst());
   if (rewrite) {
     RequireStructureIntact(file, unreadable);
     KeepUnreadableAsNull(file, unreadable);
     file.PrepareFullRewrite();
   }
   const int64_t size = doc.SaveAndPublish();
-  std::printf("%s: %s, %lld bytes\n", out.c_str(), rewrite ? "full rewrite" : "incremental update",
-              static_cast<long long>(size));
+  std::printf("%s: %s, %lld bytes\n", out.c_str(),
+              rewrite || doc.RepairedFirst() ? "full rewrite" : "incremental update", static_cast<long long>(size));
   return 0;
 }
 

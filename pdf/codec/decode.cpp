@@ -12,6 +12,9 @@ namespace tessolde {
 namespace {
 
 constexpr std::string_view kFlate = "FlateDecode";
+// The abbreviation of inline images, which some writers also put on object and
+// cross-reference streams; other readers take it there too.
+constexpr std::string_view kFlateAbbreviated = "Fl";
 
 int ClampToInt(int64_t v) {
   return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
@@ -47,19 +50,28 @@ auto AtPlace(const TDecodeSubject& subject, const std::string& detail, F&& step)
 
 void CheckPredictor(const TPredictorParms& parms) {
   if (parms.predictor == 1 || IsPNGPredictor(parms.predictor)) return;
-  throw EElPDFError(SB_PDF_ERROR_UNSUPPORTED_PREDICTOR_ALGORITHM,
-                    FormatMessage(pdfmsg::UnsupportedPredictorAlgorithm, ClampToInt(parms.predictor)));
+  EElPDFError e(SB_PDF_ERROR_UNSUPPORTED_PREDICTOR_ALGORITHM,
+                FormatMessage(pdfmsg::UnsupportedPredictorAlgorithm, ClampToInt(parms.predictor)));
+  if (parms.predictor == kTIFFPredictor) {
+    if (parms.bitsPerComponent == 8) return;
+    // Only whole bytes are undone; say why a TIFF predictor is refused.
+    e.AddContext({"predictor", -1, -1, -1,
+                  "the TIFF predictor with " + std::to_string(parms.bitsPerComponent) +
+                      " bits per component (only 8 is decoded)"});
+  }
+  throw e;
 }
 
 std::string UndoPredictor(std::string data, const TPredictorParms& parms) {
   if (parms.predictor == 1) return data;
+  if (parms.predictor == kTIFFPredictor) return DecodeTIFF(std::move(data), parms.columns, parms.colors);
   return DecodePNG(data, 0, static_cast<int64_t>(data.size()), parms.columns, parms.colors, parms.bitsPerComponent);
 }
 
 }  // namespace
 
 bool IsDecodedFilter(std::string_view name) {
-  return name == kFlate;
+  return name == kFlate || name == kFlateAbbreviated;
 }
 
 size_t CheckFilterChain(const TFilterChain& filters, TUnsupportedFilter unsupported, const TDecodeSubject& subject) {

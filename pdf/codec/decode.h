@@ -15,7 +15,8 @@
 //   inflate.
 // - A filter's /DecodeParms (its item in the parallel array, or the one dictionary for
 //   a single filter) gives the predictor with /Predictor, /Columns, /Colors and
-//   /BitsPerComponent; values 10 to 15 are the PNG predictors, 1 is none.
+//   /BitsPerComponent; values 10 to 15 are the PNG predictors, 2 the TIFF predictor
+//   (8 bits per component only), 1 is none.
 // - One inflate cap: InflateLimit of the encoded size (FlateSettings), lowered to the
 //   caller's maxOutput when that is smaller, bounds what every inflate of the chain
 //   produces. Past it the decoding fails with "Decompression error".
@@ -84,14 +85,15 @@ struct TDecodeResult {
   size_t decoded = 0;  // filters undone, from the front of the chain
 };
 
-// True for the filters the decoder undoes ("FlateDecode", case-sensitive).
+// True for the filters the decoder undoes ("FlateDecode", case-sensitive, and its
+// abbreviation "Fl").
 bool IsDecodedFilter(std::string_view name);
 
 // How many filters from the front of the chain the decoder would undo, after checking
 // their predictors. Raises, with the filter's place in its context,
 // SB_PDF_ERROR_UNSUPPORTED_ENCODING_FILTER for more than kMaxFilterChain filters to undo
 // and, under kRaise, for a filter it does not decode; SB_PDF_ERROR_UNSUPPORTED_PREDICTOR_ALGORITHM
-// for a predictor that is neither 1 nor PNG.
+// for a predictor that is neither 1, PNG nor TIFF at 8 bits per component.
 size_t CheckFilterChain(const TFilterChain& filters, TUnsupportedFilter unsupported,
                         const TDecodeSubject& subject = {});
 

@@ -67,6 +67,7 @@ TEST_F(Decode, FilterChains) {
       {"a later filter not decoded", Chain({"FlateDecode", "ASCIIHexDecode"}), "not zlib", kRaise,
        SB_PDF_ERROR_UNSUPPORTED_ENCODING_FILTER, "", 0},
       {"an image filter", Chain({"DCTDecode"}), plain, kRaise, SB_PDF_ERROR_UNSUPPORTED_ENCODING_FILTER, "", 0},
+      {"the abbreviation of inline images", Chain({"Fl", "FlateDecode"}), DeflateTimes(plain, 2), kRaise, 0, plain, 2},
       {"a name in another case", Chain({"flatedecode"}), DeflateData(plain), kRaise,
        SB_PDF_ERROR_UNSUPPORTED_ENCODING_FILTER, "", 0},
       {"an entry that is no name", Chain({""}), plain, kRaise, SB_PDF_ERROR_UNSUPPORTED_ENCODING_FILTER, "", 0},
@@ -127,6 +128,8 @@ TEST_F(Decode, PredictorsFollowTheirFiltersParameters) {
       {"zero columns", {12, 0, 1, 8}, std::string(15, '\x01'), SB_PDF_ERROR_INVALID_PNG_DATA},
       {"three bits", {12, 4, 1, 3}, std::string(15, '\x01'), SB_PDF_ERROR_INVALID_PNG_DATA},
       {"colours of 16 bits", {12, 1, 2, 16}, std::string(15, '\x01'), 0},
+      {"TIFF, rows of 4", {2, 4, 1, 8}, std::string(15, '\x01'), 0},
+      {"TIFF, zero columns", {2, 0, 1, 8}, std::string(15, '\x01'), SB_PDF_ERROR_INVALID_PNG_DATA},
   };
   for (const auto& c : cases) {
     TDecodeRequest request;
@@ -134,16 +137,43 @@ TEST_F(Decode, PredictorsFollowTheirFiltersParameters) {
     EXPECT_EQ(CodeOf(DeflateData(c.inflated), request), c.code) << c.what;
   }
 
-  // A predictor the decoder does not undo is refused before any inflate.
-  for (const int64_t predictor : {int64_t{0}, int64_t{2}, int64_t{9}, int64_t{-12}}) {
+  // The TIFF predictor: each byte adds the one a pixel before it in its row; a short
+  // last row is undone as far as it goes.
+  struct TiffCase {
+    const char* what;
+    TPredictorParms parms;
+    std::string encoded, decoded;
+  } const tiff[] = {
+      {"one colour", {2, 3, 1, 8}, "\x01\x01\x01\x05\xFF\x01"s, "\x01\x02\x03\x05\x04\x05"s},
+      {"two colours", {2, 2, 2, 8}, "\x01\x10\x01\x01"s, "\x01\x10\x02\x11"s},
+      {"a short last row", {2, 3, 1, 8}, "\x01\x01\x01\x07\x01"s, "\x01\x02\x03\x07\x08"s},
+      {"huge columns", {2, INT64_MAX / 2, 1, 8}, "\x01\x01\x01"s, "\x01\x02\x03"s},
+  };
+  for (const auto& c : tiff) {
     TDecodeRequest request;
-    request.filters = {{"FlateDecode", {}}, {"FlateDecode", {predictor, 4, 1, 8}}};
+    request.filters = {{"FlateDecode", c.parms}};
+    EXPECT_EQ(DecodeStream(DeflateData(c.encoded), request).data, c.decoded) << c.what;
+  }
+
+  // A predictor the decoder does not undo is refused before any inflate; the TIFF one at
+  // another depth than 8 bits says so.
+  for (const TPredictorParms& parms :
+       {TPredictorParms{0, 4, 1, 8}, TPredictorParms{3, 4, 1, 8}, TPredictorParms{9, 4, 1, 8},
+        TPredictorParms{-12, 4, 1, 8}, TPredictorParms{2, 4, 1, 16}, TPredictorParms{2, 4, 1, 1}}) {
+    const int64_t predictor = parms.predictor;
+    TDecodeRequest request;
+    request.filters = {{"FlateDecode", {}}, {"FlateDecode", parms}};
     try {
       DecodeStream("not zlib", request);
       ADD_FAILURE() << predictor << ": accepted";
     } catch (const EElPDFError& e) {
       EXPECT_EQ(e.ErrorCode(), SB_PDF_ERROR_UNSUPPORTED_PREDICTOR_ALGORITHM) << predictor;
       EXPECT_EQ(std::string(e.what()), "Unsupported predictor algorithm: " + std::to_string(predictor));
+      if (predictor == 2) {
+        EXPECT_NE(DescribeError(e).find(std::to_string(parms.bitsPerComponent) + " bits per component"),
+                  std::string::npos)
+            << DescribeError(e);
+      }
     }
   }
 }

@@ -98,4 +98,17 @@ std::string DecodePNG(std::string_view data, int64_t offset, int64_t count, int6
   return out;
 }
 
+std::string DecodeTIFF(std::string data, int64_t columns, int64_t colors) {
+  int64_t rowBytes = 0;
+  if (columns < 1 || colors < 1 || __builtin_mul_overflow(columns, colors, &rowBytes)) RaiseInvalidPNG();
+  auto* bytes = reinterpret_cast<uint8_t*>(data.data());
+  const auto size = static_cast<int64_t>(data.size());
+  for (int64_t row = 0; row < size;) {
+    const int64_t end = rowBytes < size - row ? row + rowBytes : size;
+    for (int64_t i = row + colors; i < end; ++i) bytes[i] = static_cast<uint8_t>(bytes[i] + bytes[i - colors]);
+    row = end;
+  }
+  return data;
+}
+
 }  // namespace tessolde

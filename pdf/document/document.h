@@ -106,6 +106,8 @@ class TElPDFDocument : public TPDFSecuredDocument {
   // stream stays the caller's). A file with object streams must be decrypted to be read
   // at all: OnDecryptionInfoNeeded fires and Decrypt runs during the load. Any other
   // encrypted file is decrypted by the caller's Decrypt once the handler has its secret.
+  // In dmSign, an encrypted file that needed repairs is first rewritten repaired, with
+  // nothing decrypted, and read again (RewrittenForRepairs).
   void LoadFromStream(TStream* stream);
 
   // ---- security ----
@@ -294,6 +296,7 @@ class TElPDFDocument : public TPDFSecuredDocument {
   void NormalizeDocumentForMDP();
 
  private:
+  void RepairBeforeDecryption();
   void Reset();
   // ---- writing (document_close.cpp; new signatures by FSignatureWriter) ----
   void ReloadPDFFile(bool resave, bool redecrypt);

@@ -23,12 +23,11 @@ void RemovePrev(TElPDFFile* file) {
   file->PrepareFullRewrite();
 }
 
-// The file needed repairs to load that an update cannot carry: its cross-references were
-// rebuilt by a scan, or objects had to be read passing over damage. (Cosmetic findings,
-// such as a missing binary marker line or a hybrid file's second section, leave the file
-// fit for an update: rewriting it would only lose its history.)
+// The file needed repairs to load that an update cannot carry (TElPDFFile::LoadedWithRepairs).
+// (Cosmetic findings, such as a missing binary marker line or a hybrid file's second
+// section, leave the file fit for an update: rewriting it would only lose its history.)
 bool LoadedWithRepairs(const TElPDFFile& file) {
-  return file.XRefRebuilded() || !file.SalvagedObjects().empty();
+  return file.LoadedWithRepairs();
 }
 
 }  // namespace

@@ -88,6 +88,9 @@ void TElPDFDocument::LoadFromStream(TStream* stream) {
   FEncrypted = false;
   FDecrypted = false;
   FFileInformationRead = false;
+  if (FDecryptionMode == dmSign && FPDFFile->IsEncrypted() && FPDFFile->LoadedWithRepairs() &&
+      !FPDFFile->ContainsObjectStreams())
+    RepairBeforeDecryption();
   if (FPDFFile->IsEncrypted() && FPDFFile->ContainsObjectStreams()) {
     // Most of the document lies in encrypted object streams: nothing can be read first.
     ExtractSecurityInformation(true);
@@ -97,6 +100,14 @@ void TElPDFDocument::LoadFromStream(TStream* stream) {
     ExtractFileInformation();
     ExtractSecurityInformation(true);
   }
+}
+
+// An encrypted document that stays encrypted cannot be rewritten once decrypted: every
+// object would have to be encrypted again. Its repairs are written first, while nothing
+// is decrypted, and the update the document gets then goes on top of them.
+void TElPDFDocument::RepairBeforeDecryption() {
+  FPDFFile->SaveRepairsInPlace();
+  FRewrittenForRepairs = true;
 }
 
 void TElPDFDocument::SetDecryptionMode(TSBPDFDecryptionMode mode) {

@@ -1,5 +1,7 @@
 #include "pdf/syntax/file.h"
 
+#include <algorithm>
+
 #include "pdf/base/bytes.h"
 #include "pdf/base/errors.h"
 #include "pdf/syntax/indirect.h"
@@ -36,6 +38,8 @@ void TElPDFFile::Clear(bool freeObjects) {
   FSalvaged.clear();
   FDroppedFilters.clear();
   FCatalogFoundByScan = {-1, 0};
+  FTrailerSalvaged = false;
+  FRepairedSinceClear = false;
   FXRefStreamsUsed = false;
   FXRefStreamObj = nullptr;
   FNewLine.assign(1, '\n');
@@ -48,9 +52,11 @@ void TElPDFFile::Clear(bool freeObjects) {
   FObjStreams.clear();
   FObjStreamBytes = 0;
   FObjStreamWork = 0;
+  FObjStreamMembers = 0;
   std::string().swap(FSpareDecoded);
   FRepairState.reset();
   if (freeObjects) {
+    FRepairNotes.clear();
     DestroyOwnedObjects();
     CreateLists();
   }
@@ -136,6 +142,19 @@ std::u16string TElPDFFile::NewLine() const {
 
 void TElPDFFile::SetNewLine(std::u16string_view text) {
   FNewLine = BytesOfString(text);
+}
+
+void TElPDFFile::NoteRepair(std::string note) {
+  FRepairedSinceClear = true;
+  if (std::find(FRepairNotes.begin(), FRepairNotes.end(), note) == FRepairNotes.end())
+    FRepairNotes.push_back(std::move(note));
+}
+
+void TElPDFFile::NoteSalvagedTrailer(int64_t offset) {
+  FTrailerSalvaged = true;
+  FPromptReassemble = true;
+  NoteRepair("the trailer at offset " + std::to_string(offset) +
+             " is damaged; read passing over what cannot be read, and the cross-references rebuilt");
 }
 
 }  // namespace tessolde

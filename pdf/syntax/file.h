@@ -138,6 +138,19 @@ class TElPDFFile {
   const std::vector<std::pair<int32_t, int32_t>>& DroppedFilters() const { return FDroppedFilters; }
   // The catalog a rebuild found for a newest trailer that gave no /Root, or {-1, 0}.
   std::pair<int32_t, int32_t> CatalogFoundByScan() const { return FCatalogFoundByScan; }
+  // What loading repaired besides the repairs above, one line each for the user (a
+  // trailer read passing over damage, a trailer made from the catalog a scan found, ...).
+  // Kept when the same document is read again (a signer reloads what it wrote); forgotten
+  // by Clear(true). A note already made is not repeated.
+  const std::vector<std::string>& RepairNotes() const { return FRepairNotes; }
+  void NoteRepair(std::string note);
+  // The bytes read since the last Load needed repairs that an update cannot carry: the
+  // entries were rebuilt by a scan, objects were read passing over damage, or a repair
+  // above was noted. Written back as they are, the damage would stay in the file.
+  bool LoadedWithRepairs() const { return FXRefRebuilded || !FSalvaged.empty() || FRepairedSinceClear; }
+  // Where a trailer dictionary that did not parse was read passing over the damage.
+  void NoteSalvagedTrailer(int64_t offset);
+  bool TrailerSalvaged() const { return FTrailerSalvaged; }
   // What the parser's repairs learned about the file's stream, and their scan budget
   // (repair_index.cpp); forgotten by Clear and at the start of Load.
   TPDFRepairState& RepairState();
@@ -198,6 +211,8 @@ class TElPDFFile {
     TElPDFDictionary* trailer = nullptr;  // the newest that names a catalog, else the newest
     bool newestNamesCatalog = false;      // the last trailer of the file was read and has /Root
     int32_t catalogN = -1, catalogG = 0;  // the last object of /Type /Catalog, or -1
+    int32_t infoN = -1, infoG = 0;        // the last document information dictionary, or -1
+    bool encryptionSeen = false;          // an encryption dictionary stands among the objects
   };
   // The scan of RebuildXRef over the objects that start before endPos: adds their
   // entries, passing over damage.
@@ -205,6 +220,9 @@ class TElPDFFile {
   // When the newest trailer gives no /Root, the newest catalog of the file serves in it:
   // an older trailer's /Root would read the document as it was before the update.
   void UseNewestCatalog(const TScanFindings& found);
+  // When no trailer survives at all: one made of the last catalog and the last document
+  // information the scan found, unless the file is encrypted (its /ID is lost).
+  void MakeTrailerFromScan(const TScanFindings& found);
   // Destroys the objects made since the owned list had mark entries.
   void ReleaseMadeSince(size_t mark);
   void AddScannedObject(int32_t objN, int32_t genN, int64_t offset);
@@ -271,6 +289,11 @@ class TElPDFFile {
   // entries, the objects in memory and the trailer's /Size), marked for the next save;
   // /Size follows. Raises "Invalid reference table" when no number is left.
   TElPDFIndirect* NewIndirectObject(TElPDFObject* value);
+  // Writes the repairs loading made into the file's own stream at once, as a full
+  // rewrite of every object as it was read (an encrypted file's strings and streams still
+  // encrypted, under their own numbers, with the trailer's /Encrypt and /ID), and reads
+  // that stream again: what is saved next is an update on top of a sound file.
+  void SaveRepairsInPlace();
   // Turns the next save into a full rewrite that starts a new history: no /Prev (any
   // copy of it), and /Size covers the objects written.
   void PrepareFullRewrite();
@@ -345,12 +368,17 @@ class TElPDFFile {
   std::unordered_map<const TElPDFStream*, TObjStreamIndex> FObjStreams;
   int64_t FObjStreamBytes = 0;
   int64_t FObjStreamWork = 0;
+  int64_t FObjStreamMembers = 0;  // members indexed over all object streams
   // The buffer of the last object stream whose members were all read, for the next one
   // to decode into: at most one stream's decoded size.
   std::string FSpareDecoded;
   std::shared_ptr<TPDFRepairState> FRepairState;  // shared_ptr: the type stays incomplete here
   TPDFParserSettings FParserSettings;
   bool FSalvaging = false;
+  bool FTrailerSalvaged = false;
+  bool FRepairedSinceClear = false;
+  std::vector<std::string> FRepairNotes;
+  friend class TPDFSalvageScope;
   std::vector<std::pair<int32_t, int32_t>> FSalvaged;
   std::vector<std::pair<int32_t, int32_t>> FDroppedFilters;
   std::pair<int32_t, int32_t> FCatalogFoundByScan{-1, 0};
@@ -360,6 +388,20 @@ class TElPDFFile {
   // than 2048 times the file; only stacked filters (a bomb) go beyond it.
   static constexpr int64_t kObjStreamWorkFloor = int64_t{1} << 30;
   static constexpr int64_t kObjStreamWorkFactor = 2048;
+};
+
+// Reads leniently while it lives: what is no token, a value without its key or an "R"
+// without its numbers is passed over (TElPDFFile::Salvaging).
+class TPDFSalvageScope {
+ public:
+  explicit TPDFSalvageScope(TElPDFFile& file) : FFile(file), FWas(file.FSalvaging) { file.FSalvaging = true; }
+  ~TPDFSalvageScope() { FFile.FSalvaging = FWas; }
+  TPDFSalvageScope(const TPDFSalvageScope&) = delete;
+  TPDFSalvageScope& operator=(const TPDFSalvageScope&) = delete;
+
+ private:
+  TElPDFFile& FFile;
+  bool FWas;
 };
 
 }  // namespace tessolde

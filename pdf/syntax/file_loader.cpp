@@ -137,18 +137,6 @@ class DepthScope {
   int32_t& FDepth;
 };
 
-// Sets a flag for a scope; cleared again however the scope ends.
-class TFlagScope {
- public:
-  explicit TFlagScope(bool& flag) : FFlag(flag) { FFlag = true; }
-  ~TFlagScope() { FFlag = false; }
-  TFlagScope(const TFlagScope&) = delete;
-  TFlagScope& operator=(const TFlagScope&) = delete;
-
- private:
-  bool& FFlag;
-};
-
 // The loads running now nest, and there are at most kMaxLoadDepth of them: a short list
 // searched from its end serves without the heap call per load that a set costs.
 class LoadingScope {
@@ -442,7 +430,9 @@ void TElPDFFile::ReadCrossRefs() {
     RethrowIfFatal();
     rebuild = true;
   }
-  if (rebuild || FXrefs->Count() == 0) RebuildXRef(fStream);
+  // A trailer that had to be read passing over damage: what stands around it is not to
+  // be trusted either, and the file is read from its objects, as other readers do.
+  if (rebuild || FTrailerSalvaged || FXrefs->Count() == 0) RebuildXRef(fStream);
   if (reassemble) FPromptReassemble = true;
 }
 
@@ -580,6 +570,28 @@ int64_t NextResumePoint(TStream& s, int64_t from, int64_t end) {
   return -1;
 }
 
+// A document information dictionary, told apart from the other dictionaries of a file by
+// its own keys: no /Type, at least one of the keys every producer writes, and only text
+// (or the name of /Trapped) as values.
+bool LooksLikeDocumentInfo(const TElPDFDictionary* dict) {
+  if (dict->GetItemByName("Type") || dict->Count() == 0) return false;
+  bool known = false;
+  for (int64_t i = 0; i < dict->Count(); ++i) {
+    const std::string& key = dict->Names(i);
+    known = known || key == "Producer" || key == "Creator" || key == "CreationDate" || key == "ModDate";
+    TElPDFObject* value = dict->Items(i);
+    if (!PDFCast<TElPDFString>(value) && !(key == "Trapped" && PDFCast<TElPDFName>(value))) return false;
+  }
+  return known;
+}
+
+// An encryption dictionary: a security handler's /Filter with the passwords' hashes or the
+// recipients of a public-key handler.
+bool LooksLikeEncryption(const TElPDFDictionary* dict) {
+  return PDFCast<TElPDFName>(dict->GetItemByName("Filter")) &&
+         ((dict->GetItemByName("O") && dict->GetItemByName("U")) || dict->GetItemByName("Recipients"));
+}
+
 // Whether a trailer can serve the document: it names a catalog.
 bool NamesCatalog(const TElPDFDictionary* trailer) {
   return trailer && PDFCast<TElPDFRef>(trailer->GetItemByName("Root"));
@@ -625,7 +637,11 @@ bool TElPDFFile::RebuildXRef(TStream* stream, int64_t endPos) {
   }
   // The newest trailer wins, as the newest section would have.
   if (!fTrailer) fTrailer = found.trailer;
-  UseNewestCatalog(found);
+  if (fTrailer) {
+    UseNewestCatalog(found);
+  } else {
+    MakeTrailerFromScan(found);
+  }
   FPromptReassemble = true;
   FXRefRebuilded = true;
   if (fRoot->Count() > 0) {
@@ -633,6 +649,30 @@ bool TElPDFFile::RebuildXRef(TStream* stream, int64_t endPos) {
     ReadRootObjs();
   }
   return true;
+}
+
+void TElPDFFile::MakeTrailerFromScan(const TScanFindings& found) {
+  // An encrypted file cannot be read without the /Encrypt and /ID its trailer held.
+  if (found.catalogN < 0 || found.encryptionSeen) return;
+  auto* trailer = New<TElPDFDictionary>();
+  const auto refTo = [this](int32_t objN, int32_t genN) {
+    auto* ref = New<TElPDFRef>();
+    ref->SetData("R");
+    ref->SetNumbers(objN, genN);
+    return ref;
+  };
+  AddIntObjectToDictionary(trailer, "Size", int64_t{GetLastObjectNum()} + 1);
+  trailer->SetItemByName("Root", refTo(found.catalogN, found.catalogG));
+  std::string note = "no trailer survives; the last catalog of the file, object " + std::to_string(found.catalogN) +
+                     " " + std::to_string(found.catalogG) + ", serves";
+  if (found.infoN >= 0) {
+    trailer->SetItemByName("Info", refTo(found.infoN, found.infoG));
+    note += ", with the last document information, object " + std::to_string(found.infoN) + " " +
+            std::to_string(found.infoG);
+  }
+  trailer->setRender(true);
+  fTrailer = trailer;
+  NoteRepair(std::move(note));
 }
 
 void TElPDFFile::UseNewestCatalog(const TScanFindings& found) {
@@ -685,6 +725,11 @@ TElPDFFile::TScanFindings TElPDFFile::ScanForObjects(TStream* stream, int64_t en
           found.catalogN = *objN;
           found.catalogG = *genN;
         }
+        if (dict && !PDFCast<TElPDFStream>(value) && LooksLikeDocumentInfo(dict)) {
+          found.infoN = *objN;
+          found.infoG = *genN;
+        }
+        if (dict && LooksLikeEncryption(dict)) found.encryptionSeen = true;
       }
       if (plain) {
         if (value) Release(value);
@@ -775,6 +820,20 @@ TElPDFFile::TScanFindings TElPDFFile::ScanForObjects(TStream* stream, int64_t en
 
 // ---- loading objects ----------------------------------------------------------------------
 
+namespace {
+
+int32_t ErrorCodeOf(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EElPDFError& e) {
+    return e.ErrorCode();
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace
+
 TElPDFIndirect* TElPDFFile::LoadObjByRef(TStream* stream, int32_t objN, int32_t genN) {
   if (!stream) return nullptr;
   TStreamPositionGuard guard(*stream);
@@ -800,8 +859,18 @@ TElPDFIndirect* TElPDFFile::LoadObjByRef(TStream* stream, int32_t objN, int32_t 
       if (FXRefRebuilded || FRebuildFailed || HeaderStandsAt(stream, objN, genN)) throw;
       failure = std::current_exception();
     }
+    const TElPDFXrefEntry* before = FXrefs->Entry(objN, genN);
+    const int32_t wrongStream =
+        before && before->EntryType() == etObjStream && ErrorCodeOf(failure) == SB_PDF_ERROR_INVALID_OBJECT_STREAM
+            ? before->StreamObj()
+            : -1;
     if (!RebuildXRef(stream)) std::rethrow_exception(failure);
-    return LoadObjOnce(stream, objN, genN);
+    TElPDFIndirect* found = LoadObjOnce(stream, objN, genN);
+    if (found && wrongStream >= 0)
+      NoteRepair("object " + std::to_string(wrongStream) +
+                 " 0 is named as an object stream but is none; the objects said to lie in it were read from "
+                 "their own objects in the file");
+    return found;
   };
   // An object whose own bytes are damaged (its header stands where its entry says) is read
   // again leniently, as other readers read it; the first error stands when that fails too.
@@ -813,7 +882,7 @@ TElPDFIndirect* TElPDFFile::LoadObjByRef(TStream* stream, int32_t objN, int32_t 
       const std::exception_ptr failure = std::current_exception();
       TElPDFIndirect* salvaged = nullptr;
       try {
-        const TFlagScope salvaging(FSalvaging);
+        const TPDFSalvageScope salvaging(*this);
         salvaged = LoadObjOnce(stream, objN, genN);
       } catch (...) {
         RethrowIfFatal();
@@ -905,6 +974,15 @@ TElPDFIndirect* TElPDFFile::LoadObjFromObjStream(int32_t objN, int32_t streamObj
   TElPDFRef* root = FindObj(streamObjN, 0);
   TElPDFIndirect* holder = root ? root->Obj() : nullptr;
   auto* objStream = holder ? PDFCast<TElPDFStream>(holder->Obj()) : nullptr;
+  // An entry that points into an object of another kind is wrong, as a wrong offset is:
+  // a parse error, so that the object is looked for by a scan of the file (its own
+  // "n g obj" may stand there). Only the objects of that entry are lost otherwise.
+  const auto* type = objStream ? PDFCast<TElPDFName>(FollowOnce(objStream->Dict()->GetItemByName("Type"))) : nullptr;
+  if (holder && (!objStream || !type || type->NameBytes() != "ObjStm")) {
+    EElPDFParseError e(SB_PDF_ERROR_INVALID_OBJECT_STREAM, pdfmsg::InvalidObjectStream);
+    e.AddContext({"object stream", streamObjN, 0, -1, "not an object stream"});
+    throw e;
+  }
   if (!objStream) return nullptr;
   // Errors of the object stream name it; the member asked for is named by LoadObjByRef.
   const auto inObjectStream = [&](EElPDFError& e) {
@@ -972,6 +1050,12 @@ TElPDFFile::TObjStreamIndex TElPDFFile::ParseObjectStream(TElPDFStream* objStrea
   TObjStreamIndex index;
   index.first = first;
   if (n <= 0) return index;
+  // The members of all object streams together are no more than the objects a file of
+  // this size may have: many streams of tiny members (a few bytes each, deflated a
+  // thousandfold) would otherwise index gigabytes for a file of kilobytes. Checked before
+  // anything is inflated, so that a refused stream costs nothing.
+  if (n > FXrefs->MaxEntries() - FObjStreamMembers) RaiseInvalidObjectStream();
+  FObjStreamMembers += n;
 
   DecodeObjectStream(objStream);
   const std::string& data = objStream->DecompressedCache();

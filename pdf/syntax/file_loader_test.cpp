@@ -365,7 +365,9 @@ TEST(FileLoader, NewestTrailerWithoutRootTakesTheNewestCatalog) {
     std::pair<int32_t, int32_t> found;
   } rows[] = {
       {"<< /Size 7 /Root 5 0 R /Prev %PREV% >>", {-1, 0}},
-      {"<< xSize 7 /Root 5 0 R /Prev %PREV% >>", {5, 0}},  // the trailer cannot be read
+      // The stray word is passed over: the trailer names the newest catalog itself.
+      {"<< xSize 7 /Root 5 0 R /Prev %PREV% >>", {-1, 0}},
+      {"<< xSize 7 /Rxot 5 0 R /Prev %PREV% ]", {5, 0}},
       {"<< /Size 7 /Rxot 5 0 R /Prev %PREV% >>", {5, 0}},  // it is read, without /Root
   };
   for (const Row& r : rows) {
@@ -855,6 +857,114 @@ TEST(FileLoader, ObjectStreamsThatContainThemselvesFailCleanly) {
   EXPECT_EQ(l.file.LoadObjByRef(&l.source, 7, 0), nullptr);
   EXPECT_EQ(l.file.LoadObjByRef(&l.source, 8, 0), nullptr);
   EXPECT_EQ(l.Value(9), nullptr);
+}
+
+// A trailer that does not parse is read passing over the damage, and the entries are
+// rebuilt from the objects, as other readers do; the repair is noted for the user.
+TEST(FileLoader, TrailerThatDoesNotParseIsSalvaged) {
+  for (const char* trailer : {"<< /Size 3 /Root 1 0 R junk /Info 2 0 R >>", "<< /Size 3 /Root 1 0 R /Info ) 2 0 R",
+                              "<< /Size 3 /Root 1 0 R /Info 2 0 R ]"}) {
+    PdfBuilder b;
+    b.Obj(1, "<< /Type /Catalog >>").Obj(2, "<< /Producer (x) >>").Table({1, 2}, trailer);
+    Loaded l(b.Bytes());
+    l.file.Load();
+    EXPECT_TRUE(l.file.TrailerSalvaged()) << trailer;
+    EXPECT_TRUE(l.file.XRefRebuilded()) << trailer;
+    EXPECT_TRUE(l.file.LoadedWithRepairs()) << trailer;
+    auto* root = dynamic_cast<TElPDFRef*>(l.file.Trailer()->GetItemByName("Root"));
+    auto* info = dynamic_cast<TElPDFRef*>(l.file.Trailer()->GetItemByName("Info"));
+    ASSERT_TRUE(root && info) << trailer;
+    EXPECT_EQ(root->ObjNumber(), 1);
+    EXPECT_EQ(info->ObjNumber(), 2);
+    ASSERT_EQ(l.file.RepairNotes().size(), 1u) << trailer;
+    EXPECT_EQ(l.file.RepairNotes()[0], "the trailer at offset " + std::to_string(b.Bytes().find("<< /Size 3")) +
+                                           " is damaged; read passing over what cannot be read, and the "
+                                           "cross-references rebuilt");
+  }
+}
+
+// No trailer survives: the last catalog and the last document information of the file
+// serve in one made for them, and the note says so. An encrypted file gets none: its
+// /ID is lost with its trailer.
+TEST(FileLoader, NoTrailerAtAllTakesTheLastCatalog) {
+  PdfBuilder b;
+  b.Obj(9, "<< /Type /Catalog /Pages 10 0 R >>").Obj(11, "<< /Producer (older) >>");
+  b.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>").Obj(8, "<< /Title (newer) /Producer (newer) >>");
+  b.Obj(12, "<< /Title (an outline item) /Parent 3 0 R >>");  // no document information
+  b.Raw("startxref\n" + std::to_string(b.Offset(8)) + "\n%%EOF\n");
+  {
+    Loaded l(b.Bytes());
+    l.file.Load();
+    auto* root = dynamic_cast<TElPDFRef*>(l.file.Trailer()->GetItemByName("Root"));
+    auto* info = dynamic_cast<TElPDFRef*>(l.file.Trailer()->GetItemByName("Info"));
+    ASSERT_TRUE(root && info);
+    EXPECT_EQ(root->ObjNumber(), 1);
+    EXPECT_EQ(info->ObjNumber(), 8);
+    EXPECT_EQ(l.TrailerInt("Size"), 13);
+    EXPECT_EQ(l.file.RepairNotes(),
+              std::vector<std::string>{"no trailer survives; the last catalog of the file, object 1 0, serves, with "
+                                       "the last document information, object 8 0"});
+  }
+  b.Obj(13, "<< /Filter /Standard /V 1 /R 2 /O <00> /U <00> /P -4 >>");
+  b.Raw("startxref\n" + std::to_string(b.Offset(8)) + "\n%%EOF\n");
+  Loaded encrypted(b.Bytes());
+  try {
+    encrypted.file.Load();
+    FAIL() << "an encrypted file without its trailer loaded";
+  } catch (const EElPDFParseError& e) {
+    EXPECT_EQ(e.ErrorCode(), SB_PDF_ERROR_BAD_TRAILER);
+  }
+}
+
+// Stream dictionaries other readers read: a bare word as a value (read as a string), a
+// stray word before "stream", a /Length that is no integer (the end is searched for).
+TEST(FileLoader, DamagedStreamDictionariesAreRead) {
+  struct Row {
+    const char* object;
+    const char* note;
+  } rows[] = {
+      {"<< /Length 5 /Producer hand >>\nstream\nhello\nendstream", "the word \"hand\" at offset"},
+      {"<< /Length 5 >> x y\nstream\nhello\nendstream", "follows stray words after its dictionary"},
+      {"<< /Length 5.5 >>\nstream\nhello\nendstream", "has a /Length that is no integer"},
+      {"<< /Length (5) >>\nstream\nhello\nendstream", "has a /Length that is no integer"},
+  };
+  for (const Row& r : rows) {
+    PdfBuilder b;
+    b.Obj(1, "<< /Type /Catalog >>").Obj(2, r.object).Table({1, 2}, "<< /Size 3 /Root 1 0 R >>");
+    Loaded l(b.Bytes());
+    l.file.Load();
+    auto* stream = dynamic_cast<TElPDFStream*>(l.Value(2));
+    ASSERT_NE(stream, nullptr) << r.object;
+    EXPECT_EQ(stream->Stream(), "hello") << r.object;
+    EXPECT_TRUE(l.file.LoadedWithRepairs()) << r.object;
+    ASSERT_EQ(l.file.RepairNotes().size(), 1u) << r.object;
+    EXPECT_NE(l.file.RepairNotes()[0].find(r.note), std::string::npos) << l.file.RepairNotes()[0];
+    if (auto* word = stream->Dict()->GetItemByName("Producer")) {
+      EXPECT_EQ(word->Data(), "(hand)");
+    }
+  }
+}
+
+// A cross-reference stream that puts objects into an object that is no object stream:
+// they are looked for in the file, where their own "n g obj" stands.
+TEST(FileLoader, EntryIntoAnObjectThatIsNoObjectStream) {
+  for (const char* container : {"<< /Type /Page >>", "<< /Length 3 >>\nstream\nabc\nendstream",
+                                "<< /Type /XObject /Length 3 >>\nstream\nabc\nendstream"}) {
+    PdfBuilder b;
+    b.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>").Obj(2, container);
+    const int64_t x = b.Pos();
+    b.Raw(XRefStreamObject(3, {{2, 2, 0}, {1, static_cast<uint64_t>(b.Offset(2)), 0}, {1, static_cast<uint64_t>(x), 0}},
+                           "/Size 4 /Index [1 3] /Root 1 0 R"));
+    b.Raw("startxref\n" + std::to_string(x) + "\n%%EOF\n");
+    Loaded l(b.Bytes());
+    l.file.Load();
+    EXPECT_EQ(l.ValueData(1), "<< /Type /Catalog /Pages 2 0 R >>") << container;
+    EXPECT_TRUE(l.file.LoadedWithRepairs()) << container;
+    EXPECT_EQ(l.file.RepairNotes(),
+              std::vector<std::string>{"object 2 0 is named as an object stream but is none; the objects said to lie "
+                                       "in it were read from their own objects in the file"})
+        << container;
+  }
 }
 
 TEST(FileLoader, ObjectStreamHeaderChecks) {

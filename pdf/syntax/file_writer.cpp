@@ -275,6 +275,16 @@ TElPDFIndirect* TElPDFFile::NewIndirectObject(TElPDFObject* value) {
   return ind;
 }
 
+void TElPDFFile::SaveRepairsInPlace() {
+  TStream* const stream = fStream;
+  PrepareFullRewrite();
+  Save();
+  Clear(false);
+  SetStream(stream);
+  Load();
+  fAssembleType = atAppendChanges;
+}
+
 void TElPDFFile::PrepareFullRewrite() {
   fAssembleType = atReassemble;
   if (!fTrailer) return;

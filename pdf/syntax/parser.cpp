@@ -348,6 +348,9 @@ class TPDFParser {
   int64_t SearchForEndStream(int64_t dataStart, int64_t max, int64_t min);
   bool IndexEndStreams();
   TElPDFObject* ReadXref(const std::string& keyword);
+  TElPDFObject* ReadTrailerDictionary();
+  TElPDFString* WordAsString(int64_t from, int64_t to);
+  int64_t DisplacedStreamKeyword(int64_t from);
 
   TElPDFFile& FFile;
   TStream& FStream;
@@ -947,7 +950,13 @@ void TPDFParser::ReadChildren(TElPDFArray* container, int32_t mode, TChildren* c
         passOver();
         const bool word = FIn.Pos() > at && e.ErrorCode() == SB_PDF_ERROR_UNEXPECTED_CHARACTER;
         if (FIn.Pos() <= at) FIn.Seek(at + 1);
-        if (word && pending.size() == 2) takeReference();
+        if (word && pending.size() == 2) {
+          takeReference();
+        } else if (word && mode == 2 && keyPending && pending.empty()) {
+          // A bare word where a value belongs is read as a string, as other readers read
+          // it: its key and the text stay.
+          addObj(WordAsString(at, FIn.Pos()));
+        }
         continue;
       }
     } else if (obj == nullptr) {
@@ -1077,6 +1086,16 @@ TElPDFObject* TPDFParser::ReadIndirect(int64_t start) {
       keyword = "stream";
     } else {
       FIn.Seek(keywordStart);
+    }
+  }
+  if (keyword != "stream" && keyword != "endobj" && Is<TElPDFDictionary>(value)) {
+    if (const int64_t at = DisplacedStreamKeyword(keywordStart); at >= 0) {
+      FFile.SetPromptReassemble(true);
+      FFile.NoteRepair("the keyword \"stream\" at offset " + std::to_string(at) +
+                       " follows stray words after its dictionary; they were passed over");
+      FIn.Seek(at + 6);
+      keywordStart = at;
+      keyword = "stream";
     }
   }
   if (keyword == "stream") {
@@ -1221,6 +1240,26 @@ TPDFParser::TEndObjRepair TPDFParser::RepairMissingEndObj(const std::string& key
   return TEndObjRepair::kIncomplete;
 }
 
+// Where "stream" stands when a few stray words (no PDF token, no number) separate it from
+// the dictionary before from, on the same line or the next; -1 when it does not.
+int64_t TPDFParser::DisplacedStreamKeyword(int64_t from) {
+  constexpr int kMaxStrayWords = 3;
+  constexpr int64_t kMaxDistance = 64;
+  FIn.Seek(from);
+  for (int words = 0; words <= kMaxStrayWords; ++words) {
+    FIn.TakeWhile(kSps, nullptr);
+    const int64_t at = FIn.Pos();
+    if (at - from > kMaxDistance) break;
+    const std::string word(Keyword());
+    if (word == "stream") return at;
+    if (word.empty() || word == "endobj" || word == "obj" || word == "endstream" || word == "R" ||
+        tessolde::isdigit(static_cast<uint8_t>(word[0])))
+      break;
+  }
+  FIn.Seek(from);
+  return -1;
+}
+
 // "endobj" cut short (at least "end"), or with up to two letters changed.
 bool TPDFParser::LooksLikeEndObj(std::string_view word) {
   constexpr std::string_view kEndObj = "endobj";
@@ -1334,8 +1373,14 @@ int64_t TPDFParser::DeclaredLength(TElPDFDictionary* dict, int64_t dataStart) {
   if (auto* ref = PDFCast<TElPDFRef>(value)) value = LoadLength(ref, dataStart);
   if (value == nullptr) return -1;
   auto* number = PDFCast<TElPDFReal>(value);
-  if (number == nullptr || !IsIntegerToken(number->Data()))
-    Fail(SB_PDF_ERROR_ILLEGAL_STREAM_DICTIONARY, pdfmsg::IllegalStreamDictionary);
+  if (number == nullptr || !IsIntegerToken(number->Data())) {
+    // A /Length that is no integer tells nothing of where the data end; the end is
+    // searched for, as with no /Length, and the file is rewritten with a true one.
+    FFile.SetPromptReassemble(true);
+    FFile.NoteRepair("the stream whose data start at offset " + std::to_string(dataStart) +
+                     " has a /Length that is no integer; its end was searched for");
+    return -1;
+  }
   // Beyond 64 bits, or negative: no usable length.
   return number->ExactInt(0, std::numeric_limits<int64_t>::max()).value_or(-1);
 }
@@ -1423,7 +1468,52 @@ bool TPDFParser::IndexEndStreams() {
   return true;
 }
 
+// The word at [from, to), which is no PDF token, as a literal string.
+TElPDFString* TPDFParser::WordAsString(int64_t from, int64_t to) {
+  std::string word;
+  for (int64_t i = from; i < to; ++i) word += static_cast<char>(FIn.ByteAt(i));
+  std::string token = "(";
+  for (const char c : word) {
+    if (c == '\\') token += '\\';
+    token += c;
+  }
+  token += ')';
+  auto* string = FFile.New<TElPDFString>();
+  string->SetAfter(KeptWhitespace());
+  string->SetData(token);
+  string->SetOrigOffset(from);
+  FFile.NoteRepair("the word \"" + word.substr(0, 64) + "\" at offset " + std::to_string(from) +
+                   " is no PDF token; read as a string");
+  return string;
+}
+
 // ---- classic cross-reference sections -----------------------------------------------------
+
+// A trailer that does not parse (a stray word among its keys, a value without its key, no
+// ">>" before "startxref") is read again passing over what is no part of a dictionary, as
+// other readers do: its /Root, /Info, /Encrypt and /ID are what the file cannot do
+// without. The loader rebuilds the entries when a section's trailer needed this.
+TElPDFObject* TPDFParser::ReadTrailerDictionary() {
+  const int64_t at = FIn.Pos();
+  if (FFile.Salvaging() || FIn.Peek() != '<') return ReadObj();
+  try {
+    return ReadObj();
+  } catch (const EElPDFParseError&) {
+    if (FSession.depthExceeded) throw;
+    const std::exception_ptr failure = std::current_exception();
+    FIn.Seek(at);
+    TElPDFObject* salvaged = nullptr;
+    try {
+      const TPDFSalvageScope salvaging(FFile);
+      salvaged = ReadObj();
+    } catch (...) {
+      RethrowIfFatal();
+    }
+    if (!PDFCast<TElPDFDictionary>(salvaged)) std::rethrow_exception(failure);
+    FFile.NoteSalvagedTrailer(at);
+    return salvaged;
+  }
+}
 
 TElPDFObject* TPDFParser::ReadXref(const std::string& keyword) {
   std::string text = keyword;
@@ -1454,7 +1544,7 @@ TElPDFObject* TPDFParser::ReadXref(const std::string& keyword) {
     text += end;
   }
   text += Whitespace();
-  auto* trailer = PDFCast<TElPDFDictionary>(ReadObj());
+  auto* trailer = PDFCast<TElPDFDictionary>(ReadTrailerDictionary());
   if (trailer == nullptr) Fail(SB_PDF_ERROR_INVALID_REFERENCE_TABLE, pdfmsg::InvalidReferenceTable);
   trailer->SetWritePosition(trailer->Offset(), static_cast<int64_t>(trailer->Data().size()));
   text += trailer->Data();

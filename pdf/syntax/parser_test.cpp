@@ -310,10 +310,6 @@ TEST_F(Parser, Errors) {
       {"count far beyond the data", "xref\n0 999999999999999999\n0000000000 65535 f\r\n", 0,
        SB_PDF_ERROR_INVALID_REFERENCE_TABLE},
       {"stream end not found", "1 0 obj\n<< >>\nstream\ndata without end\n", 2, SB_PDF_ERROR_INVALID_STREAM_DATA},
-      {"length that is not an integer", "1 0 obj\n<< /Length 1.5 >>\nstream\nx\nendstream\nendobj", 2,
-       SB_PDF_ERROR_ILLEGAL_STREAM_DICTIONARY},
-      {"length that is a name", "1 0 obj\n<< /Length /X >>\nstream\nx\nendstream\nendobj", 2,
-       SB_PDF_ERROR_ILLEGAL_STREAM_DICTIONARY},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.rule);
@@ -515,8 +511,10 @@ TEST_F(Parser, LengthReferenceLoops) {
   file->offsets[2] = static_cast<int64_t>(a.size());
   Read();
   Read();
-  // Object 2's length is a stream, not a number.
-  EXPECT_THROW(Read(), EElPDFParseError);
+  // Object 2's length is a stream, not a number: it tells nothing, and the end is found.
+  auto* first = dynamic_cast<TElPDFIndirect*>(Read());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(dynamic_cast<TElPDFStream*>(first->Obj())->StreamSize(), 5);
   EXPECT_LE(file->loads, 2);
 
   std::string chain;
@@ -531,13 +529,11 @@ TEST_F(Parser, LengthReferenceLoops) {
   file->offsets = offsets;
   Read();
   Read();
-  try {
-    Read();
-    FAIL() << "no error";
-  } catch (const EElPDFParseError& e) {
-    // The chain ends at the nested-load cap: the last length loaded is a stream.
-    EXPECT_EQ(e.ErrorCode(), SB_PDF_ERROR_ILLEGAL_STREAM_DICTIONARY);
-  }
+  // The chain ends at the nested-load cap: the last length loaded is a stream, which
+  // tells nothing, and every end is found by its "endstream".
+  auto* head = dynamic_cast<TElPDFIndirect*>(Read());
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ(dynamic_cast<TElPDFStream*>(head->Obj())->StreamSize(), 1);
 }
 
 TEST_F(Parser, NestingDepthIsCapped) {

@@ -166,8 +166,11 @@ TEST_F(XRefStreams, Errors) {
        "Unsupported encoding filter"},
       {"/W [1 1 1] /Size 1 /Filter [/FlateDecode /ASCIIHexDecode]", "\x01\x00\x00"s,
        SB_PDF_ERROR_UNSUPPORTED_ENCODING_FILTER, "Unsupported encoding filter"},
-      {"/W [1 1 1] /Size 1 /Filter /FlateDecode /DecodeParms << /Predictor 2 >>", DeflateData("\x01\x00\x00"s),
-       SB_PDF_ERROR_UNSUPPORTED_PREDICTOR_ALGORITHM, "Unsupported predictor algorithm: 2"},
+      {"/W [1 1 1] /Size 1 /Filter /FlateDecode /DecodeParms << /Predictor 3 >>", DeflateData("\x01\x00\x00"s),
+       SB_PDF_ERROR_UNSUPPORTED_PREDICTOR_ALGORITHM, "Unsupported predictor algorithm: 3"},
+      {"/W [1 1 1] /Size 1 /Filter /FlateDecode /DecodeParms << /Predictor 2 /BitsPerComponent 4 >>",
+       DeflateData("\x01\x00\x00"s), SB_PDF_ERROR_UNSUPPORTED_PREDICTOR_ALGORITHM,
+       "Unsupported predictor algorithm: 2"},
   };
   for (const Case& c : cases) {
     try {
@@ -198,8 +201,8 @@ TEST_F(XRefStreams, FilterChainIsCheckedBeforeTheLayout) {
       {"/Filter /LZWDecode", SB_PDF_ERROR_UNSUPPORTED_ENCODING_FILTER, "Unsupported encoding filter"},
       {"/Size 1 /W [1 1] /Filter [/FlateDecode /RunLengthDecode]", SB_PDF_ERROR_UNSUPPORTED_ENCODING_FILTER,
        "Unsupported encoding filter"},
-      {"/Filter /FlateDecode /DecodeParms << /Predictor 2 >>", SB_PDF_ERROR_UNSUPPORTED_PREDICTOR_ALGORITHM,
-       "Unsupported predictor algorithm: 2"},
+      {"/Filter /FlateDecode /DecodeParms << /Predictor 5 >>", SB_PDF_ERROR_UNSUPPORTED_PREDICTOR_ALGORITHM,
+       "Unsupported predictor algorithm: 5"},
   };
   for (const Case& c : cases) {
     try {

@@ -149,23 +149,10 @@ cp "$work/burst_02.pdf" "$out/pdftk_burst_page2.pdf"
 # these files are valid; only their shape is unusual.
 cat >"$work/hand.py" <<'EOF'
 import sys, zlib
+sys.path.insert(0, sys.argv[2])
+from pdf_bytes import ObjectWriter, content, objstm_parts, stream, xref_stream_rows
 
-def content(text, y=700):
-    return b"BT /F1 18 Tf 72 %d Td (%s) Tj ET" % (y, text.encode())
-
-def stream(body, extra=b""):
-    return b"<< /Length %d%s >>\nstream\n%s\nendstream" % (len(body), extra, body)
-
-class Writer:
-    """Writes numbered objects after a header and records their offsets."""
-    def __init__(self, header=b"%PDF-1.5\n%\xe2\xe3\xcf\xd3\n"):
-        self.buf = bytearray(header)
-        self.offsets = {}
-
-    def obj(self, num, body):
-        self.offsets[num] = len(self.buf)
-        self.buf += b"%d 0 obj\n%s\nendobj\n" % (num, body)
-
+class Writer(ObjectWriter):
     def classic_xref(self, nums, trailer, size):
         """A table with one subsection per run of numbers; free head included."""
         pos = len(self.buf)
@@ -193,18 +180,7 @@ class Writer:
     def xref_stream(self, num, entries, trailer, size):
         """entries: {objnum: (type, field2, field3)}; written with widths 1 4 2."""
         pos = len(self.buf)
-        nums = sorted(entries)
-        index, rows = [], b""
-        i = 0
-        while i < len(nums):
-            j = i
-            while j + 1 < len(nums) and nums[j + 1] == nums[j] + 1:
-                j += 1
-            index += [nums[i], j - i + 1]
-            for n in nums[i:j + 1]:
-                t, f2, f3 = entries[n]
-                rows += bytes([t]) + f2.to_bytes(4, "big") + f3.to_bytes(2, "big")
-            i = j + 1
+        index, rows = xref_stream_rows(entries)
         data = zlib.compress(rows)
         extra = b" /Type /XRef /Size %d /W [1 4 2] /Index [%s] /Filter /FlateDecode %s" % (
             size, b" ".join(b"%d" % v for v in index), trailer)
@@ -217,11 +193,7 @@ class Writer:
 
 def objstm(objs):
     """objs: [(num, body)] -> (stream object body, {num: index})."""
-    head, data, index = b"", b"", {}
-    for i, (num, body) in enumerate(objs):
-        head += b"%d %d " % (num, len(data))
-        data += body + b"\n"
-        index[num] = i
+    head, data, index = objstm_parts(objs)
     raw = head + data
     return stream(zlib.compress(raw), b" /Type /ObjStm /N %d /First %d /Filter /FlateDecode"
                   % (len(objs), len(head))), index
@@ -345,7 +317,7 @@ incremental_xref_streams(out + "/hand_incremental_xref_streams.pdf")
 inherited(out + "/hand_inherited_page_attrs.pdf")
 deep_tree(out + "/hand_deep_page_tree.pdf")
 EOF
-"$py" "$work/hand.py" "$out"
+"$py" "$work/hand.py" "$out" "$here"
 
 # ---------------------------------------------------------------- damaged copies
 cat >"$work/damage.py" <<'EOF'
@@ -401,6 +373,10 @@ lin = read("qpdf_linearized.pdf")
 write("damaged_linearized_main_xref_lost.pdf", lin[:lin.rindex(b"\nxref") + 1])
 EOF
 "$py" "$work/damage.py" "$out" "$out" "$work"
+
+# Damage of the trailer, stream dictionaries, filter names and object streams, the TIFF
+# predictor, and encrypted files that need repairs (from qpdf_encrypted_rc4.pdf above).
+"$py" "$here/make_repair_fixtures.py" "$out"
 
 ls -l "$out"
 du -sh "$out"
