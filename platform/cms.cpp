@@ -93,14 +93,22 @@ struct TPSSParameters {
 };
 
 // The algorithm identifier we sign under: MGF1 with the same hash and a salt as long as
-// the digest. Defaults are left out, as DER wants (all of them for SHA-1).
-std::string PSSAlgorithm(const TAlgorithmOids& alg) {
+// the digest unless params say otherwise. Defaults are left out, as DER wants (SHA-1 for
+// both hashes, a salt of 20 bytes).
+std::string PSSAlgorithm(const TAlgorithmOids& alg, const TPSSParams& params) {
+  const auto hashId = [](int32_t hash) { return Tlv(0x30, Oid(ByHash(hash)->digest)); };
+  const int32_t mgfHash = params.mgfHashAlgorithm != 0 ? params.mgfHashAlgorithm : alg.hash;
+  if (!ByHash(mgfHash)) throw EElException("Hash algorithm " + std::to_string(mgfHash) + " is not supported");
+  const int64_t saltLength =
+      params.saltLength >= 0 ? params.saltLength : static_cast<int64_t>(Digest(alg.hash, "").size());
   std::string parameters;
-  if (alg.hash != algorithm::SHA1) {
-    const std::string hashId = Tlv(0x30, Oid(alg.digest));
-    const size_t saltLength = Digest(alg.hash, "").size();
-    parameters = Tlv(0xA0, hashId) + Tlv(0xA1, Tlv(0x30, Oid(kMGF1) + hashId)) +
-                 Tlv(0xA2, Tlv(0x02, std::string(1, static_cast<char>(saltLength))));
+  if (alg.hash != algorithm::SHA1) parameters += Tlv(0xA0, hashId(alg.hash));
+  if (mgfHash != algorithm::SHA1) parameters += Tlv(0xA1, Tlv(0x30, Oid(kMGF1) + hashId(mgfHash)));
+  if (saltLength != 20) {
+    std::string salt;
+    for (int64_t v = saltLength; v > 0; v >>= 8) salt.insert(salt.begin(), static_cast<char>(v & 0xFF));
+    if (salt.empty() || (static_cast<unsigned char>(salt[0]) & 0x80)) salt.insert(salt.begin(), '\0');
+    parameters += Tlv(0xA2, Tlv(0x02, salt));
   }
   return Tlv(0x30, Oid(kRSASSAPSS) + Tlv(0x30, parameters));
 }
@@ -386,7 +394,7 @@ std::string TCMSSigner::Build(std::string_view contentDigest, const std::optiona
     case TKeyAlgorithm::RSA:
       // A key restricted to PSS can sign nothing else.
       pss = FUsePSS || PublicKeyAlgorithm(FSigner.DER()) == kRSASSAPSS;
-      signatureAlgorithm = pss ? PSSAlgorithm(*alg) : Tlv(0x30, Oid(kRSAEncryption) + kNull);
+      signatureAlgorithm = pss ? PSSAlgorithm(*alg, FPSSParams) : Tlv(0x30, Oid(kRSAEncryption) + kNull);
       break;
     case TKeyAlgorithm::EC:
       signatureAlgorithm = Tlv(0x30, Oid(alg->ecdsaSig));
@@ -410,7 +418,7 @@ std::string TCMSSigner::Build(std::string_view contentDigest, const std::optiona
   }
   std::string signature;
   if (!FExternalSign)
-    signature = FSigner.SignDigest(FHashAlgorithm, toSign, pss);
+    signature = FSigner.SignDigest(FHashAlgorithm, toSign, pss, FPSSParams);
   else
     signature =
         FExternalSign(FHashAlgorithm, FExternalSignerHashes && FUseSignedAttributes ? signedAttributes : toSign);

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/crypto.h"
+
 namespace tessolde {
 
 class TElX509Certificate;
@@ -63,6 +65,9 @@ class TCMSSigner {
   // RSA keys sign with RSASSA-PSS (MGF1 with the same hash, salt as long as the digest).
   // Keys restricted to PSS sign so anyway. The external signer must then sign PSS too.
   void SetUsePSS(bool use) { FUsePSS = use; }
+  // The salt length and MGF1 hash of a PSS signature; an MGF1 hash that is not
+  // SHA-1/256/384/512 raises "Hash algorithm %d is not supported" when signing.
+  void SetPSSParams(const TPSSParams& params) { FPSSParams = params; }
 
   // The DER SignedData in its ContentInfo. Errors: "Hash algorithm %d is not supported",
   // "Digest size does not match the hash algorithm", "Key algorithm is not supported for
@@ -81,6 +86,7 @@ class TCMSSigner {
   std::optional<int64_t> FSigningTime;
   bool FUseSignedAttributes = true;
   bool FUsePSS = false;
+  TPSSParams FPSSParams;
   TExternalSign FExternalSign;
   bool FExternalSignerHashes = false;
   TTimestamper FTimestamper;

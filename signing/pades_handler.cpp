@@ -333,6 +333,7 @@ void TElPDFAdvancedPublicKeySecurityHandler::Initialize() {
   FOfflineMode = false;
   FCollectRevInfoForTimestamps = false;
   FPolicy = TPAdESSignaturePolicy{};
+  FPSSParams = TPSSParams{};
   FValidationLog.clear();
   FFailedUrls.clear();
 }
@@ -630,6 +631,7 @@ std::string TElPDFAdvancedPublicKeySecurityHandler::BuildCMS(const TElX509Certif
   TCMSSigner cms(signer);
   cms.SetHashAlgorithm(HashAlgorithm());
   cms.SetUsePSS(UsePSS());
+  cms.SetPSSParams(FPSSParams);
   cms.SetSigningTime(std::nullopt);
   // One set of certificates: the chain, then what collection and the caller brought;
   // the message signer keeps each encoding once.

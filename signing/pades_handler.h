@@ -278,6 +278,9 @@ class TElPDFAdvancedPublicKeySecurityHandler : public TElPDFPublicKeySecurityHan
   // 0 when the token fitted, none came, or the room does not follow the estimate
   // (psesPredefinedSize).
   int64_t OutgrownTokenSize() const;
+  // The salt and MGF1 hash of a PSS signature (UsePSS); the defaults by default.
+  void SetPSSParams(const TPSSParams& params) { FPSSParams = params; }
+  const TPSSParams& PSSParams() const { return FPSSParams; }
   // The policy of an EPES signature; none by default.
   void SetSignaturePolicy(const TPAdESSignaturePolicy& policy) { FPolicy = policy; }
   void ClearSignaturePolicy() { FPolicy = TPAdESSignaturePolicy{}; }
@@ -372,6 +375,7 @@ class TElPDFAdvancedPublicKeySecurityHandler : public TElPDFPublicKeySecurityHan
   bool FOfflineMode = false;
   bool FCollectRevInfoForTimestamps = false;
   TPAdESSignaturePolicy FPolicy;
+  TPSSParams FPSSParams;
   TValidationSettings FValidationSettings;
   TPAdESChainValidator FChainValidator;
   std::vector<std::string> FValidationLog;

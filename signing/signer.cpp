@@ -301,6 +301,7 @@ std::string CPDFSigner::SignAttempt(bool external, bool async, int32_t level, in
     if (FSigningCertificate) FNativeCertificates->Add(FSigningCertificate->Clone());
     for (int32_t i = 0; i < FSigningChain->Count(); ++i) FNativeCertificates->Add(*FSigningChain->Certificates(i));
     handler->SetCertStorage(FNativeCertificates.get());
+    if (FUsePSS && FNativeCertificates->Count() > 0) ApplyPSSSchemeParams(*handler, external || async);
 
     CheckAndSetSignatureLevel(level, *handler);
 
@@ -451,6 +452,17 @@ void CPDFSigner::PrepareHandler(TElPDFAdvancedPublicKeySecurityHandler& handler,
                                     "\r\n");
     FSignature->SetChainValidation(outcome.valid ? cvOk : cvInvalid, 0);
   };
+}
+
+void CPDFSigner::ApplyPSSSchemeParams(TElPDFAdvancedPublicKeySecurityHandler& handler, bool external) {
+  const TPSSSchemeParams params = CPDFUtils::PSSSchemeParamsFromString(FSchemeParams);
+  // An external party signs with the default salt and MGF1 and is told nothing else.
+  if (external && !params.pss.IsDefault())
+    throw CoreException::Direct("SchemeParams with a salt length or MGF hash are not supported with external signing",
+                                kBadArgument);
+  // The PSS hash is the signature's: the CMS names one digest algorithm for both.
+  if (params.hashAlgorithm != 0) handler.SetHashAlgorithm(params.hashAlgorithm);
+  handler.SetPSSParams(params.pss);
 }
 
 void CPDFSigner::CheckAndSetSignatureLevel(int32_t level, TElPDFAdvancedPublicKeySecurityHandler& handler) {
@@ -697,6 +709,7 @@ void CPDFSigner::SetConfigProperty(const std::string& name, const std::string& v
   } else if (is("UseLegacyVisualStyle")) {
     FUseLegacyVisualStyle = ParseBool(value, FUseLegacyVisualStyle);
   } else if (is("SchemeParams")) {
+    CPDFUtils::PSSSchemeParamsFromString(value);  // a malformed value changes nothing
     FSchemeParams = value;
   } else {
     CPDFCustomDecryptionProcessor::SetConfigProperty(name, value);

@@ -84,6 +84,14 @@ std::string TextPagesPdf(const std::string& name, int pages);
 // from run when the line is missing.
 std::string PdfinfoValue(const RunResult& run, const std::string& key);
 
+// The last signature of a PDF: the bytes its /ByteRange covers and its /Contents, cut to
+// the DER element it starts with (the padding after it may end the value with zeros);
+// error says why there is none.
+struct LastSignature {
+  std::string ranges, contents, error;
+};
+LastSignature ReadLastSignature(const std::string& pdf);
+
 // The path of a file in the source tree, and of a program in the build tree.
 std::string SourcePath(const std::string& relative);
 std::string BuildPath(const std::string& relative);
