@@ -40,6 +40,7 @@ const std::string kRSAEncryption("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01", 9);
 const std::string kRSASSAPSS("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x0A", 9);
 const std::string kMGF1("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x08", 9);
 const std::string kTimeStampToken("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0E", 11);
+const std::string kCounterSignature("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x06", 9);
 const std::string kSubjectKeyIdentifier("\x55\x1D\x0E", 3);
 
 struct TAlgorithmOids {
@@ -498,6 +499,7 @@ TCMSResult TCMSVerifier::Run(std::string_view cms, const TContentDigest* content
   FEncapsulatedContent.clear();
   FSignedAttributes.clear();
   FTimestampTokens.clear();
+  FCounterSignerCertificates.clear();
   FUsedPSS = false;
   FSignerIds.clear();
   try {
@@ -637,12 +639,30 @@ TCMSResult TCMSVerifier::Check(std::string_view cms, const TContentDigest* conte
     }
     signedOver = Tlv(0x31, signedOver);
   }
+  // The carried certificate a signer identifier names; empty when none is.
+  const auto certificateOf = [this](const TCMSSignerId& id) -> std::string {
+    for (const auto& c : FCertificates) {
+      std::string_view ci, cs;
+      if (id.subjectKeyId.empty() ? IssuerAndSerial(c, ci, cs) && ci == id.issuerDER && cs == id.serial
+                                  : SubjectKeyId(c) == id.subjectKeyId)
+        return c;
+    }
+    return {};
+  };
   if (si->unsignedAttributes) {
     const auto list = Attributes(*si->unsignedAttributes);
     if (!list) return R::Malformed;
-    for (const auto& a : *list)
+    for (const auto& a : *list) {
       if (a.type == kTimeStampToken)
         for (const auto& v : a.values) FTimestampTokens.emplace_back(v.whole);
+      if (a.type != kCounterSignature) continue;
+      for (const auto& v : a.values) {
+        const auto parts = SignerInfoParts(v);
+        const auto id = parts ? SignerIdOf(parts->sid) : std::nullopt;
+        std::string cert = id ? certificateOf(*id) : std::string();
+        if (!cert.empty()) FCounterSignerCertificates.push_back(std::move(cert));
+      }
+    }
   }
   // Asked to check the content inside, there must be some (what was read stays readable).
   if (!contentDigest && encapsulated->size() < 2) return R::Malformed;
@@ -667,16 +687,7 @@ TCMSResult TCMSVerifier::Check(std::string_view cms, const TContentDigest* conte
   }
   const std::string_view signature = si->signature.content;
 
-  for (const auto& c : FCertificates) {
-    std::string_view ci, cs;
-    const bool match = signerId->subjectKeyId.empty()
-                           ? IssuerAndSerial(c, ci, cs) && ci == signerId->issuerDER && cs == signerId->serial
-                           : SubjectKeyId(c) == signerId->subjectKeyId;
-    if (match) {
-      FSignerCertificate = c;
-      break;
-    }
-  }
+  FSignerCertificate = certificateOf(*signerId);
   if (FSignerCertificate.empty()) return R::SignerNotFound;
 
   const std::string content = contentDigest ? (*contentDigest)(hash) : Digest(hash, FEncapsulatedContent);

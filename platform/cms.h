@@ -144,6 +144,10 @@ class TCMSVerifier {
   std::optional<std::string> SignedAttributeValue(std::string_view oid) const;
   // The values (DER ContentInfo) of the signatureTimeStampToken unsigned attributes.
   const std::vector<std::string>& TimestampTokens() const { return FTimestampTokens; }
+  // The carried certificates of the signers of the countersignature unsigned attributes
+  // (their SignerInfos are not checked here); a countersigner whose certificate is not
+  // carried is left out.
+  const std::vector<std::string>& CounterSignerCertificates() const { return FCounterSignerCertificates; }
   // Whether the signature algorithm is RSASSA-PSS.
   bool UsedPSS() const { return FUsedPSS; }
   // One entry per SignerInfo, in order.
@@ -161,6 +165,7 @@ class TCMSVerifier {
   std::string FEncapsulatedContent;
   std::vector<std::pair<std::string, std::string>> FSignedAttributes;  // (OID, first value)
   std::vector<std::string> FTimestampTokens;
+  std::vector<std::string> FCounterSignerCertificates;
   bool FUsedPSS = false;
   std::vector<TCMSSignerId> FSignerIds;
 };

@@ -754,6 +754,10 @@ bool TElX509Certificate::HasExternalKey() const {
   return FData->external != nullptr;
 }
 
+std::shared_ptr<evp_pkey_st> TElX509Certificate::OpenSSLPrivateKey() const {
+  return FData->external ? nullptr : FData->key;
+}
+
 bool TElX509Certificate::HasPrivateKey() const {
   return FData->key != nullptr || FData->external != nullptr;
 }

@@ -15,6 +15,8 @@
 
 #include "platform/crypto.h"
 
+struct evp_pkey_st;  // OpenSSL's EVP_PKEY, for the one platform-internal accessor below
+
 namespace tessolde {
 
 class TElMemoryCertStorage;
@@ -126,6 +128,9 @@ class TElX509Certificate {
 
   // A key of its own or an external one.
   bool HasPrivateKey() const;
+  // Platform-internal (the TLS client certificate of platform/curl_api.cpp): the key of
+  // its own, shared; null without one (an external key signs nothing but digests).
+  std::shared_ptr<evp_pkey_st> OpenSSLPrivateKey() const;
   // Signs a digest made with hashAlgorithm (an algorithm:: identifier) and returns the
   // signature value: RSA PKCS#1 v1.5 (the DigestInfo is added here), RSA-PSS with pss
   // (MGF1 with the same hash, salt as long as the digest; keys restricted to PSS always

@@ -109,6 +109,9 @@ struct TPAdESValidationOutcome {
   bool valid = false;
   std::string reason;
   std::vector<std::string> certificatesDER, crlsDER, ocspResponsesDER;
+  uint32_t reasons = 0;       // validityreason:: bits (platform/validation.h) when not valid
+  bool selfSigned = false;    // not valid: a self-signed certificate no anchor trusts
+  bool undetermined = false;  // not valid: the chain is sound, a revocation status was not found
 };
 using TPAdESChainValidator = std::function<TPAdESValidationOutcome(const TPAdESValidationRequest&)>;
 
@@ -391,7 +394,7 @@ class TElPDFAdvancedPublicKeySecurityHandler : public TElPDFPublicKeySecurityHan
   void ExtractTimestamps(const TCMSVerifier& verifier, std::string_view cms);
   void ExtractRevocationInfo(const TCMSVerifier& verifier, std::string_view cms);
   void ValidateChain(const std::string& certificateDER, const std::vector<std::string>& carried);
-  bool FDeepValidation = false;
+  bool FDeepValidation = true;
   TSBCMSAdvancedSignatureValidity FValidationDetails = casvUnknown;
   std::string FValidationMessage;
   TPAdESChainStatus FChainStatus = TPAdESChainStatus::Unchecked;

@@ -61,6 +61,16 @@ THttpSettings CCertValidatorSettings::HttpSettings() {
   if (SocketSettings->Timeout > 0) http.timeout = std::chrono::seconds(SocketSettings->Timeout);
   http.proxy = Proxy->Address;
   http.tlsAnchorsDER = EncodingsOf(TrustedCertificates.get());
+  // The client certificate is the first of TLSClientChain with a private key; the
+  // others are its chain.
+  for (int32_t i = 0; i < TLSClientChain->Count(); ++i) {
+    const TElX509Certificate* cert = TLSClientChain->Certificates(i);
+    if (!http.clientCertificate && cert->HasPrivateKey())
+      http.clientCertificate = cert->Clone();
+    else
+      http.clientChainDER.push_back(cert->DER());
+  }
+  http.onClientCertificateRequested = [this] { TLSClientAuthRequested = true; };
   // The verifier's verdict stands unless the owner's handler decides otherwise; what the
   // server showed is kept for the caller to read.
   http.onServerCertificate = [this](const TTlsServerInfo& info, bool verdict) {
@@ -75,6 +85,7 @@ THttpSettings CCertValidatorSettings::HttpSettings() {
       }
     }
     TLSChainValidationResult = verdict ? cvOk : cvInvalid;
+    TLSClientAuthRequested = false;  // until this server asks
     TLSChainValidationDetails = info.verifyError;
     TLSValidationLog += info.host + ": " + (verdict ? std::string("certificate accepted") : info.verifyError) + "\r\n";
     bool accept = verdict;
@@ -88,6 +99,8 @@ void CCertValidatorSettings::ApplyCertValidatorSettings(TValidationSettings& set
   settings.trustAnchorsDER = EncodingsOf(TrustedCertificates.get());
   settings.useSystemTrust = UseSystemCertificates && !IgnoreSystemTrust;
   settings.offline = settings.offline || OfflineMode;
+  settings.gracePeriod = std::max(GracePeriod, 0);
+  settings.tolerateMinorIssues = TolerateMinorChainIssues;
   settings.checkRevocation = RevocationCheck != crcNone;
   settings.useOCSP = RevocationCheck != crcAllCRL && RevocationCheck != crcAnyCRL;
   settings.useCRL = RevocationCheck != crcAllOCSP && RevocationCheck != crcAnyOCSP;
@@ -317,6 +330,7 @@ std::string CPDFSigner::SignAttempt(bool external, bool async, int32_t level, in
     handler->SetIncludeRevocationInfoToAdbeAttribute(FIncludeRevocationInfoToAdbeAttribute);
     handler->SetAutoCollectRevocationInfo(FAutoCollectRevocationInfo);
     handler->SetIgnoreChainValidationErrors(FValidatorSettings.IgnoreChainValidationErrors);
+    handler->SetDeepValidation(FDeepValidation);
     handler->SetForceCompleteChainValidation(level == pslLTV ? true : FValidatorSettings.ForceCompleteChainValidation);
     handler->SetSignatureSizeEstimationStrategy(
         static_cast<TSBPAdESSignatureSizeEstimationStrategy>(FSignatureSizeEstimationStrategy));
@@ -450,7 +464,11 @@ void CPDFSigner::PrepareHandler(TElPDFAdvancedPublicKeySecurityHandler& handler,
     FSignature->AppendValidationLog("Chain of " + subject + ": " +
                                     (outcome.valid ? std::string("valid") : "not valid (" + outcome.reason + ")") +
                                     "\r\n");
-    FSignature->SetChainValidation(outcome.valid ? cvOk : cvInvalid, 0);
+    const int32_t validity = outcome.valid          ? cvOk
+                             : outcome.selfSigned   ? cvSelfSigned
+                             : outcome.undetermined ? cvChainUnvalidated
+                                                    : cvInvalid;
+    FSignature->SetChainValidation(validity, outcome.valid ? 0 : outcome.reasons);
   };
 }
 

@@ -236,6 +236,9 @@ void TsbxPDFSigner::SetKnownCertificates(const TsbxCertificateList* list) {
 void TsbxPDFSigner::SetBlockedCertificates(const TsbxCertificateList* list) {
   Guard([&] { CopyList(*FObj->ValidatorSettings().BlockedCertificates, list); });
 }
+void TsbxPDFSigner::SetTLSClientChain(const TsbxCertificateList* list) {
+  Guard([&] { CopyList(*FObj->ValidatorSettings().TLSClientChain, list); });
+}
 
 std::shared_ptr<TsbxCRLList> TsbxPDFSigner::KnownCRLs() {
   if (!FKnownCRLs) FKnownCRLs = std::make_shared<TsbxCRLList>(FObj->ValidatorSettings().KnownCRLs);
