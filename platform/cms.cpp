@@ -41,6 +41,7 @@ const std::string kRSAEncryption("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01", 9);
 const std::string kRSASSAPSS("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x0A", 9);
 const std::string kMGF1("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x08", 9);
 const std::string kTimeStampToken("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0E", 11);
+const std::string kCounterSignature("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x06", 9);
 const std::string kSubjectKeyIdentifier("\x55\x1D\x0E", 3);
 
 struct TAlgorithmOids {
@@ -94,14 +95,22 @@ struct TPSSParameters {
 };
 
 // The algorithm identifier we sign under: MGF1 with the same hash and a salt as long as
-// the digest. Defaults are left out, as DER wants (all of them for SHA-1).
-std::string PSSAlgorithm(const TAlgorithmOids& alg) {
+// the digest unless params say otherwise. Defaults are left out, as DER wants (SHA-1 for
+// both hashes, a salt of 20 bytes).
+std::string PSSAlgorithm(const TAlgorithmOids& alg, const TPSSParams& params) {
+  const auto hashId = [](int32_t hash) { return Tlv(0x30, Oid(ByHash(hash)->digest)); };
+  const int32_t mgfHash = params.mgfHashAlgorithm != 0 ? params.mgfHashAlgorithm : alg.hash;
+  if (!ByHash(mgfHash)) throw EElException("Hash algorithm " + std::to_string(mgfHash) + " is not supported");
+  const int64_t saltLength =
+      params.saltLength >= 0 ? params.saltLength : static_cast<int64_t>(Digest(alg.hash, "").size());
   std::string parameters;
-  if (alg.hash != algorithm::SHA1) {
-    const std::string hashId = Tlv(0x30, Oid(alg.digest));
-    const size_t saltLength = Digest(alg.hash, "").size();
-    parameters = Tlv(0xA0, hashId) + Tlv(0xA1, Tlv(0x30, Oid(kMGF1) + hashId)) +
-                 Tlv(0xA2, Tlv(0x02, std::string(1, static_cast<char>(saltLength))));
+  if (alg.hash != algorithm::SHA1) parameters += Tlv(0xA0, hashId(alg.hash));
+  if (mgfHash != algorithm::SHA1) parameters += Tlv(0xA1, Tlv(0x30, Oid(kMGF1) + hashId(mgfHash)));
+  if (saltLength != 20) {
+    std::string salt;
+    for (int64_t v = saltLength; v > 0; v >>= 8) salt.insert(salt.begin(), static_cast<char>(v & 0xFF));
+    if (salt.empty() || (static_cast<unsigned char>(salt[0]) & 0x80)) salt.insert(salt.begin(), '\0');
+    parameters += Tlv(0xA2, Tlv(0x02, salt));
   }
   return Tlv(0x30, Oid(kRSASSAPSS) + Tlv(0x30, parameters));
 }
@@ -387,7 +396,7 @@ std::string TCMSSigner::Build(std::string_view contentDigest, const std::optiona
     case TKeyAlgorithm::RSA:
       // A key restricted to PSS can sign nothing else.
       pss = FUsePSS || PublicKeyAlgorithm(FSigner.DER()) == kRSASSAPSS;
-      signatureAlgorithm = pss ? PSSAlgorithm(*alg) : Tlv(0x30, Oid(kRSAEncryption) + kNull);
+      signatureAlgorithm = pss ? PSSAlgorithm(*alg, FPSSParams) : Tlv(0x30, Oid(kRSAEncryption) + kNull);
       break;
     case TKeyAlgorithm::EC:
       signatureAlgorithm = Tlv(0x30, Oid(alg->ecdsaSig));
@@ -411,7 +420,7 @@ std::string TCMSSigner::Build(std::string_view contentDigest, const std::optiona
   }
   std::string signature;
   if (!FExternalSign)
-    signature = FSigner.SignDigest(FHashAlgorithm, toSign, pss);
+    signature = FSigner.SignDigest(FHashAlgorithm, toSign, pss, FPSSParams);
   else
     signature =
         FExternalSign(FHashAlgorithm, FExternalSignerHashes && FUseSignedAttributes ? signedAttributes : toSign);
@@ -491,6 +500,7 @@ TCMSResult TCMSVerifier::Run(std::string_view cms, const TContentDigest* content
   FEncapsulatedContent.clear();
   FSignedAttributes.clear();
   FTimestampTokens.clear();
+  FCounterSignerCertificates.clear();
   FUsedPSS = false;
   FSignerIds.clear();
   try {
@@ -630,12 +640,30 @@ TCMSResult TCMSVerifier::Check(std::string_view cms, const TContentDigest* conte
     }
     signedOver = Tlv(0x31, signedOver);
   }
+  // The carried certificate a signer identifier names; empty when none is.
+  const auto certificateOf = [this](const TCMSSignerId& id) -> std::string {
+    for (const auto& c : FCertificates) {
+      std::string_view ci, cs;
+      if (id.subjectKeyId.empty() ? IssuerAndSerial(c, ci, cs) && ci == id.issuerDER && cs == id.serial
+                                  : SubjectKeyId(c) == id.subjectKeyId)
+        return c;
+    }
+    return {};
+  };
   if (si->unsignedAttributes) {
     const auto list = Attributes(*si->unsignedAttributes);
     if (!list) return R::Malformed;
-    for (const auto& a : *list)
+    for (const auto& a : *list) {
       if (a.type == kTimeStampToken)
         for (const auto& v : a.values) FTimestampTokens.emplace_back(v.whole);
+      if (a.type != kCounterSignature) continue;
+      for (const auto& v : a.values) {
+        const auto parts = SignerInfoParts(v);
+        const auto id = parts ? SignerIdOf(parts->sid) : std::nullopt;
+        std::string cert = id ? certificateOf(*id) : std::string();
+        if (!cert.empty()) FCounterSignerCertificates.push_back(std::move(cert));
+      }
+    }
   }
   // Asked to check the content inside, there must be some (what was read stays readable).
   if (!contentDigest && encapsulated->size() < 2) return R::Malformed;
@@ -660,16 +688,7 @@ TCMSResult TCMSVerifier::Check(std::string_view cms, const TContentDigest* conte
   }
   const std::string_view signature = si->signature.content;
 
-  for (const auto& c : FCertificates) {
-    std::string_view ci, cs;
-    const bool match = signerId->subjectKeyId.empty()
-                           ? IssuerAndSerial(c, ci, cs) && ci == signerId->issuerDER && cs == signerId->serial
-                           : SubjectKeyId(c) == signerId->subjectKeyId;
-    if (match) {
-      FSignerCertificate = c;
-      break;
-    }
-  }
+  FSignerCertificate = certificateOf(*signerId);
   if (FSignerCertificate.empty()) return R::SignerNotFound;
 
   const std::string content = contentDigest ? (*contentDigest)(hash) : Digest(hash, FEncapsulatedContent);

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/crypto.h"
+
 namespace tessolde {
 
 class TElX509Certificate;
@@ -63,6 +65,9 @@ class TCMSSigner {
   // RSA keys sign with RSASSA-PSS (MGF1 with the same hash, salt as long as the digest).
   // Keys restricted to PSS sign so anyway. The external signer must then sign PSS too.
   void SetUsePSS(bool use) { FUsePSS = use; }
+  // The salt length and MGF1 hash of a PSS signature; an MGF1 hash that is not
+  // SHA-1/256/384/512 raises "Hash algorithm %d is not supported" when signing.
+  void SetPSSParams(const TPSSParams& params) { FPSSParams = params; }
 
   // The DER SignedData in its ContentInfo. Errors: "Hash algorithm %d is not supported",
   // "Digest size does not match the hash algorithm", "Key algorithm is not supported for
@@ -81,6 +86,7 @@ class TCMSSigner {
   std::optional<int64_t> FSigningTime;
   bool FUseSignedAttributes = true;
   bool FUsePSS = false;
+  TPSSParams FPSSParams;
   TExternalSign FExternalSign;
   bool FExternalSignerHashes = false;
   TTimestamper FTimestamper;
@@ -138,6 +144,10 @@ class TCMSVerifier {
   std::optional<std::string> SignedAttributeValue(std::string_view oid) const;
   // The values (DER ContentInfo) of the signatureTimeStampToken unsigned attributes.
   const std::vector<std::string>& TimestampTokens() const { return FTimestampTokens; }
+  // The carried certificates of the signers of the countersignature unsigned attributes
+  // (their SignerInfos are not checked here); a countersigner whose certificate is not
+  // carried is left out.
+  const std::vector<std::string>& CounterSignerCertificates() const { return FCounterSignerCertificates; }
   // Whether the signature algorithm is RSASSA-PSS.
   bool UsedPSS() const { return FUsedPSS; }
   // One entry per SignerInfo, in order.
@@ -155,6 +165,7 @@ class TCMSVerifier {
   std::string FEncapsulatedContent;
   std::vector<std::pair<std::string, std::string>> FSignedAttributes;  // (OID, first value)
   std::vector<std::string> FTimestampTokens;
+  std::vector<std::string> FCounterSignerCertificates;
   bool FUsedPSS = false;
   std::vector<TCMSSignerId> FSignerIds;
 };

@@ -37,6 +37,14 @@ std::string AlgorithmName(int32_t algorithm);
 // algorithm::None for an unknown one.
 int32_t HashAlgorithmByName(std::string_view name);
 
+// RSASSA-PSS parameters beyond the hash of the signature: the salt length in bytes
+// (negative: as long as the digest) and the hash of MGF1 (0: the signature's own hash).
+struct TPSSParams {
+  int32_t saltLength = -1;
+  int32_t mgfHashAlgorithm = 0;
+  bool IsDefault() const { return saltLength < 0 && mgfHashAlgorithm == 0; }
+};
+
 // The 16-byte MD5 digest of data.
 std::string HashMD5(std::string_view data);
 

@@ -8,6 +8,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <list>
@@ -54,6 +55,10 @@ TCurl OpenCurl() {
   if (void* ssl = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
     api.sslSetCertVerifyCallback =
         reinterpret_cast<decltype(api.sslSetCertVerifyCallback)>(dlsym(ssl, "SSL_CTX_set_cert_verify_callback"));
+    api.sslUseCertificate = reinterpret_cast<decltype(api.sslUseCertificate)>(dlsym(ssl, "SSL_CTX_use_certificate"));
+    api.sslUsePrivateKey = reinterpret_cast<decltype(api.sslUsePrivateKey)>(dlsym(ssl, "SSL_CTX_use_PrivateKey"));
+    api.sslCtxCtrl = reinterpret_cast<decltype(api.sslCtxCtrl)>(dlsym(ssl, "SSL_CTX_ctrl"));
+    api.sslSetCertCb = reinterpret_cast<decltype(api.sslSetCertCb)>(dlsym(ssl, "SSL_CTX_set_cert_cb"));
   }
   // The handle is kept on failure too: functions of a half-usable library are never
   // called, and closing it could unload what its initialisers registered.
@@ -91,6 +96,10 @@ struct TTlsConnection;
 struct TTlsVerification::TState {
   const THttpSettings* settings = nullptr;
   std::vector<TX509Ptr> anchors;
+  // The client certificate offered, its key and its chain; null when none is.
+  TX509Ptr clientCertificate;
+  std::shared_ptr<EVP_PKEY> clientKey;
+  std::vector<TX509Ptr> clientChain;
   std::list<TTlsConnection> connections;  // a list: each SSL_CTX keeps a pointer to its own
   std::exception_ptr raised;              // what the settings' callback (or the hook) raised
   std::string failure;                    // why the hook stopped a connection
@@ -110,6 +119,16 @@ std::string CertificateDER(X509* cert) {
   std::string der(reinterpret_cast<const char*>(out), static_cast<size_t>(size));
   OPENSSL_free(out);
   return der;
+}
+
+// A certificate from DER; null (the error queue cleared) when it does not read.
+TX509Ptr ParseDER(const std::string& der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  TX509Ptr cert(der.size() <= static_cast<size_t>(std::numeric_limits<long>::max())
+                    ? d2i_X509(nullptr, &p, static_cast<long>(der.size()))
+                    : nullptr);
+  if (!cert) ERR_clear_error();
+  return cert;
 }
 
 struct TTlsConnection {
@@ -169,6 +188,19 @@ int VerifyServer(X509_STORE_CTX* ctx, void* arg) noexcept {
   return 0;
 }
 
+// OpenSSL's call when the server asks for a client certificate (whatever is offered was
+// set on the context beforehand): the settings hear of the request.
+int ClientCertificateRequested(SSL*, void* arg) noexcept {
+  auto& state = *static_cast<TTlsVerification::TState*>(arg);
+  try {
+    if (state.settings->onClientCertificateRequested) state.settings->onClientCertificateRequested();
+    return 1;
+  } catch (...) {
+    state.raised = std::current_exception();
+    return 0;
+  }
+}
+
 // libcurl's call for each TLS connection it sets up, before the handshake: the host comes
 // from the URL being fetched (a redirect's target by then) and the peer from the socket.
 CURLcode PrepareTls(CURL* handle, void* sslContext, void* user) noexcept {
@@ -183,7 +215,19 @@ CURLcode PrepareTls(CURL* handle, void* sslContext, void* user) noexcept {
     connection.state = state;
     connection.host = HostOf(url);
     connection.peerAddress = peer ? peer : "";
-    api.sslSetCertVerifyCallback(static_cast<SSL_CTX*>(sslContext), VerifyServer, &connection);
+    auto* context = static_cast<SSL_CTX*>(sslContext);
+    api.sslSetCertVerifyCallback(context, VerifyServer, &connection);
+    if (state->clientCertificate) {
+      // Each add takes a reference of its own: the state keeps its copies.
+      if (api.sslUseCertificate(context, state->clientCertificate.get()) != 1 ||
+          api.sslUsePrivateKey(context, state->clientKey.get()) != 1)
+        throw EElException("the TLS client certificate cannot be used");
+      for (const TX509Ptr& cert : state->clientChain)
+        if (api.sslCtxCtrl(context, SSL_CTRL_CHAIN_CERT, 1, cert.get()) != 1)
+          throw EElException("the TLS client certificate's chain cannot be used");
+      ERR_clear_error();
+    }
+    api.sslSetCertCb(context, ClientCertificateRequested, state);
     return CURLE_OK;
   } catch (...) {
     state->raised = std::current_exception();
@@ -198,23 +242,26 @@ TTlsVerification::TTlsVerification(CURL* handle, const THttpSettings& settings, 
   const TCurl& api = Curl();
   FState->settings = &settings;
   for (const std::string& der : settings.tlsAnchorsDER) {
-    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-    TX509Ptr anchor(der.size() <= static_cast<size_t>(std::numeric_limits<long>::max())
-                        ? d2i_X509(nullptr, &p, static_cast<long>(der.size()))
-                        : nullptr);
-    if (!anchor) {
-      ERR_clear_error();
-      throw EElException(failedText + "a TLS trust anchor is not a readable certificate");
-    }
+    TX509Ptr anchor = ParseDER(der);
+    if (!anchor) throw EElException(failedText + "a TLS trust anchor is not a readable certificate");
     FState->anchors.push_back(std::move(anchor));
   }
   // Our verification replaces OpenSSL's inside the handshake; libcurl still insists on a
   // verified peer afterwards, so that a hook that was not installed cannot let a connection
   // through.
-  const bool hooked = api.sslSetCertVerifyCallback &&
-                      api.easySetopt(handle, CURLOPT_SSL_CTX_FUNCTION, PrepareTls) == CURLE_OK &&
+  if (settings.clientCertificate) {
+    FState->clientKey = settings.clientCertificate->OpenSSLPrivateKey();
+    if (!FState->clientKey) throw EElException(failedText + "the TLS client certificate has no private key of its own");
+    FState->clientCertificate = ParseDER(settings.clientCertificate->DER());
+    for (const std::string& der : settings.clientChainDER) FState->clientChain.push_back(ParseDER(der));
+    if (!FState->clientCertificate ||
+        std::find(FState->clientChain.begin(), FState->clientChain.end(), nullptr) != FState->clientChain.end())
+      throw EElException(failedText + "a TLS client certificate is not readable");
+  }
+  const bool hooked = api.sslSetCertVerifyCallback && api.sslUseCertificate && api.sslUsePrivateKey && api.sslCtxCtrl &&
+                      api.sslSetCertCb && api.easySetopt(handle, CURLOPT_SSL_CTX_FUNCTION, PrepareTls) == CURLE_OK &&
                       api.easySetopt(handle, CURLOPT_SSL_CTX_DATA, FState.get()) == CURLE_OK;
-  if (!hooked && (settings.onServerCertificate || !FState->anchors.empty()))
+  if (!hooked && (settings.onServerCertificate || !FState->anchors.empty() || FState->clientCertificate))
     throw EElException(failedText + "TLS settings need libcurl built with OpenSSL 3");
   api.easySetopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   // The callback may accept a server under another name: the host name is then part of the

@@ -37,6 +37,11 @@ struct TCurl {
   // From the libssl libcurl brought in, when it is OpenSSL 3's: the hook that lets us see
   // and judge each server's certificate. Null when libcurl uses another TLS library.
   decltype(&::SSL_CTX_set_cert_verify_callback) sslSetCertVerifyCallback = nullptr;
+  // The same library's calls that offer a client certificate and tell when one is asked for.
+  decltype(&::SSL_CTX_use_certificate) sslUseCertificate = nullptr;
+  decltype(&::SSL_CTX_use_PrivateKey) sslUsePrivateKey = nullptr;
+  decltype(&::SSL_CTX_ctrl) sslCtxCtrl = nullptr;
+  decltype(&::SSL_CTX_set_cert_cb) sslSetCertCb = nullptr;
   std::string error;  // why the library cannot be used; empty when it can
 };
 
@@ -59,7 +64,8 @@ std::string HostOf(const char* url);
 // Server verification for one transfer: OpenSSL's chain and host-name check against the
 // system bundle and the settings' anchors, then the settings' onServerCertificate, for each
 // TLS connection the handle makes (an FTPS data channel too). libcurl's own verification of
-// peer and host stays on behind it. Keep the object until the transfer is over.
+// peer and host stays on behind it. The settings' client certificate is offered to a server
+// that asks for one. Keep the object until the transfer is over.
 class TTlsVerification {
  public:
   // failedText prefixes the errors raised here: an anchor that is no certificate, or TLS

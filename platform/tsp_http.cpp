@@ -433,8 +433,13 @@ std::string TElHTTPTSPClient::Timestamp(int32_t hashAlgorithm, std::string_view 
   const long granted = ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(status));
   if (granted != 0 && granted != 1) {  // granted, grantedWithMods
     const std::string text = StatusText(status);
-    throw EElException("Time-stamp authority refused the request (status " + std::to_string(granted) +
-                       (text.empty() ? "" : ": " + text) + ")");
+    int32_t failureInfo = 0;
+    if (const ASN1_BIT_STRING* failure = TS_STATUS_INFO_get0_failure_info(status))
+      for (int bit = 0; bit < 31; ++bit)
+        if (ASN1_BIT_STRING_get_bit(failure, bit)) failureInfo |= int32_t{1} << bit;
+    throw ETSPRefusedError("Time-stamp authority refused the request (status " + std::to_string(granted) +
+                               (text.empty() ? "" : ": " + text) + ")",
+                           static_cast<int32_t>(granted), failureInfo);
   }
   PKCS7* token = TS_RESP_get_token(resp.get());
   if (!token) throw EElException("Time-stamp reply holds no token");

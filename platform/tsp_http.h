@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,14 @@ struct THttpSettings {
   // tlsAnchorsDER); its answer decides whether the connection goes on. An exception it
   // raises ends the transfer and reaches the caller as it is. Unset: the verdict stands.
   std::function<bool(const TTlsServerInfo& info, bool verdict)> onServerCertificate;
+  // TLS client authentication: the certificate offered when a server asks for one (it
+  // needs a private key of its own) and the further certificates of its chain (DER).
+  // None: no certificate is offered.
+  std::shared_ptr<const TElX509Certificate> clientCertificate;
+  std::vector<std::string> clientChainDER;
+  // Called, on the calling thread, each time a TLS server asks for a client certificate,
+  // whether one is offered or not. An exception it raises ends the transfer.
+  std::function<void()> onClientCertificateRequested;
 };
 // The former name of the settings, when they held only the limits.
 using THttpLimits = THttpSettings;

@@ -228,8 +228,20 @@ struct TStatusAnswer {
   std::string detail;  // the revocation reason and time
 };
 
-// Why a CRL cannot tell the status of cert at moment; empty when it can.
-std::string CRLProblem(X509_CRL* crl, X509* cert, X509* issuer, int64_t moment) {
+// Whether revocation data whose nextUpdate is next may still be used at moment: never
+// when it has passed, unless the settings tolerate minor issues and it passed only
+// lately (note then says so).
+bool StaleBeyondTolerance(int64_t next, int64_t moment, const TValidationSettings& settings, std::string& note) {
+  if (next >= moment) return false;
+  if (!settings.tolerateMinorIssues || moment - next > kMinorStaleness) return true;
+  note = "out of date since " + TimeText(next) + " (tolerated)";
+  return false;
+}
+
+// Why a CRL cannot tell the status of cert at moment; empty when it can (note then says
+// what was tolerated, if anything).
+std::string CRLProblem(X509_CRL* crl, X509* cert, X509* issuer, int64_t moment, const TValidationSettings& settings,
+                       std::string& note) {
   if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_issuer_name(cert)) != 0) return "issued by another authority";
   if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_subject_name(issuer)) != 0)
     return "issuer name differs from the issuing certificate";
@@ -240,11 +252,14 @@ std::string CRLProblem(X509_CRL* crl, X509* cert, X509* issuer, int64_t moment) 
   if (X509_CRL_get_ext_by_NID(crl, NID_delta_crl, -1) >= 0) return "a delta CRL";
   const int thisUpdate = CompareTime(X509_CRL_get0_lastUpdate(crl), moment);
   if (thisUpdate == -2) return "thisUpdate unreadable";
-  if (thisUpdate > 0) return "issued after the validation moment";
+  // Issued within the grace period after the moment, it still tells the status then.
+  if (thisUpdate > 0 && CompareTime(X509_CRL_get0_lastUpdate(crl), moment + settings.gracePeriod) > 0)
+    return "issued after the validation moment";
   if (const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl)) {
     const int nextUpdate = CompareTime(next, moment);
     if (nextUpdate == -2) return "nextUpdate unreadable";
-    if (nextUpdate < 0) return "stale (nextUpdate " + TimeText(TimeValue(next)) + ")";
+    if (nextUpdate < 0 && StaleBeyondTolerance(TimeValue(next), moment, settings, note))
+      return "stale (nextUpdate " + TimeText(TimeValue(next)) + ")";
   }
   return {};
 }
@@ -329,41 +344,44 @@ struct TOCSPCheck {
   std::string problem;  // empty when the response can be used
   TStatusAnswer answer;
   std::string signerDER;  // the delegated responder's certificate, when one signed
+  std::string note;       // a minor issue tolerated
 };
 
 // Checks a full OCSPResponse about cert; request is the one sent (for its nonce), or
 // nullptr for a response that was already known.
-TOCSPCheck CheckOCSPResponse(const std::string& der, X509* cert, X509* issuer, int64_t moment, OCSP_REQUEST* request) {
+TOCSPCheck CheckOCSPResponse(const std::string& der, X509* cert, X509* issuer, int64_t moment, OCSP_REQUEST* request,
+                             const TValidationSettings& settings) {
   TOCSPCheck check;
   const unsigned char* p = Bytes(der);
   TOCSPResponsePtr response(d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(der.size())));
-  if (!response) return {"not an OCSP response", {}, {}};
+  if (!response) return {"not an OCSP response", {}, {}, {}};
   const int status = OCSP_response_status(response.get());
   if (status != OCSP_RESPONSE_STATUS_SUCCESSFUL)
-    return {std::string("responder status ") + OCSP_response_status_str(status), {}, {}};
+    return {std::string("responder status ") + OCSP_response_status_str(status), {}, {}, {}};
   TOCSPBasicPtr basic(OCSP_response_get1_basic(response.get()));
-  if (!basic) return {"no basic response", {}, {}};
+  if (!basic) return {"no basic response", {}, {}, {}};
   OCSP_SINGLERESP* single = FindSingle(basic.get(), cert, issuer);
-  if (!single) return {"not about this certificate", {}, {}};
+  if (!single) return {"not about this certificate", {}, {}, {}};
   X509* signer = nullptr;
   if (std::string problem = ResponderProblem(basic.get(), issuer, moment, &signer); !problem.empty())
-    return {problem, {}, {}};
+    return {problem, {}, {}, {}};
   if (signer && signer != issuer) check.signerDER = EncodeCertificate(signer);
   if (request) {
     const int nonce = OCSP_check_nonce(request, basic.get());
-    if (nonce == 0) return {"nonce does not match the request's", {}, {}};
-    if (nonce == -1) return {"nonce of the request not echoed", {}, {}};
+    if (nonce == 0) return {"nonce does not match the request's", {}, {}, {}};
+    if (nonce == -1) return {"nonce of the request not echoed", {}, {}, {}};
   }
   int reason = -1;
   ASN1_GENERALIZEDTIME *revokedAt = nullptr, *thisUpdate = nullptr, *nextUpdate = nullptr;
   const int certStatus = OCSP_single_get0_status(single, &reason, &revokedAt, &thisUpdate, &nextUpdate);
-  const int thisCmp = CompareTime(thisUpdate, moment + kOCSPClockTolerance);
-  if (thisCmp == -2) return {"thisUpdate unreadable", {}, {}};
-  if (thisCmp > 0) return {"produced after the validation moment", {}, {}};
+  const int thisCmp = CompareTime(thisUpdate, moment + kOCSPClockTolerance + settings.gracePeriod);
+  if (thisCmp == -2) return {"thisUpdate unreadable", {}, {}, {}};
+  if (thisCmp > 0) return {"produced after the validation moment", {}, {}, {}};
   if (nextUpdate) {
     const int nextCmp = CompareTime(nextUpdate, moment);
-    if (nextCmp == -2) return {"nextUpdate unreadable", {}, {}};
-    if (nextCmp < 0) return {"stale (nextUpdate " + TimeText(TimeValue(nextUpdate)) + ")", {}, {}};
+    if (nextCmp == -2) return {"nextUpdate unreadable", {}, {}, {}};
+    if (nextCmp < 0 && StaleBeyondTolerance(TimeValue(nextUpdate), moment, settings, check.note))
+      return {"stale (nextUpdate " + TimeText(TimeValue(nextUpdate)) + ")", {}, {}, {}};
   }
   switch (certStatus) {
     case V_OCSP_CERTSTATUS_GOOD:
@@ -379,9 +397,69 @@ TOCSPCheck CheckOCSPResponse(const std::string& der, X509* cert, X509* issuer, i
       break;
     }
     default:
-      return {"responder does not know the certificate", {}, {}};
+      return {"responder does not know the certificate", {}, {}, {}};
   }
   return check;
+}
+
+// Under tolerateMinorIssues: an authority certificate (basicConstraints CA) whose key
+// usage lacks keyCertSign is let pass and noted in the vector the context's app data
+// points to; every other verdict stands. Called by OpenSSL: nothing may escape.
+int TolerateMinorIssues(int ok, X509_STORE_CTX* ctx) noexcept {
+  if (ok) return ok;
+  const int error = X509_STORE_CTX_get_error(ctx);
+  X509* cert = X509_STORE_CTX_get_current_cert(ctx);
+  if (!cert || (error != X509_V_ERR_INVALID_CA && error != X509_V_ERR_KEYUSAGE_NO_CERTSIGN)) return ok;
+  const uint32_t flags = X509_get_extension_flags(cert);
+  if (!(flags & EXFLAG_CA) || !(flags & EXFLAG_KUSAGE) || (X509_get_key_usage(cert) & KU_KEY_CERT_SIGN)) return ok;
+  try {
+    if (auto* notes = static_cast<std::vector<std::string>*>(X509_STORE_CTX_get_app_data(ctx)))
+      notes->push_back("authority " + SubjectOf(cert) + " lacks the keyCertSign key usage (tolerated)");
+  } catch (...) {
+    return 0;
+  }
+  X509_STORE_CTX_set_error(ctx, X509_V_OK);
+  return 1;
+}
+
+// The validityreason:: bits of a failed chain verification.
+uint32_t ChainReasons(int code) {
+  using namespace validityreason;
+  switch (code) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CRL_HAS_EXPIRED:
+      return Expired;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+    case X509_V_ERR_CRL_NOT_YET_VALID:
+      return NotYetValid;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+    case X509_V_ERR_CERT_REJECTED:
+      return UnknownCA;
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+    case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
+    case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY:
+      return InvalidSignature;
+    case X509_V_ERR_INVALID_CA:
+    case X509_V_ERR_PATH_LENGTH_EXCEEDED:
+    case X509_V_ERR_INVALID_PURPOSE:
+      return CAUnauthorized;
+    case X509_V_ERR_KEYUSAGE_NO_CERTSIGN:
+      return NoKeyUsage;
+    case X509_V_ERR_EE_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_MD_TOO_WEAK:
+      return WeakAlgorithm;
+    case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
+      return BadData;
+    default:
+      return Failure;
+  }
 }
 
 }  // namespace
@@ -403,7 +481,8 @@ TStatusAnswer TElX509ChainValidator::TRun::UseOCSP(const std::string& der, const
                                                    const std::string& source, const std::string& name) {
   Log("OCSP response from " + source + " used for " + name + ": " +
       (check.answer.status == TStatus::Revoked ? "revoked" : "good") +
-      (check.answer.detail.empty() ? "" : " (" + check.answer.detail + ")"));
+      (check.answer.detail.empty() ? "" : " (" + check.answer.detail + ")") +
+      (check.note.empty() ? "" : ", " + check.note));
   AppendOnce(result.ocspResponsesDER, der);
   AppendOnce(result.certificatesDER, check.signerDER);
   return check.answer;
@@ -412,7 +491,7 @@ TStatusAnswer TElX509ChainValidator::TRun::UseOCSP(const std::string& der, const
 TStatusAnswer TElX509ChainValidator::TRun::CheckByOCSP(X509* cert, X509* issuer) {
   const std::string name = SubjectOf(cert);
   for (const auto& der : self.FKnownOCSPResponses) {
-    const TOCSPCheck check = CheckOCSPResponse(der, cert, issuer, moment, nullptr);
+    const TOCSPCheck check = CheckOCSPResponse(der, cert, issuer, moment, nullptr, self.FSettings);
     if (check.problem.empty()) return UseOCSP(der, check, "the known responses", name);
     // Known responses are mostly about other certificates: only a real fault is worth a line.
     if (check.problem != "not about this certificate" && check.problem != "not an OCSP response")
@@ -437,8 +516,8 @@ TStatusAnswer TElX509ChainValidator::TRun::CheckByOCSP(X509* cert, X509* issuer)
     OPENSSL_free(out);
     const std::string* reply = self.Fetch(*this, url, body, "application/ocsp-request");
     if (!reply) continue;
-    const TOCSPCheck check =
-        CheckOCSPResponse(*reply, cert, issuer, moment, self.FSettings.ocspNonce ? request.get() : nullptr);
+    const TOCSPCheck check = CheckOCSPResponse(*reply, cert, issuer, moment,
+                                               self.FSettings.ocspNonce ? request.get() : nullptr, self.FSettings);
     if (check.problem.empty()) return UseOCSP(*reply, check, url, name);
     Log("OCSP response from " + url + " for " + name + " not used: " + check.problem);
   }
@@ -447,17 +526,19 @@ TStatusAnswer TElX509ChainValidator::TRun::CheckByOCSP(X509* cert, X509* issuer)
 
 TStatusAnswer TElX509ChainValidator::TRun::CheckByCRL(X509* cert, X509* issuer) {
   const std::string name = SubjectOf(cert);
+  std::string note;
   const auto use = [&](const std::string& der, X509_CRL* crl, const std::string& source) {
     TStatusAnswer answer = StatusInCRL(crl, cert, moment);
     Log("CRL from " + source + " used for " + name + ": " + (answer.status == TStatus::Revoked ? "revoked" : "good") +
-        (answer.detail.empty() ? "" : " (" + answer.detail + ")"));
+        (answer.detail.empty() ? "" : " (" + answer.detail + ")") + (note.empty() ? "" : ", " + note));
     AppendOnce(result.crlsDER, der);
     return answer;
   };
   for (const auto& der : self.FKnownCRLs) {
     TCRLPtr crl = ParseCRL(der);
     if (!crl) continue;
-    const std::string problem = CRLProblem(crl.get(), cert, issuer, moment);
+    note.clear();
+    const std::string problem = CRLProblem(crl.get(), cert, issuer, moment, self.FSettings, note);
     if (problem.empty()) return use(der, crl.get(), "the known CRLs");
     if (problem != "issued by another authority") Log("known CRL for " + name + " not used: " + problem);
   }
@@ -465,7 +546,9 @@ TStatusAnswer TElX509ChainValidator::TRun::CheckByCRL(X509* cert, X509* issuer) 
     const std::string* reply = self.Fetch(*this, url, {}, {});
     if (!reply) continue;
     TCRLPtr crl = ParseCRL(*reply);
-    const std::string problem = crl ? CRLProblem(crl.get(), cert, issuer, moment) : "not a DER CRL";
+    note.clear();
+    const std::string problem =
+        crl ? CRLProblem(crl.get(), cert, issuer, moment, self.FSettings, note) : "not a DER CRL";
     if (problem.empty()) return use(*reply, crl.get(), url);
     Log("CRL from " + url + " for " + name + " not used: " + problem);
   }
@@ -533,6 +616,7 @@ TValidationResult TElX509ChainValidator::Validate(const TElX509Certificate& cert
   if (!leaf) {
     result.validity = TChainValidity::Invalid;
     result.reason = "certificate does not parse";
+    result.reasons = validityreason::BadData;
     return result;
   }
   run.Log("validating " + SubjectOf(leaf.get()) + " at " + TimeText(run.moment));
@@ -555,8 +639,9 @@ TValidationResult TElX509ChainValidator::Validate(const TElX509Certificate& cert
   // An anchor need not be a root: a trust list may name an intermediate authority.
   X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
 
-  std::vector<std::string> chain;
+  std::vector<std::string> chain, tolerated;
   std::string chainError;
+  int chainCode = X509_V_OK;
   for (int round = 0;; ++round) {
     TCertStackPtr untrusted(sk_X509_new_null());
     if (!untrusted) throw std::bad_alloc();
@@ -567,6 +652,11 @@ TValidationResult TElX509ChainValidator::Validate(const TElX509Certificate& cert
     if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf.get(), untrusted.get()) != 1) throw std::bad_alloc();
     X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_ANY);
     X509_STORE_CTX_set_time(ctx.get(), 0, static_cast<time_t>(run.moment));
+    tolerated.clear();
+    if (FSettings.tolerateMinorIssues) {
+      X509_STORE_CTX_set_app_data(ctx.get(), &tolerated);
+      X509_STORE_CTX_set_verify_cb(ctx.get(), TolerateMinorIssues);
+    }
     const bool ok = X509_verify_cert(ctx.get()) == 1;
     chain.clear();
     if (STACK_OF(X509)* built = X509_STORE_CTX_get0_chain(ctx.get()))
@@ -576,6 +666,7 @@ TValidationResult TElX509ChainValidator::Validate(const TElX509Certificate& cert
       break;
     }
     const int code = X509_STORE_CTX_get_error(ctx.get());
+    chainCode = code;
     chainError = code != X509_V_OK ? X509_verify_cert_error_string(code) : "certificate chain does not verify";
     if ((code != X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY && code != X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT) ||
         round >= kMaxIssuerRounds)
@@ -608,15 +699,20 @@ TValidationResult TElX509ChainValidator::Validate(const TElX509Certificate& cert
   if (!blocked.empty()) {
     result.validity = TChainValidity::Invalid;
     result.reason = "certificate " + blocked + " is blocked";
+    result.reasons = validityreason::Blocked;
     run.Log(result.reason);
     return result;
   }
   if (!chainError.empty()) {
     result.validity = TChainValidity::Invalid;
     result.reason = "certificate chain: " + chainError;
+    result.reasons = ChainReasons(chainCode);
+    result.selfSigned =
+        chainCode == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT || chainCode == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN;
     run.Log("chain rejected: " + chainError);
     return result;
   }
+  for (const std::string& note : tolerated) run.Log(note);
   for (const auto& der : chain) AppendOnce(result.certificatesDER, der);
   run.Log("chain of " + std::to_string(chain.size()) + " certificates up to a trust anchor");
   if (!FSettings.checkRevocation) {
@@ -641,6 +737,7 @@ TValidationResult TElX509ChainValidator::Validate(const TElX509Certificate& cert
     if (answer.status == TStatus::Revoked) {
       result.validity = TChainValidity::Invalid;
       result.reason = "certificate revoked: " + name + " (" + answer.detail + ")";
+      result.reasons = validityreason::Revoked;
       run.Log(result.reason);
       return result;
     }
@@ -666,6 +763,7 @@ TValidationResult TElX509ChainValidator::Validate(const TElX509Certificate& cert
   if (!missing.empty()) {
     result.validity = TChainValidity::Unknown;
     result.revocationSourceFailed = missingHadSource || !whyMissing.empty();
+    result.reasons = validityreason::NoRevocationData;
     result.reason =
         "revocation status of " + missing + " not found" + (whyMissing.empty() ? "" : " (" + whyMissing + ")");
   } else {

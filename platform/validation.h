@@ -35,6 +35,13 @@ struct TValidationSettings {
   // Untrusted material known from the start, as AddKnownCertificates, AddKnownCRLs and
   // AddKnownOCSPResponses add it.
   std::vector<std::string> knownCertificatesDER, knownCRLsDER, knownOCSPResponsesDER;
+  // Revocation data produced up to this many seconds after the validation moment still
+  // counts (a CRL's thisUpdate, an OCSP response's thisUpdate).
+  int64_t gracePeriod = 0;
+  // Minor issues do not fail the chain, and each is logged: an authority certificate
+  // (basicConstraints CA) whose key usage lacks keyCertSign, and revocation data out of
+  // date (nextUpdate passed) by up to kMinorStaleness seconds.
+  bool tolerateMinorIssues = false;
   // Certificates never relied on: a chain that holds one (the certificate itself, an issuer
   // or the anchor) is Invalid, "certificate <subject> is blocked". Encodings that do not
   // parse are passed over.
@@ -44,9 +51,34 @@ struct TValidationSettings {
 // Unknown: the chain is fine but a revocation status that was needed was not found.
 enum class TChainValidity { Valid, Invalid, Unknown };
 
+// How long past its nextUpdate revocation data may be used under tolerateMinorIssues.
+constexpr int64_t kMinorStaleness = 24 * 60 * 60;
+
+// Why a chain is not valid, as bits of TValidationResult::reasons.
+namespace validityreason {
+constexpr uint32_t BadData = 1u << 0;            // a certificate does not parse
+constexpr uint32_t Revoked = 1u << 1;            // a certificate of the chain is revoked
+constexpr uint32_t NotYetValid = 1u << 2;        // before a certificate's notBefore
+constexpr uint32_t Expired = 1u << 3;            // after a certificate's notAfter
+constexpr uint32_t InvalidSignature = 1u << 4;   // a certificate's signature does not verify
+constexpr uint32_t UnknownCA = 1u << 5;          // no path to a trust anchor
+constexpr uint32_t CAUnauthorized = 1u << 6;     // an issuer may not issue (no CA, path length)
+constexpr uint32_t CRLNotVerified = 1u << 7;     // a CRL source answered with nothing usable
+constexpr uint32_t OCSPNotVerified = 1u << 8;    // an OCSP source answered with nothing usable
+constexpr uint32_t NoKeyUsage = 1u << 10;        // a key usage the chain needs is missing
+constexpr uint32_t Blocked = 1u << 11;           // a certificate of the chain is blocked
+constexpr uint32_t Failure = 1u << 12;           // any other failure
+constexpr uint32_t WeakAlgorithm = 1u << 14;     // a key or digest too weak
+constexpr uint32_t NoRevocationData = 1u << 19;  // a revocation status that was needed was not found
+}  // namespace validityreason
+
 struct TValidationResult {
   TChainValidity validity = TChainValidity::Unknown;
-  std::string reason;                         // why not Valid (English text)
+  std::string reason;    // why not Valid (English text)
+  uint32_t reasons = 0;  // validityreason:: bits; 0 when Valid
+  // Invalid only: the certificate (or the top of its chain) is self-signed and no anchor
+  // trusts it.
+  bool selfSigned = false;
   std::vector<std::string> chainDER;          // the certificate, its issuers..., the anchor
   std::vector<std::string> certificatesDER;   // every certificate used (chain incl. fetched intermediates, OCSP
                                               // responder certs)

@@ -519,5 +519,43 @@ TEST_F(ChainValidator, AnEmptyCertificateIsAProgrammingError) {
   EXPECT_THROW(TElX509ChainValidator(Settings()).Validate(empty), EElException);
 }
 
+// An authority whose key usage lacks keyCertSign fails the chain, unless minor issues
+// are tolerated: then the chain holds and the log says what was let pass.
+TEST_F(ChainValidator, AuthorityWithoutKeyCertSignIsAMinorIssue) {
+  const auto run = [](const std::vector<std::string>& argv) {
+    const auto r = RunProgram(argv, 60);
+    ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  };
+  const std::string p = pki->Path("loose");
+  for (const char* name : {"loose", "leaf"})
+    run({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+         p + name + ".key", "-out", p + name + ".csr", "-subj", std::string("/CN=Loose ") + name});
+  {
+    TempFile ext(".ext", "basicConstraints=critical,CA:true\nkeyUsage=critical,digitalSignature\n");
+    run({"openssl", "x509", "-req", "-in", p + "loose.csr", "-CA", pki->Path("root.pem"), "-CAkey",
+         pki->Path("root.key"), "-set_serial", "7001", "-days", "30", "-extfile", ext.Path(), "-out", p + "loose.pem"});
+  }
+  {
+    TempFile ext(".ext", "basicConstraints=CA:false\nkeyUsage=critical,digitalSignature\n");
+    run({"openssl", "x509", "-req", "-in", p + "leaf.csr", "-CA", p + "loose.pem", "-CAkey", p + "loose.key",
+         "-set_serial", "7002", "-days", "30", "-extfile", ext.Path(), "-out", p + "leaf.pem"});
+  }
+  TElX509Certificate intermediate, leaf;
+  intermediate.LoadFromFileAuto(p + "loose.pem", "");
+  leaf.LoadFromFileAuto(p + "leaf.pem", "");
+  for (const bool tolerate : {false, true}) {
+    SCOPED_TRACE(tolerate ? "tolerated" : "not tolerated");
+    TValidationSettings settings = Settings();
+    settings.checkRevocation = false;
+    settings.tolerateMinorIssues = tolerate;
+    settings.knownCertificatesDER = {intermediate.DER()};
+    const TValidationResult r = TElX509ChainValidator(settings).Validate(leaf);
+    EXPECT_EQ(r.validity, tolerate ? TChainValidity::Valid : TChainValidity::Invalid) << r.reason;
+    EXPECT_EQ(r.reasons, tolerate ? 0u : validityreason::CAUnauthorized) << r.reason;
+    EXPECT_EQ(LogHas(r, "authority CN=Loose loose lacks the keyCertSign key usage (tolerated)"), tolerate)
+        << Joined(r.log);
+  }
+}
+
 }  // namespace
 }  // namespace tessolde

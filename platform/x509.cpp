@@ -410,11 +410,14 @@ std::string OidText(const ASN1_OBJECT* oid) {
   return text;
 }
 
-// PKCS#1 v1.5, or PSS with MGF1 over md and a salt as long as the digest.
-bool SetRSAPadding(EVP_PKEY_CTX* ctx, bool pss, const EVP_MD* md) {
+// PKCS#1 v1.5, or PSS with MGF1 over md and a salt as long as the digest unless params
+// say otherwise.
+bool SetRSAPadding(EVP_PKEY_CTX* ctx, bool pss, const EVP_MD* md, const TPSSParams& params = {}) {
   if (!pss) return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1;
-  return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING) == 1 && EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, md) == 1 &&
-         EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, RSA_PSS_SALTLEN_DIGEST) == 1;
+  const EVP_MD* mgf = params.mgfHashAlgorithm != 0 ? OpenSSLDigest(params.mgfHashAlgorithm) : md;
+  if (mgf == nullptr) return false;
+  return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING) == 1 && EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, mgf) == 1 &&
+         EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, params.saltLength < 0 ? RSA_PSS_SALTLEN_DIGEST : params.saltLength) == 1;
 }
 
 [[noreturn]] void ThrowHashNotSupported(int32_t hashAlgorithm) {
@@ -751,11 +754,16 @@ bool TElX509Certificate::HasExternalKey() const {
   return FData->external != nullptr;
 }
 
+std::shared_ptr<evp_pkey_st> TElX509Certificate::OpenSSLPrivateKey() const {
+  return FData->external ? nullptr : FData->key;
+}
+
 bool TElX509Certificate::HasPrivateKey() const {
   return FData->key != nullptr || FData->external != nullptr;
 }
 
-std::string TElX509Certificate::SignDigest(int32_t hashAlgorithm, std::string_view digest, bool pss) const {
+std::string TElX509Certificate::SignDigest(int32_t hashAlgorithm, std::string_view digest, bool pss,
+                                           const TPSSParams& pssParams) const {
   if (!HasPrivateKey()) throw EElException("Certificate has no private key");
   const EVP_MD* md = OpenSSLDigest(hashAlgorithm);
   if (!md) ThrowHashNotSupported(hashAlgorithm);
@@ -768,7 +776,11 @@ std::string TElX509Certificate::SignDigest(int32_t hashAlgorithm, std::string_vi
       throw EElException("Key algorithm is not supported for signing");
     // As with a key of our own: ECDSA knows no PSS, a key restricted to PSS signs so.
     const bool restricted = EVP_PKEY_get_base_id(X509_get0_pubkey(FData->x509.get())) == EVP_PKEY_RSA_PSS;
-    return (*FData->external)(hashAlgorithm, digest, algorithm == TKeyAlgorithm::RSA && (pss || restricted));
+    const bool usePSS = algorithm == TKeyAlgorithm::RSA && (pss || restricted);
+    // The holder signs with the default salt and MGF1; it is told nothing else.
+    if (usePSS && !pssParams.IsDefault())
+      throw EElException("PSS parameters other than the defaults are not supported for this key");
+    return (*FData->external)(hashAlgorithm, digest, usePSS);
   }
   EVP_PKEY* key = FData->key.get();
   const int type = EVP_PKEY_get_base_id(key);
@@ -780,7 +792,8 @@ std::string TElX509Certificate::SignDigest(int32_t hashAlgorithm, std::string_vi
   // With the digest named, RSA wraps it in its DigestInfo (or encodes it for PSS) and
   // both check its size.
   if (EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1) ThrowHashNotSupported(hashAlgorithm);
-  if (type != EVP_PKEY_EC && type != EVP_PKEY_DSA && !SetRSAPadding(ctx.get(), pss || type == EVP_PKEY_RSA_PSS, md))
+  if (type != EVP_PKEY_EC && type != EVP_PKEY_DSA &&
+      !SetRSAPadding(ctx.get(), pss || type == EVP_PKEY_RSA_PSS, md, pssParams))
     Fail("Signing failed");
   const auto* in = reinterpret_cast<const unsigned char*>(digest.data());
   size_t size = 0;

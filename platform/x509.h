@@ -13,6 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/crypto.h"
+
+struct evp_pkey_st;  // OpenSSL's EVP_PKEY, for the one platform-internal accessor below
+
 namespace tessolde {
 
 class TElMemoryCertStorage;
@@ -124,13 +128,20 @@ class TElX509Certificate {
 
   // A key of its own or an external one.
   bool HasPrivateKey() const;
+  // Platform-internal (the TLS client certificate of platform/curl_api.cpp): the key of
+  // its own, shared; null without one (an external key signs nothing but digests).
+  std::shared_ptr<evp_pkey_st> OpenSSLPrivateKey() const;
   // Signs a digest made with hashAlgorithm (an algorithm:: identifier) and returns the
   // signature value: RSA PKCS#1 v1.5 (the DigestInfo is added here), RSA-PSS with pss
   // (MGF1 with the same hash, salt as long as the digest; keys restricted to PSS always
-  // sign so), or ECDSA (the DER pair r, s; pss changes nothing). Errors: "Certificate has no private key",
+  // sign so), or ECDSA (the DER pair r, s; pss changes nothing). pssParams change the
+  // salt and MGF1 of a PSS signature. Errors: "Certificate has no private key",
   // "Hash algorithm %d is not supported", "Digest size does not match the hash
-  // algorithm", "Key algorithm is not supported for signing", "Signing failed".
-  std::string SignDigest(int32_t hashAlgorithm, std::string_view digest, bool pss = false) const;
+  // algorithm", "Key algorithm is not supported for signing", "Signing failed", and
+  // "PSS parameters other than the defaults are not supported for this key" for an
+  // external key.
+  std::string SignDigest(int32_t hashAlgorithm, std::string_view digest, bool pss = false,
+                         const TPSSParams& pssParams = {}) const;
   // Whether signature is this certificate's key's RSA PKCS#1 v1.5 signature (over the
   // DigestInfo of digest), RSA-PSS signature with pss (as SignDigest makes it), or ECDSA
   // signature of digest. False on anything else, an empty certificate or bad input

@@ -15,6 +15,7 @@ namespace {
 // Attribute types, as OID content octets (1.2.840.113549.1.9.16.2.x).
 const std::string kOidRevocationValues("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x18", 11);
 const std::string kOidTimeStampToken("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0E", 11);
+const std::string kOidCounterSignature("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x06", 9);
 
 [[noreturn]] void BadCMS(const char* what) {
   throw EElException(std::string("Malformed signature value: ") + what);
@@ -123,7 +124,8 @@ std::string SignatureValue(std::string_view cms) {
 
 // None of what is added is signed, so the signature stays valid.
 std::string AddToCMS(std::string_view cms, const TCMSAdditions& add) {
-  if (add.certificates.empty() && add.crls.empty() && add.ocspResponses.empty() && add.timestampTokens.empty())
+  if (add.certificates.empty() && add.crls.empty() && add.ocspResponses.empty() && add.timestampTokens.empty() &&
+      add.counterSignatures.empty())
     return std::string(cms);
   const TSignerInfoParts parts = Split(cms);
   if (parts.fault) RaiseBadCMS();
@@ -166,6 +168,7 @@ std::string AddToCMS(std::string_view cms, const TCMSAdditions& add) {
     unsignedAttributes.push_back(Attribute(kOidRevocationValues, Tlv(0x30, Tlv(0xA1, Tlv(0x30, basics)))));
   }
   for (const auto& token : add.timestampTokens) unsignedAttributes.push_back(Attribute(kOidTimeStampToken, token));
+  for (const auto& info : add.counterSignatures) unsignedAttributes.push_back(Attribute(kOidCounterSignature, info));
   if (!unsignedAttributes.empty()) signerInfo += SetOf(unsignedAttributes, 0xA1);
   return Reassemble(parts, head, signerInfo);
 }

@@ -11,9 +11,10 @@ namespace tessolde {
 class TElX509Certificate;
 
 // What goes into a SignedData beside its signature: certificates, CRLs, OCSP responses
-// (as the revocation-values unsigned attribute) and time-stamp tokens.
+// (as the revocation-values unsigned attribute), time-stamp tokens and countersignatures
+// (SignerInfos over the first SignerInfo's signature value, DER).
 struct TCMSAdditions {
-  std::vector<std::string> certificates, crls, ocspResponses, timestampTokens;
+  std::vector<std::string> certificates, crls, ocspResponses, timestampTokens, counterSignatures;
 };
 
 // The signature value of the first SignerInfo of a SignedData in its ContentInfo;
@@ -21,7 +22,8 @@ struct TCMSAdditions {
 std::string SignatureValue(std::string_view cms);
 // The SignedData of cms with add merged in: certificates and CRLs not there yet appended
 // to their sets, the OCSP responses as a revocation-values attribute and the tokens as
-// signature time stamps of the first SignerInfo (merged with its unsigned attributes).
+// signature time stamps and the countersignatures as countersignature attributes of the
+// first SignerInfo (merged with its unsigned attributes).
 // None of this is signed. "Invalid PKCS#7 data" when cms is no SignedData.
 std::string AddToCMS(std::string_view cms, const TCMSAdditions& add);
 // The largest signature value cert's key makes, as a stand-in of that size: RSA the

@@ -280,6 +280,9 @@ TPAdESValidationOutcome PlatformValidate(const TValidationSettings& base, const 
   TPAdESValidationOutcome outcome;
   outcome.valid = result.validity == TChainValidity::Valid;
   outcome.reason = result.reason;
+  outcome.reasons = result.reasons;
+  outcome.selfSigned = result.selfSigned;
+  outcome.undetermined = result.validity == TChainValidity::Unknown;
   // Every certificate used, the chain among them, each once.
   outcome.certificatesDER = result.certificatesDER;
   outcome.crlsDER = result.crlsDER;
@@ -323,6 +326,7 @@ void TElPDFAdvancedPublicKeySecurityHandler::Initialize() {
   FIgnoreChainValidationErrors = false;
   FForceCompleteChainValidation = false;
   FIncludeRevocationInfoToAdbeAttribute = true;
+  FDeepValidation = true;
   FValidationMoment = 0;
   FStrategy = psesSmart;
   FPAdESOptions = TSBPAdESOptions{poCompressDSS};
@@ -333,6 +337,7 @@ void TElPDFAdvancedPublicKeySecurityHandler::Initialize() {
   FOfflineMode = false;
   FCollectRevInfoForTimestamps = false;
   FPolicy = TPAdESSignaturePolicy{};
+  FPSSParams = TPSSParams{};
   FValidationLog.clear();
   FFailedUrls.clear();
 }
@@ -512,6 +517,7 @@ void TElPDFAdvancedPublicKeySecurityHandler::CollectChain(const TElX509Certifica
     outcome = FChainValidator ? FChainValidator(request) : PlatformValidate(settings, request);
   } catch (...) {
     outcome.reason = ExceptionText(std::current_exception());
+    outcome.reasons = validityreason::Failure;
     if (OnCertValidatorFinished) OnCertValidatorFinished(*this, cert, outcome);
     RethrowIfFatal();
     if (!FIgnoreChainValidationErrors) throw;
@@ -520,10 +526,8 @@ void TElPDFAdvancedPublicKeySecurityHandler::CollectChain(const TElX509Certifica
   }
   if (OnCertValidatorFinished) OnCertValidatorFinished(*this, cert, outcome);
   if (!outcome.valid) {
-    if (!FIgnoreChainValidationErrors)
-      Raise(SB_PDF_ERROR_CHAIN_VALIDATION_FAILED,
-            outcome.reason.empty() ? std::string(pdfmsg::ChainValidationFailed)
-                                   : FormatMessage(pdfmsg::ChainValidationFailedReason, outcome.reason.c_str()));
+    // The fixed text; why is in the validation log and the chain's result details.
+    if (!FIgnoreChainValidationErrors) Raise(SB_PDF_ERROR_CHAIN_VALIDATION_FAILED, pdfmsg::ChainValidationFailed);
     Log("Chain validation of " + SubjectText(cert) +
         " failed (ignored): " + (outcome.reason.empty() ? std::string("no reason given") : outcome.reason));
   }
@@ -591,6 +595,12 @@ std::string TElPDFAdvancedPublicKeySecurityHandler::DocumentTimestamp(std::strin
     token = client->Timestamp(HashAlgorithm(), digest);
   } catch (const EElPDFError&) {
     throw;
+  } catch (const ETSPRefusedError& e) {
+    // The authority answered with a refusal: its failure information is what to tell;
+    // the status goes with it as the supplementary code.
+    throw EElPDFAdvancedPublicKeySecurityHandlerError(SB_PDF_ERROR_TIMESTAMPING_FAILED,
+                                                      FormatMessage(pdfmsg::TimestampingRefused, e.FailureInfo()),
+                                                      e.Status(), std::current_exception());
   } catch (const std::exception& e) {
     RethrowIfFatal();
     throw EElPDFAdvancedPublicKeySecurityHandlerError(SB_PDF_ERROR_TIMESTAMPING_FAILED,
@@ -630,6 +640,7 @@ std::string TElPDFAdvancedPublicKeySecurityHandler::BuildCMS(const TElX509Certif
   TCMSSigner cms(signer);
   cms.SetHashAlgorithm(HashAlgorithm());
   cms.SetUsePSS(UsePSS());
+  cms.SetPSSParams(FPSSParams);
   cms.SetSigningTime(std::nullopt);
   // One set of certificates: the chain, then (CAdES only: a legacy value carries its
   // validation data in the adbe archive alone) what collection and the caller brought;
@@ -888,6 +899,11 @@ std::string TElPDFAdvancedPublicKeySecurityHandler::UpdateSignature(bool& signat
     // The certificates the signature carries complete the chain.
     CollectChain(*signer, FCollectedRevocationInfo, reader.Certificates(), &known);
     for (const auto& token : reader.TimestampTokens()) CollectForToken(token, FCollectedRevocationInfo);
+    for (const auto& der : reader.CounterSignerCertificates()) {
+      TElX509Certificate counterSigner;
+      counterSigner.LoadFromBuffer(der);
+      CollectChain(counterSigner, FCollectedRevocationInfo, reader.Certificates(), &known);
+    }
   }
 
   // What the store lacks.
@@ -1142,8 +1158,13 @@ bool TElPDFAdvancedPublicKeySecurityHandler::ValidateHash(std::string_view diges
     FValidationMessage = "the carried digest is not the document's";
   }
   if (valid) FValidationDetails = casvValid;
-  if (FDeepValidation && !verifier.SignerCertificate().empty())
+  if (FDeepValidation && !verifier.SignerCertificate().empty()) {
     ValidateChain(verifier.SignerCertificate(), verifier.Certificates());
+    // The countersigners' chains too, while all are trusted: the first that is not is
+    // what the report tells.
+    for (const std::string& counterSigner : verifier.CounterSignerCertificates())
+      if (FChainStatus == TPAdESChainStatus::Trusted) ValidateChain(counterSigner, verifier.Certificates());
+  }
   return valid;
 }
 

@@ -109,6 +109,9 @@ struct TPAdESValidationOutcome {
   bool valid = false;
   std::string reason;
   std::vector<std::string> certificatesDER, crlsDER, ocspResponsesDER;
+  uint32_t reasons = 0;       // validityreason:: bits (platform/validation.h) when not valid
+  bool selfSigned = false;    // not valid: a self-signed certificate no anchor trusts
+  bool undetermined = false;  // not valid: the chain is sound, a revocation status was not found
 };
 using TPAdESChainValidator = std::function<TPAdESValidationOutcome(const TPAdESValidationRequest&)>;
 
@@ -283,6 +286,9 @@ class TElPDFAdvancedPublicKeySecurityHandler : public TElPDFPublicKeySecurityHan
   // 0 when the token fitted, none came, or the room does not follow the estimate
   // (psesPredefinedSize).
   int64_t OutgrownTokenSize() const;
+  // The salt and MGF1 hash of a PSS signature (UsePSS); the defaults by default.
+  void SetPSSParams(const TPSSParams& params) { FPSSParams = params; }
+  const TPSSParams& PSSParams() const { return FPSSParams; }
   // The policy of an EPES signature; none by default.
   void SetSignaturePolicy(const TPAdESSignaturePolicy& policy) { FPolicy = policy; }
   void ClearSignaturePolicy() { FPolicy = TPAdESSignaturePolicy{}; }
@@ -377,6 +383,7 @@ class TElPDFAdvancedPublicKeySecurityHandler : public TElPDFPublicKeySecurityHan
   bool FOfflineMode = false;
   bool FCollectRevInfoForTimestamps = false;
   TPAdESSignaturePolicy FPolicy;
+  TPSSParams FPSSParams;
   TValidationSettings FValidationSettings;
   TPAdESChainValidator FChainValidator;
   std::vector<std::string> FValidationLog;
@@ -392,7 +399,7 @@ class TElPDFAdvancedPublicKeySecurityHandler : public TElPDFPublicKeySecurityHan
   void ExtractTimestamps(const TCMSVerifier& verifier, std::string_view cms);
   void ExtractRevocationInfo(const TCMSVerifier& verifier, std::string_view cms);
   void ValidateChain(const std::string& certificateDER, const std::vector<std::string>& carried);
-  bool FDeepValidation = false;
+  bool FDeepValidation = true;
   TSBCMSAdvancedSignatureValidity FValidationDetails = casvUnknown;
   std::string FValidationMessage;
   TPAdESChainStatus FChainStatus = TPAdESChainStatus::Unchecked;

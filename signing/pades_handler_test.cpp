@@ -444,7 +444,7 @@ TEST_F(PAdESHandlerTest, ChainValidationFailureStopsSigningUnlessIgnored) {
     ADD_FAILURE() << "signed";
   } catch (const EElPDFAdvancedPublicKeySecurityHandlerError& e) {
     EXPECT_EQ(e.ErrorCode(), SB_PDF_ERROR_CHAIN_VALIDATION_FAILED);
-    EXPECT_STREQ(e.what(), "Chain validation failed (certificate revoked)");
+    EXPECT_STREQ(e.what(), "Chain validation failed");
   }
   EXPECT_TRUE(h.ValidationLog().empty());
 

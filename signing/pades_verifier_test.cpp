@@ -83,6 +83,8 @@ class PAdESVerifierTest : public ::testing::Test {
     dict->AddString("Contents", std::string_view(value + kPadding), seBinary, false);
     auto handler = std::make_unique<TElPDFAdvancedPublicKeySecurityHandler>();
     handler->Initialize();
+    // Integrity alone unless a test asks for the chain (the handler's default validates it).
+    handler->SetDeepValidation(false);
     handler->LoadCustomSignatureProps(dict, stDocument);
     return handler;
   }

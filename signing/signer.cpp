@@ -62,6 +62,16 @@ THttpSettings CCertValidatorSettings::HttpSettings() {
   if (SocketSettings->Timeout > 0) http.timeout = std::chrono::seconds(SocketSettings->Timeout);
   http.proxy = Proxy->Address;
   http.tlsAnchorsDER = EncodingsOf(TrustedCertificates.get());
+  // The client certificate is the first of TLSClientChain with a private key; the
+  // others are its chain.
+  for (int32_t i = 0; i < TLSClientChain->Count(); ++i) {
+    const TElX509Certificate* cert = TLSClientChain->Certificates(i);
+    if (!http.clientCertificate && cert->HasPrivateKey())
+      http.clientCertificate = cert->Clone();
+    else
+      http.clientChainDER.push_back(cert->DER());
+  }
+  http.onClientCertificateRequested = [this] { TLSClientAuthRequested = true; };
   // The verifier's verdict stands unless the owner's handler decides otherwise; what the
   // server showed is kept for the caller to read.
   http.onServerCertificate = [this](const TTlsServerInfo& info, bool verdict) {
@@ -76,6 +86,7 @@ THttpSettings CCertValidatorSettings::HttpSettings() {
       }
     }
     TLSChainValidationResult = verdict ? cvOk : cvInvalid;
+    TLSClientAuthRequested = false;  // until this server asks
     TLSChainValidationDetails = info.verifyError;
     TLSValidationLog += info.host + ": " + (verdict ? std::string("certificate accepted") : info.verifyError) + "\r\n";
     bool accept = verdict;
@@ -89,6 +100,8 @@ void CCertValidatorSettings::ApplyCertValidatorSettings(TValidationSettings& set
   settings.trustAnchorsDER = EncodingsOf(TrustedCertificates.get());
   settings.useSystemTrust = UseSystemCertificates && !IgnoreSystemTrust;
   settings.offline = settings.offline || OfflineMode;
+  settings.gracePeriod = std::max(GracePeriod, 0);
+  settings.tolerateMinorIssues = TolerateMinorChainIssues;
   settings.checkRevocation = RevocationCheck != crcNone;
   settings.useOCSP = RevocationCheck != crcAllCRL && RevocationCheck != crcAnyCRL;
   settings.useCRL = RevocationCheck != crcAllOCSP && RevocationCheck != crcAnyOCSP;
@@ -302,6 +315,7 @@ std::string CPDFSigner::SignAttempt(bool external, bool async, int32_t level, in
     if (FSigningCertificate) FNativeCertificates->Add(FSigningCertificate->Clone());
     for (int32_t i = 0; i < FSigningChain->Count(); ++i) FNativeCertificates->Add(*FSigningChain->Certificates(i));
     handler->SetCertStorage(FNativeCertificates.get());
+    if (FUsePSS && FNativeCertificates->Count() > 0) ApplyPSSSchemeParams(*handler, external || async);
 
     CheckAndSetSignatureLevel(level, *handler);
 
@@ -317,6 +331,7 @@ std::string CPDFSigner::SignAttempt(bool external, bool async, int32_t level, in
     handler->SetIncludeRevocationInfoToAdbeAttribute(FIncludeRevocationInfoToAdbeAttribute);
     handler->SetAutoCollectRevocationInfo(FAutoCollectRevocationInfo);
     handler->SetIgnoreChainValidationErrors(FValidatorSettings.IgnoreChainValidationErrors);
+    handler->SetDeepValidation(FDeepValidation);
     handler->SetForceCompleteChainValidation(level == pslLTV ? true : FValidatorSettings.ForceCompleteChainValidation);
     handler->SetSignatureSizeEstimationStrategy(
         static_cast<TSBPAdESSignatureSizeEstimationStrategy>(FSignatureSizeEstimationStrategy));
@@ -452,8 +467,23 @@ void CPDFSigner::PrepareHandler(TElPDFAdvancedPublicKeySecurityHandler& handler,
     FSignature->AppendValidationLog("Chain of " + subject + ": " +
                                     (outcome.valid ? std::string("valid") : "not valid (" + outcome.reason + ")") +
                                     "\r\n");
-    FSignature->SetChainValidation(outcome.valid ? cvOk : cvInvalid, 0);
+    const int32_t validity = outcome.valid          ? cvOk
+                             : outcome.selfSigned   ? cvSelfSigned
+                             : outcome.undetermined ? cvChainUnvalidated
+                                                    : cvInvalid;
+    FSignature->SetChainValidation(validity, outcome.valid ? 0 : outcome.reasons);
   };
+}
+
+void CPDFSigner::ApplyPSSSchemeParams(TElPDFAdvancedPublicKeySecurityHandler& handler, bool external) {
+  const TPSSSchemeParams params = CPDFUtils::PSSSchemeParamsFromString(FSchemeParams);
+  // An external party signs with the default salt and MGF1 and is told nothing else.
+  if (external && !params.pss.IsDefault())
+    throw CoreException::Direct("SchemeParams with a salt length or MGF hash are not supported with external signing",
+                                kBadArgument);
+  // The PSS hash is the signature's: the CMS names one digest algorithm for both.
+  if (params.hashAlgorithm != 0) handler.SetHashAlgorithm(params.hashAlgorithm);
+  handler.SetPSSParams(params.pss);
 }
 
 void CPDFSigner::CheckAndSetSignatureLevel(int32_t level, TElPDFAdvancedPublicKeySecurityHandler& handler) {
@@ -700,6 +730,7 @@ void CPDFSigner::SetConfigProperty(const std::string& name, const std::string& v
   } else if (is("UseLegacyVisualStyle")) {
     FUseLegacyVisualStyle = ParseBool(value, FUseLegacyVisualStyle);
   } else if (is("SchemeParams")) {
+    CPDFUtils::PSSSchemeParamsFromString(value);  // a malformed value changes nothing
     FSchemeParams = value;
   } else {
     CPDFCustomDecryptionProcessor::SetConfigProperty(name, value);

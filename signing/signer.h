@@ -262,6 +262,8 @@ class CPDFSigner : public CPDFCustomDecryptionProcessor {
   void AddConfiguredFont(TElPDFSignatureWidgetProps& widget, bool raiseVersion);
   void PrepareHandler(TElPDFAdvancedPublicKeySecurityHandler& handler, bool external);
   void CheckAndSetSignatureLevel(int32_t level, TElPDFAdvancedPublicKeySecurityHandler& handler);
+  // The "SchemeParams" of a PSS signature, for the handler.
+  void ApplyPSSSchemeParams(TElPDFAdvancedPublicKeySecurityHandler& handler, bool external);
   void CopyToLocalRevInfo(TElPDFPublicKeyRevocationInfo& revInfo);
   void ReleaseNativeCertificateCopies();
   void BeforeSign(TCMSSigner& cms);

@@ -239,6 +239,9 @@ void TsbxPDFSigner::SetKnownCertificates(const TsbxCertificateList* list) {
 void TsbxPDFSigner::SetBlockedCertificates(const TsbxCertificateList* list) {
   Guard([&] { CopyList(*FObj->ValidatorSettings().BlockedCertificates, list); });
 }
+void TsbxPDFSigner::SetTLSClientChain(const TsbxCertificateList* list) {
+  Guard([&] { CopyList(*FObj->ValidatorSettings().TLSClientChain, list); });
+}
 
 std::shared_ptr<TsbxEncodedList> TsbxPDFSigner::EncodedListView(std::shared_ptr<TsbxEncodedList>& cache,
                                                                 const std::shared_ptr<TEncodedList>& list) {

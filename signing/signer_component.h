@@ -194,7 +194,10 @@ class TsbxPDFSigner : public IPdfsignerEvents {
   void SetKnownCRLs(const TsbxCRLList* list);
   std::shared_ptr<TsbxOCSPResponseList> KnownOCSPs();
   void SetKnownOCSPs(const TsbxOCSPResponseList* list);
+  // The TLS client certificate (the first with a private key) and its chain, offered to
+  // time-stamp and revocation servers that ask for one.
   std::shared_ptr<TsbxCertificateList> TLSClientChain();
+  void SetTLSClientChain(const TsbxCertificateList* list);
   // Read-only: adding raises the list's error.
   std::shared_ptr<TsbxCertificateList> TLSServerChain();
   std::shared_ptr<TProxySettings> Proxy();

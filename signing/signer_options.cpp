@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "pdf/document/permissions.h"
+#include "platform/crypto.h"
 #include "platform/errors.h"
 #include "signing/trim.h"
 
@@ -128,6 +129,49 @@ std::string CPDFUtils::AssemblyOptionsToString(TSBPDFAssemblyOptions options) {
 
 std::string CPDFUtils::SignatureOptionsToString(TSBPDFSignatureOptions options) {
   return FormatOptionBits(options.Bits(), kSignatureOptionNames);
+}
+
+TPSSSchemeParams CPDFUtils::PSSSchemeParamsFromString(std::string_view text) {
+  const auto refuse = [](const std::string& why) {
+    throw CoreException::Direct("Invalid SchemeParams value: " + why, kInvalidValueCode);
+  };
+  // The hashes a PSS signature is made with here.
+  const auto hash = [&](std::string_view name, std::string_view value) {
+    const int32_t id = HashAlgorithmByName(Trim(value));
+    if (id != algorithm::SHA1 && id != algorithm::SHA256 && id != algorithm::SHA384 && id != algorithm::SHA512)
+      refuse(std::string(name) + " must be SHA1, SHA256, SHA384 or SHA512");
+    return id;
+  };
+  TPSSSchemeParams params;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const size_t semicolon = rest.find(';');
+    const std::string_view item = Trim(rest.substr(0, semicolon));
+    rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
+    if (item.empty()) continue;
+    const size_t equals = item.find('=');
+    if (equals == std::string_view::npos) refuse("\"" + std::string(item) + "\" is no Name=Value item");
+    const std::string_view name = Trim(item.substr(0, equals));
+    const std::string_view value = Trim(item.substr(equals + 1));
+    if (EqualsIgnoringCase(name, "SaltLength")) {
+      // A salt longer than any key leaves room for is refused before it reaches a key.
+      int32_t salt = 0;
+      if (value.empty() || value.size() > 4) refuse("SaltLength must be a number from 0 to 1024");
+      for (const char c : value) {
+        if (c < '0' || c > '9') refuse("SaltLength must be a number from 0 to 1024");
+        salt = salt * 10 + (c - '0');
+      }
+      if (salt > 1024) refuse("SaltLength must be a number from 0 to 1024");
+      params.pss.saltLength = salt;
+    } else if (EqualsIgnoringCase(name, "HashAlgorithm")) {
+      params.hashAlgorithm = hash(name, value);
+    } else if (EqualsIgnoringCase(name, "MGFHashAlgorithm")) {
+      params.pss.mgfHashAlgorithm = hash(name, value);
+    } else {
+      refuse("unknown parameter \"" + std::string(name) + "\"");
+    }
+  }
+  return params;
 }
 
 }  // namespace tessolde

@@ -9,10 +9,18 @@
 
 #include "pdf/document/document.h"         // TSBPDFAssemblyOptions
 #include "pdf/document/signature_types.h"  // TSBPDFSignatureOptions
+#include "platform/crypto.h"               // TPSSParams
 
 namespace tessolde {
 
 class TElPDFPermissions;
+
+// The PSS parameters of the "SchemeParams" key: the hash of the signature (0: the
+// settings' HashAlgorithm) and the salt and MGF1 hash.
+struct TPSSSchemeParams {
+  int32_t hashAlgorithm = 0;
+  TPSSParams pss;
+};
 
 // A settings object that can copy another of its own class and make fresh copies of
 // itself: Clone is CreateInstance followed by Assign.
@@ -104,6 +112,12 @@ class CPDFUtils {
   // for the empty set.
   static std::string AssemblyOptionsToString(TSBPDFAssemblyOptions options);
   static std::string SignatureOptionsToString(TSBPDFSignatureOptions options);
+  // "SchemeParams": items "Name=Value" separated by ";", names in any letter case, blanks
+  // around items ignored: "SaltLength" (decimal, 0 to 1024 bytes), "HashAlgorithm" and
+  // "MGFHashAlgorithm" (SHA1, SHA256, SHA384 or SHA512). Empty text is every default.
+  // Anything else raises CoreException 0x100004 "Invalid SchemeParams value: <why>"
+  // (with the code suffix).
+  static TPSSSchemeParams PSSSchemeParamsFromString(std::string_view text);
 };
 
 }  // namespace tessolde

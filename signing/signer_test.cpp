@@ -247,6 +247,11 @@ std::function<void(TFailureRun&)> Level(int32_t level, std::function<void(CPDFSi
 }
 
 TEST_F(SignerTest, EveryFailureHasItsTextAndCode) {
+  TESSOLDE_REQUIRE_PROGRAM("python3");
+  // An authority that answers every query with a refusal (badAlg).
+  testing::TTestTSA tsa;
+  tsa.SetBehaviour(testing::TTSABehaviour::Reject);
+  tsa.Start();
   const std::string wrapped = "[CoreException] ";
   const auto oneCustomText = Configure("CustomTextCount=1");
   const std::vector<TFailureCase> cases = {
@@ -354,9 +359,24 @@ TEST_F(SignerTest, EveryFailureHasItsTextAndCode) {
        [](TFailureRun& r) { r.signer->TrustedCertificates()->Clear(); },
        nullptr,
        {"CoreException", 721417,
-        R"(Failed to sign the file\r\n\[EElPDFAdvancedPublicKeySecurityHandlerError\] Chain validation failed )"
-        R"(\([^\r\n]+\) \(721417/0xB0209\))"},
-       true},
+        "Failed to sign the file\r\n[EElPDFAdvancedPublicKeySecurityHandlerError] Chain validation failed "
+        "(721417/0xB0209)"},
+       false,
+       [](TFailureRun& r) {
+         // Why is told where the user reads it.
+         EXPECT_EQ(r.signer->Signature()->Unwrap().ChainValidationResult(), cvtInvalid);
+         EXPECT_NE(r.signer->ValidationLog().find("not valid (certificate chain: "), std::string::npos)
+             << r.signer->ValidationLog();
+       }},
+      {"document time stamp the authority refuses",
+       [&tsa](TFailureRun& r) {
+         r.signer->Signature()->Unwrap().SetLevel(pslDocumentTimestamp);
+         r.signer->SetTimestampServer(tsa.Url());
+       },
+       nullptr,
+       {"CoreException", 721413,
+        "Failed to sign the file\r\n[EElPDFAdvancedPublicKeySecurityHandlerError] Timestamping failed (failure info is "
+        "1) (721413/0xB0205)"}},
       {"wrong password",
        [](TFailureRun& r) {
          WriteFile(r.In(), ReadFile(DataFile("encrypted/aes_128_classic_user.pdf")));

@@ -86,6 +86,7 @@ void CPDFSigner::UpdateAttempt(int64_t minimumTokenSize, int64_t& outgrownTokenS
       stampHandler->SetHashAlgorithm(hashAlgorithm);
       stampHandler->SetIncludeRevocationInfoToAdbeAttribute(FIncludeRevocationInfoToAdbeAttribute);
       stampHandler->SetAutoCollectRevocationInfo(FAutoCollectRevocationInfo);
+      stampHandler->SetDeepValidation(FDeepValidation);
       stampHandler->SetIgnoreChainValidationErrors(FValidatorSettings.IgnoreChainValidationErrors);
       stampHandler->SetForceCompleteChainValidation(FValidatorSettings.ForceCompleteChainValidation);
       stampHandler->SetCollectRevInfoForTimestamps(FCollectRevInfoForTimestamps);

@@ -31,6 +31,8 @@ namespace tessolde {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::LastSignature;
+using testing::ReadLastSignature;
 using testing::RunProgram;
 using testing::RunResult;
 using testing::TTSABehaviour;
@@ -52,37 +54,6 @@ std::string ReadFile(const fs::path& p) {
 
 void WriteFile(const fs::path& p, const std::string& data) {
   std::ofstream(p, std::ios::binary | std::ios::trunc).write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-// The last signature of a PDF: the bytes its /ByteRange covers and its /Contents, cut to
-// the DER element it starts with (the padding after it may end the value with zeros).
-struct LastSignature {
-  std::string ranges, contents, error;
-};
-
-LastSignature ReadLastSignature(const std::string& pdf) {
-  static const std::regex kRange(R"(/ByteRange\s*\[\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s*\])");
-  LastSignature s;
-  std::smatch m, last;
-  for (auto it = pdf.cbegin(); std::regex_search(it, pdf.cend(), m, kRange); it = m.suffix().first) last = m;
-  if (last.empty()) return {"", "", "no /ByteRange"};
-  const size_t a = std::stoull(last[1]), b = std::stoull(last[2]), c = std::stoull(last[3]), d = std::stoull(last[4]);
-  if (a != 0 || c <= b + 1 || c + d != pdf.size() || pdf[b] != '<' || pdf[c - 1] != '>')
-    return {"", "", "the byte range does not frame a /Contents string at the end of the file"};
-  s.ranges = pdf.substr(0, b) + pdf.substr(c, d);
-  const std::string contents = testing::FromHex(pdf.substr(b + 1, c - b - 2));
-  if (contents.size() < 2 || contents[0] != 0x30) return {"", "", "/Contents does not start with a DER sequence"};
-  size_t length = static_cast<unsigned char>(contents[1]), header = 2;
-  if (length & 0x80) {
-    const size_t bytes = length & 0x7F;
-    if (bytes == 0 || bytes > 4 || contents.size() < 2 + bytes) return {"", "", "/Contents has a bad DER length"};
-    length = 0;
-    for (size_t k = 0; k < bytes; ++k) length = (length << 8) | static_cast<unsigned char>(contents[2 + k]);
-    header += bytes;
-  }
-  if (contents.size() - header < length) return {"", "", "/Contents is shorter than its DER length"};
-  s.contents = contents.substr(0, header + length);
-  return s;
 }
 
 // ---------------------------------------------------------------- the servers
@@ -216,13 +187,13 @@ std::vector<std::string> With(std::vector<std::string> a, const std::vector<std:
 const std::vector<FailureCase> kCases = {
     // The signer's chain, validated to collect revocation data.
     {"RevokedByOCSP", "revokedByOCSP", kCollect, TTSABehaviour::Normal,
-     "Chain validation failed (certificate revoked: CN=Failures Signer revokedByOCSP (key compromise", kIgnoreChain,
+     "certificate revoked: CN=Failures Signer revokedByOCSP (key compromise", kIgnoreChain,
      "Chain validation of CN=Failures Signer revokedByOCSP failed (ignored): certificate revoked"},
     {"RevokedByCRLWithoutOCSPAtTheLegacyLevel",
      "revokedByCRL",
      {"--level", "Legacy", "--collect-revocation"},
      TTSABehaviour::Normal,
-     "Chain validation failed (certificate revoked: CN=Failures Signer revokedByCRL (key compromise",
+     "certificate revoked: CN=Failures Signer revokedByCRL (key compromise",
      kIgnoreChain,
      "Chain validation of CN=Failures Signer revokedByCRL failed (ignored): certificate revoked"},
     {"OCSPReplySignedByAnImpostor", "forged", kCollect, TTSABehaviour::Normal,
@@ -242,7 +213,7 @@ const std::vector<FailureCase> kCases = {
      "revokedByOCSP",
      With(kCollect, kIgnoreTimestamp),
      TTSABehaviour::Normal,
-     "Chain validation failed (certificate revoked",
+     "Chain validation failed (721417/0xB0209)",
      {},
      ""},
     {"TimeStampFailureWithTheChainSwitchOnly",

@@ -324,7 +324,14 @@ namespace {
 void RunComponent(TsbxPDFSigner& signer, const std::string& in, const std::string& out) {
   signer.SetInputFile(in);
   signer.SetOutputFile(out);
-  signer.Sign();
+  try {
+    signer.Sign();
+  } catch (...) {
+    // The engine's text is fixed ("Chain validation failed"); why is in the log.
+    for (const std::string& line : SplitLines(signer.ValidationLog()))
+      if (line.find(": not valid (") != std::string::npos) std::fprintf(stderr, "chain: %s\n", line.c_str());
+    throw;
+  }
   std::printf("%s: signed, %lld bytes\n", out.c_str(), static_cast<long long>(std::filesystem::file_size(out)));
   NoteRepairs(in, signer.InputEncryptMalformed(), signer.InputRewrittenForRepairs(), signer.InputRepairs());
   for (const std::string& line : SplitLines(signer.ValidationLog()))

@@ -269,8 +269,8 @@ inline constexpr const char* UnsupportedSecurityHandlerSubfilter = "Unsupported 
 inline constexpr const char* BadSignatureType =
     "Bad signature type (only PKCS#7/CMS signatures are supported by this handler)";
 inline constexpr const char* TimestampingFailed = "Timestamping failed (%s)";
+inline constexpr const char* TimestampingRefused = "Timestamping failed (failure info is %d)";
 inline constexpr const char* ChainValidationFailed = "Chain validation failed";
-inline constexpr const char* ChainValidationFailedReason = "Chain validation failed (%s)";
 inline constexpr const char* EmptyRemoteSignature = "The external signer returned no signature value";
 inline constexpr const char* SignatureNotFound = "Signature not found";
 inline constexpr const char* InvalidTimestampData = "Invalid TSP data";

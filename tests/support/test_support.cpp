@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -253,6 +254,31 @@ std::string PdfinfoValue(const RunResult& run, const std::string& key) {
     }
   }
   return "<no " + key + ": " + run.Describe() + ">";
+}
+
+LastSignature ReadLastSignature(const std::string& pdf) {
+  static const std::regex kRange(R"(/ByteRange\s*\[\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s*\])");
+  LastSignature s;
+  std::smatch m, last;
+  for (auto it = pdf.cbegin(); std::regex_search(it, pdf.cend(), m, kRange); it = m.suffix().first) last = m;
+  if (last.empty()) return {"", "", "no /ByteRange"};
+  const size_t a = std::stoull(last[1]), b = std::stoull(last[2]), c = std::stoull(last[3]), d = std::stoull(last[4]);
+  if (a != 0 || c <= b + 1 || c + d != pdf.size() || pdf[b] != '<' || pdf[c - 1] != '>')
+    return {"", "", "the byte range does not frame a /Contents string at the end of the file"};
+  s.ranges = pdf.substr(0, b) + pdf.substr(c, d);
+  const std::string contents = FromHex(pdf.substr(b + 1, c - b - 2));
+  if (contents.size() < 2 || contents[0] != 0x30) return {"", "", "/Contents does not start with a DER sequence"};
+  size_t length = static_cast<unsigned char>(contents[1]), header = 2;
+  if (length & 0x80) {
+    const size_t bytes = length & 0x7F;
+    if (bytes == 0 || bytes > 4 || contents.size() < 2 + bytes) return {"", "", "/Contents has a bad DER length"};
+    length = 0;
+    for (size_t k = 0; k < bytes; ++k) length = (length << 8) | static_cast<unsigned char>(contents[2 + k]);
+    header += bytes;
+  }
+  if (contents.size() - header < length) return {"", "", "/Contents is shorter than its DER length"};
+  s.contents = contents.substr(0, header + length);
+  return s;
 }
 
 }  // namespace tessolde::testing

@@ -88,6 +88,14 @@ std::string PdfinfoValue(const RunResult& run, const std::string& key);
 std::string ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& data);
 
+// The last signature of a PDF: the bytes its /ByteRange covers and its /Contents, cut to
+// the DER element it starts with (the padding after it may end the value with zeros);
+// error says why there is none.
+struct LastSignature {
+  std::string ranges, contents, error;
+};
+LastSignature ReadLastSignature(const std::string& pdf);
+
 // The path of a file in the source tree, and of a program in the build tree.
 std::string SourcePath(const std::string& relative);
 std::string BuildPath(const std::string& relative);

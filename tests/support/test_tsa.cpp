@@ -78,6 +78,20 @@ void TTestTSA::MakeCertificate() {
   WriteConfig();
 }
 
+void TTestTSA::MakeIssued(const std::string& name, const std::string& extensions) {
+  Run({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+       Path(name + ".key"), "-out", Path(name + ".csr"), "-subj", "/CN=Test TSA " + name});
+  std::ofstream(Path(name + ".ext")) << extensions;
+  Run({"openssl", "x509", "-req", "-in", Path(name + ".csr"), "-CA", FRootCert, "-CAkey", FRootKey, "-set_serial",
+       std::to_string(++gSerial), "-days", "30", "-extfile", Path(name + ".ext"), "-out", Path(name + ".pem")});
+}
+
+void TTestTSA::RequireTLSClientCertificates() {
+  MakeIssued("server", "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
+  MakeIssued("client", "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=clientAuth\n");
+  FTLS = true;
+}
+
 void TTestTSA::WriteConfig() const {
   std::ofstream(Path("serial")) << "01\n";
   const auto section = [&](const std::string& name, const std::string& digests) {
@@ -117,8 +131,11 @@ void TTestTSA::Start() {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> args = {const_cast<char*>(python.c_str()), const_cast<char*>(script.c_str()),
-                             const_cast<char*>(folder.c_str()), nullptr};
+  std::vector<std::string> words = {python, script, folder};
+  if (FTLS) words.insert(words.end(), {"--tls", Path("server.pem"), Path("server.key"), FRootCert});
+  std::vector<char*> args;
+  for (std::string& word : words) args.push_back(word.data());
+  args.push_back(nullptr);
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -160,7 +177,7 @@ void TTestTSA::Stop() {
 
 std::string TTestTSA::Url() const {
   if (FPort == 0) throw std::logic_error("the time-stamp server is not running");
-  return "http://127.0.0.1:" + std::to_string(FPort) + "/tsa";
+  return std::string(FTLS ? "https" : "http") + "://127.0.0.1:" + std::to_string(FPort) + "/tsa";
 }
 
 std::string TTestTSA::RootPEM() const {

@@ -38,11 +38,18 @@ class TTestTSA {
   TTestTSA(const TTestTSA&) = delete;
   TTestTSA& operator=(const TTestTSA&) = delete;
 
+  // Serves over TLS from the next Start on, and accepts only clients that show a
+  // certificate its root issued: the server's certificate (for IP 127.0.0.1) and a
+  // client's (ClientCertPath, ClientKeyPath) are made by that root.
+  void RequireTLSClientCertificates();
+  std::string ClientCertPath() const { return Path("client.pem"); }
+  std::string ClientKeyPath() const { return Path("client.key"); }
+
   // Starts the server and waits until it listens; std::runtime_error when it does not.
   void Start();
   // Ends the server and waits for it; also done by the destructor.
   void Stop();
-  // The query address, "http://127.0.0.1:<port>/tsa"; valid after Start.
+  // The query address, "http://127.0.0.1:<port>/tsa" (https with TLS); valid after Start.
   std::string Url() const;
   // May be changed while the server runs: each query reads it afresh.
   void SetBehaviour(TTSABehaviour behaviour, const std::string& argument = "");
@@ -62,11 +69,14 @@ class TTestTSA {
 
  private:
   void MakeCertificate();
+  // A certificate of the root for name ("server", "client") with the extensions given.
+  void MakeIssued(const std::string& name, const std::string& extensions);
   void WriteConfig() const;
   std::string Path(const std::string& file) const { return (FDir / file).string(); }
 
   std::filesystem::path FDir;
   std::string FRootCert, FRootKey;
+  bool FTLS = false;
   pid_t FPid = -1;
   int FPort = 0;
 };

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """A time-stamp authority for tests: answers POSTed queries on 127.0.0.1 with `openssl ts -reply`.
 
-Usage: test_tsa.py FOLDER
+Usage: test_tsa.py FOLDER [--tls CERT KEY CLIENT_CA]
+With --tls the server speaks TLS with CERT and KEY and requires a client certificate that
+CLIENT_CA issued; a client without one fails the handshake and gets no answer.
 FOLDER holds tsa.cnf (the openssl ts configuration) and, read on each request, the file
 "mode": one line "normal", "other-digest", "replay" (the reply to the query before this one),
 "reject", "garbage", "http-error", "slow SECONDS", "redirect URL", "padded N" (a normal reply whose token
@@ -13,6 +15,7 @@ each query received adds a line to FOLDER/requests.
 
 import http.server
 import os
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -142,6 +145,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
 def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    if len(sys.argv) == 6 and sys.argv[2] == "--tls":
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[3], sys.argv[4])
+        context.verify_mode = ssl.CERT_REQUIRED
+        context.load_verify_locations(sys.argv[5])
+        # A failed handshake ends that connection only: the server goes on.
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     port_path = os.path.join(FOLDER, "port")
     with open(port_path + ".tmp", "w", encoding="ascii") as f:
         f.write(str(server.server_address[1]))
