@@ -288,6 +288,43 @@ TEST_F(ExternalSignerTest, TheSecondPhaseAndTheExtractionFireTheirInterceptionPo
                       "PDFSigner.BeforeExtractAsyncData.AsyncState", "PDFSigner.BeforeExtractAsyncData.Handler"}));
 }
 
+// The first phase's parameters: the state's authentication is HMAC-SHA-256 only, a key
+// algorithm must be the certificate's, and the custom parameters reach the party.
+TEST_F(ExternalSignerTest, TheFirstPhaseTakesItsParametersFromExternalCrypto) {
+  const struct {
+    const char* name;
+    std::string hash, keyAlgorithm, custom;
+    const char* refusal;  // nullptr: the request is written
+  } cases[] = {
+      {"defaults", "SHA256", "", "", nullptr},
+      {"named key algorithm and parameters", "", "rsa", "profile=qualified", nullptr},
+      {"a weaker authentication", "SHA1", "", "", "Hash algorithm not supported"},
+      {"another key algorithm", "SHA256", "EC", "", "Unsupported signature type"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = Ready(asmdPKCS1);
+    s->ExternalCrypto().HashAlgorithm = c.hash;
+    s->ExternalCrypto().PublicKeyAlgorithm = c.keyAlgorithm;
+    s->ExternalCrypto().CustomParams = c.custom;
+    s->ExternalCrypto().KeySecret = "state key";
+    std::string request;
+    const TRaised r = Raised([&] { request = s->SignAsyncBegin(); });
+    if (c.refusal) {
+      EXPECT_NE(r.message.find(c.refusal), std::string::npos) << r.message;
+      EXPECT_TRUE(s->OutputBytes().empty());
+      continue;
+    }
+    ASSERT_EQ(r.message, "");
+    const TSigningState state = ReadSigningState(request, "state key");
+    EXPECT_EQ(state.keyAlgorithm, c.keyAlgorithm);
+    EXPECT_EQ(state.parameters.size(), c.custom.empty() ? 0u : 1u);
+    if (!c.custom.empty()) {
+      EXPECT_EQ(state.parameters.at("neocps"), c.custom);
+    }
+  }
+}
+
 // A whole CMS that verifies over the document is refused unless its signer is the
 // certificate the first phase was configured with (and the second's, when it has one).
 TEST_F(ExternalSignerTest, TwoPhasesWithAWholeCMSFromAnotherSigner) {
