@@ -7,7 +7,6 @@
 #include "pdf/base/bytes.h"
 #include "platform/errors.h"
 #include "platform/hmac.h"
-#include "signing/signature_settings.h"
 
 namespace tessolde {
 namespace {
