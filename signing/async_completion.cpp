@@ -7,6 +7,7 @@
 #include "platform/cms.h"
 #include "platform/crypto.h"
 #include "platform/der.h"
+#include "platform/errors.h"
 #include "platform/x509.h"
 #include "signing/cms_edit.h"
 #include "signing/handler_errors.h"
@@ -71,8 +72,10 @@ void RequireCMSBySigner(std::string_view cms, const TCMSVerifier::TContentDigest
                         const std::string& certificate) {
   TCMSVerifier verifier;
   const TCMSResult result = verifier.Verify(cms, digest);
-  if (result != TCMSResult::Valid) Refuse(std::string(what) + ": " + CMSResultText(result));
-  if (verifier.SignerCertificate() != certificate) Refuse("The reply's CMS is not signed by the signing certificate");
+  // Also the external signer's check: no asynchronous state is involved there.
+  if (result != TCMSResult::Valid) throw EElException(std::string(what) + ": " + CMSResultText(result));
+  if (verifier.SignerCertificate() != certificate)
+    throw EElException("The reply's CMS is not signed by the signing certificate");
 }
 
 std::unique_ptr<TSigningState> NewSigningState(std::string_view digest, int32_t hashAlgorithm, bool pss,

@@ -40,7 +40,7 @@ void RequireStateCertificate(const TSigningState& state, const std::string& conf
 // Checks a CMS made elsewhere against the content it signs ("what: " and the reason when
 // it does not verify) and against its signer: anyone's key makes a CMS that verifies over
 // the document, so its signer must be certificate (DER); else "The reply's CMS is not
-// signed by the signing certificate".
+// signed by the signing certificate" (EElException both).
 void RequireCMSBySigner(std::string_view cms, const TCMSVerifier::TContentDigest& digest, const char* what,
                         const std::string& certificate);
 
