@@ -10,11 +10,13 @@
 
 #include "pdf/document/document.h"
 #include "pdf/document/signature.h"
+#include "platform/cms.h"
 #include "platform/crypto.h"
 #include "platform/io_stream.h"
 #include "platform/x509.h"
 #include "signing/password_handler.h"
 #include "signing/publickey_handler.h"
+#include "signing/signing_state.h"
 #include "signing/test_encrypted_files.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/test_support.h"
@@ -122,6 +124,57 @@ TEST_F(DocumentSigningTest, TwoSignaturesInOneClose) {
   EXPECT_EQ(out.compare(0, input.size(), input), 0);
   EXPECT_EQ(Verify(out, u""), (std::vector<bool>{true, true}));
   ExpectPdfsigValid(out, "", 2);
+}
+
+// Both phases of a distributed signature through the document with the public-key
+// handler: the key is the remote party's (the handlers hold the certificate only), its
+// answer completes a value that we and pdfsig accept.
+TEST_F(DocumentSigningTest, TwoPhasesWithThePublicKeyHandler) {
+  TElX509Certificate bare;
+  bare.LoadFromBuffer(cert.DER());
+  TElMemoryCertStorage remote;
+  remote.Add(bare.Clone());
+  const struct {
+    const char* name;
+    TSBPDFPublicKeySignatureType type;
+    TSBDCAsyncSignMethod method;
+  } cases[] = {
+      {"PKCS#7, the party signs the attributes", pstPKCS7SHA1, asmPKCS1},
+      {"PKCS#7, the party makes the CMS", pstPKCS7SHA1, asmPKCS7},
+      {"x509.rsa_sha1", pstX509RSASHA1, asmPKCS1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto setUp = [&](TElPDFPublicKeySecurityHandler& handler) {
+      handler.Initialize();
+      handler.SetCertStorage(&remote);
+      handler.SetSignatureType(c.type);
+      handler.SetHashAlgorithm(algorithm::SHA256);
+    };
+    TMemoryStream stream;
+    stream.WriteBytes(testing::PlainDocument());
+    stream.SetPosition(0);
+    TElPDFDocument doc;
+    doc.Open(stream);
+    TElPDFPublicKeySecurityHandler first;
+    setUp(first);
+    doc.Signatures(doc.AddSignature())->SetHandler(&first);
+    TElDCParameters pars;
+    pars.AsyncSignMethod = c.method;
+    const std::unique_ptr<TElDCAsyncState> state = doc.InitiateAsyncOperation(&pars, "user data");
+    ASSERT_NE(state, nullptr);
+
+    auto& answer = dynamic_cast<TSigningState&>(*state);
+    answer.signatureValue =
+        answer.pkcs7 ? TCMSSigner(cert).Sign(answer.dataToSign) : cert.SignDigest(algorithm::SHA256, answer.dataToSign);
+    TElPDFPublicKeySecurityHandler second;
+    setUp(second);
+    TMemoryStream completed(stream.Bytes());
+    TElPDFDocument::CompleteAsyncOperation(completed, answer, &second);
+    EXPECT_EQ(TElPDFDocument::ExtractAdditionalDataFromAsyncState(&second, answer), "user data");
+    EXPECT_EQ(Verify(completed.Bytes(), u""), std::vector<bool>{true});
+    if (c.type == pstPKCS7SHA1) ExpectPdfsigValid(completed.Bytes(), "", 1);
+  }
 }
 
 // Each revision of an encrypted document is encrypted under its scheme; the file is read

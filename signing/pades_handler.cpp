@@ -19,6 +19,7 @@
 #include "platform/tsp_client.h"
 #include "platform/tsp_http.h"
 #include "platform/x509.h"
+#include "signing/async_completion.h"
 #include "signing/cms_edit.h"
 
 namespace tessolde {
@@ -456,7 +457,7 @@ void TElPDFAdvancedPublicKeySecurityHandler::AddExtensions() {
 const TElX509Certificate* TElPDFAdvancedPublicKeySecurityHandler::SigningCertificateOrNull() const {
   TElMemoryCertStorage* storage = CertStorage();
   if (storage == nullptr) return nullptr;
-  if (FRemoteSigningMode) {
+  if (FRemoteSigningMode || FAsyncPhase) {
     const int32_t index = FRemoteSigningParams ? FRemoteSigningParams->CertificateIndex : 0;
     return index >= 0 && index < storage->Count() ? storage->Certificates(index) : nullptr;
   }
@@ -661,9 +662,15 @@ std::string TElPDFAdvancedPublicKeySecurityHandler::BuildCMS(const TElX509Certif
     if (!archive.empty()) cms.AddSignedAttribute(SB_OID_ADBE_REVOCATION_INFO_ARCHIVAL, archive);
   }
 
-  if (dummySignature) {
+  if (dummySignature || FAsyncToSign) {
     const std::string placeholder = PlaceholderSignature(signer);
-    cms.SetExternalSigner([placeholder](int32_t, std::string_view) { return placeholder; });
+    // A first phase keeps what the party is to sign: the DER signed attributes.
+    std::string* toSign = dummySignature ? nullptr : FAsyncToSign;
+    if (toSign) cms.SetExternalSignerHashes(true);
+    cms.SetExternalSigner([placeholder, toSign](int32_t, std::string_view data) {
+      if (toSign) toSign->assign(data);
+      return placeholder;
+    });
   } else if (FRemoteSigningMode) {
     cms.SetExternalSignerHashes(FRemoteSigningParams && FRemoteSigningParams->ExternalHashCalculation);
     cms.SetExternalSigner([this](int32_t, std::string_view toSign) {
@@ -715,7 +722,16 @@ std::string TElPDFAdvancedPublicKeySecurityHandler::SignCMSEncoded(std::string_v
     return AddToCMS(cms, add);
   }
   cms = AddToCMS(cms, add);
+  // A first phase's time stamp would be over a stand-in value: the second phase adds it.
+  if (FAsyncToSign) return cms;
 
+  return StampSignature(std::move(cms));
+}
+
+// The signature time stamp of a CMS, when a TSP client is set, with the revocation data
+// of the authority's chain when asked; a failure is absorbed and logged with
+// IgnoreTimestampFailure.
+std::string TElPDFAdvancedPublicKeySecurityHandler::StampSignature(std::string cms) {
   if (TElCustomTSPClient* client = TSPClient()) {
     try {
       const std::string token = client->Timestamp(HashAlgorithm(), Digest(HashAlgorithm(), SignatureValue(cms)));
@@ -744,7 +760,7 @@ std::string TElPDFAdvancedPublicKeySecurityHandler::SignCMSEncoded(std::string_v
 // ---- the estimate ----
 
 int64_t TElPDFAdvancedPublicKeySecurityHandler::GetEstimatedSignatureSize(bool asynchronous) {
-  if (asynchronous) Raise(SB_PDF_ERROR_UNSUPPORTED_FEATURE, pdfmsg::UnsupportedFeature);
+  FAsyncPhase = asynchronous;
   if (FStrategy == psesPredefinedSize) return FPredefinedSignatureSize;
 
   TElCustomTSPClient* client = TSPClient();
@@ -788,7 +804,8 @@ int64_t TElPDFAdvancedPublicKeySecurityHandler::GetEstimatedSignatureSize(bool a
   const int64_t floor =
       FStrategy == psesBasic ? (FIncludeRevocationInfoToAdbeAttribute ? kBasicSizeWithArchive : kBasicSize) : 0;
   if (SigningCertificateOrNull() == nullptr) {
-    if (FStrategy == psesBasic || FRemoteSigningMode) return std::max<int64_t>(floor, kBasicSizeWithArchive);
+    if (FStrategy == psesBasic || FRemoteSigningMode || FAsyncPhase)
+      return std::max<int64_t>(floor, kBasicSizeWithArchive);
     Raise(SB_PDF_ERROR_NO_SIGNING_CERTIFICATE, pdfmsg::NoSigningCertificate);
   }
   return std::max(floor, EstimateCMS());
@@ -812,9 +829,58 @@ int64_t TElPDFAdvancedPublicKeySecurityHandler::EstimateCMS() {
     size += kRecollectSlack + 2 * collected / kRecollectSlackDivisor;
   }
   // An external party signing the whole value is trusted to stay near our own size.
-  if (FRemoteSigningMode && FRemoteSigningParams && FRemoteSigningParams->SignatureType == rstCMS)
+  if ((FRemoteSigningMode && FRemoteSigningParams && FRemoteSigningParams->SignatureType == rstCMS) || FAsyncPhase)
     size = std::max<int64_t>(size, kBasicSizeWithArchive);
   return size;
+}
+
+// ---- distributed signing ----
+
+std::string TElPDFAdvancedPublicKeySecurityHandler::InitiateAsyncSign(std::string_view digest,
+                                                                      TSBDCAsyncSignMethod method,
+                                                                      const TElDCParameters* pars,
+                                                                      std::string_view additionalData,
+                                                                      std::unique_ptr<TElDCAsyncState>& state) {
+  state.reset();
+  if (FPAdESSignatureType == pastDocumentTimestamp) Raise(SB_PDF_ERROR_UNSUPPORTED_FEATURE, pdfmsg::UnsupportedFeature);
+  FAsyncPhase = true;
+  const TElX509Certificate& cert = RequireSigningCertificate();
+  const TSBDCAsyncSignMethod chosen = pars ? pars->AsyncSignMethod : method;
+  std::unique_ptr<TSigningState> made =
+      NewSigningState(digest, HashAlgorithm(), UsePSS(), chosen, pars, additionalData, cert);
+  std::string preSignature;
+  if (chosen == asmPKCS7) {
+    // Any value does until the party's CMS comes: the window is rewritten whole.
+    preSignature.assign(1, '\0');
+  } else {
+    std::string toSign;
+    FAsyncToSign = &toSign;
+    try {
+      preSignature = SignCMS(digest, false);
+    } catch (...) {
+      FAsyncToSign = nullptr;
+      throw;
+    }
+    FAsyncToSign = nullptr;
+    SetSignedAttributes(*made, std::move(toSign));
+  }
+  state = std::move(made);
+  return preSignature;
+}
+
+std::string TElPDFAdvancedPublicKeySecurityHandler::CompleteAsyncSign(std::string_view preSignature,
+                                                                      const TElDCAsyncState& state,
+                                                                      const TSBDCWindowDigest& windowDigest) {
+  const TSigningState& ours = SigningStateOf(state);
+  // The configured certificate, when there is one, is the one at the index.
+  FAsyncPhase = true;
+  const TElX509Certificate* configured = SigningCertificateOrNull();
+  RequireStateCertificate(ours, configured ? configured->DER() : std::string());
+  return StampSignature(CompleteCMS(preSignature, ours, windowDigest));
+}
+
+std::string TElPDFAdvancedPublicKeySecurityHandler::ExtractAsyncData(const TElDCAsyncState& state) {
+  return DocumentAttributesOf(SigningStateOf(state));
 }
 
 // ---- the rest of the contract ----

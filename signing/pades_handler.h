@@ -218,8 +218,26 @@ class TElPDFAdvancedPublicKeySecurityHandler : public TElPDFPublicKeySecurityHan
   //                       same shape, plus the authority's EstimatedTokenSize;
   //   psesSmartAndTrialTimestamp  the same with a real trial token's size.
   // Revocation data of the authority's chain (CollectRevInfoForTimestamps) is measured
-  // on a trial token whatever the strategy. Asynchronous signing: "Unsupported feature".
+  // on a trial token whatever the strategy. Asynchronous signing chooses the certificate
+  // as remote signing does and reserves at least the basic size, since the party may
+  // return a whole CMS of its own.
   int64_t GetEstimatedSignatureSize(bool asynchronous) override;
+  // Distributed signing, first phase (the method is pars' when they are given): the
+  // certificate at RemoteSigningParams' index (0 by default; it needs no private key)
+  // goes into the state (async_completion.h). asmPKCS1: the CMS is built here as SignHash
+  // builds it, without a time stamp, and its signed attributes are what the party signs;
+  // the pre-signature is that CMS with a stand-in value. asmPKCS7: the party returns a
+  // whole CMS over the digest; the pre-signature is one zero byte. Errors: "No signing
+  // certificate found", "Unsupported feature" for a document time stamp, and those of
+  // NewSigningState.
+  std::string InitiateAsyncSign(std::string_view digest, TSBDCAsyncSignMethod method, const TElDCParameters* pars,
+                                std::string_view additionalData, std::unique_ptr<TElDCAsyncState>& state) override;
+  // Second phase: the checked CMS (CompleteCMS; the certificate of CertStorage, when it
+  // has one, must be the state's), with a signature time stamp when a TSP client is set
+  // (IgnoreTimestampFailure leaves it out on failure and logs why).
+  std::string CompleteAsyncSign(std::string_view preSignature, const TElDCAsyncState& state,
+                                const TSBDCWindowDigest& windowDigest) override;
+  std::string ExtractAsyncData(const TElDCAsyncState& state) override;
   // The LTV update of a loaded signature: its signer's chain is validated again (what the
   // signature and the document's /DSS already hold are known material, so that fresh
   // items are fetched only when needed), and what /DSS lacks is appended to it in
@@ -336,6 +354,7 @@ class TElPDFAdvancedPublicKeySecurityHandler : public TElPDFPublicKeySecurityHan
   std::string SignCMS(std::string_view digest, bool forEstimate);
   // SignCMS's value in DER.
   std::string SignCMSEncoded(std::string_view digest, bool forEstimate);
+  std::string StampSignature(std::string cms);
   // The signed CMS for digest with the signed certificate set; with dummySignature a
   // placeholder of the key's largest signature stands for the signature.
   std::string BuildCMS(const TElX509Certificate& signer, std::string_view digest, bool dummySignature);
@@ -378,6 +397,10 @@ class TElPDFAdvancedPublicKeySecurityHandler : public TElPDFPublicKeySecurityHan
   int32_t FPredefinedSignatureSize = 0;
   bool FRemoteSigningMode = false;
   std::unique_ptr<TElRemoteSigningParams> FRemoteSigningParams;
+  // A distributed signature's first phase runs: the certificate is chosen by index as in
+  // remote mode, and the CMS's signed attributes go to FAsyncToSign.
+  bool FAsyncPhase = false;
+  std::string* FAsyncToSign = nullptr;
   TSBPAdESExtensionIdentifierMode FExtensionIdentifierMode = peimNoExtensionIdentifier;
   bool FReuseCollectedRevocationInfo = false;
   bool FOfflineMode = false;

@@ -18,6 +18,7 @@
 #include "platform/tsp_client.h"
 #include "platform/x509.h"
 #include "signing/appearance.h"
+#include "signing/async_completion.h"
 #include "signing/cms_edit.h"
 #include "signing/pades_verifier.h"
 
@@ -35,6 +36,12 @@ constexpr int64_t kPKCS7Margin = 256;
 // An ECDSA or DSA value is a DER pair whose integers lose or gain a leading byte, and
 // the enclosing lengths may cross an encoding boundary with them.
 constexpr int64_t kVariableSignatureMargin = 16;
+// The least room a first phase reserves for a PKCS#7 value: the remote party may return
+// a whole CMS of its own making.
+constexpr int64_t kAsyncPKCS7Size = 16384;
+// A first phase's PKCS#1 value: an OCTET STRING of up to a 4096-bit signature and its
+// sign byte, whatever the certificate.
+constexpr size_t kAsyncPKCS1Bytes = 257;
 // The revocation archive: its attribute and SEQUENCE headers, and each item's own.
 constexpr int64_t kRevocationBase = 32;
 constexpr int64_t kRevocationItemOverhead = 8;
@@ -328,19 +335,24 @@ std::string TElPDFPublicKeySecurityHandler::SignHashPKCS7(std::string_view diges
 int64_t TElPDFPublicKeySecurityHandler::GetEstimatedSignatureSize(bool asynchronous) {
   if (FSignatureType != pstX509RSASHA1 && FSignatureType != pstPKCS7SHA1) return 0;
   if (asynchronous) {
-    if (FSignatureType == pstPKCS7SHA1) Raise(SB_PDF_ERROR_UNSUPPORTED_FEATURE, pdfmsg::UnsupportedFeature);
-    return static_cast<int64_t>(Tlv(0x04, std::string(257, '\0')).size());
+    if (FSignatureType == pstX509RSASHA1)
+      return static_cast<int64_t>(Tlv(0x04, std::string(kAsyncPKCS1Bytes, '\0')).size());
+    const TElX509Certificate* signer = AsyncCertificateOrNull();
+    return signer ? std::max(kAsyncPKCS7Size, EstimatePKCS7(*signer, true)) : kAsyncPKCS7Size;
   }
   const TElX509Certificate& signer = SigningCertificate();
   if (FSignatureType == pstX509RSASHA1)
     return static_cast<int64_t>(Tlv(0x04, std::string(static_cast<size_t>(signer.KeySize() / 8 + 1), '\0')).size());
-  return EstimatePKCS7();
+  return EstimatePKCS7(signer, false);
 }
 
-int64_t TElPDFPublicKeySecurityHandler::EstimatePKCS7() const {
-  const TElX509Certificate& signer = SigningCertificate();
+int64_t TElPDFPublicKeySecurityHandler::EstimatePKCS7(const TElX509Certificate& signer, bool remoteKey) const {
   RequireSupportedHash(FHashAlgorithm);
-  const TCMSSigner cms = NewMessageSigner(signer);
+  TCMSSigner cms = NewMessageSigner(signer);
+  if (remoteKey) {
+    const std::string placeholder = PlaceholderSignature(signer);
+    cms.SetExternalSigner([placeholder](int32_t, std::string_view) { return placeholder; });
+  }
   std::string dummy;
   try {
     dummy = FDetached || !FCalcHash ? cms.Sign(DummyDigest(FHashAlgorithm))
@@ -353,6 +365,89 @@ int64_t TElPDFPublicKeySecurityHandler::EstimatePKCS7() const {
   if (signer.KeyAlgorithm() != TKeyAlgorithm::RSA) size += kVariableSignatureMargin;
   if (FTSPClient != nullptr) size += FTSPClient->EstimatedTokenSize();
   return size;
+}
+
+// ---- distributed signing ----
+
+const TElX509Certificate* TElPDFPublicKeySecurityHandler::AsyncCertificateOrNull() const {
+  if (FCertStorage == nullptr || FCertStorage->Count() == 0) return nullptr;
+  for (int32_t i = 0; i < FCertStorage->Count(); ++i)
+    if (FCertStorage->Certificates(i)->HasPrivateKey()) return FCertStorage->Certificates(i);
+  return FCertStorage->Certificates(0);
+}
+
+std::string TElPDFPublicKeySecurityHandler::InitiateAsyncSign(std::string_view digest, TSBDCAsyncSignMethod method,
+                                                              const TElDCParameters* pars,
+                                                              std::string_view additionalData,
+                                                              std::unique_ptr<TElDCAsyncState>& state) {
+  state.reset();
+  const TElX509Certificate* cert = AsyncCertificateOrNull();
+  if (cert == nullptr) Raise(SB_PDF_ERROR_NO_SIGNING_CERTIFICATE, pdfmsg::NoSigningCertificate);
+  RequireSupportedHash(FHashAlgorithm);
+  std::unique_ptr<TSigningState> made;
+  std::string preSignature;
+  if (FSignatureType == pstX509RSASHA1) {
+    if (cert->KeyAlgorithm() != TKeyAlgorithm::RSA) RaiseUnsupportedSignatureType();
+    // The party signs the document digest itself: there is nothing else to hash.
+    made = NewSigningState(digest, FHashAlgorithm, false, asmPKCS1, pars, additionalData, *cert);
+    made->inputIsHash = true;
+    preSignature = Tlv(0x04, std::string(kAsyncPKCS1Bytes, '\0'));
+  } else if (FSignatureType == pstPKCS7SHA1) {
+    // adbe.pkcs7.sha1 carries the digest as its content, which a detached answer lacks.
+    if (!FDetached || !FCalcHash) Raise(SB_PDF_ERROR_UNSUPPORTED_FEATURE, pdfmsg::UnsupportedFeature);
+    const TSBDCAsyncSignMethod chosen = pars ? pars->AsyncSignMethod : method;
+    made = NewSigningState(digest, FHashAlgorithm, FUsePSS, chosen, pars, additionalData, *cert);
+    if (chosen == asmPKCS7) {
+      preSignature.assign(1, '\0');  // the party's CMS replaces it whole
+    } else {
+      TCMSSigner cms = NewMessageSigner(*cert);
+      const std::string revocation = EncodeRevocationInfo();
+      if (!revocation.empty()) cms.AddSignedAttribute(SB_OID_ADBE_REVOCATION_INFO_ARCHIVAL, revocation);
+      std::string toSign;
+      const std::string placeholder = PlaceholderSignature(*cert);
+      cms.SetExternalSignerHashes(true);
+      cms.SetExternalSigner([&toSign, &placeholder](int32_t, std::string_view data) {
+        toSign.assign(data);
+        return placeholder;
+      });
+      try {
+        preSignature = cms.Sign(digest);
+      } catch (const std::exception& e) {
+        RethrowIfFatal();
+        RaiseMessageSignerError(e);
+      }
+      SetSignedAttributes(*made, std::move(toSign));
+    }
+  } else {
+    RaiseUnsupportedSignatureType();
+  }
+  state = std::move(made);
+  return preSignature;
+}
+
+std::string TElPDFPublicKeySecurityHandler::CompleteAsyncSign(std::string_view preSignature,
+                                                              const TElDCAsyncState& state,
+                                                              const TSBDCWindowDigest& windowDigest) {
+  const TSigningState& ours = SigningStateOf(state);
+  const TElX509Certificate* configured = AsyncCertificateOrNull();
+  RequireStateCertificate(ours, configured ? configured->DER() : std::string());
+  if (FSignatureType == pstX509RSASHA1) return CompletePKCS1(ours, windowDigest);
+  if (FSignatureType != pstPKCS7SHA1) RaiseUnsupportedSignatureType();
+  std::string cms = CompleteCMS(preSignature, ours, windowDigest);
+  if (FTSPClient == nullptr) return cms;
+  try {
+    TCMSAdditions stamp;
+    stamp.timestampTokens.push_back(FTSPClient->Timestamp(FHashAlgorithm, Digest(FHashAlgorithm, SignatureValue(cms))));
+    return AddToCMS(cms, stamp);
+  } catch (const std::exception& e) {
+    RethrowIfFatal();
+    if (!FIgnoreTimestampFailure) RaiseMessageSignerError(e);
+  }
+  return cms;
+}
+
+std::string TElPDFPublicKeySecurityHandler::ExtractAsyncData(const TElDCAsyncState& state) {
+  return DocumentAttributesOf(SigningStateOf(state));
 }
 
 // ---- revocation values ----

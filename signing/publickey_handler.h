@@ -218,9 +218,23 @@ class TElPDFPublicKeySecurityHandler : public TElPDFSecurityHandler {
   std::string SignHash(std::string_view digest) override;
   // Bytes to reserve for /Contents. PKCS#1: the OCTET STRING of key bits / 8 + 1 bytes
   // (257 in asynchronous mode). PKCS#7: a real signature over a dummy digest with the same
-  // certificates, plus 256, plus what the revocation values and a time stamp need.
-  // Distributed PKCS#7 signing is not available: "Unsupported feature".
+  // certificates, plus 256, plus what the revocation values and a time stamp need; in
+  // asynchronous mode measured with a stand-in value for the remote key, and at least
+  // 16384 bytes, as the party may return a whole CMS.
   int64_t GetEstimatedSignatureSize(bool asynchronous) override;
+  // Distributed signing (async_completion.h). The certificate is the first of
+  // CertStorage with a private key, else its first (the party holds the key); none: "No
+  // signing certificate found". adbe.x509.rsa_sha1: the party signs the digest (method
+  // PKCS#1 whatever is asked; an RSA certificate only) and the pre-signature is an
+  // OCTET STRING of 257 zero bytes. adbe.pkcs7.detached: as the method says, a PKCS#1
+  // value of the signed attributes built here or a whole CMS; adbe.pkcs7.sha1:
+  // "Unsupported feature". The second phase checks the answer (CompletePKCS1,
+  // CompleteCMS) and time-stamps a PKCS#7 value when a TSP client is set.
+  std::string InitiateAsyncSign(std::string_view digest, TSBDCAsyncSignMethod method, const TElDCParameters* pars,
+                                std::string_view additionalData, std::unique_ptr<TElDCAsyncState>& state) override;
+  std::string CompleteAsyncSign(std::string_view preSignature, const TElDCAsyncState& state,
+                                const TSBDCWindowDigest& windowDigest) override;
+  std::string ExtractAsyncData(const TElDCAsyncState& state) override;
   // The loaded PKCS#7 value (cut to its first element) with a signature time stamp over
   // its first signer's signature value, made with HashAlgorithm by the TSP client ("TSP
   // client component not found" without one); nothing signed changes. "Invalid PKCS#7
@@ -332,7 +346,10 @@ class TElPDFPublicKeySecurityHandler : public TElPDFSecurityHandler {
   std::string SignHashPKCS7(std::string_view digest);
   // The message signer set up as for signing, without revocation values or time stamp.
   TCMSSigner NewMessageSigner(const TElX509Certificate& signer) const;
-  int64_t EstimatePKCS7() const;
+  // With remoteKey the key is not here: a stand-in value of its size is measured.
+  int64_t EstimatePKCS7(const TElX509Certificate& signer, bool remoteKey) const;
+  // The certificate of a distributed signature; null without certificates.
+  const TElX509Certificate* AsyncCertificateOrNull() const;
   bool ValidateHashPKCS1(std::string_view digest);
   bool ValidateHashPKCS7(std::string_view digest, bool detached);
 

@@ -822,8 +822,10 @@ TEST(PublicKeyHandler, OperationsNotAvailable) {
   EXPECT_EQ(ErrorOf([&] { handler->UpdateSignature(valueChanged, documentChanged); }), kUnsupportedFeature);
   EXPECT_FALSE(valueChanged);
   EXPECT_FALSE(documentChanged);
+  // The asynchronous estimate needs no certificate: the remote party's whole CMS gets
+  // the least room.
   handler->SetSignatureType(pstPKCS7SHA1);
-  EXPECT_EQ(ErrorOf([&] { handler->GetEstimatedSignatureSize(true); }), kUnsupportedFeature);
+  EXPECT_EQ(handler->GetEstimatedSignatureSize(true), 16384);
 }
 
 // ---- widget texts ----

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "pdf/base/bytes.h"
 #include "pdf/base/pdf_date.h"
 #include "signing/signer_options.h"
 
@@ -296,9 +297,5 @@ class CPDFSignature : public CNeoContainerComponentBase {
   std::string FPagesToPlaceOn;
   std::string FSimpleFontName;
 };
-
-// The bytes of hexadecimal text (either letter case); empty for an odd length or a
-// character that is no hex digit.
-std::string DecodeHexOrEmpty(std::string_view text);
 
 }  // namespace tessolde

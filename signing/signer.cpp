@@ -227,7 +227,7 @@ std::string CPDFSigner::InternalSign(bool external, bool async) {
   try {
     const int32_t level = FSignature->Level();
     FAsyncRun = async;
-    FAsync = TAsyncCapture{};
+    FAsyncState.reset();
     if (!external && !async && level != pslDocumentTimestamp) {
       if (!FSigningCertificate) throw CoreException::Direct("No signing certificate is provided", kBadArgument);
       if (!FSigningCertificate->HasPrivateKey())
@@ -272,7 +272,8 @@ std::string CPDFSigner::SignAttempt(bool external, bool async, int32_t level, in
     DecryptDocumentIfEncrypted();
     if (FSink) FSink->FireNotification("DocumentLoaded", "");
     handler->Initialize();
-    PrepareHandler(*handler, external || async);
+    PrepareHandler(*handler, external);
+    if (async) FAsyncPars = AsyncParameters();
 
     // The empty field to sign into, found by its full name in this document only.
     int32_t emptyIndex = FEmptyFieldIndex;
@@ -345,7 +346,6 @@ std::string CPDFSigner::SignAttempt(bool external, bool async, int32_t level, in
       // first phase only reserves room for it.
       handler->SetTSPClient(nullptr);
       if (!FTimestampServer.empty()) entry->ExtraSpace += FTSPClient->EstimatedTokenSize();
-      FAsync.entry = entry;
     }
     success = true;
   } catch (const std::exception& e) {
@@ -416,19 +416,21 @@ void CPDFSigner::OpenPDFDocument() {
 void CPDFSigner::ClosePDFDocument(bool save) {
   std::exception_ptr failure;
   try {
-    FDocument->Close(save);
+    if (save && FAsyncRun) {
+      FAsyncState = FDocument->InitiateAsyncOperation(&FAsyncPars, FExternalCrypto.Data);
+    } else {
+      FDocument->Close(save);
+    }
     if (save) {
       FInputRewrittenForRepairs = FDocument->RewrittenForRepairs();
       FInputEncryptMalformed = FDocument->InputEncryptMalformed();
       FInputRepairs = FDocument->PDFFile()->RepairNotes();
     }
-    if (save && FAsync.entry) CaptureAsyncWindow();
   } catch (const std::exception& e) {
     RethrowIfFatal();
     failure = std::make_exception_ptr(CoreException::Wrapped("Failed to sign the file", e));
     save = false;
   }
-  FAsync.entry = nullptr;  // it lives and dies with the document
   // The document goes first: its streams may be the run's temporary files.
   FPDFDocument = nullptr;
   try {
@@ -447,7 +449,7 @@ void CPDFSigner::ClosePDFDocument(bool save) {
 }
 
 void CPDFSigner::PrepareHandler(TElPDFAdvancedPublicKeySecurityHandler& handler, bool external) {
-  if (external) SetUpRemoteSigning(handler, FAsyncRun);
+  if (external) SetUpRemoteSigning(handler);
   handler.OnCertValidatorPrepared = [this](TElPDFAdvancedPublicKeySecurityHandler&, TValidationSettings& settings,
                                            const TElX509Certificate& cert) {
     FValidatorSettings.ApplyCertValidatorSettings(settings);

@@ -248,16 +248,19 @@ class CPDFSigner : public CPDFCustomDecryptionProcessor {
   void ClosePDFDocument(bool save);
   // External and distributed signing: the handler signs through the event or captures
   // what the remote party is to sign (signer_external.cpp).
-  void SetUpRemoteSigning(TElPDFAdvancedPublicKeySecurityHandler& handler, bool async);
+  void SetUpRemoteSigning(TElPDFAdvancedPublicKeySecurityHandler& handler);
   std::string FireExternalSign(TElPDFAdvancedPublicKeySecurityHandler* handler, const std::string& buffer);
-  // What the first phase leaves for the state, taken while the document is still open.
-  void CaptureAsyncWindow();
+  // The first phase's parameters from ExternalCrypto; 0x100002 "Unsupported async sign
+  // method" for a method other than PKCS#1 and PKCS#7.
+  TElDCParameters AsyncParameters() const;
+  // The first phase's state as the request text.
   std::string BuildAsyncRequest();
   // Checks an external value before it is embedded.
   void CheckExternalValue(TElPDFAdvancedPublicKeySecurityHandler& handler, const std::string& data,
                           const std::string& value);
-  // The second phase's work on the first phase's document in memory.
-  void CompleteAsync(const TSigningState& state, std::string& file);
+  // The second phase's work on the first phase's document in memory, through a document
+  // and a handler of its own.
+  void CompleteAsync(const TSigningState& state, TStream& file);
   // The TrueType font of FontDir/FontName for the widget (signer_truetype.cpp).
   void AddConfiguredFont(TElPDFSignatureWidgetProps& widget, bool raiseVersion);
   void PrepareHandler(TElPDFAdvancedPublicKeySecurityHandler& handler, bool external);
@@ -316,16 +319,9 @@ class CPDFSigner : public CPDFCustomDecryptionProcessor {
   bool FInputRewrittenForRepairs = false;
   bool FInputEncryptMalformed = false;
   std::vector<std::string> FInputRepairs;
-  // The first phase's capture: what the remote party signs and where the value goes.
-  struct TAsyncCapture {
-    TElPDFSignature* entry = nullptr;
-    std::string toSign;          // the DER signed attributes (PKCS#1) or the digest (PKCS#7)
-    std::string documentDigest;  // the byte-range digest
-    std::string certificate;     // DER, PKCS#1
-    int32_t hashAlgorithm = 0;
-    bool pss = false;
-    int64_t windowOffset = -1, windowLength = 0;
-  } FAsync;
+  // The first phase's parameters and the state its document returned.
+  TElDCParameters FAsyncPars;
+  std::unique_ptr<TElDCAsyncState> FAsyncState;
 };
 
 }  // namespace tessolde

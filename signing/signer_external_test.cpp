@@ -5,16 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "pdf/base/bytes.h"
+#include "pdf/document/document.h"
 #include "platform/cms.h"
 #include "platform/crypto.h"
 #include "platform/errors.h"
 #include "platform/x509.h"
+#include "signing/pades_handler.h"
 #include "signing/signature_settings.h"
 #include "signing/signer_component.h"
 #include "signing/signing_state.h"
@@ -252,6 +255,74 @@ TEST_F(ExternalSignerTest, TwoPhasesWithAWholeCMS) {
   const TRaised r = Raised([&] { wrongFile.SignAsyncEnd(reply); });
   EXPECT_EQ(r.message.rfind("Failed to sign the file", 0), 0u) << r.message;
   EXPECT_TRUE(wrongFile.OutputBytes().empty());
+}
+
+// The second phase and the extraction of the user data fire their points with the
+// objects they name, before the document is touched.
+TEST_F(ExternalSignerTest, TheSecondPhaseAndTheExtractionFireTheirInterceptionPoints) {
+  auto first = Ready(asmdPKCS7);
+  first->ExternalCrypto().Data = "ticket-9";
+  const std::string request = first->SignAsyncBegin();
+  TSigningState state = ReadSigningState(request, "");
+  state.signatureValue = TCMSSigner(*keyed_).Sign(state.documentDigest);
+
+  TsbxPDFSigner second;
+  std::vector<std::string> seen;
+  second.OnSupercoreIntercept = [&seen](TsbxPDFSigner&, int32_t opId, const std::string& id, const std::any& obj) {
+    EXPECT_EQ(opId, 0) << id;
+    seen.push_back(id);
+    if (id.ends_with(".SecurityHandler") || id.ends_with(".Handler")) {
+      EXPECT_NE(std::any_cast<TElPDFAdvancedPublicKeySecurityHandler*>(obj), nullptr) << id;
+    } else if (id.ends_with(".PDFDocument")) {
+      EXPECT_NE(std::any_cast<TElPDFDocument*>(obj), nullptr) << id;
+    } else {
+      EXPECT_NE(std::any_cast<TElDCAsyncState*>(obj), nullptr) << id;
+    }
+  };
+  second.SetInputBytes(first->OutputBytes());
+  second.SignAsyncEnd(WriteSigningState(state, ""));
+  EXPECT_TRUE(PdfsigAccepts(second.OutputBytes()));
+  EXPECT_EQ(second.ExtractAsyncData(request), "ticket-9");
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "PDFSigner.BeforeCompleteAsync.SecurityHandler", "PDFSigner.BeforeCompleteAsync.PDFDocument",
+                      "PDFSigner.BeforeExtractAsyncData.AsyncState", "PDFSigner.BeforeExtractAsyncData.Handler"}));
+}
+
+// The first phase's parameters: the state's authentication is HMAC-SHA-256 only, a key
+// algorithm must be the certificate's, and the custom parameters reach the party.
+TEST_F(ExternalSignerTest, TheFirstPhaseTakesItsParametersFromExternalCrypto) {
+  const struct {
+    const char* name;
+    std::string hash, keyAlgorithm, custom;
+    const char* refusal;  // nullptr: the request is written
+  } cases[] = {
+      {"defaults", "SHA256", "", "", nullptr},
+      {"named key algorithm and parameters", "", "rsa", "profile=qualified", nullptr},
+      {"a weaker authentication", "SHA1", "", "", "Hash algorithm not supported"},
+      {"another key algorithm", "SHA256", "EC", "", "Unsupported signature type"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = Ready(asmdPKCS1);
+    s->ExternalCrypto().HashAlgorithm = c.hash;
+    s->ExternalCrypto().PublicKeyAlgorithm = c.keyAlgorithm;
+    s->ExternalCrypto().CustomParams = c.custom;
+    s->ExternalCrypto().KeySecret = "state key";
+    std::string request;
+    const TRaised r = Raised([&] { request = s->SignAsyncBegin(); });
+    if (c.refusal) {
+      EXPECT_NE(r.message.find(c.refusal), std::string::npos) << r.message;
+      EXPECT_TRUE(s->OutputBytes().empty());
+      continue;
+    }
+    ASSERT_EQ(r.message, "");
+    const TSigningState state = ReadSigningState(request, "state key");
+    EXPECT_EQ(state.keyAlgorithm, c.keyAlgorithm);
+    EXPECT_EQ(state.parameters.size(), c.custom.empty() ? 0u : 1u);
+    if (!c.custom.empty()) {
+      EXPECT_EQ(state.parameters.at("neocps"), c.custom);
+    }
+  }
 }
 
 // A whole CMS that verifies over the document is refused unless its signer is the

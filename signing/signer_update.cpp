@@ -25,7 +25,7 @@ void CPDFSigner::Do_Update() {
 
 void CPDFSigner::UpdateAttempt(int64_t minimumTokenSize, int64_t& outgrownTokenSize) {
   ClearOutputBytes();
-  FAsync = TAsyncCapture{};
+  FAsyncState.reset();
   FAsyncRun = false;
   OpenPDFDocument();
   // The time stamp's handler lives for the run; the updated signature's is the document's.

@@ -7,7 +7,6 @@
 #include "pdf/base/bytes.h"
 #include "platform/errors.h"
 #include "platform/hmac.h"
-#include "signing/signature_settings.h"
 
 namespace tessolde {
 namespace {
@@ -35,8 +34,13 @@ std::string MacInput(const TSigningState& s) {
   field(std::to_string(s.windowOffset));
   field(std::to_string(s.windowLength));
   for (const std::string* value :
-       {&s.documentDigest, &s.signedAttributes, &s.dataToSign, &s.certificate, &s.userData, &s.keyId})
+       {&s.documentDigest, &s.signedAttributes, &s.dataToSign, &s.certificate, &s.userData, &s.keyAlgorithm})
     field(*value);
+  for (const auto& [name, value] : s.parameters) {
+    field(name);
+    field(value);
+  }
+  field(s.keyId);
   return in;
 }
 
@@ -100,6 +104,12 @@ std::string WriteSigningState(const TSigningState& s, std::string_view key) {
   hex("DataToSign", s.dataToSign);
   hex("Certificate", s.certificate);
   hex("UserData", s.userData);
+  if (!s.keyAlgorithm.empty()) root.append_child("KeyAlgorithm").text().set(s.keyAlgorithm.c_str());
+  for (const auto& [name, value] : s.parameters) {
+    pugi::xml_node parameter = root.append_child("Parameter");
+    parameter.append_attribute("name") = name.c_str();
+    parameter.text().set(UpperHex(value).c_str());
+  }
   if (!s.keyId.empty()) root.append_child("KeyID").text().set(s.keyId.c_str());
   if (!key.empty()) hex("MAC", HmacSHA256(key, MacInput(s)));
   if (!s.signatureValue.empty()) hex("SignatureValue", s.signatureValue);
@@ -135,6 +145,16 @@ TSigningState ReadSigningState(std::string_view xml, std::string_view key) {
   // A whole CMS is checked against it too: its signer must be this certificate.
   s.certificate = ReadHex(root, "Certificate", true);
   s.userData = ReadHex(root, "UserData", false);
+  s.keyAlgorithm = root.child("KeyAlgorithm").text().get();
+  if (!PlainText(s.keyAlgorithm, 32)) Malformed("unreadable KeyAlgorithm");
+  for (const pugi::xml_node parameter : root.children("Parameter")) {
+    const std::string name = parameter.attribute("name").value();
+    const std::string_view text = parameter.text().get();
+    std::string value = DecodeHexOrEmpty(text);
+    if (name.empty() || !PlainText(name, 64) || (value.empty() && !text.empty()) || s.parameters.count(name))
+      Malformed("unreadable Parameter");
+    s.parameters.emplace(name, std::move(value));
+  }
   s.keyId = root.child("KeyID").text().get();
   if (!PlainText(s.keyId, 256)) Malformed("unreadable KeyID");
   s.signatureValue = ReadHex(root, "SignatureValue", false);

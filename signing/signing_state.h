@@ -16,6 +16,10 @@
 //     <Certificate>HEX</Certificate>       the signer's certificate (DER): the one the
 //                                          first phase was configured with
 //     <UserData>HEX</UserData>             the caller's data, UTF-8
+//     <KeyAlgorithm>TEXT</KeyAlgorithm>    the key algorithm the party is to sign with
+//                                          ("RSA", "EC"), when the caller named one
+//     <Parameter name="TEXT">HEX</Parameter>  the caller's named values for the party
+//                                          (UTF-8), in the order of their names
 //     <KeyID>TEXT</KeyID>                  names the key of the MAC, when there is one
 //     <MAC>HEX</MAC>                       HMAC-SHA-256 of all the above, when a key is set
 //     <SignatureValue>HEX</SignatureValue> the party's answer: a PKCS#1 value (PKCS1) or
@@ -23,21 +27,30 @@
 //   </SigningState>
 //
 // The MAC covers every field but the answer, each as its length in decimal, ":" and its
-// bytes, in the order above (attributes first).
+// bytes, in the order above (attributes first; each parameter as its name, then its
+// value).
+//
+// The state is also the handlers' TElDCAsyncState: the first phase's handler fills it,
+// the second phase's reads it back (async_signing.h).
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
+#include "pdf/security/async_signing.h"
+
 namespace tessolde {
 
-struct TSigningState {
+struct TSigningState : TElDCAsyncState {
   bool pkcs7 = false;
   std::string hashAlgorithm = "SHA256";
   bool inputIsHash = true;
   bool pss = false;
   int64_t windowOffset = 0, windowLength = 0;
   std::string documentDigest, signedAttributes, dataToSign, certificate, userData;
+  std::string keyAlgorithm;
+  std::map<std::string, std::string> parameters;
   std::string keyId;
   std::string signatureValue;
 };

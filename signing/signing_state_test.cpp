@@ -17,6 +17,8 @@ TSigningState Sample() {
   s.dataToSign = std::string(32, '\x22');
   s.certificate = std::string("\x30\x00", 2);
   s.userData = "order 42 \xC3\xB1";
+  s.keyAlgorithm = "RSA";
+  s.parameters["neocps"] = "profile=a";
   s.keyId = "k1";
   return s;
 }
@@ -53,6 +55,8 @@ TEST(SigningState, RoundTripsWithAndWithoutKey) {
     EXPECT_EQ(r.dataToSign, s.dataToSign);
     EXPECT_EQ(r.certificate, s.certificate);
     EXPECT_EQ(r.userData, s.userData);
+    EXPECT_EQ(r.keyAlgorithm, "RSA");
+    EXPECT_EQ(r.parameters, s.parameters);
     EXPECT_EQ(r.keyId, "k1");
     EXPECT_EQ(r.signatureValue, "value");
   }
@@ -76,6 +80,9 @@ TEST(SigningState, AChangedFieldIsNotAuthentic) {
       {"data to sign", Replace(xml, "<DataToSign>" + std::string(64, '2'), "<DataToSign>" + std::string(64, '4'))},
       {"user data", Replace(xml, "<UserData>", "<UserData>41")},
       {"key id", Replace(xml, "<KeyID>k1", "<KeyID>k2")},
+      {"key algorithm", Replace(xml, "<KeyAlgorithm>RSA", "<KeyAlgorithm>EC")},
+      {"parameter value", Replace(xml, "name=\"neocps\">", "name=\"neocps\">41")},
+      {"parameter name", Replace(xml, "name=\"neocps\"", "name=\"other\"")},
       {"no key when writing", WriteSigningState(Sample(), "")},
       {"another key", WriteSigningState(Sample(), "other")},
   };

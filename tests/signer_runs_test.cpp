@@ -368,6 +368,58 @@ TEST(TwoPhaseSigning, ForgedRepliesAreRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(Pdfsig(tmp / "signed.pdf").validation, std::vector<std::string>{"Signature is Valid."});
 }
 
+// The remote party of a whole CMS: openssl signs the bytes the pre-signed document's
+// newest byte range covers (the party holds the document) and the answer is the request
+// plus that CMS.
+std::string AnswerWithCMS(const TempDir& tmp, const std::string& request, const fs::path& presigned) {
+  WriteFile(tmp / "covered.bin", ReadLastSignature(ReadFile(presigned)).covered);
+  const RunResult sign = RunProgram({"openssl", "cms", "-sign", "-binary", "-in", (tmp / "covered.bin").string(),
+                                     "-signer", World::Get().Pki().Path("signer.pem"), "-inkey", World::Get().KeyPath(),
+                                     "-certfile", World::Get().Pki().Path("chain.pem"), "-md", "sha256", "-nosmimecap",
+                                     "-outform", "DER", "-out", (tmp / "value.bin").string()},
+                                    60);
+  EXPECT_EQ(sign.exitCode, 0) << sign.Describe();
+  std::string reply = request;
+  reply.insert(reply.find("</SigningState>"),
+               "  <SignatureValue>" + testing::ToHex(ReadFile(tmp / "value.bin")) + "</SignatureValue>\n");
+  return reply;
+}
+
+// Both methods, each phase in a pdfdev process of its own: the party's PKCS#1 value
+// (openssl pkeyutl) or its whole CMS (openssl cms -sign) completes a signature that
+// pdfsig and openssl cms -verify accept, and the user data comes back from the request.
+TEST(TwoPhaseSigning, OpenSSLAsTheRemotePartyForEitherMethod) {
+  REQUIRE_PEERS();
+  for (const std::string method : {"pkcs1", "pkcs7"}) {
+    SCOPED_TRACE(method);
+    TempDir tmp;
+    const TwoPhase first = FirstPhase(tmp, {"--method", method});
+    const std::string reply =
+        method == "pkcs1" ? Answer(tmp, first.requestText) : AnswerWithCMS(tmp, first.requestText, first.presigned);
+    WriteFile(tmp / "answered.xml", reply);
+    const RunResult data = Pdfdev({"async-data", "--reply", (tmp / "answered.xml").string()});
+    EXPECT_EQ(data.out, "order 42\n") << data.Describe();
+
+    const fs::path out = tmp / "signed.pdf";
+    const RunResult run = SecondPhase(tmp, first.presigned, reply, out);
+    ASSERT_EQ(run.exitCode, 0) << run.Describe();
+    const PdfsigView v = Pdfsig(out);
+    ASSERT_EQ(v.validation.size(), 1u) << v.run.out;
+    EXPECT_EQ(v.validation[0], "Signature is Valid.") << v.run.out;
+
+    const LastSignature s = ReadLastSignature(ReadFile(out));
+    WriteFile(tmp / "value.der", s.value);
+    WriteFile(tmp / "content.bin", s.covered);
+    const RunResult verify =
+        RunProgram({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", (tmp / "value.der").string(),
+                    "-content", (tmp / "content.bin").string(), "-CAfile", World::Get().RootPem(), "-purpose", "any",
+                    "-out", (tmp / "verified.bin").string()},
+                   60);
+    EXPECT_EQ(verify.exitCode, 0) << verify.Describe();
+    EXPECT_NE(verify.err.find("Verification successful"), std::string::npos) << verify.Describe();
+  }
+}
+
 // ---------------------------------------------------------------- TrueType
 
 TEST(TrueTypeWidget, DejaVuSansShowsSpanishGreekAndCyrillicText) {

@@ -41,5 +41,8 @@ std::u16string StringOfBytes(std::string_view bytes);
 // UTF-8 for paths, consoles and logs.
 // Bytes as upper-case hexadecimal, two digits each.
 std::string UpperHex(std::string_view bytes);
+// The bytes of hexadecimal text (either letter case); empty for an odd length or a
+// character that is no hex digit.
+std::string DecodeHexOrEmpty(std::string_view text);
 
 }  // namespace tessolde

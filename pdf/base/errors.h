@@ -265,6 +265,9 @@ inline constexpr const char* UnsupportedFeature = "Unsupported feature";
 inline constexpr const char* UnsupportedSignatureType = "Unsupported signature type";
 inline constexpr const char* NoTSPClient = "TSP client component not found";
 inline constexpr const char* BadAsyncState = "Bad asynchronous operation state";
+// With SB_PDF_ERROR_BAD_ASYNC_STATE: the state names bytes inside the file that are not
+// the newest signature's /Contents token.
+inline constexpr const char* AsyncWindowNotContents = "The reply's signature window is not the document's /Contents";
 inline constexpr const char* UnsupportedSecurityHandlerSubfilter = "Unsupported security handler subfilter (%s)";
 inline constexpr const char* BadSignatureType =
     "Bad signature type (only PKCS#7/CMS signatures are supported by this handler)";

@@ -230,6 +230,35 @@ class TElPDFDocument : public TPDFSecuredDocument {
   // Writes bytes at position and puts the stream's position back.
   static void WriteChunkToStream(TStream& stream, std::string_view bytes, int64_t position);
 
+  // ---- distributed (two-phase) signing (document_async.cpp) ----
+  // First phase: Close(true) in which the new signature's value is the handler's
+  // pre-signature (InitiateAsyncSign with the method asmPKCS1, pars and the attribute
+  // list of the window and userData), so that the stream given to Open receives a
+  // complete file with a placeholder value. Returns the handler's state. Errors are
+  // Close's; the document ends closed only when Close succeeds.
+  std::unique_ptr<TElDCAsyncState> InitiateAsyncOperation(const TElDCParameters* pars, std::string_view userData);
+  // Second phase, on a stream holding the first phase's output (no document need be
+  // open): the window the state names must be the /Contents token of the newest
+  // signature, the one whose byte range ends the file; the handler completes the value
+  // from the pre-signature found there and it is written in place, the rest of the
+  // window zero-filled. Errors: "Security handler not found" without a handler, "Bad
+  // asynchronous operation state" for a state without a window inside the stream or
+  // one that is no /Contents token, "No enough space for signature" for a value that
+  // does not fit; the handler's own. The stream is written only when all checks passed.
+  static void CompleteAsyncOperation(TStream& stream, const TElDCAsyncState& state, TElPDFSecurityHandler* handler);
+  // The user data the first phase stored in state (empty when it had none); "Bad
+  // asynchronous operation state" when the handler's data is not the document's list.
+  static std::string ExtractAdditionalDataFromAsyncState(TElPDFSecurityHandler* handler, const TElDCAsyncState& state);
+  // While a first phase runs: its method, parameters and user data (for the writer),
+  // and the state the handler makes; null otherwise.
+  struct TAsyncRun {
+    TSBDCAsyncSignMethod method = asmPKCS1;
+    const TElDCParameters* pars = nullptr;
+    std::string userData;
+    std::unique_ptr<TElDCAsyncState> state;
+  };
+  TAsyncRun* AsyncRun() { return FAsyncMode ? &FAsync : nullptr; }
+
   // ---- structure readers ----
   // Linearization, the last object number in use, then pages, requirements and
   // (unless encrypted) attachments.
@@ -377,6 +406,8 @@ class TElPDFDocument : public TPDFSecuredDocument {
   std::unique_ptr<TElPDFLegalContentAttestation> FLegalContentAttestation;
   // Writes new signatures; it adds the names it gives to FUsedSignatureNames.
   std::unique_ptr<TSignatureWriter> FSignatureWriter;
+  bool FAsyncMode = false;
+  TAsyncRun FAsync;
 };
 
 // Draws the normal appearance of a visible signature widget. The appearance library

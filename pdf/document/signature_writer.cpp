@@ -720,9 +720,7 @@ void TSignatureWriter::SetupSignatureInfo(TElPDFSignature& sig, TElPDFDictionary
   handler->SaveBaseSignatureProps(dict);
   if (!dict->GetItemByName(std::string_view("Type"))) AddNameObjectToDictionary(dict, "Type", u"Sig");
 
-  // The document writes in one pass; a two-phase first phase adds its room through
-  // ExtraSpace.
-  int64_t window = handler->GetEstimatedSignatureSize(false) + sig.ExtraSpace;
+  int64_t window = handler->GetEstimatedSignatureSize(FDoc.AsyncRun() != nullptr) + sig.ExtraSpace;
   if (window < 0) window = 0;
   TElPDFString* contents =
       AddStringObjectToDictionary(dict, "Contents", std::string(static_cast<size_t>(window), '\0'), seHexadecimal);
@@ -935,7 +933,16 @@ void TSignatureWriter::WriteSignatureValue(TElPDFSignature& sig, TElPDFSecurityH
   HashStreamRange(*FDoc.Stream(), 0, c1, *handler);
   HashStreamRange(*FDoc.Stream(), c2, l2, *handler);
   const std::string digest = handler->EndHashCalculation();
-  std::string value = handler->SignHash(digest);
+  std::string value;
+  if (TElPDFDocument::TAsyncRun* async = FDoc.AsyncRun()) {
+    // The pre-signature: the second phase finds the window again by this list.
+    TDCAttributeList attributes{{std::string(SB_OID_DC_PDF_SIGNATURE_OFFSET), Decimal(c1)},
+                                {std::string(SB_OID_DC_PDF_SIGNATURE_LENGTH), Decimal(cl)}};
+    if (!async->userData.empty()) attributes.emplace_back(std::string(SB_OID_DC_PDF_USER_DATA), async->userData);
+    value = handler->InitiateAsyncSign(digest, async->method, async->pars, SaveDCAttributes(attributes), async->state);
+  } else {
+    value = handler->SignHash(digest);
+  }
 
   const auto window = static_cast<int64_t>(contents->BinaryValue().size());
   if (static_cast<int64_t>(value.size()) > window)

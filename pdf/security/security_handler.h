@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pdf/security/async_signing.h"
+
 namespace tessolde {
 
 class TElPDFFile;
@@ -126,6 +128,24 @@ class TElPDFSecurityHandler {
   virtual std::string EndHashCalculation() { return {}; }
   // The value for /Contents.
   virtual std::string SignHash(std::string_view /*digest*/) { return {}; }
+  // Distributed signing, first phase: the pre-signature for /Contents, and in state what
+  // the remote party is to sign, with additionalData (the document's attribute list)
+  // kept for the second phase.
+  virtual std::string InitiateAsyncSign(std::string_view /*digest*/, TSBDCAsyncSignMethod /*method*/,
+                                        const TElDCParameters* /*pars*/, std::string_view /*additionalData*/,
+                                        std::unique_ptr<TElDCAsyncState>& state) {
+    state.reset();
+    return {};
+  }
+  // Second phase: the final value from the pre-signature read back from the window and
+  // the state that came back with the party's answer. windowDigest gives the digest of
+  // the file around the window, so that the answer is checked against this document.
+  virtual std::string CompleteAsyncSign(std::string_view /*preSignature*/, const TElDCAsyncState& /*state*/,
+                                        const TSBDCWindowDigest& /*windowDigest*/) {
+    return {};
+  }
+  // The additional data the first phase kept in state.
+  virtual std::string ExtractAsyncData(const TElDCAsyncState& /*state*/) { return {}; }
   virtual bool ValidateHash(std::string_view /*digest*/) { return false; }
   // Bytes to reserve for /Contents.
   virtual int64_t GetEstimatedSignatureSize(bool /*asynchronous*/) { return 0; }
