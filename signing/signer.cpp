@@ -371,6 +371,7 @@ std::string CPDFSigner::SignAttempt(bool external, bool async, int32_t level, in
 void CPDFSigner::OpenPDFDocument() {
   FSignature->ResetValidationResults();
   FInputRewrittenForRepairs = FInputEncryptMalformed = false;
+  FInputRepairNotes.clear();
   OpenPDFStreamForModifying();
   try {
     FDocument = std::make_unique<TElPDFDocument>();
@@ -403,6 +404,7 @@ void CPDFSigner::ClosePDFDocument(bool save) {
     if (save) {
       FInputRewrittenForRepairs = FDocument->RewrittenForRepairs();
       FInputEncryptMalformed = FDocument->InputEncryptMalformed();
+      FInputRepairNotes = FDocument->RepairNotes();
     }
     if (save && FAsync.entry) CaptureAsyncWindow();
   } catch (const std::exception& e) {

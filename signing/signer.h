@@ -215,6 +215,9 @@ class CPDFSigner : public CPDFCustomDecryptionProcessor {
   // malformed /Encrypt was left out (TElPDFDocument::InputEncryptMalformed).
   bool InputRewrittenForRepairs() const { return FInputRewrittenForRepairs; }
   bool InputEncryptMalformed() const { return FInputEncryptMalformed; }
+  // What the last run read by a repair and kept as it was (TElPDFDocument::RepairNotes),
+  // one line each.
+  const std::vector<std::string>& InputRepairNotes() const { return FInputRepairNotes; }
   bool IgnoreChainValidationErrors() const { return FValidatorSettings.IgnoreChainValidationErrors; }
   void SetIgnoreChainValidationErrors(bool value) { FValidatorSettings.IgnoreChainValidationErrors = value; }
   TsbxRevocationCheckKinds RevocationCheck() const { return FValidatorSettings.RevocationCheck; }
@@ -311,6 +314,7 @@ class CPDFSigner : public CPDFCustomDecryptionProcessor {
   bool FAsyncRun = false;
   bool FInputRewrittenForRepairs = false;
   bool FInputEncryptMalformed = false;
+  std::vector<std::string> FInputRepairNotes;
   // The first phase's capture: what the remote party signs and where the value goes.
   struct TAsyncCapture {
     TElPDFSignature* entry = nullptr;

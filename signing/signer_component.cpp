@@ -201,6 +201,9 @@ bool TsbxPDFSigner::InputRewrittenForRepairs() {
 bool TsbxPDFSigner::InputEncryptMalformed() {
   return Guard([&] { return FObj->InputEncryptMalformed(); });
 }
+std::vector<std::string> TsbxPDFSigner::InputRepairNotes() {
+  return Guard([&] { return FObj->InputRepairNotes(); });
+}
 
 std::shared_ptr<TsbxCertificateList> TsbxPDFSigner::TrustedCertificates() {
   return Guard([&] { return ListView(FTrustedCertificates, FObj->ValidatorSettings().TrustedCertificates, false); });

@@ -423,7 +423,7 @@ int Rewrite(const std::string& in, const std::string& out, const TPassword& pass
   RequireCatalog(doc.File());
   RequireStructureIntact(doc.File(), unreadable);
   KeepUnreadableAsNull(doc.File(), unreadable);
-  pdfdev::NoteRepairs(in, doc.File().MalformedEncrypt(), false);
+  pdfdev::NoteRepairs(in, doc.File().MalformedEncrypt(), false, doc.Document().RepairNotes());
   doc.File().PrepareFullRewrite();
   const int64_t size = doc.SaveAndPublish();
   std::printf("%s: full rewrite, %lld bytes\n", out.c_str(), static_cast<long long>(size));
@@ -482,7 +482,7 @@ int Append(const std::string& in, const std::string& out, const TPassword& passw
     throw EElException("the encrypted input needs repairs that an update cannot carry; " +
                        std::string("pdfdev rewrite writes it repaired and decrypted"));
   SetInfoValue(file);
-  pdfdev::NoteRepairs(in, file.MalformedEncrypt(), rewrite);
+  pdfdev::NoteRepairs(in, file.MalformedEncrypt(), rewrite, doc.Document().RepairNotes());
   if (rewrite) {
     RequireStructureIntact(file, unreadable);
     KeepUnreadableAsNull(file, unreadable);

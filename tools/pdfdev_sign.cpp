@@ -53,7 +53,8 @@ std::string ReadFile(const std::string& path) {
   return bytes;
 }
 
-void NoteRepairs(const std::string& in, bool encryptDropped, bool rewritten) {
+void NoteRepairs(const std::string& in, bool encryptDropped, bool rewritten, const std::vector<std::string>& repairs) {
+  for (const std::string& repair : repairs) std::fprintf(stderr, "pdfdev: %s: %s\n", in.c_str(), repair.c_str());
   if (encryptDropped)
     std::fprintf(stderr,
                  "pdfdev: %s: its /Encrypt names no encryption dictionary; read as not encrypted and left out\n",
@@ -325,7 +326,7 @@ void RunComponent(TsbxPDFSigner& signer, const std::string& in, const std::strin
   signer.SetOutputFile(out);
   signer.Sign();
   std::printf("%s: signed, %lld bytes\n", out.c_str(), static_cast<long long>(std::filesystem::file_size(out)));
-  NoteRepairs(in, signer.InputEncryptMalformed(), signer.InputRewrittenForRepairs());
+  NoteRepairs(in, signer.InputEncryptMalformed(), signer.InputRewrittenForRepairs(), signer.InputRepairNotes());
   for (const std::string& line : SplitLines(signer.ValidationLog()))
     if (line.find("(ignored)") != std::string::npos) std::fprintf(stderr, "validation: %s\n", line.c_str());
 }
@@ -442,7 +443,7 @@ int Sign(const TSignOptions& o) {
   const int64_t size = writer.Stream().Size();
   writer.Commit();
   std::printf("%s: signed, %lld bytes\n", o.out.c_str(), static_cast<long long>(size));
-  NoteRepairs(o.in, doc.InputEncryptMalformed(), doc.RewrittenForRepairs());
+  NoteRepairs(o.in, doc.InputEncryptMalformed(), doc.RewrittenForRepairs(), doc.RepairNotes());
   return 0;
 }
 
@@ -454,7 +455,7 @@ int Ltv(const std::string& in, const std::string& out, const std::string& trustP
   options.timeoutSeconds = timeoutSeconds;
   const TLtvResult r = UpdateForLtv(in, out, password, options, &NewDocument());
   std::printf("%s: %d signatures extended, %lld bytes\n", out.c_str(), r.extended, static_cast<long long>(r.size));
-  NoteRepairs(in, r.encryptDropped, r.rewritten);
+  NoteRepairs(in, r.encryptDropped, r.rewritten, r.repairs);
   return 0;
 }
 

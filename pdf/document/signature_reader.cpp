@@ -203,6 +203,8 @@ std::vector<TElPDFDictionary*> TElPDFDocument::ExpandFields(const std::vector<TE
     int64_t next;
   };
   std::unordered_set<const TElPDFDictionary*> onPath;
+  int loops = 0;
+  std::string firstLoop;
   const auto kidsOf = [](TElPDFDictionary* node) {
     TElPDFArray* kids = AsArray(FollowOnce(node->GetItemByName("Kids")));
     return kids && !PDFCast<TElPDFDictionary>(kids) ? kids : nullptr;
@@ -224,8 +226,7 @@ std::vector<TElPDFDictionary*> TElPDFDocument::ExpandFields(const std::vector<TE
       // A kid that is its own ancestor ends its branch: the fields up to it are all there
       // is, and other readers read the form that way.
       if (onPath.contains(kid)) {
-        AddRepairNote("form field loop", "the form's fields loop through /Kids" + ObjectPlace(kid) +
-                                             ": read up to the loop, and kept as they are");
+        if (loops++ == 0) firstLoop = ObjectPlace(kid);
         continue;
       }
       if (!seen.insert(kid).second) continue;
@@ -234,6 +235,13 @@ std::vector<TElPDFDictionary*> TElPDFDocument::ExpandFields(const std::vector<TE
       stack.push_back({kid, kidsOf(kid), 0});
     }
   }
+  if (loops == 1)
+    AddRepairNote("form field loop",
+                  "the form's fields loop through /Kids" + firstLoop + ": read up to the loop, and kept as they are");
+  else if (loops > 1)
+    AddRepairNote("form field loop", "the form's fields loop through /Kids " + std::to_string(loops) +
+                                         " times, the first" + firstLoop +
+                                         ": read up to each loop, and kept as they are");
   return out;
 }
 
