@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -154,14 +155,9 @@ QpdfView ReadWithQpdf(const fs::path& pdf, const std::string& password = {}) {
 // The texts of qpdf's warnings, without the file, object and offset they name.
 std::set<std::string> WarningTexts(const std::string& err) {
   std::set<std::string> texts;
-  size_t start = 0;
-  while (start < err.size()) {
-    size_t end = err.find('\n', start);
-    if (end == std::string::npos) end = err.size();
-    const std::string line = err.substr(start, end - start);
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
     if (line.rfind("WARNING: ", 0) == 0) texts.insert(line.substr(line.rfind(": ") + 2));
-    start = end + 1;
-  }
   return texts;
 }
 

@@ -307,7 +307,7 @@ TEST_F(PdfdevRoads, ReadAndSignedAsThePeersReadThem) {
     const char* note;  // what standard error says of the repair
   } cases[] = {
       {"pages_without_types.pdf", "", 4,
-       "5 nodes of the page tree, the first object 3 0, have a missing or wrong /Type: read as a page or as a node "
+       "the page tree has nodes with a missing or wrong /Type (5, the first object 3 0): read as a page or as a node "
        "of pages by what they hold, and kept as they are"},
       {"fields_loop.pdf", "", 1,
        "the form's fields loop through /Kids 2 times, the first at object 5 0: read up to each loop, and kept as they "

@@ -186,8 +186,8 @@ void TElPDFDocument::FlattenPageTree(TElPDFDictionary* pages, std::vector<TElPDF
   if (auto* ind = PDFCast<const TElPDFIndirect>(firstRetyped->Parent()))
     where = FormatMessage(", the first object %d %d", ind->ObjNumber(), ind->GenNumber());
   NoteRepair("page tree types",
-             FormatMessage("%d nodes of the page tree%s, have a missing or wrong /Type: read as a page or as a "
-                           "node of pages by what they hold, and kept as they are",
+             FormatMessage("the page tree has nodes with a missing or wrong /Type (%d%s): read as a page or as a node "
+                           "of pages by what they hold, and kept as they are",
                            static_cast<int>(std::min<size_t>(retyped.size(), INT_MAX)), where.c_str()));
 }
 

@@ -148,10 +148,9 @@ TEST(DocumentPages, NodesAreReadByWhatTheyHold) {
   EXPECT_EQ(widths, (std::vector<int32_t>{10, 11, 1, 2, 30}));
   const std::vector<std::string> notes = doc.RepairNotes();
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_NE(notes[0].find("nodes of the page tree"), std::string::npos) << notes[0];
-  EXPECT_NE(notes[0].find("have a missing or wrong /Type"), std::string::npos) << notes[0];
   // The typeless node and the node typed /Page, the three pages of another /Type.
-  EXPECT_EQ(notes[0].rfind("5 nodes", 0), 0u) << notes[0];
+  EXPECT_EQ(notes[0].rfind("the page tree has nodes with a missing or wrong /Type (5, the first object ", 0), 0u)
+      << notes[0];
 }
 
 // ---- loops ------------------------------------------------------------------------------
