@@ -308,8 +308,8 @@ std::vector<std::string> TElPDFPasswordSecurityHandler::LoadedDocumentIDs(bool& 
 std::string TElPDFPasswordSecurityHandler::LegacyKeyIfUserPassword(std::string_view paddedUserPassword) {
   bool irregular = false;
   const std::vector<std::string> ids = LoadedDocumentIDs(irregular);
-  for (size_t i = 0; i < ids.size(); ++i) {
-    const pc::TLegacyKeyInput input = LegacyKeyInput(FOwnerUserPasswordInfo, ids[i]);
+  for (const std::string& id : ids) {
+    const pc::TLegacyKeyInput input = LegacyKeyInput(FOwnerUserPasswordInfo, id);
     std::string key = pc::LegacyFileKey(paddedUserPassword, input);
     const std::string computed = pc::LegacyUserEntry(key, input.firstID, FRevNumber, std::string(16, '\0'));
     if (!pc::LegacyUserEntryMatches(computed, FUserPasswordInfo, FRevNumber)) {
@@ -319,7 +319,7 @@ std::string TElPDFPasswordSecurityHandler::LegacyKeyIfUserPassword(std::string_v
     if (irregular && FDocument)
       FDocument->NoteRepair("document id", std::string("its /ID is not an array of two strings: the password opens it "
                                                        "with ") +
-                                               (ids[i].empty() ? "an empty ID" : "the string it has") +
+                                               (id.empty() ? "an empty ID" : "the string it has") +
                                                " as the first ID, and the /ID is kept as it is");
     return key;
   }
