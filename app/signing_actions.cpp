@@ -37,6 +37,13 @@ std::string AvisoReparaciones(const std::string& ruta, TsbxPDFSigner& signer) {
   if (signer.InputEncryptMalformed())
     aviso += (aviso.empty() ? "El fichero " + ruta : std::string(". Además")) +
              " tenía una entrada /Encrypt que no describe ningún cifrado: se ha quitado al firmarlo";
+  // What was read by a repair stays in the signed copy as it was: the user is told what.
+  const std::vector<std::string> reparaciones = signer.InputRepairNotes();
+  if (!reparaciones.empty()) {
+    aviso += (aviso.empty() ? "El fichero " + ruta : std::string(". Además")) +
+             " se ha leído con reparaciones, y lo reparado queda como estaba:";
+    for (const std::string& r : reparaciones) aviso += "\n- " + r;
+  }
   return aviso;
 }
 

@@ -273,19 +273,28 @@ TEST_F(SigningActions, ARepairedFileIsSignedAndTheUserIsTold) {
   roto = roto.substr(0, at) + "startxref\n9" + roto.substr(at + 10);
   Escribe(raiz / "b.pdf", roto);
   Escribe(raiz / "c.pdf", testing::MinimalPdf(testing::OnePageBodies(), "/Encrypt[]"));
+  // A form whose two fields are each the other's kid.
+  std::vector<std::string> bucle = testing::OnePageBodies();
+  bucle[0] = "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[4 0 R]>>>>";
+  bucle.push_back("<</T(a)/Kids[5 0 R]>>");
+  bucle.push_back("<</T(b)/Parent 4 0 R/Kids[4 0 R]>>");
+  Escribe(raiz / "d.pdf", testing::MinimalPdf(bucle));
   TsbxPDFSigner signer;
   TUIRegistro ui;
   TFirmaOpciones o = Opciones();
   const TResultadoFirma r = FirmarLista(Listado(raiz.Path()), false, o, signer, ui);
-  EXPECT_EQ(r.firmados, 3);
-  for (const char* nombre : {"a.pdf", "b.pdf", "c.pdf"}) EsperaFirmado(raiz / nombre);
+  EXPECT_EQ(r.firmados, 4);
+  for (const char* nombre : {"a.pdf", "b.pdf", "c.pdf", "d.pdf"}) EsperaFirmado(raiz / nombre);
   const std::vector<std::string> avisos = ui.De("Aviso");
-  ASSERT_EQ(avisos.size(), 2u);
+  ASSERT_EQ(avisos.size(), 3u);
   EXPECT_EQ(avisos[0],
             "El fichero " + (raiz / "b.pdf").string() +
                 " necesitaba reparaciones: se ha reescrito entero al firmarlo, no solo se ha añadido la firma");
   EXPECT_EQ(avisos[1], "El fichero " + (raiz / "c.pdf").string() +
                            " tenía una entrada /Encrypt que no describe ningún cifrado: se ha quitado al firmarlo");
+  EXPECT_EQ(avisos[2], "El fichero " + (raiz / "d.pdf").string() +
+                           " se ha leído con reparaciones, y lo reparado queda como estaba:\n- the form's fields "
+                           "loop through /Kids at object 4 0: read up to the loop, and kept as they are");
 }
 
 TEST_F(SigningActions, BadNumbersOrNoOrientationStopTheRunEvenWhenInvisible) {

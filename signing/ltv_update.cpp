@@ -74,6 +74,7 @@ TLtvResult UpdateForLtv(const std::string& in, const std::string& out, const std
   writer.Commit();
   result.encryptDropped = doc.InputEncryptMalformed();
   result.rewritten = doc.RewrittenForRepairs();
+  result.repairs = doc.RepairNotes();
   return result;
 }
 

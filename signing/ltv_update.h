@@ -19,10 +19,11 @@ struct TLtvOptions {
 
 // What an update did.
 struct TLtvResult {
-  int extended = 0;             // signatures whose validation data was added to
-  int64_t size = 0;             // bytes written
-  bool encryptDropped = false;  // in's malformed /Encrypt was left out (TElPDFFile::MalformedEncrypt)
-  bool rewritten = false;       // in needed repairs an update cannot carry: out is a full rewrite
+  int extended = 0;                  // signatures whose validation data was added to
+  int64_t size = 0;                  // bytes written
+  bool encryptDropped = false;       // in's malformed /Encrypt was left out (TElPDFFile::MalformedEncrypt)
+  bool rewritten = false;            // in needed repairs an update cannot carry: out is a full rewrite
+  std::vector<std::string> repairs;  // what was read by a repair and kept (TElPDFDocument::RepairNotes)
 };
 
 // Extends every signature of in (opened with password) into out, written safely. A PKCS#1

@@ -1,5 +1,6 @@
 #include "signing/password_handler.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "pdf/base/errors.h"
@@ -7,6 +8,7 @@
 #include "pdf/security/security_registry.h"
 #include "pdf/syntax/containers.h"
 #include "pdf/syntax/dict_helpers.h"
+#include "pdf/syntax/file.h"
 #include "pdf/syntax/object.h"
 #include "pdf/syntax/references.h"
 #include "platform/crypto.h"
@@ -77,6 +79,26 @@ bool IsLegacyKeyBits(int64_t bits) {
 std::string Sized(const std::string& value, size_t minimum, size_t keep) {
   if (value.size() < minimum) RaiseInvalidInformation();
   return value.substr(0, keep);
+}
+
+// Revisions 5 and 6 hash and salts lie at fixed places of a 48-byte entry: a shorter one
+// has lost bytes nothing can give back.
+std::string ExtEntry(const std::string& value, const char* key, int64_t revision) {
+  if (value.size() < kExtEntrySize)
+    Raise(SB_PDF_ERROR_INVALID_SECURITY_HANDLER_INFORMATION,
+          FormatMessage("%s (/%s holds %d bytes; revision %d needs 48)", pdfmsg::InvalidSecurityHandlerInformation, key,
+                        static_cast<int>(value.size()), static_cast<int>(revision)));
+  return value.substr(0, kExtEntrySize);
+}
+
+// Revisions 2 to 4: /O and /U are 32 bytes. Writers that keep strings NUL-terminated
+// leave out the trailing zero bytes; they are given back, so that the key is made from
+// the entry that was meant. An empty entry has nothing to give back.
+std::string LegacyEntry(const std::string& value) {
+  if (value.empty()) RaiseInvalidInformation();
+  std::string entry = value.substr(0, kLegacyEntrySize);
+  entry.resize(kLegacyEntrySize, '\0');
+  return entry;
 }
 
 }  // namespace
@@ -167,11 +189,17 @@ void TElPDFPasswordSecurityHandler::LoadCustomEncryptionProps(TElPDFDictionary* 
 
   std::string o, u, oe, ue;
   if (revision <= 4) {
-    o = Sized(owner, kLegacyEntrySize, kLegacyEntrySize);
-    u = Sized(user, kLegacyEntrySize, kLegacyEntrySize);
+    o = LegacyEntry(owner);
+    u = LegacyEntry(user);
+    if ((owner.size() < kLegacyEntrySize || user.size() < kLegacyEntrySize) && FDocument)
+      FDocument->NoteRepair("short password entries",
+                            FormatMessage("/O and /U of its encryption dictionary hold %d and %d bytes, not 32: read "
+                                          "with the missing trailing bytes as zeros, and kept as they are",
+                                          static_cast<int>(std::min<size_t>(owner.size(), 1024)),
+                                          static_cast<int>(std::min<size_t>(user.size(), 1024))));
   } else {
-    o = Sized(owner, kExtEntrySize, kExtEntrySize);
-    u = Sized(user, kExtEntrySize, kExtEntrySize);
+    o = ExtEntry(owner, "O", revision);
+    u = ExtEntry(user, "U", revision);
     oe = Sized(ownerKey, kExtKeyEntrySize, kExtKeyEntrySize);
     ue = Sized(userKey, kExtKeyEntrySize, kExtKeyEntrySize);
     if (perms.size() != kPermsSize) RaiseInvalidInformation();
@@ -259,13 +287,43 @@ pc::TLegacyKeyInput TElPDFPasswordSecurityHandler::LegacyKeyInput(const std::str
   return input;
 }
 
+std::vector<std::string> TElPDFPasswordSecurityHandler::LoadedDocumentIDs(bool& irregular) const {
+  if (FDocument == nullptr) Raise(SB_PDF_ERROR_SECURITY_HANDLER_NOT_ATTACHED, pdfmsg::SecurityHandlerNotAttached);
+  TElPDFDictionary* trailer = FDocument->PDFFile() ? FDocument->PDFFile()->Trailer() : nullptr;
+  TElPDFObject* id = trailer ? FollowReferences(trailer->GetItemByName("ID")) : nullptr;
+  auto* array = AsArray(id);
+  if (array && PDFCast<TElPDFDictionary>(array)) array = nullptr;
+  const auto item = [&](int64_t i) { return PDFCast<TElPDFString>(FollowOnce(array->Items(i))); };
+  irregular = !(array && array->Count() == 2 && item(0) && item(1));
+  // A missing /ID of an encrypted file is as old as the format: no repair.
+  if (id == nullptr || PDFCast<TElPDFNull>(id)) irregular = false;
+  if (!irregular) return {array && item(0) ? item(0)->BinaryValue() : std::string()};
+  std::vector<std::string> ids;
+  if (array && array->Count() > 0 && item(0)) ids.push_back(item(0)->BinaryValue());
+  if (auto* lone = PDFCast<TElPDFString>(id)) ids.push_back(lone->BinaryValue());
+  ids.emplace_back();
+  return ids;
+}
+
 std::string TElPDFPasswordSecurityHandler::LegacyKeyIfUserPassword(std::string_view paddedUserPassword) {
-  const std::string id = FirstDocumentID();
-  const pc::TLegacyKeyInput input = LegacyKeyInput(FOwnerUserPasswordInfo, id);
-  std::string key = pc::LegacyFileKey(paddedUserPassword, input);
-  const std::string computed = pc::LegacyUserEntry(key, input.firstID, FRevNumber, std::string(16, '\0'));
-  if (!pc::LegacyUserEntryMatches(computed, FUserPasswordInfo, FRevNumber)) WipeSecret(key);
-  return key;
+  bool irregular = false;
+  const std::vector<std::string> ids = LoadedDocumentIDs(irregular);
+  for (const std::string& id : ids) {
+    const pc::TLegacyKeyInput input = LegacyKeyInput(FOwnerUserPasswordInfo, id);
+    std::string key = pc::LegacyFileKey(paddedUserPassword, input);
+    const std::string computed = pc::LegacyUserEntry(key, input.firstID, FRevNumber, std::string(16, '\0'));
+    if (!pc::LegacyUserEntryMatches(computed, FUserPasswordInfo, FRevNumber)) {
+      WipeSecret(key);
+      continue;
+    }
+    if (irregular && FDocument)
+      FDocument->NoteRepair("document id", std::string("its /ID is not an array of two strings: the password opens it "
+                                                       "with ") +
+                                               (id.empty() ? "an empty ID" : "the string it has") +
+                                               " as the first ID, and the /ID is kept as it is");
+    return key;
+  }
+  return {};
 }
 
 std::string TElPDFPasswordSecurityHandler::ExtKeyIfPassword(std::string_view password, const std::string& entry,

@@ -105,6 +105,12 @@ class TElPDFPasswordSecurityHandler : public TElPDFSecurityHandler {
   // The first /ID string of the bound document; "Security handler is not bound to PDF
   // document" without a document.
   std::string FirstDocumentID() const;
+  // The first /ID strings the key of the loaded file may have been made with, in the order
+  // to try: the first string of an /ID that is an array of two strings; for any other
+  // /ID, its first string or a lone string when it has one, then the empty string (what
+  // other readers take for a missing or malformed /ID). irregular: the /ID was no such
+  // array.
+  std::vector<std::string> LoadedDocumentIDs(bool& irregular) const;
   bool HasMetadataStream() const;
   // The inputs of the legacy file key with the given /O and first /ID string; the input
   // refers to both, which must outlive it.

@@ -184,9 +184,7 @@ TEST(PasswordHandler, MalformedDictionariesOpenNothing) {
       {"/R past 32 bits", "/V 2/R 4294967299/Length 128/P -4" + kLegacyEntries, invalid},
       {"/O a number", "/V 2/R 3/Length 128/P -4/O 5/U" + Hex(32), invalid},
       {"/O empty", "/V 2/R 3/Length 128/P -4/O<>/U" + Hex(32), invalid},
-      {"/O 31 bytes", "/V 2/R 3/Length 128/P -4/O" + Hex(31) + "/U" + Hex(32), invalid},
       {"/U empty", "/V 2/R 3/Length 128/P -4/O" + Hex(32) + "/U()", invalid},
-      {"/U 31 bytes", "/V 2/R 3/Length 128/P -4/O" + Hex(32) + "/U" + Hex(31), invalid},
       {"/P a name", "/V 2/R 3/Length 128/P/All" + kLegacyEntries, invalid},
       {"/P past 32 bits", "/V 2/R 3/Length 128/P 4294967296" + kLegacyEntries, invalid},
       {"/V 0", "/V 0/R 3/Length 128/P -4" + kLegacyEntries, invalid},
@@ -198,10 +196,13 @@ TEST(PasswordHandler, MalformedDictionariesOpenNothing) {
       {"/V 5 with /R 4", "/V 5/R 4/P -4" + kLegacyEntries, invalid},
       {"/V 4 with /R 6", "/V 4/R 6/P -4" + kExtEntries, invalid},
       {"/EncryptMetadata a number", "/V 4/R 4/P -4/EncryptMetadata 1" + kLegacyEntries, invalid},
+      // Revisions 5 and 6 have no bytes to give back to a short entry: refused, saying why.
       {"R6 /O 47 bytes",
-       "/V 5/R 6/P -4/O" + Hex(47) + "/U" + Hex(48) + "/OE" + Hex(32) + "/UE" + Hex(32) + "/Perms" + Hex(16), invalid},
-      {"R6 /U 47 bytes",
-       "/V 5/R 6/P -4/O" + Hex(48) + "/U" + Hex(47) + "/OE" + Hex(32) + "/UE" + Hex(32) + "/Perms" + Hex(16), invalid},
+       "/V 5/R 6/P -4/O" + Hex(47) + "/U" + Hex(48) + "/OE" + Hex(32) + "/UE" + Hex(32) + "/Perms" + Hex(16),
+       invalid + " (/O holds 47 bytes; revision 6 needs 48)"},
+      {"R5 /U 32 bytes",
+       "/V 5/R 5/P -4/O" + Hex(48) + "/U" + Hex(32) + "/OE" + Hex(32) + "/UE" + Hex(32) + "/Perms" + Hex(16),
+       invalid + " (/U holds 32 bytes; revision 5 needs 48)"},
       {"R6 /OE 31 bytes",
        "/V 5/R 6/P -4/O" + Hex(48) + "/U" + Hex(48) + "/OE" + Hex(31) + "/UE" + Hex(32) + "/Perms" + Hex(16), invalid},
       {"R6 /UE 31 bytes",
@@ -236,6 +237,67 @@ TEST(PasswordHandler, MalformedDictionariesOpenNothing) {
     EXPECT_FALSE(handler->IsUserPasswordValid());
     EXPECT_FALSE(handler->IsOwnerPasswordValid());
     EXPECT_EQ(ErrorOf([&] { handler->GenerateEncryptionKey(); }).message, "Invalid password");
+  }
+}
+
+// Files that qpdf opens with their password though their /ID is not an array of two
+// strings, or their /O and /U lost their trailing zero bytes: opened too, the key
+// decrypting what the writer encrypted, and the repair noted for whoever saves them.
+TEST(PasswordHandler, IrregularIDAndShortEntriesOpenAsOtherReadersOpenThem) {
+  // qpdf's file with its /ID cut to the first string: the key was made with that string,
+  // which poppler takes and qpdf does not.
+  std::string oneItem = QpdfEncrypt("user-pw", "owner-pw", {"128", "--use-aes=y"});
+  ASSERT_FALSE(oneItem.empty());
+  const size_t id = oneItem.rfind("/ID [");
+  ASSERT_NE(id, std::string::npos);
+  const size_t second = oneItem.find("><", id);
+  ASSERT_NE(second, std::string::npos);
+  oneItem.replace(second + 1, oneItem.find(']', second) - second - 1, "");
+  const auto fixture = [](const std::string& name) {
+    TFileStream file(testing::SourcePath("tests/data/repairs/" + name), TFileStream::fmOpenRead);
+    std::string bytes(static_cast<size_t>(file.Size()), '\0');
+    file.ReadBuffer(bytes.data(), file.Size());
+    return bytes;
+  };
+  const std::string emptyID =
+      "its /ID is not an array of two strings: the password opens it with an empty ID as the first ID, and the /ID "
+      "is kept as it is";
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::u16string owner;
+    const char* title;
+    std::string note;
+  } cases[] = {
+      {"/ID a lone string", fixture("encrypted_id_string.pdf"), u"owner", "Repaired /ID", emptyID},
+      {"/ID two numbers", fixture("encrypted_id_numbers.pdf"), u"owner", "Repaired /ID", emptyID},
+      {"/ID of one string", oneItem, u"owner-pw", kTitle,
+       "its /ID is not an array of two strings: the password opens it with the string it has as the first ID, and "
+       "the /ID is kept as it is"},
+      {"short /O and /U, RC4", fixture("short_o_u_rc4.pdf"), u"owner279", nullptr,
+       "/O and /U of its encryption dictionary hold 31 and 16 bytes, not 32: read with the missing trailing bytes as "
+       "zeros, and kept as they are"},
+      {"short /O and /U, AES", fixture("short_o_u_aes.pdf"), u"owner279", nullptr,
+       "/O and /U of its encryption dictionary hold 31 and 16 bytes, not 32: read with the missing trailing bytes as "
+       "zeros, and kept as they are"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTestDocument doc(c.bytes);
+    auto handler = Open(doc, u"", c.owner);
+    EXPECT_TRUE(handler->IsOwnerPasswordValid());
+    const std::string key = handler->GenerateEncryptionKey();
+    EXPECT_EQ(key.size(), 16u);
+    if (c.title) {
+      ASSERT_NE(doc.Title(), nullptr);
+      handler->DecryptObject(doc.Title());
+      EXPECT_EQ(doc.Title()->BinaryValue(), c.title);
+    }
+    EXPECT_EQ(doc.Document().RepairNotes(), std::vector<std::string>{c.note});
+    // A wrong password still opens nothing.
+    TTestDocument wrongDoc(c.bytes);
+    auto wrong = Open(wrongDoc, u"wrong", u"wrong");
+    EXPECT_EQ(ErrorOf([&] { wrong->GenerateEncryptionKey(); }).message, "Invalid password");
   }
 }
 

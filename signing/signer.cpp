@@ -387,7 +387,7 @@ std::string CPDFSigner::SignAttempt(bool external, bool async, int32_t level, in
 void CPDFSigner::OpenPDFDocument() {
   FSignature->ResetValidationResults();
   FInputRewrittenForRepairs = FInputEncryptMalformed = false;
-  FInputRepairs.clear();
+  FInputRepairNotes.clear();
   OpenPDFStreamForModifying();
   try {
     FDocument = std::make_unique<TElPDFDocument>();
@@ -424,7 +424,7 @@ void CPDFSigner::ClosePDFDocument(bool save) {
     if (save) {
       FInputRewrittenForRepairs = FDocument->RewrittenForRepairs();
       FInputEncryptMalformed = FDocument->InputEncryptMalformed();
-      FInputRepairs = FDocument->PDFFile()->RepairNotes();
+      FInputRepairNotes = FDocument->RepairNotes();
     }
   } catch (const std::exception& e) {
     RethrowIfFatal();

@@ -215,8 +215,9 @@ class CPDFSigner : public CPDFCustomDecryptionProcessor {
   // malformed /Encrypt was left out (TElPDFDocument::InputEncryptMalformed).
   bool InputRewrittenForRepairs() const { return FInputRewrittenForRepairs; }
   bool InputEncryptMalformed() const { return FInputEncryptMalformed; }
-  // What loading the last run's input repaired, one line each (TElPDFFile::RepairNotes).
-  const std::vector<std::string>& InputRepairs() const { return FInputRepairs; }
+  // What the last run read by a repair (TElPDFDocument::RepairNotes: the file's, then the document's),
+  // one line each.
+  const std::vector<std::string>& InputRepairNotes() const { return FInputRepairNotes; }
   bool IgnoreChainValidationErrors() const { return FValidatorSettings.IgnoreChainValidationErrors; }
   void SetIgnoreChainValidationErrors(bool value) { FValidatorSettings.IgnoreChainValidationErrors = value; }
   TsbxRevocationCheckKinds RevocationCheck() const { return FValidatorSettings.RevocationCheck; }
@@ -318,7 +319,7 @@ class CPDFSigner : public CPDFCustomDecryptionProcessor {
   bool FAsyncRun = false;
   bool FInputRewrittenForRepairs = false;
   bool FInputEncryptMalformed = false;
-  std::vector<std::string> FInputRepairs;
+  std::vector<std::string> FInputRepairNotes;
   // The first phase's parameters and the state its document returned.
   TElDCParameters FAsyncPars;
   std::unique_ptr<TElDCAsyncState> FAsyncState;

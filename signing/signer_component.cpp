@@ -201,8 +201,8 @@ bool TsbxPDFSigner::InputRewrittenForRepairs() {
 bool TsbxPDFSigner::InputEncryptMalformed() {
   return Guard([&] { return FObj->InputEncryptMalformed(); });
 }
-std::vector<std::string> TsbxPDFSigner::InputRepairs() {
-  return Guard([&] { return FObj->InputRepairs(); });
+std::vector<std::string> TsbxPDFSigner::InputRepairNotes() {
+  return Guard([&] { return FObj->InputRepairNotes(); });
 }
 
 std::shared_ptr<TsbxCertificateList> TsbxPDFSigner::TrustedCertificates() {

@@ -182,7 +182,8 @@ class TsbxPDFSigner : public IPdfsignerEvents {
   // Whether the last run's output changed the input beyond the signature (CPDFSigner).
   bool InputRewrittenForRepairs();
   bool InputEncryptMalformed();
-  std::vector<std::string> InputRepairs();
+  // What the last run read by a repair and kept as it was, one line each (CPDFSigner).
+  std::vector<std::string> InputRepairNotes();
   std::shared_ptr<TsbxCertificateList> TrustedCertificates();
   void SetTrustedCertificates(const TsbxCertificateList* list);
   std::shared_ptr<TsbxCertificateList> KnownCertificates();

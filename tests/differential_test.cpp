@@ -1,5 +1,5 @@
 // A full rewrite and an incremental update must not lose or change a user's data. qpdf
-// reads every PDF of tests/data/{fixtures,comments,encrypted,signed}/ and both of our
+// reads every PDF of tests/data/{fixtures,comments,encrypted,repairs,signed}/ and both of our
 // outputs as JSON (raw stream data, neither decoded nor re-encoded), and each object of
 // the input is compared with the same-numbered object of each output: equal values,
 // equal stream dictionaries apart from /Length, raw-equal stream data. The one change
@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -98,7 +99,7 @@ constexpr const char* kEncryptedPassword = "owner";
 
 std::vector<Case> AllFiles() {
   std::vector<Case> cases;
-  for (const char* folder : {"fixtures", "comments", "encrypted", "signed"}) {
+  for (const char* folder : {"fixtures", "comments", "encrypted", "repairs", "signed"}) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(DataDir() / folder, ec)) {
       if (e.path().extension() == ".pdf") cases.push_back({folder, e.path().filename().string()});
@@ -154,6 +155,15 @@ QpdfView ReadWithQpdf(const fs::path& pdf, const std::string& password = {}) {
   v.encrypted = doc.contains("encrypt") && doc["encrypt"].value("encrypted", false);
   v.parsed = true;
   return v;
+}
+
+// The texts of qpdf's warnings, without the file, object and offset they name.
+std::set<std::string> WarningTexts(const std::string& err) {
+  std::set<std::string> texts;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("WARNING: ", 0) == 0) texts.insert(line.substr(line.rfind(": ") + 2));
+  return texts;
 }
 
 const json& NullObject() {
@@ -373,7 +383,11 @@ class DifferentialTest : public ::testing::TestWithParam<Case> {
     if (r.exitCode != 0) return {{"pdfdev", r.Describe()}};
     const QpdfView written = ReadWithQpdf(out, mode == kAppend ? Password() : std::string());
     std::vector<Difference> diffs;
-    if (written.exitCode != 0) {
+    // What qpdf warns of in an input whose objects are kept as they were read (a page-tree
+    // node without /Type, a malformed /ID) it warns of in the output too; nothing else.
+    const bool keptWarnings = written.exitCode == 3 && in.exitCode == 3 &&
+                              std::ranges::includes(WarningTexts(in.err), WarningTexts(written.err));
+    if (written.exitCode != 0 && !keptWarnings) {
       diffs.push_back({"qpdf", "reads our output with exit " + std::to_string(written.exitCode) + ": " +
                                    written.err.substr(0, 1500)});
     }
@@ -455,7 +469,7 @@ TEST(DifferentialTables, NameExistingFiles) {
     EXPECT_TRUE(files.insert(c.file).second) << "two files named " << c.file;
     folders.insert(c.folder);
   }
-  EXPECT_EQ(folders, (std::set<std::string>{"comments", "encrypted", "fixtures", "signed"}))
+  EXPECT_EQ(folders, (std::set<std::string>{"comments", "encrypted", "fixtures", "repairs", "signed"}))
       << "a data folder is empty or missing";
   std::set<std::pair<std::string, Mode>> marks;
   for (const auto& k : kKnownFaults) {

@@ -505,19 +505,23 @@ const char* const kClearErrors[] = {
 bool IsClearError(const std::string& outcome) {
   const size_t colon = outcome.find(": ");
   if (colon == std::string::npos) return false;
-  const std::string text = std::regex_replace(outcome.substr(colon + 2), std::regex("-?\\d+$"), "%d");
+  // The context some texts carry in parentheses at the end is no part of the fixed text.
+  const std::string fixed = std::regex_replace(outcome.substr(colon + 2), std::regex(" \\(.*\\)$"), "");
+  const std::string text = std::regex_replace(fixed, std::regex("-?\\d+$"), "%d");
   return std::find(std::begin(kClearErrors), std::end(kClearErrors), text) != std::end(kClearErrors);
 }
 
 const std::vector<CraftedCase> kCrafted = {
+    // A short revision 2 to 4 entry is read with zero bytes after it, as writers that drop
+    // trailing zeros leave it; bytes that were not zeros are lost, and no password opens it.
     {"rc4_short_O", "rc4_128_classic_user.pdf", "Encrypt", "/O <([0-9a-f]{20})[0-9a-f]*>", "/O <$1>",
-     kPwError + kInvalidInfo, ""},
+     kPwError + "Invalid password", ""},
     {"rc4_short_U", "rc4_128_classic_user.pdf", "Encrypt", "/U <([0-9a-f]{20})[0-9a-f]*>", "/U <$1>",
-     kPwError + kInvalidInfo, ""},
+     kPwError + "Invalid password", ""},
     {"aes256_short_O", "aes_256_classic_user.pdf", "Encrypt", "/O <([0-9a-f]{64})[0-9a-f]*>", "/O <$1>",
-     kPwError + kInvalidInfo, ""},
+     kPwError + kInvalidInfo + " (/O holds 32 bytes; revision 6 needs 48)", ""},
     {"aes256_short_U", "aes_256_classic_user.pdf", "Encrypt", "/U <([0-9a-f]{64})[0-9a-f]*>", "/U <$1>",
-     kPwError + kInvalidInfo, ""},
+     kPwError + kInvalidInfo + " (/U holds 32 bytes; revision 6 needs 48)", ""},
     {"aes256_short_UE", "aes_256_classic_user.pdf", "Encrypt", "/UE <([0-9a-f]{16})[0-9a-f]*>", "/UE <$1>",
      kPwError + kInvalidInfo, ""},
     {"aes256_garbage_Perms", "aes_256_classic_user.pdf", "Encrypt", "/Perms <[0-9a-f]*>",

@@ -88,7 +88,7 @@ TEST_P(SyntaxRepairs, ReadRepairedAndSaid) {
   const RunResult rewrite = RunProgram({testing::BuildPath("tools/pdfdev"), "rewrite", in, out.Path()});
   ASSERT_EQ(rewrite.exitCode, 0) << rewrite.Describe();
   if (*c.says) {
-    EXPECT_NE(rewrite.err.find(std::string("pdfdev: warning: ") + c.says), std::string::npos) << rewrite.err;
+    EXPECT_NE(rewrite.err.find("pdfdev: " + in + ": " + c.says), std::string::npos) << rewrite.err;
   }
   const RunResult check = RunProgram({"qpdf", "--check", out.Path()});
   EXPECT_EQ(check.exitCode, 0) << check.Describe() << check.out;
@@ -122,7 +122,7 @@ TEST(SyntaxRepairs, SigningNamesTheRepairs) {
   const RunResult sign =
       RunProgram({testing::BuildPath("tools/pdfdev"), "sign", in, out, "--cert", key, "--level", "BES"});
   ASSERT_EQ(sign.exitCode, 0) << sign.Describe();
-  EXPECT_NE(sign.err.find("pdfdev: warning: the trailer at offset 886 is damaged"), std::string::npos) << sign.err;
+  EXPECT_NE(sign.err.find("pdfdev: " + in + ": the trailer at offset 886 is damaged"), std::string::npos) << sign.err;
   EXPECT_NE(sign.err.find("needed repairs; writing a full rewrite"), std::string::npos) << sign.err;
   const RunResult pdfsig = RunProgram({"pdfsig", out});
   EXPECT_NE(pdfsig.out.find("Signature is Valid."), std::string::npos) << pdfsig.out;

@@ -29,12 +29,13 @@ packages=(
   # TrueType widget fonts: metrics read with FreeType; DejaVu Sans is the tests' font
   libfreetype-dev fonts-dejavu-core
 )
-# --fixtures: producers used only to regenerate the checked-in fixtures (tests/data/make_fixtures.sh).
+# --fixtures: producers used only to regenerate the checked-in fixtures (tests/data/make_fixtures.sh,
+# tests/data/make_document_repair_fixtures.py).
 # --font-tables: the glyph list and the standard fonts' metrics, used only to regenerate
 # pdf/document/font_tables.cpp (tools/gen_font_tables.py).
 for arg in "$@"; do
   case "$arg" in
-    --fixtures) packages+=(ghostscript texlive-latex-base python3-reportlab) ;;
+    --fixtures) packages+=(ghostscript texlive-latex-base python3-reportlab python3-cryptography) ;;
     --font-tables) packages+=(texlive-base fonts-urw-base35) ;;
   esac
 done

@@ -263,7 +263,6 @@ int64_t LoadEverything(TElPDFFile& file, std::vector<TUnreadable>* unreadable = 
       std::fprintf(stderr,
                    "pdfdev: warning: the newest trailer gives no /Root; the newest catalog, object %d %d, serves\n",
                    objN, genN);
-    for (const std::string& note : file.RepairNotes()) std::fprintf(stderr, "pdfdev: warning: %s\n", note.c_str());
     for (const auto& [objN, genN] : file.DroppedFilters())
       std::fprintf(stderr, "pdfdev: warning: object %d %d: its /Filter array holds more than filter names; dropped\n",
                    objN, genN);
@@ -434,6 +433,7 @@ int Load(const std::string& path, const TPassword& password) {
   DecryptLoaded(doc, password, dmOnDemand);
   const int64_t loaded = LoadEverything(file);
   RequireCatalog(file);
+  pdfdev::NoteRepairs(path, false, false, doc.RepairNotes());
   std::printf("%lld\n", static_cast<long long>(loaded));
   return 0;
 }
@@ -445,7 +445,7 @@ int Rewrite(const std::string& in, const std::string& out, const TPassword& pass
   RequireCatalog(doc.File());
   RequireStructureIntact(doc.File(), unreadable);
   KeepUnreadableAsNull(doc.File(), unreadable);
-  pdfdev::NoteRepairs(in, doc.File().MalformedEncrypt(), false);
+  pdfdev::NoteRepairs(in, doc.File().MalformedEncrypt(), false, doc.Document().RepairNotes());
   doc.File().PrepareFullRewrite();
   const int64_t size = doc.SaveAndPublish();
   std::printf("%s: full rewrite, %lld bytes\n", out.c_str(), static_cast<long long>(size));
@@ -504,7 +504,7 @@ int Append(const std::string& in, const std::string& out, const TPassword& passw
     throw EElException("the encrypted input needs repairs that an update cannot carry; " +
                        std::string("pdfdev rewrite writes it repaired and decrypted"));
   SetInfoValue(file);
-  pdfdev::NoteRepairs(in, file.MalformedEncrypt(), rewrite || doc.RepairedFirst());
+  pdfdev::NoteRepairs(in, file.MalformedEncrypt(), rewrite || doc.RepairedFirst(), doc.Document().RepairNotes());
   if (rewrite) {
     RequireStructureIntact(file, unreadable);
     KeepUnreadableAsNull(file, unreadable);

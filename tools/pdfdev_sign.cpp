@@ -54,7 +54,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 void NoteRepairs(const std::string& in, bool encryptDropped, bool rewritten, const std::vector<std::string>& repairs) {
-  for (const std::string& note : repairs) std::fprintf(stderr, "pdfdev: warning: %s\n", note.c_str());
+  for (const std::string& repair : repairs) std::fprintf(stderr, "pdfdev: %s: %s\n", in.c_str(), repair.c_str());
   if (encryptDropped)
     std::fprintf(stderr,
                  "pdfdev: %s: its /Encrypt names no encryption dictionary; read as not encrypted and left out\n",
@@ -333,7 +333,7 @@ void RunComponent(TsbxPDFSigner& signer, const std::string& in, const std::strin
     throw;
   }
   std::printf("%s: signed, %lld bytes\n", out.c_str(), static_cast<long long>(std::filesystem::file_size(out)));
-  NoteRepairs(in, signer.InputEncryptMalformed(), signer.InputRewrittenForRepairs(), signer.InputRepairs());
+  NoteRepairs(in, signer.InputEncryptMalformed(), signer.InputRewrittenForRepairs(), signer.InputRepairNotes());
   for (const std::string& line : SplitLines(signer.ValidationLog()))
     if (line.find("(ignored)") != std::string::npos) std::fprintf(stderr, "validation: %s\n", line.c_str());
 }
@@ -450,7 +450,7 @@ int Sign(const TSignOptions& o) {
   const int64_t size = writer.Stream().Size();
   writer.Commit();
   std::printf("%s: signed, %lld bytes\n", o.out.c_str(), static_cast<long long>(size));
-  NoteRepairs(o.in, doc.InputEncryptMalformed(), doc.RewrittenForRepairs(), doc.PDFFile()->RepairNotes());
+  NoteRepairs(o.in, doc.InputEncryptMalformed(), doc.RewrittenForRepairs(), doc.RepairNotes());
   return 0;
 }
 
@@ -462,7 +462,7 @@ int Ltv(const std::string& in, const std::string& out, const std::string& trustP
   options.timeoutSeconds = timeoutSeconds;
   const TLtvResult r = UpdateForLtv(in, out, password, options, &NewDocument());
   std::printf("%s: %d signatures extended, %lld bytes\n", out.c_str(), r.extended, static_cast<long long>(r.size));
-  NoteRepairs(in, r.encryptDropped, r.rewritten);
+  NoteRepairs(in, r.encryptDropped, r.rewritten, r.repairs);
   return 0;
 }
 

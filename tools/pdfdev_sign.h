@@ -68,11 +68,10 @@ int Sign(const TSignOptions& options);
 std::string ReadFile(const std::string& path);
 
 // Says on standard error where the output of in differs from it beyond what was asked:
-// each repair loading made (TElPDFFile::RepairNotes), its malformed /Encrypt left out
-// (TElPDFFile::MalformedEncrypt), or the whole file rewritten for repairs an update
-// cannot carry.
-void NoteRepairs(const std::string& in, bool encryptDropped, bool rewritten,
-                 const std::vector<std::string>& repairs = {});
+// what was read by a repair and kept as it was (TElPDFDocument::RepairNotes, one line
+// each), its malformed /Encrypt left out (TElPDFFile::MalformedEncrypt), or the whole file
+// rewritten for repairs an update cannot carry.
+void NoteRepairs(const std::string& in, bool encryptDropped, bool rewritten, const std::vector<std::string>& repairs);
 
 // Every certificate (DER) of a PEM file (any number of blocks), or the one of a DER
 // file; none for an empty path.

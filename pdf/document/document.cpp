@@ -86,6 +86,7 @@ void TElPDFDocument::Reset() {
   FDocChangedBySecHandler = false;
   FRewrittenForRepairs = false;
   FInputEncryptMalformed = false;
+  FRepairNotes.clear();
   FDecrypted = false;
   FFileInformationRead = false;
   FDecryptedObjectsCount = 0;
@@ -202,6 +203,29 @@ TElPDFArray* TElPDFDocument::GetDocumentRequirementsArray() const {
   TElPDFArray* array = AsArray(value);
   if (!array) RaiseInvalidDocument(SB_PDF_ERROR_INVALID_REQUIREMENTS_DICTIONARY, pdfmsg::InvalidRequirementsDictionary);
   return array;
+}
+
+std::vector<std::string> TElPDFDocument::RepairNotes() const {
+  // What loading the file repaired first, then what reading the document did.
+  std::vector<std::string> notes;
+  if (FPDFFile) notes = FPDFFile->RepairNotes();
+  for (const auto& [kind, note] : FRepairNotes) notes.push_back(note);
+  return notes;
+}
+
+void TElPDFDocument::NoteRepair(std::string_view kind, std::string note) {
+  AddRepairNote(kind, std::move(note));
+}
+
+void TElPDFDocument::AddRepairNote(std::string_view kind, std::string note) const {
+  // The structure is read again after each save: the same repair is one note.
+  for (auto& [k, n] : FRepairNotes) {
+    if (k == kind) {
+      n = std::move(note);
+      return;
+    }
+  }
+  FRepairNotes.emplace_back(std::string(kind), std::move(note));
 }
 
 TElPDFArray* TElPDFDocument::GetDocumentID() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "pdf/document/signature_types.h"
@@ -217,6 +218,12 @@ class TElPDFDocument : public TPDFSecuredDocument {
   // The input's trailer had an /Encrypt that names no dictionary (TElPDFFile::
   // MalformedEncrypt): it reads as not encrypted, and what is saved leaves the entry out.
   bool InputEncryptMalformed() const { return FInputEncryptMalformed; }
+  // What was read by a repair since the document was opened (pages whose /Type is
+  // missing or wrong, a loop in the form's fields, a malformed /ID or short password
+  // entries), one line each, in the order first met: what is saved keeps those objects as
+  // they were read, so the caller says so.
+  std::vector<std::string> RepairNotes() const;
+  void NoteRepair(std::string_view kind, std::string note) override;
   bool DocChangedBySecHandler() const { return FDocChangedBySecHandler; }
   void SetDocChangedBySecHandler(bool value) { FDocChangedBySecHandler = value; }
   TSBPDFDecryptionMode DecryptionMode() const { return FDecryptionMode; }
@@ -327,6 +334,7 @@ class TElPDFDocument : public TPDFSecuredDocument {
  private:
   void RepairBeforeDecryption();
   void Reset();
+  void AddRepairNote(std::string_view kind, std::string note) const;
   // ---- writing (document_close.cpp; new signatures by FSignatureWriter) ----
   void ReloadPDFFile(bool resave, bool redecrypt);
   void ReloadInfo();
@@ -354,7 +362,7 @@ class TElPDFDocument : public TPDFSecuredDocument {
   TElPDFSecurityHandler* ActivateSignatureHandler(TElPDFDictionary* sigDict, TSBPDFSignatureType type);
   void ReleaseTempStream();
   void ReadLinearization();
-  void FlattenPageTree(TElPDFDictionary* pages, std::vector<TElPDFDictionary*>& out) const;
+  void FlattenPageTree(TElPDFDictionary* pages, std::vector<TElPDFDictionary*>& out);
   // The page's record; inherited keeps what each page-tree node passes down.
   std::unique_ptr<TElPDFPageInfo> ReadPageInfo(
       TElPDFDictionary* page, std::unordered_map<const TElPDFDictionary*, TPageInheritance>& inherited) const;
@@ -383,6 +391,8 @@ class TElPDFDocument : public TPDFSecuredDocument {
   bool FDocChangedBySecHandler = false;
   bool FRewrittenForRepairs = false;
   bool FInputEncryptMalformed = false;
+  // Kind and note; the readers that note are const, and a note changes no reading.
+  mutable std::vector<std::pair<std::string, std::string>> FRepairNotes;
   bool FDecrypted = false;
   bool FFileInformationRead = false;  // pages and the rest, which signatures refer to
   bool FCompress = false;

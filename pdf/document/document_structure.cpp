@@ -155,15 +155,40 @@ void TElPDFDocument::ReadLinearization() {
 
 // ---- pages ----
 
-void TElPDFDocument::FlattenPageTree(TElPDFDictionary* pages, std::vector<TElPDFDictionary*>& out) const {
-  // A node is a /Pages node unless its /Type says otherwise; anything else is a page.
-  // A page listed twice is two pages, as other readers show it.
+void TElPDFDocument::FlattenPageTree(TElPDFDictionary* pages, std::vector<TElPDFDictionary*>& out) {
+  // What a node holds tells what it is where its /Type is missing or wrong, as other
+  // readers take it: a node with /Kids is a node of the tree, one with /Contents or
+  // /MediaBox a page. Otherwise a node is a /Pages node unless its /Type says otherwise,
+  // and anything else is a page. A page listed twice is two pages, as other readers
+  // show it.
+  std::unordered_set<const TElPDFDictionary*> retyped;
+  const TElPDFDictionary* firstRetyped = nullptr;
+  const auto repaired = [&](const TElPDFDictionary* node) {
+    if (retyped.insert(node).second && !firstRetyped) firstRetyped = node;
+  };
   WalkKids(pages, SB_PDF_ERROR_INVALID_PAGE_TREE, "Loop in the page tree", true, MaxPageTreeVisits(*FPDFFile),
            [&](TElPDFDictionary* node) {
-             if (NameEntry(node, "Type", "Pages") == "Pages") return true;
+             const std::string type = NameEntry(node, "Type", "");
+             if (ArrayEntry(node, "Kids")) {
+               if (type != "Pages") repaired(node);
+               return true;
+             }
+             if (type != "Page" && (node->GetItemByName("Contents") || node->GetItemByName("MediaBox"))) {
+               repaired(node);
+             } else if (type.empty() || type == "Pages") {
+               return true;
+             }
              out.push_back(node);
              return false;
            });
+  if (retyped.empty()) return;
+  std::string where;
+  if (auto* ind = PDFCast<const TElPDFIndirect>(firstRetyped->Parent()))
+    where = FormatMessage(", the first object %d %d", ind->ObjNumber(), ind->GenNumber());
+  NoteRepair("page tree types",
+             FormatMessage("the page tree has nodes with a missing or wrong /Type (%d%s): read as a page or as a node "
+                           "of pages by what they hold, and kept as they are",
+                           static_cast<int>(std::min<size_t>(retyped.size(), INT_MAX)), where.c_str()));
 }
 
 // The attributes a page inherits: media box, crop box and rotation, each from the nearest
@@ -234,8 +259,11 @@ TPageInheritance Inherited(TElPDFDictionary* page,
     chain.push_back(node);
     if (chain.size() == kShortChain) onChain.insert(chain.begin(), chain.end());
     own.push_back(OwnAttributes(node));
+    // The page itself, and a node with /Kids, belong to the tree whatever their /Type
+    // says (FlattenPageTree).
     const std::string type = NameEntry(node, "Type", "Pages");
-    if (own.back().Complete() || (type != "Page" && type != "Pages")) break;
+    const bool treeNode = node == page || type == "Page" || type == "Pages" || ArrayEntry(node, "Kids");
+    if (own.back().Complete() || !treeNode) break;
     node = DictionaryEntry(node, "Parent");
   }
   // The page itself is not kept: pages are leaves, met again only when listed twice, and

@@ -120,7 +120,9 @@ TEST(DocumentPages, DeepTreeInDocumentOrder) {
   }
 }
 
-TEST(DocumentPages, NodesWithoutTypeAreIntermediate) {
+// A node's /Type may be missing or wrong: a node with /Kids is a node of the tree, one
+// with /Contents or /MediaBox a page, as other readers take them; the repair is noted.
+TEST(DocumentPages, NodesAreReadByWhatTheyHold) {
   TElPDFDocument doc;
   BuildDocument(doc, 0);
   TElPDFFile& file = *doc.PDFFile();
@@ -128,17 +130,27 @@ TEST(DocumentPages, NodesWithoutTypeAreIntermediate) {
       doc.GetDocumentCatalog() ? GetDictionaryObjectFromDictionary(doc.GetDocumentCatalog(), "Pages", true) : nullptr;
   ASSERT_NE(pages, nullptr);
   TElPDFArray* kids = GetArrayObjectFromDictionary(pages, "Kids", true);
-  // A typeless node with a page below it, a typeless leaf, and a page of a foreign type.
-  TElPDFRef* page = AddIndirect(doc, Parse<TElPDFDictionary>(file, "<< /Type /Page /MediaBox [0 0 10 20] >>"));
-  kids->Add(AddIndirect(
-      doc, Parse<TElPDFDictionary>(file, "<< /Kids [" + std::to_string(page->ObjNumber()) + " 0 R] /Rotate 90 >>")));
-  kids->Add(AddIndirect(doc, Parse<TElPDFDictionary>(file, "<< /MediaBox [0 0 1 1] >>")));
+  const auto page = [&](const std::string& body) { return AddIndirect(doc, Parse<TElPDFDictionary>(file, body)); };
+  const auto kidsOf = [](TElPDFRef* ref) { return "/Kids [" + std::to_string(ref->ObjNumber()) + " 0 R]"; };
+  // A typeless node with a page below it, and a node typed /Page with a page below it.
+  kids->Add(page("<< " + kidsOf(page("<< /Type /Page /MediaBox [0 0 10 20] >>")) + " /Rotate 90 >>"));
+  kids->Add(page("<< /Type /Page " + kidsOf(page("<< /Type /Page /MediaBox [0 0 11 20] >>")) + " >>"));
+  // Pages without /Type, typed /Pages, of a foreign type; a typeless leaf with nothing.
+  TElPDFRef* untyped = page("<< /MediaBox [0 0 1 1] >>");
+  kids->Add(untyped);
+  kids->Add(page("<< /Type /Pages /MediaBox [0 0 2 2] /Contents 99 0 R >>"));
   kids->Add(Parse<TElPDFDictionary>(file, "<< /Type /Odd /MediaBox [0 0 30 40] >>"));
+  kids->Add(page("<< /Rotate 90 >>"));
   kids->Add(Parse<TElPDFString>(file, "(not a node)"));
   doc.ExtractPagesInformation();
-  ASSERT_EQ(doc.PageInfoCount(), 2);
-  EXPECT_EQ(doc.PageInfos(0)->Width(), 10);
-  EXPECT_EQ(doc.PageInfos(1)->Width(), 30);
+  std::vector<int32_t> widths;
+  for (int32_t i = 0; i < doc.PageInfoCount(); ++i) widths.push_back(doc.PageInfos(i)->Width());
+  EXPECT_EQ(widths, (std::vector<int32_t>{10, 11, 1, 2, 30}));
+  const std::vector<std::string> notes = doc.RepairNotes();
+  ASSERT_EQ(notes.size(), 1u);
+  // The typeless node and the node typed /Page, the three pages of another /Type.
+  EXPECT_EQ(notes[0].rfind("the page tree has nodes with a missing or wrong /Type (5, the first object ", 0), 0u)
+      << notes[0];
 }
 
 // ---- loops ------------------------------------------------------------------------------

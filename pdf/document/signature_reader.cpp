@@ -43,17 +43,14 @@ constexpr int64_t kMaxDSSItem = int64_t{64} << 20;
   throw EElPDFDocumentError(SB_PDF_ERROR_INVALID_SIGNATURE_INFORMATION, pdfmsg::InvalidSignatureInformation);
 }
 
-[[noreturn]] void RaiseFieldLoop(const char* where, const TElPDFObject* obj) {
-  std::string at;
+// " at object N G" for the indirect object that holds obj; empty for a direct one.
+std::string ObjectPlace(const TElPDFObject* obj) {
   for (const TElPDFObject* p = obj; p; p = p->Parent()) {
-    if (auto* ind = PDFCast<TElPDFIndirect>(p)) {
-      at = " at object " + std::to_string(ind->ObjNumber()) + " " + std::to_string(ind->GenNumber());
-      break;
-    }
+    if (auto* ind = PDFCast<TElPDFIndirect>(p))
+      return " at object " + std::to_string(ind->ObjNumber()) + " " + std::to_string(ind->GenNumber());
     if (p->Parent() == p) break;
   }
-  const std::string what = std::string("Loop in ") + where + at;
-  throw EElPDFDocumentError(SB_PDF_ERROR_REFERENCE_CYCLE, FormatMessage(pdfmsg::InvalidDocument, what.c_str()));
+  return {};
 }
 
 TElPDFDictionary* DictOf(TElPDFObject* obj) {
@@ -206,6 +203,8 @@ std::vector<TElPDFDictionary*> TElPDFDocument::ExpandFields(const std::vector<TE
     int64_t next;
   };
   std::unordered_set<const TElPDFDictionary*> onPath;
+  int loops = 0;
+  std::string firstLoop;
   const auto kidsOf = [](TElPDFDictionary* node) {
     TElPDFArray* kids = AsArray(FollowOnce(node->GetItemByName("Kids")));
     return kids && !PDFCast<TElPDFDictionary>(kids) ? kids : nullptr;
@@ -224,13 +223,25 @@ std::vector<TElPDFDictionary*> TElPDFDocument::ExpandFields(const std::vector<TE
       }
       TElPDFDictionary* kid = DictOf(top.kids->Items(top.next++));
       if (!kid) continue;
-      if (onPath.contains(kid)) RaiseFieldLoop("the form fields", kid);
+      // A kid that is its own ancestor ends its branch: the fields up to it are all there
+      // is, and other readers read the form that way.
+      if (onPath.contains(kid)) {
+        if (loops++ == 0) firstLoop = ObjectPlace(kid);
+        continue;
+      }
       if (!seen.insert(kid).second) continue;
       out.push_back(kid);
       onPath.insert(kid);
       stack.push_back({kid, kidsOf(kid), 0});
     }
   }
+  if (loops == 1)
+    AddRepairNote("form field loop",
+                  "the form's fields loop through /Kids" + firstLoop + ": read up to the loop, and kept as they are");
+  else if (loops > 1)
+    AddRepairNote("form field loop", "the form's fields loop through /Kids " + std::to_string(loops) +
+                                         " times, the first" + firstLoop +
+                                         ": read up to each loop, and kept as they are");
   return out;
 }
 
@@ -240,7 +251,11 @@ std::u16string TElPDFDocument::FullFieldName(TElPDFDictionary* field) const {
   for (TElPDFDictionary* node = field;;) {
     TElPDFDictionary* parent = DictOf(node->GetItemByName("Parent"));
     if (!parent || parent == node) break;
-    if (!seen.insert(parent).second) RaiseFieldLoop("the /Parent chain of a form field", field);
+    if (!seen.insert(parent).second) {
+      AddRepairNote("form parent loop", "a form field's /Parent chain loops" + ObjectPlace(field) +
+                                            ": its name stops at the loop, and the fields are kept as they are");
+      break;
+    }
     const std::u16string partial = GetTextStringFromDictionary(parent, "T");
     // A kid without a name of its own (a signed widget) is known by its parent's.
     if (!partial.empty()) name = name.empty() ? partial : partial + u"." + name;

@@ -124,11 +124,6 @@ TError OpenError(const std::string& pdf) {
   return ErrorOf([&] { doc.Open(source); });
 }
 
-TError LoopError(const std::string& where, int32_t objNum) {
-  return {SB_PDF_ERROR_REFERENCE_CYCLE,
-          "Invalid document (Loop in " + where + " at object " + std::to_string(objNum) + " 0)", "EElPDFDocumentError"};
-}
-
 const TError kRefreshRefused = {SB_PDF_ERROR_INTERNAL_ERROR, "Internal error ElPDFDocument.RefreshUpdatedSignatures",
                                 "EElPDFDocumentError"};
 const TError kMoreThanOne = {SB_PDF_ERROR_CANNOT_ADD_MORE_THAN_ONE_SIGNATURE, "Cannot add more than one signature",
@@ -717,59 +712,80 @@ TEST(SignatureReaderWidgets, RectangleAndAppearanceDecideVisibility) {
 
 // ---- crafted field trees ------------------------------------------------------------------
 
-TEST(SignatureReaderWalks, ALoopInKidsIsAnError) {
+// Other readers read a form whose fields loop: the loop ends its branch, the document
+// opens, and the repair is noted for whoever saves it.
+TEST(SignatureReaderWalks, ALoopInKidsEndsItsBranch) {
   const struct {
     const char* what;
     Doc doc;
-    int32_t at;  // the object named in the message
+    int32_t at;  // the object named in the note
+    int32_t emptyFields;
   } cases[] = {
-      {"a field that is its own kid", {.fields = "5 0 R", .objects = {"<</T(P)/Kids[5 0 R]>>"}}, 5},
+      {"a field that is its own kid", {.fields = "5 0 R", .objects = {"<</T(P)/Kids[5 0 R]>>"}}, 5, 0},
       {"two fields, each the other's kid",
        {.fields = "5 0 R", .objects = {"<</T(P)/Kids[6 0 R]>>", "<</T(Q)/Kids[5 0 R]>>"}},
-       5},
-      {"a loop below the top",
+       5,
+       0},
+      {"a loop below the top, beside an empty signature field",
        {.fields = "5 0 R",
-        .objects = {"<</T(P)/Kids[6 0 R]>>", "<</T(Q)/Kids[8 0 R 7 0 R]>>", "<</T(R)/Kids[6 0 R]>>",
-                    "<</FT/Sig/T(E)>>"}},
-       6},
+        .objects = {"<</T(P)/Kids[6 0 R]>>", "<</T(Q)/Kids[7 0 R 8 0 R]>>", "<</T(R)/Kids[6 0 R]>>",
+                    "<</FT/Sig/T(E)/Parent 6 0 R>>"}},
+       6,
+       1},
       {"a loop reached from a page's /Annots",
        {.fields = "", .objects = {"<</T(P)/Kids[6 0 R]>>", "<</T(Q)/Kids[5 0 R]>>"}, .annots3 = "5 0 R"},
-       5},
+       5,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(OpenError(c.doc.Bytes()), LoopError("the form fields", c.at));
+    Opened f(c.doc.Bytes());
+    EXPECT_EQ(f.doc.EmptySignatureFieldCount(), c.emptyFields);
+    const std::vector<std::string> notes = f.doc.RepairNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], "the form's fields loop through /Kids at object " + std::to_string(c.at) +
+                            " 0: read up to the loop, and kept as they are");
   }
 }
 
-TEST(SignatureReaderWalks, ALoopInParentIsAnError) {
+TEST(SignatureReaderWalks, ALoopInParentEndsTheName) {
   const struct {
     const char* what;
     std::string field;  // object 5, listed in /Fields
     std::vector<std::string> more;
-    std::u16string fullName;  // empty: the loop error
+    std::u16string fullName;
+    bool loops;  // a note is made
   } cases[] = {
       {"a signed field",
        "<</FT/Sig/T(S)/Parent 6 0 R/V 8 0 R>>",
        {"<</T(P)/Parent 7 0 R>>", "<</T(Q)/Parent 6 0 R>>", Sig{}.Body()},
-       u""},
-      {"an empty field", "<</FT/Sig/T(S)/Parent 6 0 R>>", {"<</T(P)/Parent 7 0 R>>", "<</T(Q)/Parent 6 0 R>>"}, u""},
-      {"a parent whose parent is the field", "<</FT/Sig/T(S)/Parent 6 0 R>>", {"<</T(P)/Parent 5 0 R>>"}, u""},
+       u"Q.P.S",
+       true},
+      {"an empty field",
+       "<</FT/Sig/T(S)/Parent 6 0 R>>",
+       {"<</T(P)/Parent 7 0 R>>", "<</T(Q)/Parent 6 0 R>>"},
+       u"Q.P.S",
+       true},
+      {"a parent whose parent is the field", "<</FT/Sig/T(S)/Parent 6 0 R>>", {"<</T(P)/Parent 5 0 R>>"}, u"P.S", true},
       // A node that is its own parent ends the chain.
-      {"a field that is its own parent", "<</FT/Sig/T(S)/Parent 5 0 R>>", {}, u"S"},
-      {"a parent that is its own parent", "<</FT/Sig/T(S)/Parent 6 0 R>>", {"<</T(P)/Parent 6 0 R>>"}, u"P.S"},
+      {"a field that is its own parent", "<</FT/Sig/T(S)/Parent 5 0 R>>", {}, u"S", false},
+      {"a parent that is its own parent", "<</FT/Sig/T(S)/Parent 6 0 R>>", {"<</T(P)/Parent 6 0 R>>"}, u"P.S", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Doc doc{.fields = "5 0 R", .objects = {c.field}};
     doc.objects.insert(doc.objects.end(), c.more.begin(), c.more.end());
-    if (c.fullName.empty()) {
-      EXPECT_EQ(OpenError(doc.Bytes()), LoopError("the /Parent chain of a form field", 5));
-      continue;
-    }
     Opened f(doc.Bytes());
-    ASSERT_EQ(f.doc.EmptySignatureFieldCount(), 1);
-    EXPECT_EQ(f.doc.EmptySignatureFields(0)->FullFieldName(), c.fullName);
+    if (f.doc.SignatureCount() == 1) {
+      EXPECT_EQ(f.doc.Signatures(0)->FullSignatureName(), c.fullName);
+    } else {
+      ASSERT_EQ(f.doc.EmptySignatureFieldCount(), 1);
+      EXPECT_EQ(f.doc.EmptySignatureFields(0)->FullFieldName(), c.fullName);
+    }
+    const std::vector<std::string> loopNote = {
+        "a form field's /Parent chain loops at object 5 0: its name stops at the loop, and the fields are kept as "
+        "they are"};
+    EXPECT_EQ(f.doc.RepairNotes(), c.loops ? loopNote : std::vector<std::string>{});
   }
 }
 

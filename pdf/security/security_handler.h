@@ -55,6 +55,10 @@ class TPDFSecuredDocument {
   virtual bool Compress() const = 0;
   // The strings decryption must leave alone: signature /Contents and reference digests.
   virtual std::vector<TElPDFString*> GetSignatureContentsObj() = 0;
+  // Records a repair made while reading something the format does not allow, so that
+  // whoever saves the document can say what was read that way. One note per kind: a
+  // second note of a kind replaces the first.
+  virtual void NoteRepair(std::string_view /*kind*/, std::string /*note*/) {}
 
  protected:
   ~TPDFSecuredDocument() = default;
