@@ -10,6 +10,7 @@
 
 #include "platform/errors.h"
 #include "platform/nss_store.h"
+#include "platform/safe_file.h"
 #include "platform/x509.h"
 #include "signing/signer_component.h"
 #include "util/paths.h"
@@ -121,10 +122,10 @@ void AplicaAjustes(const TFirmaOpciones& o, const TNumeros& n, TsbxPDFSigner& si
   signer.SetTimestampServer(o.pedirSello ? o.servidorTSA : std::string());
 }
 
-// Copies a regular file (never a device or a pipe, which could block) over destino.
+// Copies a regular file (never a device or a pipe, which could block) over destino,
+// inside the kernel: the signer then reads the copy where it lies.
 void CopiaEntrada(const std::string& origen, const std::string& destino) {
-  if (!fs::is_regular_file(origen)) throw EElException("Not a regular file: " + origen);
-  fs::copy_file(origen, destino, fs::copy_options::overwrite_existing);
+  CopyFileContents(origen, destino);
 }
 
 // The store entry with the fingerprint, or null when there is none. Its key stays in the

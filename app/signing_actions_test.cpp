@@ -236,6 +236,51 @@ TEST_F(SigningActions, FolderSignedInPlaceAndIntoFirmados) {
   }
 }
 
+// What this process has written so far, in bytes: writes and kernel copies alike.
+int64_t BytesWritten() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value)
+    if (key == "wchar:") return value;
+  return -1;
+}
+
+// Each file's bytes are written once into its work folder and once into the output that
+// is renamed into place: the signer reads the work copy where it lies and appends its
+// revision to the output, with no copy of its own between them.
+TEST_F(SigningActions, EachFileIsCopiedOnceBeforeItsRename) {
+  ASSERT_GE(BytesWritten(), 0) << "no /proc/self/io";
+  TempDir raiz;
+  const fs::path carpeta = raiz / "docs";
+  Documentos(carpeta, {"a.pdf", "b.pdf"});
+  // A large stream, so that a second copy of any file would stand out from the rest.
+  std::vector<std::string> cuerpos = testing::OnePageBodies();
+  std::string datos(4 << 20, '\0');
+  for (size_t i = 0; i < datos.size(); ++i) datos[i] = static_cast<char>(i * 2654435761u >> 24);
+  cuerpos.push_back("<< /Length " + std::to_string(datos.size()) + " >>\nstream\n" + datos + "\nendstream");
+  Escribe(carpeta / "grande.pdf", testing::MinimalPdf(cuerpos));
+  const std::vector<std::string> rutas = Listado(carpeta);
+  int64_t entradas = 0;
+  for (const auto& r : rutas) entradas += static_cast<int64_t>(fs::file_size(r));
+
+  TsbxPDFSigner signer;
+  TFirmaOpciones o = Opciones();
+  TUIRegistro ui;
+  const TTmpVigilado tmp;
+  const int64_t antes = BytesWritten();
+  const TResultadoFirma r = FirmarLista(rutas, true, o, signer, ui);
+  const int64_t escritos = BytesWritten() - antes;
+  ASSERT_EQ(r.firmados, 3);
+  int64_t salidas = 0;
+  for (const auto& e : fs::directory_iterator(carpeta / "Firmados")) salidas += static_cast<int64_t>(e.file_size());
+  EXPECT_GE(escritos, entradas + salidas);
+  // What is neither the work copy nor the output: a few small writes per file at most.
+  EXPECT_LE(escritos, entradas + salidas + 3 * (64 << 10))
+      << "inputs " << entradas << ", outputs " << salidas << ", written " << escritos;
+  EsperaFirmado(carpeta / "Firmados" / "grande.pdf");
+}
+
 TEST_F(SigningActions, FailingFileKeepsItsContentAndTheLoopGoesOn) {
   TempDir raiz;
   Documentos(raiz.Path(), {"a.pdf", "c.pdf"});

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Loading and saving speed and memory of pdfdev, each measured beside a reference
 # that does the same job on the same machine in the same run:
-#   full rewrite of a 20,000-page file       pdfdev rewrite / qpdf IN OUT   (target <= 0.5)
+#   full rewrite of a 20,000-page file       pdfdev rewrite / qpdf IN OUT   (target <= 0.3)
+#   page list of that file                   pdfdev pages / qpdf --show-npages: time (target <= 0.5)
+#                                            and peak RSS                   (target <= 2.0)
 #   incremental update of a ~100 MB file     pdfdev append / cp             (target <= 2.0)
 #     (also shown beside cp + sync: pdfdev syncs its output before the rename)
 #   peak memory of that update               max RSS / file size            (target <= 2.5)
@@ -35,6 +37,10 @@ cat "$work/big.pdf" "$work/images.pdf" >/dev/null
 echo "== timing ($runs runs each, median)"
 t_rewrite=$(median_seconds "$work/out.pdf" "$pdfdev" rewrite "$work/big.pdf" "$work/out.pdf")
 t_qpdf=$(median_seconds "$work/out.pdf" qpdf "$work/big.pdf" "$work/out.pdf")
+t_pages=$(median_seconds "$work/none" "$pdfdev" pages "$work/big.pdf")
+t_npages=$(median_seconds "$work/none" qpdf --show-npages "$work/big.pdf")
+rss_pages=$(median_rss_kb "$work/none" "$pdfdev" pages "$work/big.pdf")
+rss_npages=$(median_rss_kb "$work/none" qpdf --show-npages "$work/big.pdf")
 t_append=$(median_seconds "$work/out.pdf" "$pdfdev" append "$work/images.pdf" "$work/out.pdf")
 t_cp=$(median_seconds "$work/out.pdf" cp "$work/images.pdf" "$work/out.pdf")
 # pdfdev syncs its output before renaming it into place; this reference does the same.
@@ -45,6 +51,8 @@ rss_kb=$(median_rss_kb "$work/out.pdf" "$pdfdev" append "$work/images.pdf" "$wor
 rss_bytes=$(awk -v k="$rss_kb" 'BEGIN { printf "%.0f", k * 1024 }')
 
 r_rewrite=$(ratio "$t_rewrite" "$t_qpdf")
+r_pages=$(ratio "$t_pages" "$t_npages")
+r_pages_rss=$(ratio "$rss_pages" "$rss_npages")
 r_append=$(ratio "$t_append" "$t_cp")
 r_append_sync=$(ratio "$t_append" "$t_cp_sync")
 r_rss=$(ratio "$rss_bytes" "$img_size")
@@ -52,7 +60,11 @@ r_rss=$(ratio "$rss_bytes" "$img_size")
 echo
 printf '%-44s %12s %12s %7s %7s  %s\n' "figure" "pdfdev" "reference" "ratio" "target" ""
 printf '%-44s %11ss %11ss %7s %7s  %s\n' "rewrite $big_pages pages (vs qpdf IN OUT)" \
-  "$t_rewrite" "$t_qpdf" "$r_rewrite" "0.5" "$(verdict "$r_rewrite" 0.5)"
+  "$t_rewrite" "$t_qpdf" "$r_rewrite" "0.3" "$(verdict "$r_rewrite" 0.3)"
+printf '%-44s %11ss %11ss %7s %7s  %s\n' "pages of $big_pages pages (vs qpdf --show-npages)" \
+  "$t_pages" "$t_npages" "$r_pages" "0.5" "$(verdict "$r_pages" 0.5)"
+printf '%-44s %10sKB %10sKB %7s %7s  %s\n' "  peak RSS (vs qpdf --show-npages)" \
+  "$rss_pages" "$rss_npages" "$r_pages_rss" "2.0" "$(verdict "$r_pages_rss" 2.0)"
 printf '%-44s %11ss %11ss %7s %7s  %s\n' "append to $((img_size / 1048576)) MiB (vs cp)" \
   "$t_append" "$t_cp" "$r_append" "2.0" "$(verdict "$r_append" 2.0)"
 printf '%-44s %11ss %11ss %7s %7s  %s\n' "  the same, vs cp + sync of the copy" \

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Signing speed and memory of pdfdev, measured beside pdfsig doing the same job (one new
 # signature field, an RSA-2048 key, SHA-256) on the same machine in the same run:
-#   ~100 MB in 100 large images    pdfdev sign / cp + sha256sum   time ratio   (target <= 1.3)
-#                                  peak RSS / file size                        (target <= 1.5)
-#   20,000 pages                   pdfdev sign / pdfsig           time ratio   (target <= 0.5)
+#   ~100 MB in 100 large images    pdfdev sign / sha256sum FILE   time ratio   (target <= 1.2)
+#                                  peak RSS                                    (target <= 64 MB)
+#                                  pdfdev verify of the output / sha256sum     (target <= 1.2)
+#   ~1 GB in 100 large images      peak RSS of pdfdev sign                     (target <= 64 MB)
+#   20,000 pages                   pdfdev sign / pdfsig           time ratio   (target <= 0.3)
 #   ~2 KB                          pdfdev sign / pdfsig           time ratio   (target <= 0.25)
 # Every time is the best of BENCH_RUNS runs, and so is every peak RSS (/usr/bin/time -v).
 # Until pdfdev has a sign command its rows read "pdfdev sign not available"; the rest runs.
 # Usage: bench/sign_bench.sh [BUILD_DIR]   (default: build/; pdfdev is built when missing)
 # Environment: BENCH_RUNS (default 5), BENCH_IMAGE_MB (100), BENCH_PAGES (20000),
+# BENCH_BIG_MB (1024; 0 leaves the large file out), BENCH_BIG_RUNS (default 1),
 # BENCH_LEVEL (empty: pdfdev's direct handler road with adbe.pkcs7.detached; a level such as
 # Legacy: through the signer component, as the application signs),
 # BENCH_CACHE (folder of the generated inputs, kept between runs; default BUILD_DIR/bench-cache).
@@ -20,6 +23,8 @@ runs=${BENCH_RUNS:-5}
 image_mb=${BENCH_IMAGE_MB:-100}
 page_count=${BENCH_PAGES:-20000}
 cache=${BENCH_CACHE:-$build/bench-cache}
+big_mb=${BENCH_BIG_MB:-1024}
+big_runs=${BENCH_BIG_RUNS:-1}
 
 # shellcheck source=bench/bench_lib.sh
 source "$root/bench/bench_lib.sh"
@@ -96,7 +101,7 @@ for input in images pages small; do
     ours=("$pdfdev" sign "$file" "$work/ours.pdf" "${cert_args[@]}" --subfilter adbe.pkcs7.detached)
   fi
   peer=(pdfsig -add-signature -nssdir "sql:$work/nss" -nick signer -digest SHA256 "$file" "$work/peer.pdf")
-  copy=(sh -c 'cp "$1" "$2" && sha256sum "$2"' sh "$file" "$work/copy.pdf")
+  digest=(sha256sum "$file")
   t_peer=$(best_seconds "$work/peer.pdf" "${peer[@]}")
   rss_peer=$(best_rss_kb "$work/peer.pdf" "${peer[@]}")
   peer_size=$(stat -c %s "$work/peer.pdf")
@@ -107,9 +112,12 @@ for input in images pages small; do
     ours_size=$(stat -c %s "$work/ours.pdf")
     valid=$(verdict_of_pdfsig "$work/ours.pdf")
   fi
-  t_copy=-
-  [[ $input == images ]] && t_copy=$(best_seconds "$work/copy.pdf" "${copy[@]}")
-  results+=("$input $size $t_ours $t_peer $t_copy $rss_ours $rss_peer $ours_size $peer_size $valid")
+  t_copy=- t_verify=-
+  if [[ $input == images ]]; then
+    t_copy=$(best_seconds "$work/none" "${digest[@]}")
+    $sign_available && t_verify=$(best_seconds "$work/none" "$pdfdev" verify "$work/ours.pdf")
+  fi
+  results+=("$input $size $t_ours $t_peer $t_copy $rss_ours $rss_peer $ours_size $peer_size $valid $t_verify")
 done
 
 ratio_or_dash() { [[ $1 == - ]] && echo - || ratio "$1" "$2"; }
@@ -117,7 +125,7 @@ ratio_or_dash() { [[ $1 == - ]] && echo - || ratio "$1" "$2"; }
 echo
 printf '%-46s %12s %12s %7s %7s  %s\n' "figure" "pdfdev" "reference" "ratio" "target" ""
 for line in "${results[@]}"; do
-  read -r input size t_ours t_peer t_copy rss_ours rss_peer ours_size peer_size valid <<<"$line"
+  read -r input size t_ours t_peer t_copy rss_ours rss_peer ours_size peer_size valid t_verify <<<"$line"
   case $input in
     images) name="$((size / 1048576)) MiB, 100 images" ;;
     pages) name="$page_count pages" ;;
@@ -126,11 +134,12 @@ for line in "${results[@]}"; do
   rss_bytes=-
   [[ $rss_ours != - ]] && rss_bytes=$(awk -v k="$rss_ours" 'BEGIN { printf "%.0f", k * 1024 }')
   if [[ $input == images ]]; then
-    row "sign $name (vs cp + sha256sum)" "$t_ours" "$t_copy" s "$(ratio_or_dash "$t_ours" "$t_copy")" 1.3
-    row "  peak RSS (vs file size)" "$rss_ours" "$((size / 1024))" KB "$(ratio_or_dash "$rss_bytes" "$size")" 1.5
+    row "sign $name (vs sha256sum FILE)" "$t_ours" "$t_copy" s "$(ratio_or_dash "$t_ours" "$t_copy")" 1.2
+    row "  peak RSS (vs 64 MB)" "$rss_ours" 65536 KB "$(ratio_or_dash "$rss_ours" 65536)" 1.0
+    row "  verify the output (vs sha256sum FILE)" "$t_verify" "$t_copy" s "$(ratio_or_dash "$t_verify" "$t_copy")" 1.2
     row "  the same sign vs pdfsig" "$t_ours" "$t_peer" s "$(ratio_or_dash "$t_ours" "$t_peer")" -
   elif [[ $input == pages ]]; then
-    row "sign $name (vs pdfsig)" "$t_ours" "$t_peer" s "$(ratio_or_dash "$t_ours" "$t_peer")" 0.5
+    row "sign $name (vs pdfsig)" "$t_ours" "$t_peer" s "$(ratio_or_dash "$t_ours" "$t_peer")" 0.3
   else
     row "sign $name (vs pdfsig)" "$t_ours" "$t_peer" s "$(ratio_or_dash "$t_ours" "$t_peer")" 0.25
   fi
@@ -139,3 +148,23 @@ for line in "${results[@]}"; do
 done
 echo "(pdfsig embeds a system font for the text of its signature field when it finds one:"
 echo " most of what it adds to the file)"
+
+# ---------------------------------------------------------------- a file far larger than memory
+# Made in the scratch folder for this run and removed with it: peak memory must not grow
+# with the file.
+if [[ $big_mb -gt 0 ]] && $sign_available; then
+  big=$work/images-${big_mb}mb.pdf
+  python3 "$root/bench/gen_pdf.py" images "$big_mb" "$big" --count 100
+  big_size=$(stat -c %s "$big")
+  saved_runs=$runs
+  runs=$big_runs
+  t_big=$(best_seconds "$work/ours.pdf" "$pdfdev" sign "$big" "$work/ours.pdf" "${cert_args[@]}" --subfilter adbe.pkcs7.detached)
+  rss_big=$(best_rss_kb "$work/ours.pdf" "$pdfdev" sign "$big" "$work/ours.pdf" "${cert_args[@]}" --subfilter adbe.pkcs7.detached)
+  t_big_digest=$(best_seconds "$work/none" sha256sum "$big")
+  valid_big=$(verdict_of_pdfsig "$work/ours.pdf")
+  runs=$saved_runs
+  row "sign $((big_size / 1048576)) MiB (vs sha256sum FILE)" "$t_big" "$t_big_digest" s "$(ratio "$t_big" "$t_big_digest")" -
+  row "  peak RSS (vs 64 MB)" "$rss_big" 65536 KB "$(ratio "$rss_big" 65536)" 1.0
+  echo "  output: $valid_big by pdfsig"
+  rm -f "$big" "$work/ours.pdf"
+fi

@@ -15,6 +15,7 @@ namespace tessolde {
 namespace {
 
 constexpr int64_t kBufferSize = 256 * 1024;
+constexpr int64_t kMinReadChunk = 16 * 1024;
 
 [[noreturn]] void RaiseStreamError(const std::string& what) {
   throw EElException("Stream error: " + what);
@@ -43,8 +44,10 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
     source.SetPosition(0);
     count = source.Size();
   }
-  std::string buf(static_cast<size_t>(std::min<int64_t>(count, kBufferSize)), '\0');
   int64_t done = 0;
+  if (auto* file = dynamic_cast<TFileStream*>(this)) done = file->CopyRegionFrom(source, count);
+  if (done == count) return done;
+  std::string buf(static_cast<size_t>(std::min<int64_t>(count - done, kBufferSize)), '\0');
   while (done < count) {
     const int64_t n = std::min<int64_t>(count - done, static_cast<int64_t>(buf.size()));
     source.ReadBuffer(buf.data(), n);
@@ -107,6 +110,10 @@ TFileStream::TFileStream(const std::string& path, Mode mode) : FPath(path) {
   if (FHandle < 0) RaiseStreamError("cannot open \"" + path + "\": " + std::strerror(errno));
 }
 
+TFileStream::TFileStream(int handle, std::string path) : FPath(std::move(path)), FHandle(handle) {
+  if (FHandle < 0) RaiseStreamError("no handle for \"" + FPath + "\"");
+}
+
 TFileStream::~TFileStream() {
   try {
     Flush();
@@ -165,7 +172,12 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
       FPos += n;
       continue;
     }
-    FReadBuf.resize(kBufferSize);
+    // Reads that go on where the buffer ended grow it; a jump elsewhere (a parser
+    // following references through a large file) starts small again, so that each jump
+    // does not copy a quarter megabyte out of the page cache.
+    const bool goesOn = !FReadBuf.empty() && FPos == bufEnd;
+    FReadChunk = goesOn ? std::min(FReadChunk * 2, kBufferSize) : kMinReadChunk;
+    FReadBuf.resize(static_cast<size_t>(FReadChunk));
     ssize_t n;
     do {
       n = ::pread(FHandle, FReadBuf.data(), FReadBuf.size(), static_cast<off_t>(FPos));
@@ -215,6 +227,66 @@ void TFileStream::SetSize(int64_t size) {
     RaiseStreamError("cannot resize \"" + FPath + "\": " + std::strerror(errno));
   FDiskSize = size;
   FPos = std::min(FPos, size);
+}
+
+bool TFileStream::FileRegion(int& handle, int64_t& offset, int64_t& count) {
+  Flush();
+  handle = FHandle;
+  offset = FPos;
+  count = std::max<int64_t>(0, Size() - FPos);
+  return true;
+}
+
+namespace {
+
+bool SameFile(int a, int b) {
+  struct stat sa {
+  }, sb{};
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+int64_t TFileStream::CopyRegionFrom(TStream& source, int64_t count) {
+  int in = -1;
+  int64_t inPos = 0, available = 0;
+  if (&source == this || !source.FileRegion(in, inPos, available)) return 0;
+  const int64_t want = std::min(count, available);
+  if (want <= 0) return 0;
+  Flush();
+  DropReadBuffer();
+  int64_t n = 0;
+  // A working copy read in place over the very file it is written back to: the bytes
+  // already stand where they go, within the size the file has.
+  if (inPos == FPos && SameFile(in, FHandle) && FPos <= Size() - want) {
+    n = want;
+  } else {
+    n = KernelCopy(in, inPos, FHandle, FPos, want);
+  }
+  source.Seek(n, TSeekOrigin::soCurrent);
+  FPos += n;
+  if (FDiskSize >= 0) FDiskSize = std::max(FDiskSize, FPos);
+  return n;
+}
+
+int64_t KernelCopy(int in, int64_t inPos, int out, int64_t outPos, int64_t count) {
+  loff_t from = inPos;
+  loff_t to = outPos;
+  int64_t done = 0;
+  while (done < count) {
+    const auto chunk = static_cast<size_t>(std::min<int64_t>(count - done, int64_t{1} << 30));
+    const ssize_t n = ::copy_file_range(in, &from, out, &to, chunk, 0);
+    if (n > 0) {
+      done += n;
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    // File systems or kernels that cannot: the caller copies the rest through a buffer.
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) break;
+    RaiseStreamError(std::string("kernel copy failed: ") + std::strerror(errno));
+  }
+  return done;
 }
 
 // ---- views and append targets ----------------------------------------------------------

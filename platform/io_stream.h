@@ -29,8 +29,12 @@ class TStream {
   void ReadBuffer(void* buffer, int64_t count);
   void WriteBuffer(const void* buffer, int64_t count);
   void WriteBytes(const std::string& bytes) { WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size())); }
-  // Copies count bytes (the whole source from its start when count is 0).
+  // Copies count bytes (the whole source from its start when count is 0). From a stream
+  // whose bytes lie in a file into a file, the copy runs inside the kernel.
   int64_t CopyFrom(TStream& source, int64_t count);
+  // Where the bytes from the position on lie unchanged in a file: its handle, the file
+  // offset of the position and how many bytes follow there; false when they do not.
+  virtual bool FileRegion(int& /*handle*/, int64_t& /*offset*/, int64_t& /*count*/) { return false; }
   // The first of the stream's Size() bytes when they lie in memory as one block, so that
   // a reader may look at them in place instead of copying them out; null otherwise. Valid
   // until the stream is next written to or resized.
@@ -76,6 +80,8 @@ class TFileStream : public TStream {
  public:
   enum Mode { fmOpenRead, fmOpenReadWrite, fmCreate };
   TFileStream(const std::string& path, Mode mode);
+  // Takes over an open handle; path only names it in messages.
+  TFileStream(int handle, std::string path);
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;
@@ -90,6 +96,11 @@ class TFileStream : public TStream {
   void Flush();
   void Sync();
   const std::string& Path() const { return FPath; }
+  int Handle() const { return FHandle; }
+  bool FileRegion(int& handle, int64_t& offset, int64_t& count) override;
+  // Copies up to count bytes of source that lie in a file to the position inside the
+  // kernel; returns how many it copied (the rest is for a buffered copy).
+  int64_t CopyRegionFrom(TStream& source, int64_t count);
 
  private:
   void DropReadBuffer();
@@ -99,10 +110,16 @@ class TFileStream : public TStream {
   int64_t FPos = 0;
   std::string FReadBuf;
   int64_t FReadBufPos = 0;  // file position of FReadBuf[0]
+  int64_t FReadChunk = 0;   // the size of the next refill
   std::string FWriteBuf;
   int64_t FWriteBufPos = 0;  // file position of FWriteBuf[0]
   int64_t FDiskSize = -1;    // size on disk as far as we know; -1 until asked
 };
+
+// Copies count bytes of the file in from inPos to the file out at outPos inside the kernel
+// as far as the file systems allow; returns how many were copied (fewer than count when
+// the kernel cannot go on, or in ends early).
+int64_t KernelCopy(int in, int64_t inPos, int out, int64_t outPos, int64_t count);
 
 // A stream that is either owned (freed with this) or borrowed (the caller's): one type
 // in place of a pointer and a flag that must be kept in step.

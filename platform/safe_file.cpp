@@ -43,35 +43,43 @@ void SyncFolder(const std::string& folder) {
   if (rc != 0) RaiseFileError("flush the folder", folder);
 }
 
-// Copies the whole of source into fd, inside the kernel when the file systems allow.
-void CopyInto(int fd, const std::string& source) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) RaiseFileError("open", source);
+// Opens a regular file for reading: never a device or a pipe, which could block or
+// never end.
+int OpenRegularFile(const std::string& path) {
+  const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (in < 0) RaiseFileError("open", path);
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    errno = EINVAL;
+    RaiseFileError("copy what is not a regular file,", path);
+  }
+  return in;
+}
+
+// Copies the whole of source into fd from its start, inside the kernel when the file
+// systems allow; returns the number of bytes.
+int64_t CopyInto(int fd, const std::string& source) {
+  const int in = OpenRegularFile(source);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{in};
-  for (;;) {
-    const ssize_t n = ::copy_file_range(in, nullptr, fd, nullptr, size_t{1} << 30, 0);
-    if (n == 0) return;
-    if (n > 0) continue;
-    if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
-    RaiseFileError("copy", source);
-  }
+  int64_t done = KernelCopy(in, 0, fd, 0, INT64_MAX);
   // Plain reads and writes from wherever the kernel copy stopped.
   std::vector<char> buf(size_t{1} << 20);
   for (;;) {
-    const ssize_t n = ::read(in, buf.data(), buf.size());
+    const ssize_t n = ::pread(in, buf.data(), buf.size(), static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) RaiseFileError("read", source);
-    if (n == 0) return;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(fd, buf.data() + done, static_cast<size_t>(n - done));
+    if (n == 0) return done;
+    for (ssize_t put = 0; put < n;) {
+      const ssize_t w = ::pwrite(fd, buf.data() + put, static_cast<size_t>(n - put), static_cast<off_t>(done + put));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) RaiseFileError("copy", source);
-      done += w;
+      put += w;
     }
+    done += n;
   }
 }
 
@@ -144,6 +152,20 @@ std::unique_ptr<TFileStream> CreateScratchFile(const std::string& folder) {
   }
   ::unlink(path.c_str());
   return stream;
+}
+
+int64_t CopyFileContents(const std::string& from, const std::string& to) {
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (out < 0) RaiseFileError("create", to);
+  int64_t size = 0;
+  try {
+    size = CopyInto(out, from);
+  } catch (...) {
+    ::close(out);
+    throw;
+  }
+  if (::close(out) != 0) RaiseFileError("write", to);
+  return size;
 }
 
 void SafeWriteFile(const std::string& path, std::string_view bytes) {

@@ -3,6 +3,7 @@
 // temporary file in the destination's folder, which is flushed to disk and then renamed
 // over the destination. A failure before the rename leaves the destination as it was.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ class TSafeFileWriter {
   std::unique_ptr<TFileStream> FStream;
   bool FCommitted = false;
 };
+
+// Copies the regular file from over to (created with mode 0600 when new), inside the
+// kernel when the file systems allow; returns the number of bytes copied.
+int64_t CopyFileContents(const std::string& from, const std::string& to);
 
 // Replaces path's content with bytes through a TSafeFileWriter.
 void SafeWriteFile(const std::string& path, std::string_view bytes);

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 
 #include "pdf/base/bytes.h"
 #include "pdf/document/document.h"
@@ -268,10 +269,12 @@ void CPDFBaseProcessor::OpenPDFStreamForModifying() {
     throw CoreException::Direct("Either output filename or output stream should be specified, but not both",
                                 kBadArgument);
 
-  // The document copies the input into a working stream of its own and writes its result
-  // to the destination: the input is only ever read.
+  // The input is only ever read. A file input is copied (inside the kernel) into a
+  // working copy that the document reads in place and appends its revisions to: for an
+  // output file, the temporary file that is renamed over it once the run succeeded.
+  std::unique_ptr<TFileStream> inputFile;
   if (!FInputFile.empty()) {
-    FSource.Own(std::make_unique<TFileStream>(FInputFile, TFileStream::fmOpenRead));
+    inputFile = std::make_unique<TFileStream>(FInputFile, TFileStream::fmOpenRead);
   } else if (FInputStream) {
     FInputStreamPosition = FInputStream->Position();
     FInputStream->SetPosition(0);
@@ -289,6 +292,25 @@ void CPDFBaseProcessor::OpenPDFStreamForModifying() {
   } catch (const std::exception& e) {
     ClosePDFStreamForModifying(false);
     throw CoreException::Wrapped("Failed to create a temporary file", e);
+  }
+  if (inputFile) {
+    try {
+      TStream* copy = FWriter ? &FWriter->Stream() : nullptr;
+      if (!copy) {
+        FSource.Own(CreateScratchFile(FTempPath.empty() ? std::filesystem::temp_directory_path().string() : FTempPath));
+        copy = FSource.Get();
+      } else {
+        FSource.Borrow(copy);
+      }
+      copy->CopyFrom(*inputFile, 0);
+      copy->SetPosition(0);
+    } catch (const std::exception& e) {
+      RethrowIfFatal();
+      // The working copy is the start of the output: failing to write it is failing to
+      // write the signed file.
+      ClosePDFStreamForModifying(false);
+      throw CoreException::Wrapped("Failed to sign the file", e);
+    }
   }
 }
 

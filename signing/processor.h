@@ -4,8 +4,9 @@
 // bytes), the document's temporary streams, and the configuration-string protocol with
 // the keys that describe the open document.
 //
-// The input is never worked on in place: the document reads it into a working copy of
-// its own, and only a run that succeeds writes the output. An output file is written to
+// The input is never worked on in place: a file is copied (inside the kernel) into a
+// working copy that the document reads where it lies and appends its revisions to, and
+// only a run that succeeds writes the output. An output file is written to
 // a temporary file in its folder and renamed over the destination, so a failed run
 // leaves an existing file as it was (also when the output is the input itself).
 

@@ -418,12 +418,13 @@ int Sign(const TSignOptions& o) {
     handler.SetTSPClient(&tsp);
   }
 
-  TFileStream source(o.in, TFileStream::fmOpenRead);
-  TSafeFileWriter writer(o.out);
+  // The output starts as a copy of the input (inside the kernel), which the document
+  // reads in place and appends the signature's revision to.
+  TSafeFileWriter writer(o.out, o.in);
   TElPDFDocument& doc = NewDocument();
   // The document stays encrypted: what the signature adds is encrypted like the rest.
   doc.SetDecryptionMode(dmSign);
-  OpenDocumentWithPassword(doc, source, writer.Stream(), o.password);
+  OpenDocumentWithPassword(doc, writer.Stream(), writer.Stream(), o.password);
   TElPDFSignature* sig = doc.Signatures(doc.AddSignature());
   sig->SetHandler(&handler);
   sig->Reason = o.reason;

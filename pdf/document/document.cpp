@@ -23,6 +23,7 @@
 #include "pdf/syntax/file.h"
 #include "pdf/syntax/indirect.h"
 #include "platform/crypto.h"
+#include "platform/file_view_stream.h"
 #include "platform/io_stream.h"
 
 namespace tessolde {
@@ -107,15 +108,29 @@ void TElPDFDocument::Open(TStream& stream) {
 void TElPDFDocument::Open(TStream& stream, TStream& destination) {
   Reset();
   TStream* temp = CreateTemporaryStream();
-  const int64_t count = stream.Size() - stream.Position();
-  temp->SetSize(0);
-  temp->SetPosition(0);
-  // A memory copy gets its room at once, with some to spare for the revisions that will
-  // be appended: growing it by doubling would copy the file again and briefly hold it
-  // twice over.
-  if (auto* memory = dynamic_cast<TMemoryStream*>(temp); memory && count > 0)
-    memory->Bytes().reserve(static_cast<size_t>(count + count / 16 + (int64_t{1} << 20)));
-  if (count > 0) temp->CopyFrom(stream, count);
+  const int64_t start = stream.Position();
+  const int64_t count = stream.Size() - start;
+  auto* file = dynamic_cast<TFileStream*>(&stream);
+  // Written back over itself from its start, a file opened from its middle would lose
+  // bytes its view still reads.
+  if (file && start > 0 && &destination == &stream) file = nullptr;
+  if (file) {
+    // A file is read where it lies, never copied whole into memory: the working copy is
+    // a view of it, and what the revisions add goes to the temporary stream.
+    TMaybeOwnedStream tail = std::move(FTempStream);
+    FTempStream.Reset();
+    FTempStream.Own(std::make_unique<TFileViewStream>(*file, start, std::max<int64_t>(count, 0), std::move(tail)));
+    temp = FTempStream.Get();
+  } else {
+    temp->SetSize(0);
+    temp->SetPosition(0);
+    // A memory copy gets its room at once, with some to spare for the revisions that will
+    // be appended: growing it by doubling would copy the file again and briefly hold it
+    // twice over.
+    if (auto* memory = dynamic_cast<TMemoryStream*>(temp); memory && count > 0)
+      memory->Bytes().reserve(static_cast<size_t>(count + count / 16 + (int64_t{1} << 20)));
+    if (count > 0) temp->CopyFrom(stream, count);
+  }
   temp->SetPosition(0);
   FStream = temp;
   try {

@@ -93,8 +93,11 @@ class TElPDFDocument : public TPDFSecuredDocument {
   TElPDFDocument& operator=(const TElPDFDocument&) = delete;
 
   // ---- opening ----
-  // Copies the stream from its position to its end into the temporary stream, loads
-  // the file from it and reads the structure. On failure the document stays closed.
+  // Takes the stream from its position to its end as the working copy, loads the file
+  // from it and reads the structure. A file stream is read where it lies (a pread view,
+  // never copied into memory), with what the revisions add kept in the temporary stream;
+  // any other stream is copied into the temporary stream. Either way the caller's stream
+  // is not written before Close. On failure the document stays closed.
   void Open(TStream& stream);
   // As Open, with the result of Close(true) going to destination instead of stream.
   void Open(TStream& stream, TStream& destination);
@@ -320,8 +323,8 @@ class TElPDFDocument : public TPDFSecuredDocument {
   int32_t GetDocumentVersion() const;
   void SetDocumentVersion(int32_t version);
 
-  // The working stream: from OnCreateTemporaryStream, else a memory stream the
-  // document frees.
+  // The working stream (for a file, the tail of its view): from OnCreateTemporaryStream,
+  // else a memory stream the document frees.
   TStream* CreateTemporaryStream();
   TSBPDFDocumentTemporaryStreamEvent OnCreateTemporaryStream;
 

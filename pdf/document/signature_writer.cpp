@@ -38,7 +38,9 @@ namespace {
 
 constexpr std::u16string_view kDefaultAppearance = u"/Helv 0 Tf 0 g ";
 constexpr int64_t kByteRangeSize = 46;
-constexpr int64_t kHashChunk = 8192;
+// The covered bytes are hashed in large blocks: one pass, read straight from the file
+// into one buffer, with a handler call per megabyte rather than per page.
+constexpr int64_t kHashChunk = int64_t{1} << 20;
 
 [[noreturn]] void RaiseAcroForm() {
   throw EElPDFDocumentError(SB_PDF_ERROR_INVALID_ACRO_FORM_ENTRY, pdfmsg::InvalidAcroFormEntry);
@@ -964,7 +966,7 @@ void TSignatureWriter::WriteChunkToStream(TStream& stream, std::string_view byte
 }
 
 void HashStreamRange(TStream& stream, int64_t start, int64_t count, TElPDFSecurityHandler& handler) {
-  std::string buffer(static_cast<size_t>(kHashChunk), '\0');
+  std::string buffer(static_cast<size_t>(std::clamp<int64_t>(count, 0, kHashChunk)), '\0');
   stream.SetPosition(start);
   while (count > 0) {
     const int64_t got = stream.Read(buffer.data(), std::min(count, kHashChunk));
