@@ -35,11 +35,6 @@ using testing::RunResult;
 using testing::TempDir;
 using testing::TempFile;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The code of what f raised; 0 when it raised nothing or no coded error.
 template <class F>
 int32_t RaisedCode(F&& f) {
@@ -104,7 +99,7 @@ class SignerKeysTest : public ::testing::Test {
   // The certificate of name with its key.
   static TsbxCertificate WithKey(const std::string& name) {
     auto cert = std::make_shared<TElX509Certificate>();
-    cert->LoadFromBufferAuto(ReadFile(pki_->Path(name + ".pem")) + pki_->KeyPEM(name, ""), "");
+    cert->LoadFromBufferAuto(testing::ReadFileBytes(pki_->Path(name + ".pem")) + pki_->KeyPEM(name, ""), "");
     return TsbxCertificate(cert);
   }
   // A component that signs with name's key under the authority "ca", which it trusts,
@@ -166,7 +161,7 @@ TEST_F(SignerKeysTest, SchemeParamsShapeThePSSSignature) {
     EXPECT_EQ(s->Config("SchemeParams"), row.schemeParams);
     ASSERT_NO_THROW(s->Sign());
 
-    const testing::LastSignature sig = testing::ReadLastSignature(ReadFile(dir / "out.pdf"));
+    const testing::LastSignature sig = testing::ReadLastSignature(testing::ReadFileBytes(dir / "out.pdf"));
     ASSERT_EQ(sig.error, "");
     const TempFile cms(".der", sig.contents), content(".bin", sig.ranges);
     const RunResult print = RunProgram({"openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", cms.Path()});
@@ -304,13 +299,14 @@ TEST_F(SignerKeysTest, TLSClientChainAuthenticatesToTheTimeStampAuthority) {
   tsa.RequireTLSClientCertificates();
   tsa.Start();
   const auto client = std::make_shared<TElX509Certificate>();
-  client->LoadFromBufferAuto(ReadFile(tsa.ClientCertPath()) + ReadFile(tsa.ClientKeyPath()), "");
+  client->LoadFromBufferAuto(testing::ReadFileBytes(tsa.ClientCertPath()) + testing::ReadFileBytes(tsa.ClientKeyPath()),
+                             "");
 
   for (const bool offered : {false, true}) {
     SCOPED_TRACE(offered ? "client certificate offered" : "no client certificate");
     TempDir dir;
     auto s = Ready(dir);
-    s->TrustedCertificates()->Add(*TsbxCertificate::FromBytes(ReadFile(tsa.RootPath())));
+    s->TrustedCertificates()->Add(*TsbxCertificate::FromBytes(testing::ReadFileBytes(tsa.RootPath())));
     s->SetTimestampServer(tsa.Url());
     if (offered) {
       // Set as a whole list, as a caller holding its own list does.
@@ -368,7 +364,7 @@ TEST_F(SignerKeysTest, DeepValidationReachesTheHandlersOfARun) {
     ASSERT_NO_THROW(s->Sign());
     s->SetInputFile((dir / "out.pdf").string());
     s->SetOutputFile((dir / "updated.pdf").string());
-    s->TrustedCertificates()->Add(*TsbxCertificate::FromBytes(ReadFile(tsa.RootPath())));
+    s->TrustedCertificates()->Add(*TsbxCertificate::FromBytes(testing::ReadFileBytes(tsa.RootPath())));
     s->SetTimestampServer(tsa.Url());
     ASSERT_NO_THROW(s->Update());
     EXPECT_EQ(seen, std::vector<bool>(2, deep));
@@ -419,7 +415,7 @@ TEST_F(SignerKeysTest, LTVUpdateCollectsForTheCountersigner) {
   s->KnownCRLs()->Add(crl);
   s->Config("ExtraSpace=8192");
   ASSERT_NO_THROW(s->Sign());
-  const std::string signedPdf = ReadFile(dir / "out.pdf");
+  const std::string signedPdf = testing::ReadFileBytes(dir / "out.pdf");
   const std::string cms = testing::ReadLastSignature(signedPdf).contents;
   const TsbxCertificate counter = WithKey("counter");
   TCMSSigner counterSigner(counter.Unwrap());
@@ -444,7 +440,7 @@ TEST_F(SignerKeysTest, LTVUpdateCollectsForTheCountersigner) {
   const RunResult plain =
       RunProgram({"qpdf", "--stream-data=uncompress", (dir / "ltv.pdf").string(), (dir / "plain.pdf").string()});
   ASSERT_EQ(plain.exitCode, 0) << plain.Describe();
-  const std::string stored = ReadFile(dir / "plain.pdf");
+  const std::string stored = testing::ReadFileBytes(dir / "plain.pdf");
   EXPECT_NE(stored.find(crl2), std::string::npos) << "the countersigner's CRL is not in /DSS";
   EXPECT_NE(stored.find(crl), std::string::npos) << "the signer's CRL is not in /DSS";
 
