@@ -492,8 +492,11 @@ struct CaseOutcome {
 CaseOutcome RunCase(const fs::path& pdfdev, const fs::path& input, const fs::path& scratch) {
   CaseOutcome c;
   c.qpdfPagesIn = QpdfPages(input, scratch, false);
+#ifndef TESSOLDE_SANITIZED_BUILD
+  // A count the release build prints already: under the sanitizer it would only cost time.
   static const bool haveMutool = testing::HaveProgram("mutool");
   c.mutoolReads = haveMutool && Spawn({"mutool", "info", input.string()}, scratch).Exited({0});
+#endif
   // qpdf's check of the copy itself, asked once for both operations.
   int checkedIn = -2;
   const auto qpdfChecksInput = [&] {
@@ -553,8 +556,15 @@ struct Counts {
   std::string Line(const std::string& what) const {
     return "damaged battery: " + what + ": " + std::to_string(copies) + " copies, we read " + std::to_string(weRead) +
            ", qpdf reads " + std::to_string(qpdfReads) + " (both " + std::to_string(both) + ", only qpdf " +
-           std::to_string(onlyQpdf) + ", only us " + std::to_string(onlyUs) + "), mutool reads " +
-           std::to_string(mutoolReads) + " (" + std::to_string(onlyMutool) + " of them not read by us)";
+           std::to_string(onlyQpdf) + ", only us " + std::to_string(onlyUs) + ")" + MutoolPart();
+  }
+  std::string MutoolPart() const {
+#ifdef TESSOLDE_SANITIZED_BUILD
+    return "";
+#else
+    return ", mutool reads " + std::to_string(mutoolReads) + " (" + std::to_string(onlyMutool) +
+           " of them not read by us)";
+#endif
   }
 };
 
