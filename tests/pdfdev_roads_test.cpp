@@ -256,6 +256,8 @@ TEST_F(PdfdevRoads, WhatARepairChangesIsSaidAndNoMalformedEncryptIsPassedOn) {
   }
 }
 
+// The peers' views of the repaired files take a while: the release build alone runs them.
+#ifndef TESSOLDE_SANITIZED_BUILD
 fs::path Fixture(const std::string& name) {
   return testing::SourcePath("tests/data/repairs/" + name);
 }
@@ -298,7 +300,6 @@ RunResult Pdfdev(std::vector<std::string> args) {
 // and text qpdf reads, and signed on both roads into a file that pdfsig calls valid and
 // qpdf accepts; what was read by a repair is said on standard error, one line each. The
 // peers' views take a while: the release build runs it.
-#ifndef TESSOLDE_SANITIZED_BUILD
 TEST_F(PdfdevRoads, ReadAndSignedAsThePeersReadThem) {
   const struct {
     const char* file;
