@@ -44,6 +44,9 @@ void Verify(std::u16string_view subFilter, std::string_view digest, std::string_
   dict->AddString("Contents", value, seBinary, false);
   TElPDFAdvancedPublicKeySecurityHandler handler;
   handler.Initialize();
+  // The value's reading is what is fuzzed: a chain walk would fetch what a hostile
+  // certificate names.
+  handler.SetDeepValidation(false);
   handler.LoadCustomSignatureProps(dict, stDocument);
   const bool valid = handler.ValidateHash(digest);
   Check(valid == (handler.ValidationDetails() == casvValid));
