@@ -57,6 +57,7 @@ void TElPDFFile::Clear(bool freeObjects) {
   FRepairState.reset();
   if (freeObjects) {
     FRepairNotes.clear();
+    FUnlistedRepairs = 0;
     DestroyOwnedObjects();
     CreateLists();
   }
@@ -144,10 +145,28 @@ void TElPDFFile::SetNewLine(std::u16string_view text) {
   FNewLine = BytesOfString(text);
 }
 
+namespace {
+// Notes name offsets, so a crafted file could make one per object: past this many the
+// rest are counted in one last line, and the look-up for equal notes stays short.
+constexpr size_t kMaxRepairNotes = 32;
+}  // namespace
+
 void TElPDFFile::NoteRepair(std::string note) {
   FRepairedSinceClear = true;
-  if (std::find(FRepairNotes.begin(), FRepairNotes.end(), note) == FRepairNotes.end())
+  const auto listed =
+      FRepairNotes.begin() + static_cast<std::ptrdiff_t>(std::min(FRepairNotes.size(), kMaxRepairNotes));
+  if (std::find(FRepairNotes.begin(), listed, note) != listed) return;
+  if (FRepairNotes.size() < kMaxRepairNotes) {
     FRepairNotes.push_back(std::move(note));
+    return;
+  }
+  ++FUnlistedRepairs;
+  std::string more = std::to_string(FUnlistedRepairs) + " further repair" + (FUnlistedRepairs == 1 ? "" : "s") +
+                     " of the kinds above, not listed";
+  if (FRepairNotes.size() == kMaxRepairNotes)
+    FRepairNotes.push_back(std::move(more));
+  else
+    FRepairNotes.back() = std::move(more);
 }
 
 void TElPDFFile::NoteSalvagedTrailer(int64_t offset) {

@@ -378,6 +378,7 @@ class TElPDFFile {
   bool FTrailerSalvaged = false;
   bool FRepairedSinceClear = false;
   std::vector<std::string> FRepairNotes;
+  int64_t FUnlistedRepairs = 0;  // notes past kMaxRepairNotes, counted in the last line
   friend class TPDFSalvageScope;
   std::vector<std::pair<int32_t, int32_t>> FSalvaged;
   std::vector<std::pair<int32_t, int32_t>> FDroppedFilters;
