@@ -24,6 +24,9 @@
 namespace tessolde {
 namespace {
 
+// The countersigners' certificates kept for a chain walk each.
+constexpr size_t kMaxCounterSigners = 16;
+
 // Nested constructed strings of a BER encoder are shallow; deeper is crafted.
 constexpr int kMaxStringDepth = 64;
 
@@ -661,7 +664,12 @@ TCMSResult TCMSVerifier::Check(std::string_view cms, const TContentDigest* conte
         const auto parts = SignerInfoParts(v);
         const auto id = parts ? SignerIdOf(parts->sid) : std::nullopt;
         std::string cert = id ? certificateOf(*id) : std::string();
-        if (!cert.empty()) FCounterSignerCertificates.push_back(std::move(cert));
+        // Each certificate once, and only a few: every one costs a chain walk, and a
+        // crafted value can name the same one thousands of times.
+        if (!cert.empty() && FCounterSignerCertificates.size() < kMaxCounterSigners &&
+            std::find(FCounterSignerCertificates.begin(), FCounterSignerCertificates.end(), cert) ==
+                FCounterSignerCertificates.end())
+          FCounterSignerCertificates.push_back(std::move(cert));
       }
     }
   }

@@ -146,7 +146,7 @@ class TCMSVerifier {
   const std::vector<std::string>& TimestampTokens() const { return FTimestampTokens; }
   // The carried certificates of the signers of the countersignature unsigned attributes
   // (their SignerInfos are not checked here); a countersigner whose certificate is not
-  // carried is left out.
+  // carried is left out. Each certificate once, at most 16.
   const std::vector<std::string>& CounterSignerCertificates() const { return FCounterSignerCertificates; }
   // Whether the signature algorithm is RSASSA-PSS.
   bool UsedPSS() const { return FUsedPSS; }
