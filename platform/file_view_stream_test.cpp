@@ -155,6 +155,13 @@ TEST(FileCopy, CopiesRegularFilesOnly) {
   EXPECT_THROW(CopyFileContents(fifo, (dir / "x").string()), std::exception);
   EXPECT_THROW(CopyFileContents(dir.Path().string(), (dir / "y").string()), std::exception);
   EXPECT_THROW(CopyFileContents((dir / "missing").string(), (dir / "z").string()), std::exception);
+  // A refused source, or the destination itself as source, leaves the destination whole.
+  const std::string kept = Pattern(4096);
+  testing::TempFile target(".bin", kept);
+  EXPECT_THROW(CopyFileContents(fifo, target.Path()), std::exception);
+  EXPECT_THROW(CopyFileContents(target.Path(), target.Path()), std::exception);
+  TFileStream after(target.Path(), TFileStream::fmOpenRead);
+  EXPECT_EQ(ReadAll(after), kept);
 }
 
 }  // namespace

@@ -57,14 +57,14 @@ int OpenRegularFile(const std::string& path) {
   return in;
 }
 
-// Copies the whole of source into fd from its start, inside the kernel when the file
-// systems allow; returns the number of bytes.
-int64_t CopyInto(int fd, const std::string& source) {
-  const int in = OpenRegularFile(source);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{in};
+struct TFdCloser {
+  int fd;
+  ~TFdCloser() { ::close(fd); }
+};
+
+// Copies the whole of in (the file source, opened by OpenRegularFile) into fd from its
+// start, inside the kernel when the file systems allow; returns the number of bytes.
+int64_t CopyInto(int fd, int in, const std::string& source) {
   int64_t done = KernelCopy(in, 0, fd, 0, INT64_MAX);
   // Plain reads and writes from wherever the kernel copy stopped.
   std::vector<char> buf(size_t{1} << 20);
@@ -95,7 +95,10 @@ TSafeFileWriter::TSafeFileWriter(std::string destination, const std::string& cop
   if (fd < 0) RaiseFileError("create a temporary file beside", FDestination);
   FTempPath = name.data();
   try {
-    if (!copyOf.empty()) CopyInto(fd, copyOf);
+    if (!copyOf.empty()) {
+      const TFdCloser in{OpenRegularFile(copyOf)};
+      CopyInto(fd, in.fd, copyOf);
+    }
   } catch (...) {
     ::close(fd);
     ::unlink(FTempPath.c_str());
@@ -155,11 +158,21 @@ std::unique_ptr<TFileStream> CreateScratchFile(const std::string& folder) {
 }
 
 int64_t CopyFileContents(const std::string& from, const std::string& to) {
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // The source is checked before the destination is emptied: a source that is no
+  // regular file, or is the destination itself, must leave both as they were.
+  const TFdCloser in{OpenRegularFile(from)};
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (out < 0) RaiseFileError("create", to);
   int64_t size = 0;
   try {
-    size = CopyInto(out, from);
+    struct stat a {
+    }, b{};
+    if (::fstat(in.fd, &a) == 0 && ::fstat(out, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+      errno = EINVAL;
+      RaiseFileError("copy a file onto itself,", to);
+    }
+    if (::ftruncate(out, 0) != 0) RaiseFileError("write", to);
+    size = CopyInto(out, in.fd, from);
   } catch (...) {
     ::close(out);
     throw;
