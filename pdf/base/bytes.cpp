@@ -135,24 +135,15 @@ std::string UpperHex(std::string_view bytes) {
   return out;
 }
 
-namespace {
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-}  // namespace
-
 std::string DecodeHexOrEmpty(std::string_view text) {
   if (text.size() % 2 != 0) return {};
   std::string bytes;
   bytes.reserve(text.size() / 2);
   for (size_t i = 0; i < text.size(); i += 2) {
-    const int hi = HexDigit(text[i]);
-    const int lo = HexDigit(text[i + 1]);
-    if (hi < 0 || lo < 0) return {};
-    bytes += static_cast<char>(hi * 16 + lo);
+    const auto hi = static_cast<uint8_t>(text[i]);
+    const auto lo = static_cast<uint8_t>(text[i + 1]);
+    if (!ishex(hi) || !ishex(lo)) return {};
+    bytes += static_cast<char>(HexValue(hi) * 16 + HexValue(lo));
   }
   return bytes;
 }
