@@ -319,6 +319,8 @@ void TElPDFAdvancedPublicKeySecurityHandler::Initialize() {
   // The signer sets its own; SHA-1 is no default for a new signature.
   SetHashAlgorithm(algorithm::SHA256);
   FPAdESSignatureType = pastEnhanced;
+  // A handler used again after a two-phase run picks its certificate as a local one.
+  FAsyncPhase = false;
   FCustomRevocationInfo.Clear();
   FCollectedRevocationInfo.Clear();
   FTimestampRevocationInfo.Clear();
@@ -877,10 +879,6 @@ std::string TElPDFAdvancedPublicKeySecurityHandler::CompleteAsyncSign(std::strin
   const TElX509Certificate* configured = SigningCertificateOrNull();
   RequireStateCertificate(ours, configured ? configured->DER() : std::string());
   return StampSignature(CompleteCMS(preSignature, ours, windowDigest));
-}
-
-std::string TElPDFAdvancedPublicKeySecurityHandler::ExtractAsyncData(const TElDCAsyncState& state) {
-  return DocumentAttributesOf(SigningStateOf(state));
 }
 
 // ---- the rest of the contract ----

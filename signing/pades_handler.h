@@ -237,7 +237,6 @@ class TElPDFAdvancedPublicKeySecurityHandler : public TElPDFPublicKeySecurityHan
   // (IgnoreTimestampFailure leaves it out on failure and logs why).
   std::string CompleteAsyncSign(std::string_view preSignature, const TElDCAsyncState& state,
                                 const TSBDCWindowDigest& windowDigest) override;
-  std::string ExtractAsyncData(const TElDCAsyncState& state) override;
   // The LTV update of a loaded signature: its signer's chain is validated again (what the
   // signature and the document's /DSS already hold are known material, so that fresh
   // items are fetched only when needed), and what /DSS lacks is appended to it in
