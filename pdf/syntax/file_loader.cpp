@@ -977,12 +977,13 @@ TElPDFIndirect* TElPDFFile::LoadObjFromObjStream(int32_t objN, int32_t streamObj
   // An entry that points into an object of another kind is wrong, as a wrong offset is:
   // a parse error, so that the object is looked for by a scan of the file (its own
   // "n g obj" may stand there). Only the objects of that entry are lost otherwise.
-  const auto* type = objStream ? PDFCast<TElPDFName>(FollowOnce(objStream->Dict()->GetItemByName("Type"))) : nullptr;
-  if (holder && (!objStream || !type || type->NameBytes() != "ObjStm")) {
+  // The type is looked at once per stream, before its index is made, not per member.
+  const auto notAnObjectStream = [&] {
     EElPDFParseError e(SB_PDF_ERROR_INVALID_OBJECT_STREAM, pdfmsg::InvalidObjectStream);
     e.AddContext({"object stream", streamObjN, 0, -1, "not an object stream"});
     throw e;
-  }
+  };
+  if (holder && !objStream) notAnObjectStream();
   if (!objStream) return nullptr;
   // Errors of the object stream name it; the member asked for is named by LoadObjByRef.
   const auto inObjectStream = [&](EElPDFError& e) {
@@ -992,6 +993,8 @@ TElPDFIndirect* TElPDFFile::LoadObjFromObjStream(int32_t objN, int32_t streamObj
   };
   auto it = FObjStreams.find(objStream);
   if (it == FObjStreams.end()) {
+    const auto* type = PDFCast<TElPDFName>(FollowOnce(objStream->Dict()->GetItemByName("Type")));
+    if (!type || type->NameBytes() != "ObjStm") notAnObjectStream();
     try {
       it = FObjStreams.emplace(objStream, ParseObjectStream(objStream)).first;
     } catch (EElPDFError& e) {
